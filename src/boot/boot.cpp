@@ -1,0 +1,66 @@
+#include "boot.h"
+
+#include "runtime/app.h"
+#include "runtime/modules.h"
+#include "runtime/state_file.h"
+
+#include <QStringList>
+
+namespace boot {
+
+QString module_entry()
+{
+    return QStringLiteral("launcher/modules/") + runtime::module_platform() + QLatin1Char('/')
+        + runtime::module_file_name(QStringLiteral("velmora_launcher"));
+}
+
+QString overlay_path()
+{
+    return runtime::user_data_dir() + QLatin1Char('/') + QLatin1String(OVERLAY);
+}
+
+QString state_path()
+{
+    return runtime::user_data_dir() + QLatin1Char('/') + QLatin1String(STATE);
+}
+
+qint64 _to_int(const QString& part)
+{
+    // Digits make up the number, everything else is skipped; a minus sign met
+    // while the number is still zero flips the sign.
+    qint64 number = 0;
+    bool negative = false;
+    for (const QChar c : part) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            if (number < (std::numeric_limits<qint64>::max() - 9) / 10)
+                number = number * 10 + (c.unicode() - '0');
+        } else if (c == QLatin1Char('-') && number == 0) {
+            negative = !negative;
+        }
+    }
+    return negative ? -number : number;
+}
+
+bool _newer(const QString& a, const QString& b)
+{
+    const QStringList left = a.split(QLatin1Char('.'));
+    const QStringList right = b.split(QLatin1Char('.'));
+    for (int i = 0; i < 3; ++i) {
+        const qint64 x = i < left.size() ? _to_int(left[i]) : 0;
+        const qint64 y = i < right.size() ? _to_int(right[i]) : 0;
+        if (x != y)
+            return x > y;
+    }
+    return false;
+}
+
+void mark_started()
+{
+    runtime::StateFile state;
+    if (!state.load(state_path()))
+        return;
+    state.set_value(QLatin1String(STATE_SECTION), QStringLiteral("attempts"), qint64(0));
+    state.save(state_path());
+}
+
+} // namespace boot

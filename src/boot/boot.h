@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+// The update overlay's state, shared by the start-up sequence (in the
+// executable) and the window, which confirms a start with mark_started().
+namespace boot {
+
+// Paths inside the user data folder.
+inline constexpr const char* OVERLAY = "launcher/launcher.pck";
+inline constexpr const char* OVERLAY_FAILED = "launcher/launcher.pck.failed";
+inline constexpr const char* STATE = "launcher/overlay.cfg";
+inline constexpr const char* STATE_SECTION = "overlay";
+inline constexpr const char* MAIN = "launcher/main";
+inline constexpr const char* BOOT_SCENE = "boot/boot";
+
+// Where an overlay pack keeps its launcher module and its version text.
+QString module_entry();
+inline constexpr const char* VERSION_RESOURCE = "launcher/version";
+
+QString overlay_path();
+QString state_path();
+
+// The boot's own simple comparison: three dot-separated numbers.
+bool _newer(const QString& a, const QString& b);
+// The runtime's text-to-integer reading of one version part.
+qint64 _to_int(const QString& part);
+
+// Records that the launcher reached its window (attempts = 0). Creates no
+// file when there is none.
+void mark_started();
+
+} // namespace boot

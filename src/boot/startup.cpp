@@ -1,0 +1,191 @@
+#include "startup.h"
+
+#include "boot.h"
+
+#include "runtime/app.h"
+#include "runtime/modules.h"
+#include "runtime/resources.h"
+#include "runtime/scenes.h"
+#include "runtime/state_file.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace boot {
+
+namespace {
+
+const QString ATTEMPTS = QStringLiteral("attempts");
+const QString VERSION_KEY = QStringLiteral("version");
+const QString FAILED = QStringLiteral("failed");
+
+// Modules loaded by this process. Kept loaded: the widgets of a scene they
+// built may still run their code until the scene is replaced.
+std::vector<std::unique_ptr<runtime::Module>>& _loaded_modules()
+{
+    static std::vector<std::unique_ptr<runtime::Module>> modules;
+    return modules;
+}
+
+void _warn(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+QString _section()
+{
+    return QLatin1String(STATE_SECTION);
+}
+
+// The launcher module built with the application, beside the executable.
+QString _built_in_module_path()
+{
+    const QString overridden = qEnvironmentVariable("VELMORA_LAUNCHER_MODULE");
+    if (!overridden.isEmpty())
+        return overridden;
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QString name = runtime::module_file_name(QStringLiteral("velmora_launcher"));
+    for (const QString& candidate : {dir + QStringLiteral("/../lib/") + name,
+                                     dir + QStringLiteral("/../lib/velmora/") + name,
+                                     dir + QLatin1Char('/') + name}) {
+        if (QFileInfo::exists(candidate))
+            return QDir::cleanPath(candidate);
+    }
+    return QDir::cleanPath(dir + QStringLiteral("/../lib/") + name);
+}
+
+// Copies the overlay's module out of the mounted pack, so the system loader
+// can open it. Named by its hash: a new overlay never reuses an old file.
+QString _extract_module(const runtime::Resources& resources, QString* error)
+{
+    const std::optional<QByteArray> binary = resources.read(module_entry());
+    if (!binary || resources.pack_of(module_entry()) != overlay_path()) {
+        *error = QStringLiteral("The update overlay holds no launcher module for this platform.");
+        return {};
+    }
+    const QByteArray hash = QCryptographicHash::hash(*binary, QCryptographicHash::Sha256).toHex().left(24);
+    const QString dir = runtime::user_data_dir() + QStringLiteral("/launcher/modules/")
+        + QString::fromLatin1(hash);
+    const QString path = dir + QLatin1Char('/') + runtime::module_file_name(QStringLiteral("velmora_launcher"));
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly)
+        && QCryptographicHash::hash(existing.readAll(), QCryptographicHash::Sha256).toHex().left(24) == hash)
+        return path;
+    existing.close();
+    QSaveFile file(path);
+    if (!QDir().mkpath(dir) || !file.open(QIODevice::WriteOnly) || file.write(*binary) != binary->size()
+        || !file.commit()) {
+        *error = QStringLiteral("The update overlay's module could not be written.");
+        return {};
+    }
+    return path;
+}
+
+// Mounts the overlay pack with its module. On failure nothing stays mounted.
+std::unique_ptr<runtime::Module> _mount_overlay(runtime::App& app)
+{
+    runtime::Resources& resources = app.resources();
+    if (!resources.mount(overlay_path()).isEmpty())
+        return nullptr;
+    QString error;
+    const QString module_path = _extract_module(resources, &error);
+    std::unique_ptr<runtime::Module> module;
+    if (!module_path.isEmpty())
+        module = runtime::Module::load(module_path, &error);
+    if (!module)
+        resources.unmount(overlay_path());
+    return module;
+}
+
+void _print_version(runtime::App& app)
+{
+    // Read afresh from the resources as now mounted: an overlay's copy wins.
+    const std::optional<QByteArray> text = app.resources().read(QLatin1String(VERSION_RESOURCE));
+    const QString version = text ? QString::fromUtf8(text->trimmed()) : QString();
+    std::printf("Velmora Launcher %s\n", version.isEmpty() ? "?" : version.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+void _run_startup(runtime::App& app)
+{
+    runtime::StateFile state;
+    state.load(state_path());
+    QString version = state.value(_section(), VERSION_KEY).toString();
+    const qint64 attempts = state.value(_section(), ATTEMPTS, qint64(0)).toLongLong();
+    const QString built_in = runtime::version_setting();
+    const bool print_version = app.has_user_arg(QStringLiteral("--print-version"));
+
+    std::unique_ptr<runtime::Module> overlay_module;
+    if (!version.isEmpty() && QFileInfo(overlay_path()).isFile()
+        && !app.has_user_arg(QStringLiteral("--no-update"))) {
+        if (attempts >= 2) {
+            _warn(QStringLiteral("Launcher update %1 failed to start twice; using the built-in launcher.")
+                      .arg(version));
+            const QString failed_path = runtime::user_data_dir() + QLatin1Char('/') + QLatin1String(OVERLAY_FAILED);
+            QFile::remove(failed_path);
+            QFile::rename(overlay_path(), failed_path);
+            state.set_value(_section(), VERSION_KEY, QString());
+            state.set_value(_section(), FAILED, version);
+            state.save(state_path());
+            version.clear();
+        } else if (_newer(version, built_in)) {
+            if (!print_version) {
+                state.set_value(_section(), ATTEMPTS, attempts + 1);
+                state.save(state_path());
+            }
+            overlay_module = _mount_overlay(app);
+            if (!overlay_module)
+                _warn(QStringLiteral("Launcher update could not be loaded."));
+        }
+    }
+
+    if (print_version) {
+        _print_version(app);
+        app.quit(0);
+        return;
+    }
+
+    std::unique_ptr<runtime::Module> module = std::move(overlay_module);
+    if (!module) {
+        QString error;
+        module = runtime::Module::load(_built_in_module_path(), &error);
+        if (!module) {
+            _warn(error);
+            app.quit(1);
+            return;
+        }
+    }
+    // A soft restart drops every scene of the old module before the new one
+    // registers its own, so nothing of the old window is reused.
+    if (app.soft_restart())
+        app.scenes().clear();
+    register_boot_scene(app);
+    module->register_scenes(app);
+    _loaded_modules().push_back(std::move(module));
+    if (!app.scenes().change_to(QLatin1String(MAIN))) {
+        _warn(QStringLiteral("The launcher module has no window."));
+        app.quit(1);
+    }
+}
+
+} // namespace
+
+void register_boot_scene(runtime::App& app)
+{
+    app.scenes().register_scene(QLatin1String(BOOT_SCENE), [](runtime::App& app, QWidget*) -> QWidget* {
+        _run_startup(app);
+        return nullptr;
+    });
+}
+
+} // namespace boot

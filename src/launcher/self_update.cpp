@@ -1,0 +1,77 @@
+#include "self_update.h"
+
+#include "platform.h"
+#include "version.h"
+
+#include "boot/boot.h"
+#include "runtime/app.h"
+#include "runtime/processes.h"
+#include "runtime/resources.h"
+#include "runtime/scenes.h"
+#include "runtime/state_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+namespace self_update {
+
+std::function<void()> restart_override;
+
+QString current()
+{
+    return QString::fromUtf8(version::VERSION);
+}
+
+QString target()
+{
+    return QFileInfo(boot::overlay_path()).absoluteFilePath();
+}
+
+bool apply(const QString& download, const QString& version)
+{
+    const QString overlay = target();
+    QDir().mkpath(QFileInfo(overlay).absolutePath());
+    if (QFileInfo::exists(overlay))
+        QFile::remove(overlay);
+    if (!QFile::rename(download, overlay))
+        return false;
+    runtime::StateFile state;
+    state.load(boot::state_path());
+    const QString section = QLatin1String(boot::STATE_SECTION);
+    state.set_value(section, QStringLiteral("version"), version);
+    state.set_value(section, QStringLiteral("attempts"), qint64(0));
+    return state.save(boot::state_path());
+}
+
+QStringList _restart_arguments(const runtime::App& app)
+{
+    QStringList arguments = app.runtime_args();
+    if (!app.user_args().isEmpty())
+        arguments << QStringLiteral("--") << app.user_args();
+    return arguments;
+}
+
+void restart(runtime::App& app)
+{
+    if (restart_override) {
+        restart_override();
+        return;
+    }
+    if (platform::can_restart_process()) {
+        const QStringList arguments = _restart_arguments(app);
+        const QString appimage = platform::appimage();
+        if (!appimage.isEmpty())
+            runtime::processes::start_detached(appimage, arguments, QProcessEnvironment::systemEnvironment());
+        else
+            app.restart_on_exit(arguments);
+        app.quit(0);
+        return;
+    }
+    app.resources().mount(target());
+    app.set_soft_restart();
+    app.scenes().change_to(QLatin1String(boot::BOOT_SCENE));
+}
+
+} // namespace self_update

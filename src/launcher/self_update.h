@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace runtime {
+class App;
+}
+
+// Installing a downloaded launcher pack as the update overlay, and
+// restarting into it.
+namespace self_update {
+
+// The running launcher's VERSION.
+QString current();
+// Absolute path of the overlay pack in the user data folder.
+QString target();
+// Moves the pack at `download` into place as the overlay of `version`.
+// Returns false when the pack could not be moved or the state not saved.
+bool apply(const QString& download, const QString& version);
+
+// When set, restart() calls it and does nothing else. Nothing in the launcher sets it.
+extern std::function<void()> restart_override;
+
+// The arguments for the new process: the runtime's own, then "--" and the
+// user arguments when there are any.
+QStringList _restart_arguments(const runtime::App& app);
+// Restarts so that the overlay is used: a new process where the platform can
+// start one (the AppImage again when running from one), else in this process.
+void restart(runtime::App& app);
+
+} // namespace self_update

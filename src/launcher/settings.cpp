@@ -1,0 +1,68 @@
+#include "settings.h"
+
+#include "runtime/app.h"
+#include "runtime/state_file.h"
+
+#include <optional>
+
+namespace settings {
+
+QString path;
+
+namespace {
+
+const QString SECTION = QStringLiteral("launcher");
+
+std::optional<runtime::StateFile> _config;
+QString _loaded_path;
+
+QString _path_in_use()
+{
+    return path.isEmpty() ? default_path() : path;
+}
+
+runtime::StateFile& _access()
+{
+    const QString current = _path_in_use();
+    if (!_config || current != _loaded_path) {
+        _config.emplace();
+        _config->load(current);
+        _loaded_path = current;
+    }
+    return *_config;
+}
+
+} // namespace
+
+QString default_path()
+{
+    return runtime::user_data_dir() + QStringLiteral("/launcher_settings.cfg");
+}
+
+const QVariantMap& defaults()
+{
+    static const QVariantMap values{
+        {QStringLiteral("channel"), QStringLiteral("stable")},
+        {QStringLiteral("rich_presence"), true},
+        {QStringLiteral("region"), QStringLiteral("default")},
+        {QStringLiteral("minimize_while_playing"), true},
+        {QStringLiteral("sounds"), true},
+        {QStringLiteral("slide_seconds"), 8.0},
+        {QStringLiteral("install_root"), QString()},
+    };
+    return values;
+}
+
+QVariant get_value(const QString& key)
+{
+    return _access().value(SECTION, key, defaults().value(key));
+}
+
+void set_value(const QString& key, const QVariant& value)
+{
+    runtime::StateFile& config = _access();
+    config.set_value(SECTION, key, value);
+    config.save(_loaded_path);
+}
+
+} // namespace settings

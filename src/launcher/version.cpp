@@ -1,0 +1,7 @@
+#include "version.h"
+
+namespace version {
+
+const char* const VERSION = VELMORA_LAUNCHER_VERSION;
+
+} // namespace version

@@ -1,0 +1,253 @@
+#include "app.h"
+
+#include "frame_clock.h"
+#include "resources.h"
+#include "scenes.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QWidget>
+
+namespace runtime {
+
+namespace {
+
+App* _instance = nullptr;
+
+Identity& _identity()
+{
+    static Identity current = Identity::of_build();
+    return current;
+}
+
+QString _build_os_name()
+{
+#if defined(Q_OS_ANDROID)
+    return QStringLiteral("Android");
+#elif defined(Q_OS_IOS)
+    return QStringLiteral("iOS");
+#elif defined(Q_OS_WASM)
+    return QStringLiteral("Web");
+#elif defined(Q_OS_WIN)
+    return QStringLiteral("Windows");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("macOS");
+#elif defined(Q_OS_LINUX)
+    return QStringLiteral("Linux");
+#elif defined(Q_OS_FREEBSD)
+    return QStringLiteral("FreeBSD");
+#else
+    return QStringLiteral("Unknown");
+#endif
+}
+
+} // namespace
+
+Identity Identity::of_build()
+{
+    Identity identity;
+    identity.os_name = _build_os_name();
+#ifdef VELMORA_FEATURE_XBOX
+    identity.features << QStringLiteral("xbox");
+#endif
+#ifdef VELMORA_FEATURE_STEAM_DECK
+    identity.features << QStringLiteral("steam_deck");
+#endif
+    return identity;
+}
+
+const Identity& identity()
+{
+    return _identity();
+}
+
+void set_identity(const Identity& identity)
+{
+    _identity() = identity;
+}
+
+Arguments Arguments::split(const QStringList& command_line)
+{
+    Arguments args;
+    const qsizetype separator = command_line.indexOf(QStringLiteral("--"), 1);
+    if (separator < 0) {
+        args.runtime = command_line.mid(1);
+    } else {
+        args.runtime = command_line.mid(1, separator - 1);
+        args.user = command_line.mid(separator + 1);
+    }
+    return args;
+}
+
+App::App(const QStringList& command_line, FrameClock* clock, QObject* parent)
+    : QObject(parent),
+      _args(Arguments::split(command_line)),
+      _clock(clock),
+      _resources(std::make_unique<Resources>()),
+      _scenes(std::make_unique<Scenes>(*this))
+{
+    _instance = this;
+}
+
+App::~App()
+{
+    delete _window;
+    if (_instance == this)
+        _instance = nullptr;
+}
+
+App* App::instance()
+{
+    return _instance;
+}
+
+QString App::user_option(const QString& name) const
+{
+    const QString prefix = QStringLiteral("--") + name + QLatin1Char('=');
+    for (const QString& arg : _args.user) {
+        if (arg.startsWith(prefix))
+            return arg.mid(prefix.size());
+    }
+    return {};
+}
+
+int App::quit_after_frames() const
+{
+    const QString prefix = QStringLiteral("--quit-after=");
+    for (const QString& arg : _args.runtime) {
+        if (arg.startsWith(prefix))
+            return qMax(0, arg.mid(prefix.size()).toInt());
+    }
+    return 0;
+}
+
+Resources& App::resources()
+{
+    return *_resources;
+}
+
+Scenes& App::scenes()
+{
+    return *_scenes;
+}
+
+void App::quit(int code)
+{
+    _clock->defer(this, [code] { QCoreApplication::exit(code); });
+}
+
+void App::restart_on_exit(const QStringList& arguments)
+{
+    _restart_armed = true;
+    _restart_args = arguments;
+}
+
+void App::run_exit_actions()
+{
+    if (!_restart_armed)
+        return;
+    _restart_armed = false;
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), _restart_args);
+}
+
+QWidget* App::window()
+{
+    if (!_window) {
+        _window = new QWidget();
+        _window->setObjectName(QStringLiteral("MainWindow"));
+        _window->setWindowTitle(QStringLiteral("Velmora Launcher"));
+        _window->resize(1280, 760);
+    }
+    return _window;
+}
+
+void App::set_window_mode(WindowMode mode)
+{
+    QWidget* win = window();
+    switch (mode) {
+    case WindowMode::Windowed:
+        win->showNormal();
+        break;
+    case WindowMode::Minimized:
+        win->showMinimized();
+        break;
+    case WindowMode::Maximized:
+        win->showMaximized();
+        break;
+    case WindowMode::Fullscreen:
+        win->showFullScreen();
+        break;
+    }
+}
+
+WindowMode App::window_mode() const
+{
+    if (!_window)
+        return WindowMode::Windowed;
+    const Qt::WindowStates state = _window->windowState();
+    if (state & Qt::WindowFullScreen)
+        return WindowMode::Fullscreen;
+    if (state & Qt::WindowMinimized)
+        return WindowMode::Minimized;
+    if (state & Qt::WindowMaximized)
+        return WindowMode::Maximized;
+    return WindowMode::Windowed;
+}
+
+QString os_name()
+{
+    return identity().os_name;
+}
+
+bool has_feature(const QString& tag)
+{
+    return identity().features.contains(tag);
+}
+
+QString display_server()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return {};
+    const QString name = QGuiApplication::platformName();
+    if (name == QLatin1String("offscreen") || name == QLatin1String("minimal"))
+        return QStringLiteral("headless");
+    if (name == QLatin1String("xcb"))
+        return QStringLiteral("x11");
+    return name;
+}
+
+bool headless()
+{
+    return display_server() == QLatin1String("headless");
+}
+
+QString user_data_dir()
+{
+    const QString overridden = qEnvironmentVariable("VELMORA_USER_DATA");
+    if (!overridden.isEmpty())
+        return QDir::cleanPath(QDir(overridden).absolutePath());
+#if defined(Q_OS_LINUX)
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base + QStringLiteral("/velmora-launcher"));
+#else
+    return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                           + QStringLiteral("/velmora-launcher"));
+#endif
+}
+
+QString version_setting()
+{
+#ifdef VELMORA_APP_VERSION
+    const QString version = QStringLiteral(VELMORA_APP_VERSION);
+    return version.isEmpty() ? QStringLiteral("0.0.0") : version;
+#else
+    return QStringLiteral("0.0.0");
+#endif
+}
+
+} // namespace runtime

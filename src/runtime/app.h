@@ -1,0 +1,111 @@
+#pragma once
+
+#include "runtime_export.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QWidget;
+
+namespace runtime {
+
+class FrameClock;
+class Resources;
+class Scenes;
+
+// Who the application is and where it runs. Tests replace it to fake
+// another platform (the launcher's platform module reads nothing else).
+struct VELMORA_RUNTIME_EXPORT Identity {
+    // "Windows", "macOS", "Linux", "Android", "iOS", "Web", or another name.
+    QString os_name;
+    // Build feature tags ("xbox", "steam_deck").
+    QStringList features;
+
+    static Identity of_build();
+};
+
+VELMORA_RUNTIME_EXPORT const Identity& identity();
+VELMORA_RUNTIME_EXPORT void set_identity(const Identity& identity);
+
+// Splits a command line at the first "--": the runtime's own arguments
+// (the program name excluded) and the user arguments after it.
+struct VELMORA_RUNTIME_EXPORT Arguments {
+    QStringList runtime;
+    QStringList user;
+
+    static Arguments split(const QStringList& command_line);
+};
+
+enum class WindowMode { Windowed, Minimized, Maximized, Fullscreen };
+
+// The running application: its arguments, clock, resources, scenes and the
+// main window that shows the current scene. One exists per process, made by
+// the executable (or a test) and reached through `App::instance()`.
+class VELMORA_RUNTIME_EXPORT App : public QObject {
+    Q_OBJECT
+public:
+    App(const QStringList& command_line, FrameClock* clock, QObject* parent = nullptr);
+    ~App() override;
+
+    static App* instance();
+
+    const QStringList& runtime_args() const { return _args.runtime; }
+    const QStringList& user_args() const { return _args.user; }
+    bool has_user_arg(const QString& arg) const { return _args.user.contains(arg); }
+    // The value of the first user argument "--name=value", or "" when absent.
+    QString user_option(const QString& name) const;
+
+    FrameClock& clock() { return *_clock; }
+    Resources& resources();
+    Scenes& scenes();
+
+    // Quits the event loop with `code` at the end of the current frame.
+    void quit(int code = 0);
+    // When the application exits, start it again with `arguments`.
+    void restart_on_exit(const QStringList& arguments);
+    // Called by the executable after the event loop ends.
+    void run_exit_actions();
+    bool restart_armed() const { return _restart_armed; }
+
+    // Set by an in-process restart: the next start-up loads the window and
+    // everything it uses afresh. Never cleared for the life of the process.
+    bool soft_restart() const { return _soft_restart; }
+    void set_soft_restart() { _soft_restart = true; }
+
+    // The runtime argument "--quit-after=N" quits after N frames (for tests
+    // and benchmarks of a whole start). 0 when not given.
+    int quit_after_frames() const;
+
+    // The main window that shows the current scene (created on first use).
+    QWidget* window();
+    void set_window_mode(WindowMode mode);
+    WindowMode window_mode() const;
+
+private:
+    Arguments _args;
+    FrameClock* _clock;
+    std::unique_ptr<Resources> _resources;
+    std::unique_ptr<Scenes> _scenes;
+    QWidget* _window = nullptr;
+    bool _restart_armed = false;
+    bool _soft_restart = false;
+    QStringList _restart_args;
+};
+
+// The operating-system name of `identity()`.
+VELMORA_RUNTIME_EXPORT QString os_name();
+VELMORA_RUNTIME_EXPORT bool has_feature(const QString& tag);
+// "wayland", "x11", "windows", "cocoa", "headless" (offscreen and minimal
+// platforms), or the Qt platform name; "" before a GUI application exists.
+VELMORA_RUNTIME_EXPORT QString display_server();
+VELMORA_RUNTIME_EXPORT bool headless();
+// The user data folder: VELMORA_USER_DATA when set, else the platform's
+// application data folder ($XDG_DATA_HOME/velmora-launcher on Linux).
+VELMORA_RUNTIME_EXPORT QString user_data_dir();
+// The application's version setting ("0.0.0" when the build sets none).
+VELMORA_RUNTIME_EXPORT QString version_setting();
+
+} // namespace runtime

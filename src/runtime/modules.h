@@ -1,0 +1,64 @@
+#pragma once
+
+#include "runtime_export.h"
+
+#include <QString>
+
+#include <memory>
+
+class QLibrary;
+
+namespace runtime {
+
+class App;
+
+// Raised whenever the functions a module may call in the runtime change in a
+// way an older module would not survive.
+inline constexpr int MODULE_INTERFACE_VERSION = 1;
+
+// The platform a module binary is built for: "<os>-<cpu>", e.g. "linux-x86_64".
+VELMORA_RUNTIME_EXPORT QString module_platform();
+// The file name of a module on this platform: "libNAME.so", "NAME.dll", "libNAME.dylib".
+VELMORA_RUNTIME_EXPORT QString module_file_name(const QString& name);
+
+// A native module: a shared library exporting the C entry points below.
+//
+//   extern "C" int velmora_module_interface();        // MODULE_INTERFACE_VERSION
+//   extern "C" const char* velmora_module_platform(); // module_platform() it was built for
+//   extern "C" const char* velmora_module_version();  // the module's own version text
+//   extern "C" void velmora_module_register(runtime::App* app); // registers its scenes
+//
+// Use VELMORA_MODULE(version, register_function) in the module to define them.
+class VELMORA_RUNTIME_EXPORT Module {
+public:
+    ~Module();
+
+    // Loads the module at `path`. On failure returns null and sets `error`
+    // to a sentence.
+    static std::unique_ptr<Module> load(const QString& path, QString* error);
+
+    QString path() const;
+    QString version() const;
+    void register_scenes(App& app) const;
+
+private:
+    explicit Module(std::unique_ptr<QLibrary> library);
+    std::unique_ptr<QLibrary> _library;
+};
+
+} // namespace runtime
+
+#define VELMORA_MODULE(version_text, register_function)                                  \
+    extern "C" Q_DECL_EXPORT int velmora_module_interface()                              \
+    {                                                                                    \
+        return runtime::MODULE_INTERFACE_VERSION;                                        \
+    }                                                                                    \
+    extern "C" Q_DECL_EXPORT const char* velmora_module_platform()                       \
+    {                                                                                    \
+        return VELMORA_MODULE_PLATFORM;                                                  \
+    }                                                                                    \
+    extern "C" Q_DECL_EXPORT const char* velmora_module_version() { return version_text; } \
+    extern "C" Q_DECL_EXPORT void velmora_module_register(runtime::App* app)             \
+    {                                                                                    \
+        register_function(*app);                                                         \
+    }

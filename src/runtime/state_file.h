@@ -1,0 +1,64 @@
+#pragma once
+
+#include "runtime_export.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+
+namespace runtime {
+
+// A small INI-style file of named sections holding typed keys:
+//
+//   [launcher]
+//   channel="stable"
+//   sounds=false
+//   slide_seconds=8.0
+//   attempts=2
+//
+// Each value is written as a JSON value. Texts come back as QString, truth
+// values as bool, integers as qint64, reals as double (a real always keeps a
+// "." or an exponent so it reads back as a real), records as QVariantMap and
+// lists as QVariantList. Lines starting with ';' or '#' are comments.
+//
+// A file is read whole and saved whole. Saving is atomic: a crash in the
+// middle leaves the previous file, never a torn one.
+class VELMORA_RUNTIME_EXPORT StateFile {
+public:
+    // Replaces the contents with the file at `path`. A file that is missing,
+    // unreadable or malformed leaves the contents empty and returns false.
+    bool load(const QString& path);
+    // Writes the whole contents to `path` (creating its folder); returns
+    // whether the file was replaced.
+    bool save(const QString& path) const;
+
+    static std::optional<StateFile> parse(const QByteArray& text);
+    QByteArray to_text() const;
+
+    bool empty() const { return _sections.isEmpty(); }
+    QStringList sections() const { return _sections.keys(); }
+    QStringList keys(const QString& section) const;
+    bool has_section(const QString& section) const { return _sections.contains(section); }
+    bool has_key(const QString& section, const QString& key) const;
+
+    // The stored value, or `fallback` when there is none.
+    QVariant value(const QString& section, const QString& key, const QVariant& fallback = {}) const;
+    void set_value(const QString& section, const QString& key, const QVariant& value);
+    void erase_key(const QString& section, const QString& key);
+    void erase_section(const QString& section);
+    void clear() { _sections.clear(); }
+
+    // How values are written and read back, for callers that store values
+    // elsewhere in the same form.
+    static QByteArray encode_value(const QVariant& value);
+    static std::optional<QVariant> decode_value(const QByteArray& text);
+
+private:
+    QMap<QString, QMap<QString, QVariant>> _sections;
+};
+
+} // namespace runtime

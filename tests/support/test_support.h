@@ -1,0 +1,45 @@
+#pragma once
+
+#include "runtime/frame_clock.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace test_support {
+
+// A fresh user data folder for one test: VELMORA_USER_DATA points at it for
+// as long as the object lives.
+class TempUserData {
+public:
+    TempUserData();
+    ~TempUserData();
+    TempUserData(const TempUserData&) = delete;
+    TempUserData& operator=(const TempUserData&) = delete;
+
+    QString path() const { return _dir.path(); }
+    QString file(const QString& relative) const { return _dir.filePath(relative); }
+
+    void write(const QString& relative, const QByteArray& content) const;
+    QByteArray read(const QString& relative) const;
+    bool exists(const QString& relative) const;
+
+private:
+    QTemporaryDir _dir;
+    QByteArray _previous;
+    bool _had_previous = false;
+};
+
+// Processes events (network I/O, process output) until `done` holds or
+// `timeout_ms` of real time passed. For waiting on I/O only: time-based
+// behaviour is driven through a manual FrameClock.
+bool wait_for_io(const std::function<bool()>& done, int timeout_ms = 5000);
+
+// Runs frames of `step` seconds on a manual clock, processing I/O between
+// them, until `done` holds or `max_frames` ran. Returns whether it held.
+bool run_frames_until(runtime::FrameClock& clock, const std::function<bool()>& done,
+                      int max_frames = 600, double step = 1.0 / 60.0);
+
+} // namespace test_support
