@@ -6,14 +6,50 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+bool _wants_print_version(int argc, char** argv)
+{
+    bool user_args = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!user_args && std::strcmp(argv[i], "--") == 0)
+            user_args = true;
+        else if (user_args && std::strcmp(argv[i], "--print-version") == 0)
+            return true;
+    }
+    return false;
+}
+
+// The launcher writes nothing but its own two warnings; Qt's chatter about
+// the platform is shown only when VELMORA_DEBUG is set.
+void _quiet_messages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    static const bool verbose = qEnvironmentVariableIsSet("VELMORA_DEBUG");
+    if (!verbose && (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg))
+        return;
+    fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    QApplication::setApplicationName(QStringLiteral("velmora-launcher"));
-    QApplication::setOrganizationName(QStringLiteral("Velmora"));
-    QApplication qt_app(argc, argv);
+    qInstallMessageHandler(_quiet_messages);
+    QCoreApplication::setApplicationName(QStringLiteral("velmora-launcher"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+    // Printing the version needs no window, so it works without a display.
+    std::unique_ptr<QCoreApplication> qt_app;
+    if (_wants_print_version(argc, argv))
+        qt_app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        qt_app = std::make_unique<QApplication>(argc, argv);
 
     runtime::FrameClock clock(runtime::FrameClock::Mode::Real);
-    runtime::App app(QApplication::arguments(), &clock);
+    runtime::App app(QCoreApplication::arguments(), &clock);
 
     if (const int frames = app.quit_after_frames(); frames > 0) {
         QObject::connect(&clock, &runtime::FrameClock::frame, &app, [&app, &clock, frames](double) {
@@ -25,7 +61,7 @@ int main(int argc, char** argv)
     boot::register_boot_scene(app);
     app.scenes().change_now(QStringLiteral("boot/boot"));
     clock.start();
-    const int code = QApplication::exec();
+    const int code = QCoreApplication::exec();
     app.run_exit_actions();
     return code;
 }

@@ -182,7 +182,7 @@ void _run_startup(runtime::App& app)
 
 void register_boot_scene(runtime::App& app)
 {
-    app.scenes().register_scene(QLatin1String(BOOT_SCENE), [](runtime::App& app, QWidget*) -> QWidget* {
+    app.scenes().register_scene(QLatin1String(BOOT_SCENE), [](runtime::App& app) -> QWidget* {
         _run_startup(app);
         return nullptr;
     });

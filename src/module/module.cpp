@@ -9,8 +9,8 @@ namespace {
 
 void register_launcher(runtime::App& app)
 {
-    app.scenes().register_scene(QStringLiteral("launcher/main"), [](runtime::App& app, QWidget* parent) {
-        return new LauncherWindow(app, parent);
+    app.scenes().register_scene(QStringLiteral("launcher/main"), [](runtime::App& app) {
+        return new LauncherWindow(app);
     });
 }
 

@@ -37,25 +37,30 @@ bool Scenes::change_now(const QString& path)
     const auto it = _factories.find(path);
     if (it == _factories.end())
         return false;
+    delete _current_root.data();
+    // Copy: the factory may replace registrations (a module loaded by the scene).
+    const SceneFactory factory = *it;
+    _current_path = path;
+    QWidget* root = factory(_app);
+    _current_root = root;
+    if (root)
+        _show_in_window(root);
+    return true;
+}
+
+void Scenes::_show_in_window(QWidget* root)
+{
     QWidget* window = _app.window();
     if (!window->layout()) {
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
     }
-    delete _current_root.data();
-    // Copy: the factory may replace registrations (a module loaded by the scene).
-    const SceneFactory factory = *it;
-    _current_path = path;
-    QWidget* root = factory(_app, window);
-    _current_root = root;
-    if (root) {
-        window->layout()->addWidget(root);
-        root->show();
-        if (!window->isVisible())
-            window->show();
-    }
-    return true;
+    root->setParent(window);
+    window->layout()->addWidget(root);
+    root->show();
+    if (!window->isVisible())
+        window->show();
 }
 
 } // namespace runtime

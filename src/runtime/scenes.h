@@ -13,9 +13,10 @@ namespace runtime {
 
 class App;
 
-// Builds the root widget of a scene. The root becomes a child of the main
-// window; its destruction ends the scene.
-using SceneFactory = std::function<QWidget*(App& app, QWidget* parent)>;
+// Builds the root widget of a scene, without a parent: the scenes put it
+// into the main window. Its destruction ends the scene. A scene whose work
+// needs no window (the boot scene) returns null, and no window is made.
+using SceneFactory = std::function<QWidget*(App& app)>;
 
 // Scene factories by resource path ("launcher/main"), and the running main
 // scene. A later registration of the same path replaces the earlier one.
@@ -38,6 +39,8 @@ public:
     QWidget* current_root() const { return _current_root; }
 
 private:
+    void _show_in_window(QWidget* root);
+
     App& _app;
     QHash<QString, SceneFactory> _factories;
     QString _current_path;
