@@ -56,6 +56,12 @@ bool _newer(const QString& a, const QString& b)
 
 void mark_started()
 {
+    // Only a start the start-up counted is confirmed: a start with
+    // --no-update, or of the built-in launcher beside an overlay that is not
+    // newer, leaves the state as it found it.
+    const runtime::App* app = runtime::App::instance();
+    if (!app || !app->overlay_start_counted())
+        return;
     runtime::StateFile state;
     if (!state.load(state_path()))
         return;

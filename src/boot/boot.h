@@ -26,8 +26,9 @@ bool _newer(const QString& a, const QString& b);
 // The runtime's text-to-integer reading of one version part.
 qint64 _to_int(const QString& part);
 
-// Records that the launcher reached its window (attempts = 0). Creates no
-// file when there is none.
+// Records that the launcher reached its window (attempts = 0) when this
+// start was counted as a start of the overlay. Creates no file when there is
+// none.
 void mark_started();
 
 } // namespace boot

@@ -64,6 +64,22 @@ QString _built_in_module_path()
     return QDir::cleanPath(dir + QStringLiteral("/../lib/") + name);
 }
 
+QString _modules_folder()
+{
+    return runtime::user_data_dir() + QStringLiteral("/launcher/modules");
+}
+
+// Removes the modules extracted for earlier overlays. A module still mapped
+// by a running launcher stays usable where the system allows the removal.
+void _remove_other_modules(const QString& keep)
+{
+    const QDir folder(_modules_folder());
+    for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (name != keep)
+            QDir(folder.filePath(name)).removeRecursively();
+    }
+}
+
 // Copies the overlay's module out of the mounted pack, so the system loader
 // can open it. Named by its hash: a new overlay never reuses an old file.
 QString _extract_module(const runtime::Resources& resources, QString* error)
@@ -73,13 +89,13 @@ QString _extract_module(const runtime::Resources& resources, QString* error)
         *error = QStringLiteral("The update overlay holds no launcher module for this platform.");
         return {};
     }
-    const QByteArray hash = QCryptographicHash::hash(*binary, QCryptographicHash::Sha256).toHex().left(24);
-    const QString dir = runtime::user_data_dir() + QStringLiteral("/launcher/modules/")
-        + QString::fromLatin1(hash);
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(*binary, QCryptographicHash::Sha256).toHex().left(24));
+    const QString dir = _modules_folder() + QLatin1Char('/') + hash;
     const QString path = dir + QLatin1Char('/') + runtime::module_file_name(QStringLiteral("velmora_launcher"));
     QFile existing(path);
-    if (existing.open(QIODevice::ReadOnly)
-        && QCryptographicHash::hash(existing.readAll(), QCryptographicHash::Sha256).toHex().left(24) == hash)
+    if (existing.open(QIODevice::ReadOnly) && existing.size() == binary->size()
+        && existing.readAll() == *binary)
         return path;
     existing.close();
     QSaveFile file(path);
@@ -88,6 +104,7 @@ QString _extract_module(const runtime::Resources& resources, QString* error)
         *error = QStringLiteral("The update overlay's module could not be written.");
         return {};
     }
+    _remove_other_modules(hash);
     return path;
 }
 
@@ -107,6 +124,14 @@ std::unique_ptr<runtime::Module> _mount_overlay(runtime::App& app)
     return module;
 }
 
+// An in-process restart may have mounted the overlay already; the start-up
+// decides afresh what is mounted.
+void _unmount_overlay(runtime::App& app)
+{
+    while (app.resources().unmount(overlay_path())) {
+    }
+}
+
 void _print_version(runtime::App& app)
 {
     // Read afresh from the resources as now mounted: an overlay's copy wins.
@@ -116,38 +141,54 @@ void _print_version(runtime::App& app)
     std::fflush(stdout);
 }
 
-void _run_startup(runtime::App& app)
+void _set_aside(runtime::StateFile& state, const QString& version)
+{
+    _warn(QStringLiteral("Launcher update %1 failed to start twice; using the built-in launcher.").arg(version));
+    // An overlay set aside earlier is replaced: only the last one is kept.
+    const QString failed_path = runtime::user_data_dir() + QLatin1Char('/') + QLatin1String(OVERLAY_FAILED);
+    QFile::remove(failed_path);
+    QFile::rename(overlay_path(), failed_path);
+    state.set_value(_section(), VERSION_KEY, QString());
+    state.set_value(_section(), FAILED, version);
+    state.save(state_path());
+}
+
+// Steps 1 and 2 of the start-up: counts and mounts a newer overlay, or sets
+// aside one that failed twice. Returns the overlay's module when mounted.
+std::unique_ptr<runtime::Module> _start_overlay(runtime::App& app, bool print_version)
 {
     runtime::StateFile state;
     state.load(state_path());
-    QString version = state.value(_section(), VERSION_KEY).toString();
+    const QString version = state.value(_section(), VERSION_KEY).toString();
     const qint64 attempts = state.value(_section(), ATTEMPTS, qint64(0)).toLongLong();
-    const QString built_in = runtime::version_setting();
-    const bool print_version = app.has_user_arg(QStringLiteral("--print-version"));
-
-    std::unique_ptr<runtime::Module> overlay_module;
-    if (!version.isEmpty() && QFileInfo(overlay_path()).isFile()
-        && !app.has_user_arg(QStringLiteral("--no-update"))) {
-        if (attempts >= 2) {
-            _warn(QStringLiteral("Launcher update %1 failed to start twice; using the built-in launcher.")
-                      .arg(version));
-            const QString failed_path = runtime::user_data_dir() + QLatin1Char('/') + QLatin1String(OVERLAY_FAILED);
-            QFile::remove(failed_path);
-            QFile::rename(overlay_path(), failed_path);
-            state.set_value(_section(), VERSION_KEY, QString());
-            state.set_value(_section(), FAILED, version);
-            state.save(state_path());
-            version.clear();
-        } else if (_newer(version, built_in)) {
-            if (!print_version) {
-                state.set_value(_section(), ATTEMPTS, attempts + 1);
-                state.save(state_path());
-            }
-            overlay_module = _mount_overlay(app);
-            if (!overlay_module)
-                _warn(QStringLiteral("Launcher update could not be loaded."));
-        }
+    if (version.isEmpty() || !QFileInfo(overlay_path()).isFile()
+        || app.has_user_arg(QStringLiteral("--no-update")))
+        return nullptr;
+    if (attempts >= 2) {
+        _set_aside(state, version);
+        return nullptr;
     }
+    if (!_newer(version, runtime::version_setting()))
+        return nullptr;
+    // Counted before mounting, so a crash anywhere up to the window counts.
+    if (!print_version) {
+        state.set_value(_section(), ATTEMPTS, attempts + 1);
+        state.save(state_path());
+        app.set_overlay_start_counted(true);
+    }
+    std::unique_ptr<runtime::Module> module = _mount_overlay(app);
+    if (!module)
+        _warn(QStringLiteral("Launcher update could not be loaded."));
+    return module;
+}
+
+void _run_startup(runtime::App& app)
+{
+    app.set_overlay_start_counted(false);
+    if (app.soft_restart())
+        _unmount_overlay(app);
+    const bool print_version = app.has_user_arg(QStringLiteral("--print-version"));
+    std::unique_ptr<runtime::Module> module = _start_overlay(app, print_version);
 
     if (print_version) {
         _print_version(app);
@@ -155,7 +196,6 @@ void _run_startup(runtime::App& app)
         return;
     }
 
-    std::unique_ptr<runtime::Module> module = std::move(overlay_module);
     if (!module) {
         QString error;
         module = runtime::Module::load(_built_in_module_path(), &error);

@@ -5,11 +5,20 @@
 #include "runtime/modules.h"
 #include "runtime/scenes.h"
 
+// Test builds of the module name a function that runs just before the window
+// sets itself up (to record what it saw there, or to fail on purpose).
+#ifdef VELMORA_MODULE_BEFORE_WINDOW
+void VELMORA_MODULE_BEFORE_WINDOW(runtime::App& app);
+#endif
+
 namespace {
 
 void register_launcher(runtime::App& app)
 {
     app.scenes().register_scene(QStringLiteral("launcher/main"), [](runtime::App& app) {
+#ifdef VELMORA_MODULE_BEFORE_WINDOW
+        VELMORA_MODULE_BEFORE_WINDOW(app);
+#endif
         return new LauncherWindow(app);
     });
 }

@@ -136,6 +136,8 @@ Scenes& App::scenes()
 
 void App::quit(int code)
 {
+    _quit_requested = true;
+    _quit_code = code;
     _clock->defer(this, [code] { QCoreApplication::exit(code); });
 }
 

@@ -64,16 +64,25 @@ public:
 
     // Quits the event loop with `code` at the end of the current frame.
     void quit(int code = 0);
+    // Whether quit() was asked for (its code is quit_code()).
+    bool quit_requested() const { return _quit_requested; }
+    int quit_code() const { return _quit_code; }
     // When the application exits, start it again with `arguments`.
     void restart_on_exit(const QStringList& arguments);
     // Called by the executable after the event loop ends.
     void run_exit_actions();
     bool restart_armed() const { return _restart_armed; }
+    const QStringList& restart_arguments() const { return _restart_args; }
 
     // Set by an in-process restart: the next start-up loads the window and
     // everything it uses afresh. Never cleared for the life of the process.
     bool soft_restart() const { return _soft_restart; }
     void set_soft_restart() { _soft_restart = true; }
+
+    // Set by the start-up when it counted a start of the update overlay in
+    // its state file; only such a start is confirmed by the window.
+    bool overlay_start_counted() const { return _overlay_start_counted; }
+    void set_overlay_start_counted(bool counted) { _overlay_start_counted = counted; }
 
     // The runtime argument "--quit-after=N" quits after N frames (for tests
     // and benchmarks of a whole start). 0 when not given.
@@ -92,6 +101,9 @@ private:
     QWidget* _window = nullptr;
     bool _restart_armed = false;
     bool _soft_restart = false;
+    bool _overlay_start_counted = false;
+    bool _quit_requested = false;
+    int _quit_code = 0;
     QStringList _restart_args;
 };
 

@@ -49,19 +49,18 @@ std::unique_ptr<Module> Module::load(const QString& path, QString* error)
     const auto platform_fn = reinterpret_cast<TextFn>(library->resolve("velmora_module_platform"));
     const auto version_fn = reinterpret_cast<TextFn>(library->resolve("velmora_module_version"));
     const auto register_fn = reinterpret_cast<RegisterFn>(library->resolve("velmora_module_register"));
-    if (!interface_fn || !platform_fn || !version_fn || !register_fn) {
+    if (!interface_fn || !platform_fn || !version_fn || !register_fn)
         *error = QStringLiteral("The module %1 is not a launcher module.").arg(path);
-        return nullptr;
-    }
-    if (interface_fn() != MODULE_INTERFACE_VERSION) {
+    else if (interface_fn() != MODULE_INTERFACE_VERSION)
         *error = QStringLiteral("The module %1 was built for another runtime.").arg(path);
-        return nullptr;
-    }
-    if (QString::fromUtf8(platform_fn()) != module_platform()) {
+    else if (QString::fromUtf8(platform_fn()) != module_platform())
         *error = QStringLiteral("The module %1 was built for another platform.").arg(path);
-        return nullptr;
-    }
-    return std::unique_ptr<Module>(new Module(std::move(library)));
+    else
+        return std::unique_ptr<Module>(new Module(std::move(library)));
+    // Of a refused module only its static set-up and entry points have run:
+    // unload it, so it never meets the module that is loaded instead.
+    library->unload();
+    return nullptr;
 }
 
 QString Module::path() const

@@ -48,14 +48,23 @@ private:
 
 } // namespace runtime
 
+// What a module says it was built for: this runtime's platform and interface
+// unless the build sets others (a cross build for another platform).
+#ifndef VELMORA_MODULE_TARGET_PLATFORM
+#define VELMORA_MODULE_TARGET_PLATFORM VELMORA_MODULE_PLATFORM
+#endif
+#ifndef VELMORA_MODULE_TARGET_INTERFACE
+#define VELMORA_MODULE_TARGET_INTERFACE runtime::MODULE_INTERFACE_VERSION
+#endif
+
 #define VELMORA_MODULE(version_text, register_function)                                  \
     extern "C" Q_DECL_EXPORT int velmora_module_interface()                              \
     {                                                                                    \
-        return runtime::MODULE_INTERFACE_VERSION;                                        \
+        return VELMORA_MODULE_TARGET_INTERFACE;                                          \
     }                                                                                    \
     extern "C" Q_DECL_EXPORT const char* velmora_module_platform()                       \
     {                                                                                    \
-        return VELMORA_MODULE_PLATFORM;                                                  \
+        return VELMORA_MODULE_TARGET_PLATFORM;                                           \
     }                                                                                    \
     extern "C" Q_DECL_EXPORT const char* velmora_module_version() { return version_text; } \
     extern "C" Q_DECL_EXPORT void velmora_module_register(runtime::App* app)             \
