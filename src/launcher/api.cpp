@@ -1,8 +1,17 @@
 #include "api.h"
 
 #include "online_servers.h"
+#include "version.h"
 
 #include "runtime/app.h"
+#include "runtime/frame_clock.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
 
 #include <optional>
 
@@ -31,6 +40,28 @@ std::optional<QString> _server_argument()
         }
     }
     return std::nullopt;
+}
+
+// Any JSON value, not only a document's object or array: the text is read as
+// the one element of an array. Undefined when empty or not JSON.
+QJsonValue _parse_json(const QByteArray& body)
+{
+    if (body.trimmed().isEmpty())
+        return QJsonValue(QJsonValue::Undefined);
+    QJsonParseError error;
+    const QJsonDocument wrapped = QJsonDocument::fromJson("[" + body + "\n]", &error);
+    if (error.error != QJsonParseError::NoError || wrapped.array().size() != 1)
+        return QJsonValue(QJsonValue::Undefined);
+    return wrapped.array().at(0);
+}
+
+// Errors before any HTTP reply (connection, DNS, TLS, proxy, time-out):
+// QNetworkReply numbers them below 200; 2xx-4xx numbers are HTTP statuses.
+bool _transport_failed(const QNetworkReply* reply)
+{
+    const int error = reply->error();
+    return (error > 0 && error < 200)
+        || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
 } // namespace
@@ -66,6 +97,77 @@ QString social_url()
     if (address.startsWith(HTTP))
         return QStringLiteral("ws://") + address.mid(HTTP.size()) + QStringLiteral("/social");
     return {};
+}
+
+Api::Api(runtime::FrameClock& clock, QObject* parent)
+    : QObject(parent), _clock(clock), _network(new QNetworkAccessManager(this))
+{
+    setObjectName(QStringLiteral("Api"));
+}
+
+Api::~Api()
+{
+    // Drop what is in flight: no callback may run into a half-destroyed owner.
+    const auto replies = _network->findChildren<QNetworkReply*>();
+    for (QNetworkReply* reply : replies) {
+        reply->disconnect(this);
+        reply->abort();
+    }
+}
+
+void Api::send(const QString& method, const QString& path, const std::optional<QJsonObject>& body, Done done,
+               double timeout)
+{
+    const QString address = base();
+    if (address.isEmpty()) {
+        done(0, QJsonValue(QJsonValue::Undefined));
+        return;
+    }
+    const QUrl url(address + path, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()
+        || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
+        done(0, QJsonValue(QJsonValue::Undefined));
+        return;
+    }
+
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("User-Agent", QByteArrayLiteral("VelmoraLauncher/") + version::VERSION);
+    const QByteArray payload = body ? QJsonDocument(*body).toJson(QJsonDocument::Compact) : QByteArray();
+    QNetworkReply* reply = method == QLatin1String("GET")
+        ? _network->get(request)
+        : _network->sendCustomRequest(request, method.toLatin1(), payload);
+    if (!reply) {
+        done(0, QJsonValue(QJsonValue::Undefined));
+        return;
+    }
+    _arm_timeout(reply, timeout);
+    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+        reply->deleteLater();
+        if (_transport_failed(reply)) {
+            done(0, QJsonValue(QJsonValue::Undefined));
+            return;
+        }
+        const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        done(code, _parse_json(reply->readAll()));
+    });
+}
+
+void Api::get_json(const QString& path, Done done)
+{
+    send(QStringLiteral("GET"), path, std::nullopt, std::move(done));
+}
+
+void Api::post_json(const QString& path, const QJsonObject& body, Done done)
+{
+    send(QStringLiteral("POST"), path, body, std::move(done));
+}
+
+void Api::_arm_timeout(QNetworkReply* reply, double seconds)
+{
+    // The timer belongs to the reply: once the reply is gone it does nothing.
+    const int timer = _clock.after(seconds, reply, [reply] { reply->abort(); });
+    connect(reply, &QNetworkReply::finished, this, [this, timer] { _clock.cancel(timer); });
 }
 
 } // namespace api

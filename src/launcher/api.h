@@ -1,6 +1,20 @@
 #pragma once
 
+#include <QImage>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
 #include <QString>
+
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace runtime {
+class FrameClock;
+}
 
 // The game server's address and the launcher's requests to it.
 namespace api {
@@ -21,5 +35,53 @@ QString http_base(const QString& server);
 // made "wss://" (or "http://" made "ws://") plus "/social"; "" when the base
 // address is neither.
 QString social_url();
+
+// The image cache file for `url`: "cache/" in the user data folder plus the
+// first 24 hexadecimal digits of the URL's SHA-256.
+QString image_cache_path(const QString& url);
+
+// Sends the launcher's JSON requests and fetches remote pictures.
+//
+// Every request completes through exactly one callback, on the UI thread:
+// `done(code, data)` with the HTTP status (0 when no HTTP reply came: no base
+// address, a request that could not start, a transport failure or the
+// time-out) and the body parsed as JSON (an undefined QJsonValue when the
+// body was empty or not JSON). Requests that cannot start call back before
+// `send` returns. Requests still in flight when the Api is destroyed are
+// dropped without a callback. Time-outs are counted in frame time.
+class Api : public QObject {
+    Q_OBJECT
+public:
+    using Done = std::function<void(int code, const QJsonValue& data)>;
+    // A null QImage means "no picture".
+    using ImageDone = std::function<void(const QImage& picture)>;
+
+    static constexpr double TIMEOUT_SECONDS = 15.0;
+    static constexpr double IMAGE_TIMEOUT_SECONDS = 20.0;
+    static constexpr qint64 IMAGE_MAX_BYTES = 8 * 1024 * 1024;
+
+    explicit Api(runtime::FrameClock& clock, QObject* parent = nullptr);
+    ~Api() override;
+
+    // One request to base() + `path` ("/" then path and query), with the
+    // launcher's Content-Type and User-Agent headers and `body` as JSON text
+    // (empty when there is none). The time-out covers the whole request.
+    void send(const QString& method, const QString& path, const std::optional<QJsonObject>& body, Done done,
+              double timeout = TIMEOUT_SECONDS);
+    void get_json(const QString& path, Done done);
+    void post_json(const QString& path, const QJsonObject& body, Done done);
+
+    // The picture at an "https://" or "http://" URL, from the image cache when
+    // a good copy is there (answered before returning), else fetched and
+    // cached when it decodes. `done` runs exactly once; a refused URL or a
+    // cache hit answers before `image` returns.
+    void image(const QString& url, ImageDone done);
+
+private:
+    void _arm_timeout(QNetworkReply* reply, double seconds);
+
+    runtime::FrameClock& _clock;
+    QNetworkAccessManager* _network;
+};
 
 } // namespace api

@@ -1,0 +1,336 @@
+#include "account.h"
+
+#include "api.h"
+#include "secret_store.h"
+
+#include "runtime/app.h"
+#include "runtime/crypto.h"
+#include "runtime/frame_clock.h"
+#include "runtime/processes.h"
+#include "runtime/state_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <cmath>
+#include <optional>
+
+namespace account {
+
+QString path;
+secret_store::Store* store = nullptr;
+
+namespace {
+
+const QString SECTION = QStringLiteral("discord");
+const QString SESSION = QStringLiteral("session");
+const QString SESSION_REF = QStringLiteral("session_ref");
+const QString NAME = QStringLiteral("name");
+const QString ID = QStringLiteral("id");
+
+constexpr int MAX_MESSAGE_LENGTH = 300;
+
+// The secret last fetched from the store, so a question about the session
+// costs one small file read while the file names the same reference.
+QString _cached_ref;
+QString _cached_secret;
+
+QString _path_in_use()
+{
+    return path.isEmpty() ? default_path() : path;
+}
+
+secret_store::Store* _store()
+{
+    if (store)
+        return store;
+    static const std::unique_ptr<secret_store::Store> system = secret_store::system_store();
+    return system.get();
+}
+
+std::optional<runtime::StateFile> _load()
+{
+    runtime::StateFile file;
+    if (!file.load(_path_in_use()))
+        return std::nullopt;
+    return file;
+}
+
+QString _text_value(const runtime::StateFile& file, const QString& key)
+{
+    const QVariant value = file.value(SECTION, key);
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+// Atomic, and readable by its owner only from the moment it exists.
+bool _write(const runtime::StateFile& file)
+{
+    const QString target = _path_in_use();
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray text = file.to_text();
+    if (out.write(text) != text.size())
+        return false;
+    return out.commit();
+}
+
+QString _stored_secret(const QString& ref)
+{
+    if (ref.isEmpty())
+        return {};
+    if (ref == _cached_ref)
+        return _cached_secret;
+    secret_store::Store* secrets = _store();
+    const std::optional<QString> secret = secrets ? secrets->get(ref) : std::nullopt;
+    if (!secret)
+        return {};
+    _cached_ref = ref;
+    _cached_secret = *secret;
+    return *secret;
+}
+
+void _forget_cached()
+{
+    _cached_ref.clear();
+    _cached_secret.clear();
+}
+
+// A server field read as text: numbers in their plain form, truth values as
+// "true"/"false", anything else "".
+QString _as_text(const QJsonValue& value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isBool())
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        if (std::trunc(number) == number && std::abs(number) < 9007199254740992.0)
+            return QString::number(qint64(number));
+        return QString::number(number);
+    }
+    return {};
+}
+
+QString _text_or(const QJsonObject& object, const QString& key, const QString& fallback)
+{
+    const QString text = _as_text(object.value(key));
+    return text.isEmpty() ? fallback : text;
+}
+
+} // namespace
+
+QString default_path()
+{
+    return runtime::user_data_dir() + QStringLiteral("/launcher_account.cfg");
+}
+
+QString session()
+{
+    const auto file = _load();
+    if (!file)
+        return {};
+    const QString secret = file->has_key(SECTION, SESSION_REF) ? _stored_secret(_text_value(*file, SESSION_REF))
+                                                               : _text_value(*file, SESSION);
+    return secret.size() > MAX_SESSION_LENGTH ? QString() : secret;
+}
+
+QString saved_name()
+{
+    const auto file = _load();
+    return file ? _text_value(*file, NAME).left(MAX_NAME_LENGTH) : QString();
+}
+
+void save(const QString& value, const QString& label)
+{
+    const auto previous = _load();
+    const QString previous_ref = previous ? _text_value(*previous, SESSION_REF) : QString();
+
+    runtime::StateFile file;
+    file.set_value(SECTION, NAME, label.left(MAX_NAME_LENGTH));
+    secret_store::Store* secrets = _store();
+    const QString ref = QString::fromLatin1(runtime::crypto::random_bytes(16).toHex());
+    const bool in_store = secrets && secrets->put(ref, value);
+    if (in_store)
+        file.set_value(SECTION, SESSION_REF, ref);
+    else
+        file.set_value(SECTION, SESSION, value);
+
+    if (!_write(file)) {
+        if (in_store)
+            secrets->remove(ref);
+        return;
+    }
+    _forget_cached();
+    if (in_store) {
+        _cached_ref = ref;
+        _cached_secret = value;
+    }
+    if (!previous_ref.isEmpty() && secrets)
+        secrets->remove(previous_ref);
+}
+
+void clear()
+{
+    if (const auto file = _load()) {
+        const QString ref = _text_value(*file, SESSION_REF);
+        if (secret_store::Store* secrets = _store(); secrets && !ref.isEmpty())
+            secrets->remove(ref);
+    }
+    _forget_cached();
+    QFile::remove(_path_in_use());
+}
+
+Account::Account(api::Api& api, runtime::FrameClock& clock, QObject* parent)
+    : QObject(parent),
+      open_url([](const QString& url) { runtime::processes::open_url(url); }),
+      _api(api),
+      _clock(clock)
+{
+    setObjectName(QStringLiteral("Account"));
+    connect(&_clock, &runtime::FrameClock::frame, this, &Account::_step);
+}
+
+bool Account::signed_in_now() const
+{
+    return !session().isEmpty();
+}
+
+bool Account::sign_in()
+{
+    const QString base = api::base();
+    if (signing_in() || base.isEmpty())
+        return false;
+    _state = QString::fromLatin1(runtime::crypto::random_bytes(16).toHex());
+    _deadline = _clock.monotonic_ms() + SIGN_IN_MS;
+    _poll_left = POLL_SECONDS;
+    open_url(base + QStringLiteral("/login?app=launcher&state=") + _state);
+    return true;
+}
+
+void Account::cancel()
+{
+    _state.clear();
+}
+
+void Account::sign_out()
+{
+    _state.clear();
+    clear();
+    _profile = {};
+    Q_EMIT signed_out(QStringLiteral("signed_out"), QString());
+}
+
+void Account::refresh()
+{
+    const QString current = session();
+    if (current.isEmpty())
+        return;
+    QPointer<Account> self(this);
+    _api.post_json(QStringLiteral("/launcher/me"), QJsonObject{{SESSION, current}},
+                   [self](int code, const QJsonValue& data) {
+                       if (self)
+                           self->_on_profile(code, data);
+                   });
+}
+
+QString Account::avatar_url() const
+{
+    const QString hash = _as_text(_profile.value(QStringLiteral("avatar")));
+    const QString id = _as_text(_profile.value(ID));
+    if (hash.isEmpty() || id.isEmpty())
+        return {};
+    return QStringLiteral("https://") + QStringLiteral(VELMORA_AVATAR_HOST) + QStringLiteral("/avatars/")
+        + QString::fromLatin1(QUrl::toPercentEncoding(id)) + QLatin1Char('/')
+        + QString::fromLatin1(QUrl::toPercentEncoding(hash)) + QStringLiteral(".png?size=128");
+}
+
+// While a poll is in flight the countdown and the deadline both wait for
+// its reply.
+void Account::_step(double delta)
+{
+    if (!signing_in() || _polling)
+        return;
+    if (_clock.monotonic_ms() >= _deadline) {
+        _state.clear();
+        Q_EMIT sign_in_failed(QStringLiteral("Discord sign-in timed out. Try again."));
+        return;
+    }
+    _poll_left -= delta;
+    if (_poll_left > 0.0)
+        return;
+    _poll();
+}
+
+void Account::_poll()
+{
+    _poll_left = POLL_SECONDS;
+    _polling = true;
+    const QString asked = _state;
+    QPointer<Account> self(this);
+    _api.get_json(QStringLiteral("/login/status?state=") + asked, [self, asked](int code, const QJsonValue& data) {
+        if (self)
+            self->_on_status(asked, code, data);
+    });
+}
+
+void Account::_on_status(const QString& asked, int code, const QJsonValue& data)
+{
+    _polling = false;
+    if (asked != _state || code == 0 || code >= 500 || !data.isObject())
+        return;
+    const QJsonObject reply = data.toObject();
+    const QJsonValue status = reply.value(QStringLiteral("status"));
+    if (status == QLatin1String("ok")) {
+        _state.clear();
+        const QJsonValue issued = reply.value(SESSION);
+        if (!issued.isString() || issued.toString().isEmpty()) {
+            Q_EMIT sign_in_failed(QStringLiteral("The online server sent an invalid login."));
+            return;
+        }
+        save(issued.toString(), _as_text(reply.value(NAME)));
+        Q_EMIT signed_in(saved_name());
+        refresh();
+    } else if (status == QLatin1String("error")) {
+        _state.clear();
+        Q_EMIT sign_in_failed(
+            _text_or(reply, QStringLiteral("message"), QStringLiteral("Discord sign-in failed.")).left(MAX_MESSAGE_LENGTH));
+    }
+}
+
+void Account::_on_profile(int code, const QJsonValue& data)
+{
+    const QJsonObject reply = data.toObject();
+    if (code == 200 && data.isObject() && reply.value(QStringLiteral("ok")) == QJsonValue(true)) {
+        _profile = reply;
+        if (auto file = _load()) {
+            file->set_value(SECTION, NAME, _as_text(reply.value(NAME)).left(MAX_NAME_LENGTH));
+            file->set_value(SECTION, ID, _as_text(reply.value(ID)));
+            _write(*file);
+        }
+        Q_EMIT profile_changed(_profile);
+    } else if (code == 401) {
+        _end_session(QStringLiteral("link"), QStringLiteral("Your Discord login expired. Sign in again."));
+    } else if (code == 403 && data.isObject()) {
+        _end_session(_text_or(reply, QStringLiteral("reason"), QStringLiteral("banned")),
+                     _as_text(reply.value(QStringLiteral("message"))));
+    } else {
+        Q_EMIT profile_changed(_profile);
+    }
+}
+
+void Account::_end_session(const QString& reason, const QString& message)
+{
+    clear();
+    _profile = {};
+    Q_EMIT signed_out(reason, message);
+}
+
+} // namespace account

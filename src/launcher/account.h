@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+namespace api {
+class Api;
+}
+namespace runtime {
+class FrameClock;
+}
+namespace secret_store {
+class Store;
+}
+
+// The player's Discord sign-in and stored session.
+//
+// The account file (section "discord") keeps the player's `name` and `id`
+// and either a reference to the session in the operating system's secret
+// store (`session_ref`) or, where no store answers, the session itself
+// (`session`), the file then being readable by its owner only. The file
+// exists only while a session is stored, and every question reads it again,
+// so a file deleted from outside reads as signed out at once.
+namespace account {
+
+constexpr int MAX_SESSION_LENGTH = 1024;
+constexpr int MAX_NAME_LENGTH = 32;
+
+// "launcher_account.cfg" in the user data folder.
+QString default_path();
+// The account file in use; default_path() while empty. Hosts and tests may
+// replace it.
+extern QString path;
+// The secret store in use; the system's (when the build has one) while null.
+// Tests replace it.
+extern secret_store::Store* store;
+
+// The stored session; "" when there is none, the file cannot be read, or the
+// value is not a text of at most MAX_SESSION_LENGTH characters.
+QString session();
+// The stored name cut to MAX_NAME_LENGTH characters; "" without a file.
+QString saved_name();
+// Replaces the account file with one holding `value` as the session and
+// `label` cut to MAX_NAME_LENGTH as the name. A failed write is not reported.
+void save(const QString& value, const QString& label);
+// Deletes the account file and the stored secret.
+void clear();
+
+// Runs the browser sign-in, fetches the profile and signs out. Reports
+// through its four signals only.
+//
+// A sign-in opens the server's login page with a fresh random state and asks
+// the server every POLL_SECONDS (frame time, counted after the previous
+// reply, one request at a time) whether that state has produced a session,
+// until SIGN_IN_MS of the clock's monotonic time have passed.
+class Account : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double POLL_SECONDS = 2.0;
+    static constexpr double SIGN_IN_MINUTES = 10.0;
+    static constexpr qint64 SIGN_IN_MS = qint64(SIGN_IN_MINUTES * 60000);
+
+    // Both must outlive the account.
+    Account(api::Api& api, runtime::FrameClock& clock, QObject* parent = nullptr);
+
+    // Opens a URL in the browser; replaceable. By default the system's
+    // opener, which takes only "https://" and "http://" URLs.
+    std::function<void(const QString& url)> open_url;
+
+    bool signed_in_now() const;
+    bool signing_in() const { return !_state.isEmpty(); }
+    // The last successful profile reply, whole; empty when there is none.
+    const QJsonObject& profile() const { return _profile; }
+    // The sign-in state under way; "" when none is.
+    const QString& state() const { return _state; }
+
+    // Starts a browser sign-in; false when one is under way or there is no
+    // server address.
+    bool sign_in();
+    // Ends the sign-in under way without any signal.
+    void cancel();
+    // Ends any sign-in, deletes the account, empties the profile and emits
+    // signed_out("signed_out", "").
+    void sign_out();
+    // Asks the server for the profile of the stored session; nothing without
+    // one.
+    void refresh();
+    // The player's avatar on the avatar host; "" when the profile lacks
+    // `avatar` or `id`.
+    QString avatar_url() const;
+
+Q_SIGNALS:
+    void signed_in(const QString& name);
+    void sign_in_failed(const QString& message);
+    void profile_changed(const QJsonObject& profile);
+    void signed_out(const QString& reason, const QString& message);
+
+private:
+    void _step(double delta);
+    void _poll();
+    void _on_status(const QString& asked, int code, const QJsonValue& data);
+    void _on_profile(int code, const QJsonValue& data);
+    void _end_session(const QString& reason, const QString& message);
+
+    api::Api& _api;
+    runtime::FrameClock& _clock;
+    QJsonObject _profile;
+    QString _state;
+    double _poll_left = 0.0;
+    qint64 _deadline = 0;
+    bool _polling = false;
+};
+
+} // namespace account

@@ -1,0 +1,136 @@
+// Remote pictures and their disk cache.
+#include "api.h"
+
+#include "runtime/app.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <memory>
+
+namespace api {
+
+namespace {
+
+// The picture in `raw`, with the decoder chosen by the first two bytes.
+QImage _decode(const QByteArray& raw)
+{
+    if (raw.size() < 8)
+        return {};
+    const auto first = quint8(raw[0]);
+    const auto second = quint8(raw[1]);
+    const char* format = nullptr;
+    if (first == 0x89 && second == 0x50)
+        format = "PNG";
+    else if (first == 0xFF && second == 0xD8)
+        format = "JPEG";
+    else if (first == 0x52 && second == 0x49)
+        format = "WEBP";
+    else
+        return {};
+    return QImage::fromData(raw, format);
+}
+
+bool _fetchable(const QString& url)
+{
+    return url.startsWith(QLatin1String("https://")) || url.startsWith(QLatin1String("http://"));
+}
+
+// Errors while writing the cache are not reported: the picture is shown
+// anyway and fetched again next time.
+void _store(const QString& path, const QByteArray& body)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size())
+        file.commit();
+}
+
+} // namespace
+
+QString image_cache_path(const QString& url)
+{
+    const QByteArray digest = QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256).toHex();
+    return runtime::user_data_dir() + QStringLiteral("/cache/") + QString::fromLatin1(digest.left(24));
+}
+
+void Api::image(const QString& url, ImageDone done)
+{
+    if (!_fetchable(url)) {
+        done(QImage());
+        return;
+    }
+    const QString cache_file = image_cache_path(url);
+    QFile cached(cache_file);
+    if (cached.open(QIODevice::ReadOnly)) {
+        const QImage picture = _decode(cached.readAll());
+        if (!picture.isNull()) {
+            done(picture);
+            return;
+        }
+    }
+
+    const QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid() || address.host().isEmpty()) {
+        done(QImage());
+        return;
+    }
+    QNetworkReply* reply = _network->get(QNetworkRequest(address));
+    if (!reply) {
+        done(QImage());
+        return;
+    }
+    _arm_timeout(reply, IMAGE_TIMEOUT_SECONDS);
+
+    // The body is taken as it arrives so an oversized one is cut off at the
+    // limit instead of being buffered whole.
+    struct Transfer {
+        QByteArray body;
+        bool too_large = false;
+    };
+    auto transfer = std::make_shared<Transfer>();
+    const auto refuse = [reply, transfer] {
+        transfer->too_large = true;
+        transfer->body.clear();
+        reply->abort();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, refuse] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > IMAGE_MAX_BYTES)
+            refuse();
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [reply, transfer, refuse] {
+        if (transfer->too_large)
+            return;
+        transfer->body += reply->read(IMAGE_MAX_BYTES + 1 - transfer->body.size());
+        if (transfer->body.size() > IMAGE_MAX_BYTES)
+            refuse();
+    });
+    connect(reply, &QNetworkReply::finished, this, [reply, transfer, cache_file, done = std::move(done)] {
+        reply->deleteLater();
+        const bool ok = !transfer->too_large && reply->error() == QNetworkReply::NoError
+            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+        if (!ok) {
+            done(QImage());
+            return;
+        }
+        transfer->body += reply->readAll();
+        if (transfer->body.size() > IMAGE_MAX_BYTES) {
+            done(QImage());
+            return;
+        }
+        const QImage picture = _decode(transfer->body);
+        if (!picture.isNull())
+            _store(cache_file, transfer->body);
+        done(picture);
+    });
+}
+
+} // namespace api
