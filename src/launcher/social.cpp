@@ -1,0 +1,462 @@
+#include "social.h"
+
+#include "api.h"
+#include "runtime/frame_clock.h"
+
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <cmath>
+
+namespace social {
+
+const QString Social::JOIN_CODE_PATTERN = QStringLiteral("^[A-HJ-NP-Z2-9]{4,8}$");
+
+namespace {
+
+// A socket we no longer use gets this long to finish its closing handshake.
+constexpr double CLOSE_GRACE_SECONDS = 5.0;
+
+// A JSON value as text: numbers without a fraction print as integers
+// (user ids may arrive as numbers); absent and null values are "".
+QString _text(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Double: {
+        const double number = value.toDouble();
+        if (std::trunc(number) == number && std::abs(number) < 9007199254740992.0)
+            return QString::number(qint64(number));
+        return QString::number(number, 'g', QLocale::FloatingPointShortest);
+    }
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    default:
+        return QString();
+    }
+}
+
+// A JSON value as an integer, cut toward zero; `fallback` when it is none.
+qint64 _integer(const QJsonValue& value, qint64 fallback = 0)
+{
+    if (value.isDouble()) {
+        const double number = std::trunc(value.toDouble());
+        if (!std::isfinite(number))
+            return fallback;
+        return qint64(std::clamp(number, -9.2e18, 9.2e18));
+    }
+    if (value.isString()) {
+        bool ok = false;
+        const qint64 number = value.toString().trimmed().toLongLong(&ok);
+        return ok ? number : fallback;
+    }
+    if (value.isBool())
+        return value.toBool() ? 1 : 0;
+    return fallback;
+}
+
+// The first `limit` characters of `text`, never splitting a surrogate pair.
+QString _cut(const QString& text, int limit)
+{
+    qsizetype end = 0;
+    for (int count = 0; count < limit && end < text.size(); ++count)
+        end += (text.at(end).isHighSurrogate() && end + 1 < text.size()) ? 2 : 1;
+    return text.left(end);
+}
+
+// The object members of a JSON array; anything else is an empty list.
+QJsonArray _records(const QJsonValue& value)
+{
+    QJsonArray records;
+    for (const QJsonValue& item : value.toArray()) {
+        if (item.isObject())
+            records.append(item);
+    }
+    return records;
+}
+
+bool _is_join_code(const QString& code)
+{
+    // Anchored at the very end: "$" alone would also let a code with a
+    // trailing line break through into the game's command line.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(Social::JOIN_CODE_PATTERN));
+    return pattern.match(code).hasMatch();
+}
+
+QString _strip_prefix(const QString& text, QLatin1String prefix)
+{
+    return text.startsWith(prefix) ? text.mid(prefix.size()) : text;
+}
+
+} // namespace
+
+Social::Social(runtime::FrameClock& clock, QObject* parent) : QObject(parent), _clock(clock)
+{
+    setObjectName(QStringLiteral("Social"));
+    connect(&_clock, &runtime::FrameClock::frame, this, &Social::_step);
+}
+
+Social::~Social() = default;
+
+void Social::start(const QString& session)
+{
+    _session = session;
+    _stopped = session.isEmpty();
+    _retry_wait = RETRY_FIRST_SECONDS;
+    _open();
+}
+
+void Social::stop()
+{
+    _stopped = true;
+    _drop_socket();
+    _set_online(false);
+    _friends = QJsonArray();
+    _incoming = QJsonArray();
+    _outgoing = QJsonArray();
+    Q_EMIT friends_changed(_friends, _incoming, _outgoing);
+}
+
+bool Social::refresh()
+{
+    _sync_left = SYNC_SECONDS;
+    return _send_op(QStringLiteral("sync"));
+}
+
+bool Social::add_friend(const QString& query)
+{
+    return _send_op(QStringLiteral("friend_add"),
+                    {{QStringLiteral("query"), _cut(query.trimmed(), QUERY_MAX_CHARS)}});
+}
+
+bool Social::accept(const QString& id)
+{
+    return _send_op(QStringLiteral("friend_accept"), {{QStringLiteral("id"), id}});
+}
+
+bool Social::decline(const QString& id)
+{
+    return _send_op(QStringLiteral("friend_decline"), {{QStringLiteral("id"), id}});
+}
+
+bool Social::remove(const QString& id)
+{
+    return _send_op(QStringLiteral("friend_remove"), {{QStringLiteral("id"), id}});
+}
+
+bool Social::say(const QString& to, const QString& text)
+{
+    return _send_op(QStringLiteral("dm"), {{QStringLiteral("to"), to},
+                                           {QStringLiteral("text"), _cut(text.trimmed(), MESSAGE_MAX_CHARS)}});
+}
+
+bool Social::history(const QString& with)
+{
+    return _send_op(QStringLiteral("history"), {{QStringLiteral("with"), with}});
+}
+
+bool Social::mark_read(const QString& with)
+{
+    for (qsizetype i = 0; i < _friends.size(); ++i) {
+        QJsonObject record = _friends.at(i).toObject();
+        if (_text(record.value(QLatin1String("id"))) == with) {
+            record.insert(QStringLiteral("unread"), 0);
+            _friends.replace(i, record);
+        }
+    }
+    return _send_op(QStringLiteral("read"), {{QStringLiteral("with"), with}});
+}
+
+bool Social::invite(const QString& to)
+{
+    return _send_op(QStringLiteral("invite"), {{QStringLiteral("to"), to}});
+}
+
+bool Social::join(const QString& with)
+{
+    return _send_op(QStringLiteral("join"), {{QStringLiteral("with"), with}});
+}
+
+QJsonObject Social::friend_record(const QString& id) const
+{
+    for (const QJsonValue& item : _friends) {
+        const QJsonObject record = item.toObject();
+        if (_text(record.value(QLatin1String("id"))) == id)
+            return record;
+    }
+    return QJsonObject();
+}
+
+qint64 Social::unread_total() const
+{
+    qint64 total = 0;
+    for (const QJsonValue& item : _friends)
+        total += _integer(item.toObject().value(QLatin1String("unread")));
+    return total;
+}
+
+void Social::_step(double delta)
+{
+    if (!_socket) {
+        _step_waiting(delta);
+        return;
+    }
+    switch (_socket->state()) {
+    case QAbstractSocket::ConnectedState:
+        _step_open(delta);
+        break;
+    case QAbstractSocket::UnconnectedState:
+        _step_closed();
+        break;
+    default: // connecting or closing
+        break;
+    }
+}
+
+void Social::_step_waiting(double delta)
+{
+    if (_stopped)
+        return;
+    _retry_left -= delta;
+    if (_retry_left <= 0.0) {
+        _retry_wait = std::min(_retry_wait * 2.0, RETRY_MAX_SECONDS);
+        _open();
+    }
+}
+
+void Social::_step_open(double delta)
+{
+    QWebSocket* const socket = _socket;
+    if (!_said_hello) {
+        _said_hello = true;
+        _send_op(QStringLiteral("hello"), {{QStringLiteral("session"), _session}});
+    }
+    _handle_inbox();
+    // A handler's listener may have stopped or restarted the service.
+    if (_socket != socket || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+
+    _sync_left -= delta;
+    _ping_left -= delta;
+    // Not reset while not welcomed, so a sync that fell due goes out right after "welcome".
+    if (_sync_left <= 0.0 && _online) {
+        _sync_left = SYNC_SECONDS;
+        _send_op(QStringLiteral("sync"));
+    }
+    if (_ping_left <= 0.0) {
+        _ping_left = PING_SECONDS;
+        _send_text(QStringLiteral("ping"));
+    }
+}
+
+void Social::_step_closed()
+{
+    // What the server sent before closing still counts: a refusal followed
+    // at once by the close must not be lost (we would reconnect).
+    QWebSocket* const socket = _socket;
+    _handle_inbox();
+    if (_socket != socket)
+        return;
+
+    const int code = int(socket->closeCode());
+    _drop_socket();
+    _set_online(false);
+    if (code == CLOSE_REFUSED)
+        _stopped = true;
+    _retry_left = _retry_wait;
+}
+
+void Social::_open()
+{
+    if (_stopped)
+        return;
+    const QString address = api::social_url();
+    if (address.isEmpty()) {
+        _retry_left = _retry_wait;
+        return;
+    }
+
+    _drop_socket();
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket->setMaxAllowedIncomingMessageSize(INBOUND_BUFFER_BYTES);
+    socket->setMaxAllowedIncomingFrameSize(INBOUND_BUFFER_BYTES);
+    socket->setReadBufferSize(INBOUND_BUFFER_BYTES);
+    // Every message is read as UTF-8 text, whatever its frame type.
+    connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) { _inbox.append(text); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [this](const QByteArray& bytes) { _inbox.append(QString::fromUtf8(bytes)); });
+    _socket = socket;
+    _said_hello = false;
+
+    socket->open(QUrl(address));
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        _drop_socket();
+        _retry_left = _retry_wait;
+    }
+}
+
+void Social::_drop_socket()
+{
+    QWebSocket* const old = _socket;
+    _socket = nullptr;
+    _inbox.clear();
+    if (!old)
+        return;
+    disconnect(old, nullptr, this, nullptr);
+    switch (old->state()) {
+    case QAbstractSocket::UnconnectedState:
+        old->deleteLater();
+        return;
+    case QAbstractSocket::ConnectedState:
+        old->close(QWebSocketProtocol::CloseCodeNormal);
+        break;
+    case QAbstractSocket::ClosingState:
+        break;
+    default: // still connecting: nothing to say goodbye to
+        old->abort();
+        old->deleteLater();
+        return;
+    }
+    // Let the closing handshake finish, but not forever.
+    connect(old, &QWebSocket::disconnected, old, &QObject::deleteLater);
+    _clock.after(CLOSE_GRACE_SECONDS, old, [old] {
+        old->abort();
+        old->deleteLater();
+    });
+}
+
+void Social::_set_online(bool online)
+{
+    if (_online == online)
+        return;
+    _online = online;
+    Q_EMIT connection_changed(online);
+}
+
+void Social::_handle_inbox()
+{
+    QWebSocket* const socket = _socket;
+    while (_socket == socket && !_inbox.isEmpty())
+        _handle(_inbox.takeFirst());
+}
+
+void Social::_handle(const QString& text)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    if (!document.isObject())
+        return; // "pong" and anything else that is not an object
+    const QJsonObject message = document.object();
+    const QString op = message.value(QLatin1String("op")).toString();
+    const auto field = [&message](const char* name) { return message.value(QLatin1String(name)); };
+
+    if (op == QLatin1String("welcome")) {
+        _me = _text(field("id"));
+        _retry_wait = RETRY_FIRST_SECONDS;
+        _set_online(true);
+    } else if (op == QLatin1String("friends")) {
+        _friends = _records(field("friends"));
+        _incoming = _records(field("incoming"));
+        _outgoing = _records(field("outgoing"));
+        Q_EMIT friends_changed(_friends, _incoming, _outgoing);
+    } else if (op == QLatin1String("dm")) {
+        if (field("message").isObject())
+            Q_EMIT message_received(_text(field("with")), field("message").toObject());
+    } else if (op == QLatin1String("history")) {
+        Q_EMIT history_loaded(_text(field("with")), _records(field("messages")));
+    } else if (op == QLatin1String("notice")) {
+        Q_EMIT notice(_cut(_text(field("message")), NOTICE_MAX_CHARS));
+    } else if (op == QLatin1String("invite")) {
+        if (field("from").isObject() && field("room").isObject())
+            Q_EMIT invite_received(field("from").toObject(), field("room").toObject());
+    } else if (op == QLatin1String("join")) {
+        const QString code = _text(field("code"));
+        if (_is_join_code(code))
+            Q_EMIT join_ready(_text(field("with")), code, field("delivered") == QJsonValue(true));
+    } else if (op == QLatin1String("error")) {
+        const QString reason = _text(field("reason"));
+        if (reason == QLatin1String("link") || reason == QLatin1String("banned")) {
+            _stopped = true;
+            Q_EMIT refused(reason, _text(field("message")));
+        } else {
+            Q_EMIT notice(_cut(_text(field("message")), NOTICE_MAX_CHARS));
+        }
+    }
+}
+
+bool Social::_send_op(const QString& op, const QJsonObject& fields)
+{
+    QJsonObject message = fields;
+    message.insert(QStringLiteral("op"), op);
+    return _send_text(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+bool Social::_send_text(const QString& text)
+{
+    if (!_socket || _socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    _socket->sendTextMessage(text);
+    return true;
+}
+
+QString _ago(qint64 at_ms, bool running, const runtime::FrameClock& clock)
+{
+    const qint64 seconds = std::max<qint64>(0, clock.unix_time_ms() / 1000 - at_ms / 1000);
+    QString text;
+    if (seconds < 60)
+        return running ? QStringLiteral("%1 s").arg(seconds) : QStringLiteral("just now");
+    if (seconds < 3600)
+        text = QStringLiteral("%1 min").arg(seconds / 60);
+    else if (seconds < 86400)
+        text = QStringLiteral("%1 h").arg(seconds / 3600);
+    else
+        text = QStringLiteral("%1 d").arg(seconds / 86400);
+    return running ? text : text + QStringLiteral(" ago");
+}
+
+QString status_text(const QJsonObject& item, const runtime::FrameClock& clock)
+{
+    const QString activity = _text(item.value(QLatin1String("activity")));
+    const QString detail = _text(item.value(QLatin1String("detail")));
+    const QJsonValue status_value = item.value(QLatin1String("status"));
+    const QString status = status_value.isUndefined() ? QStringLiteral("offline") : _text(status_value);
+
+    if (status == QLatin1String("in_game")) {
+        QStringList parts{QStringLiteral("In game")};
+        const QJsonValue room = item.value(QLatin1String("room"));
+        if (room.isObject()) {
+            const QJsonObject r = room.toObject();
+            parts << QStringLiteral("Room %1/%2")
+                         .arg(_integer(r.value(QLatin1String("players")), 1))
+                         .arg(_integer(r.value(QLatin1String("capacity")), 2));
+        }
+        if (!activity.isEmpty() && activity != QLatin1String("Playing Velmora")) {
+            const QString shown = _strip_prefix(_strip_prefix(activity, QLatin1String("In a ")),
+                                                QLatin1String("In the "));
+            if (!shown.isEmpty())
+                parts << shown;
+        }
+        if (!detail.isEmpty())
+            parts << detail;
+        const qint64 since = _integer(item.value(QLatin1String("since")));
+        if (since > 0)
+            parts << _ago(since, true, clock);
+        return parts.join(QStringLiteral(" · "));
+    }
+    if (status == QLatin1String("online"))
+        return QStringLiteral("Online · ") + (activity.isEmpty() ? QStringLiteral("In the launcher") : activity);
+
+    const qint64 seen = _integer(item.value(QLatin1String("seen")));
+    if (seen <= 0)
+        return QStringLiteral("Offline");
+    return QStringLiteral("Offline · last seen ") + _ago(seen, false, clock);
+}
+
+} // namespace social

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QWebSocket;
+
+namespace runtime {
+class FrameClock;
+}
+
+namespace social {
+
+// The live connection to the server's social service: friends with presence,
+// friend requests, direct messages, notices, room invites and join codes.
+//
+// Everything happens in the frame step: the connection's messages are
+// handled, and the sync, ping and reconnect countdowns are counted, in frame
+// time of the clock handed to the constructor. The service owns its socket;
+// the window owns the service. Results arrive through the signals, named as
+// the events they report.
+class Social : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double SYNC_SECONDS = 20.0;
+    static constexpr double PING_SECONDS = 30.0;
+    static constexpr double RETRY_FIRST_SECONDS = 2.0;
+    static constexpr double RETRY_MAX_SECONDS = 60.0;
+    static constexpr qint64 INBOUND_BUFFER_BYTES = 1 << 20;
+    // A close with this code means the server will not take this session.
+    static constexpr int CLOSE_REFUSED = 4003;
+    static constexpr int QUERY_MAX_CHARS = 40;
+    static constexpr int MESSAGE_MAX_CHARS = 500;
+    static constexpr int NOTICE_MAX_CHARS = 300;
+    static const QString JOIN_CODE_PATTERN;
+
+    explicit Social(runtime::FrameClock& clock, QObject* parent = nullptr);
+    ~Social() override;
+
+    runtime::FrameClock& clock() const { return _clock; }
+
+    // Takes `session` and opens a connection; an empty session only stops.
+    void start(const QString& session);
+    // Closes and forgets the connection and the lists; always reports three
+    // empty lists through `friends_changed`.
+    void stop();
+
+    // Client-to-server operations: each returns whether the message was
+    // handed to an open connection. Nothing is queued.
+    bool refresh();
+    bool add_friend(const QString& query);
+    bool accept(const QString& id);
+    bool decline(const QString& id);
+    bool remove(const QString& id);
+    bool say(const QString& to, const QString& text);
+    bool history(const QString& with);
+    // Clears the local unread count of `with` at once, connected or not.
+    bool mark_read(const QString& with);
+    bool invite(const QString& to);
+    bool join(const QString& with);
+
+    // The first friend record whose `id` is `id`; an empty object when none.
+    // (The record lookup the protocol calls `friend`, a C++ keyword.)
+    QJsonObject friend_record(const QString& id) const;
+    qint64 unread_total() const;
+
+    QWebSocket* socket() const { return _socket; }
+    const QString& session() const { return _session; }
+    const QString& me() const { return _me; }
+    bool online() const { return _online; }
+    const QJsonArray& friends() const { return _friends; }
+    const QJsonArray& incoming() const { return _incoming; }
+    const QJsonArray& outgoing() const { return _outgoing; }
+    double sync_left() const { return _sync_left; }
+    double ping_left() const { return _ping_left; }
+    double retry_left() const { return _retry_left; }
+    double retry_wait() const { return _retry_wait; }
+    bool stopped() const { return _stopped; }
+    bool said_hello() const { return _said_hello; }
+
+Q_SIGNALS:
+    void connection_changed(bool online);
+    void friends_changed(const QJsonArray& friends, const QJsonArray& incoming, const QJsonArray& outgoing);
+    void message_received(const QString& with, const QJsonObject& message);
+    void history_loaded(const QString& with, const QJsonArray& messages);
+    void notice(const QString& text);
+    void refused(const QString& reason, const QString& message);
+    void invite_received(const QJsonObject& from, const QJsonObject& room);
+    void join_ready(const QString& with, const QString& code, bool delivered);
+
+private:
+    void _step(double delta);
+    void _step_waiting(double delta);
+    void _step_open(double delta);
+    void _step_closed();
+    void _open();
+    void _drop_socket();
+    void _set_online(bool online);
+    void _handle_inbox();
+    void _handle(const QString& text);
+    bool _send_op(const QString& op, const QJsonObject& fields = QJsonObject());
+    bool _send_text(const QString& text);
+
+    runtime::FrameClock& _clock;
+    QWebSocket* _socket = nullptr; // a child; dropped sockets finish closing on their own
+    QStringList _inbox; // messages of `_socket` not yet handled
+    QString _session;
+    QString _me;
+    bool _online = false;
+    QJsonArray _friends;
+    QJsonArray _incoming;
+    QJsonArray _outgoing;
+    double _sync_left = SYNC_SECONDS;
+    double _ping_left = PING_SECONDS;
+    double _retry_left = 0.0;
+    double _retry_wait = RETRY_FIRST_SECONDS;
+    bool _stopped = true;
+    bool _said_hello = false;
+};
+
+// The presence line of a friend record, e.g. "In game · Room 1/2 · Duel · 5 min".
+QString status_text(const QJsonObject& item, const runtime::FrameClock& clock);
+// The time since `at_ms` (milliseconds since the Unix epoch) on the clock's
+// Unix time: "59 s" / "1 min" while `running`, "just now" / "1 min ago" when not.
+QString _ago(qint64 at_ms, bool running, const runtime::FrameClock& clock);
+
+} // namespace social
