@@ -136,10 +136,17 @@ private Q_SLOTS:
         QCOMPARE(rig.server.connections(), 0);
     }
 
+    void without_an_address_attempts_back_off_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::newRow("no social address") << u"ftp://127.0.0.1:1"_s;
+        QTest::newRow("an address that cannot be opened") << u"http://bad host:1"_s;
+    }
     void without_an_address_attempts_back_off()
     {
+        QFETCH(QString, base);
         Rig rig;
-        api::base_override = QStringLiteral("ftp://127.0.0.1:1"); // no social address can be formed
+        api::base_override = base;
         QList<double> attempts;
         bool socket_made = false;
         double last_left = 0.0;
