@@ -77,6 +77,8 @@ public:
     const QJsonObject& profile() const { return _profile; }
     // The sign-in state under way; "" when none is.
     const QString& state() const { return _state; }
+    // Whether a status request is in flight.
+    bool polling() const { return _polling; }
 
     // Starts a browser sign-in; false when one is under way or there is no
     // server address.
