@@ -1,0 +1,560 @@
+#include "installer.h"
+
+#include "launcher/package.h"
+#include "runtime/app.h"
+#include "runtime/frame_clock.h"
+#include "runtime/state_file.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+#include <zip.h>
+
+namespace installer {
+
+QString registry_path;
+QString root;
+
+namespace {
+
+const QString APPIMAGE_NAME = QStringLiteral("QuintarVelmora.AppImage");
+const QString PACK_NAME = QStringLiteral("game.pck");
+const QString SESSION_VARIABLE = QStringLiteral("VELMORA_LAUNCHER_SESSION");
+const QString NAME_VARIABLE = QStringLiteral("VELMORA_LAUNCHER_NAME");
+constexpr int NAME_LIMIT = 32;
+
+QString _registry_in_use()
+{
+    return registry_path.isEmpty() ? default_registry() : registry_path;
+}
+
+QString _absolute(const QString& path)
+{
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
+
+QString _root_in_use()
+{
+    return _absolute(root.isEmpty() ? default_root() : root);
+}
+
+QString _text(const QVariant& value)
+{
+    return value.isValid() ? value.toString() : QString();
+}
+
+std::optional<runtime::StateFile> _load_registry()
+{
+    runtime::StateFile registry;
+    if (!registry.load(_registry_in_use()))
+        return std::nullopt;
+    return registry;
+}
+
+QString _registry_text(const QString& channel, const QString& key)
+{
+    const std::optional<runtime::StateFile> registry = _load_registry();
+    return registry ? _text(registry->value(channel, key)) : QString();
+}
+
+// A version names a folder, so it must be a plain file name. "." and ".."
+// would name the channel folder or the games root itself.
+bool _valid_version(const QString& version)
+{
+    static const QString FORBIDDEN = QStringLiteral("\":/\\?*|%<>");
+    if (version.isEmpty() || version.front().isSpace() || version.back().isSpace())
+        return false;
+    if (version == QLatin1String(".") || version == QLatin1String(".."))
+        return false;
+    for (const QChar c : version) {
+        if (FORBIDDEN.contains(c))
+            return false;
+    }
+    return true;
+}
+
+// `dir` joined with `name`, or "" when the result would not lie strictly
+// inside `dir`.
+QString _join_inside(const QString& dir, const QString& name)
+{
+    if (!_safe_relative(name))
+        return {};
+    const QString base = QDir::cleanPath(dir);
+    const QString joined = QDir::cleanPath(base + QLatin1Char('/') + name);
+    if (!joined.startsWith(base + QLatin1Char('/')) || joined.size() <= base.size() + 1)
+        return {};
+    return joined;
+}
+
+bool _on_windows()
+{
+    return runtime::os_name() == QLatin1String("Windows");
+}
+
+void _make_executable(const QString& path)
+{
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup
+                                    | QFile::ExeOther);
+}
+
+// The files directly inside a bundle's "Contents/MacOS", visible ones only,
+// in alphabetical order.
+QStringList _bundle_programs(const QString& bundle)
+{
+    const QDir macos(bundle + QStringLiteral("/Contents/MacOS"));
+    QStringList paths;
+    for (const QString& name : macos.entryList(QDir::Files, QDir::Name))
+        paths << macos.filePath(name);
+    return paths;
+}
+
+// The player name stored with the account.
+// TODO: replace with account::saved_name() once the account module exists.
+QString _saved_player_name()
+{
+    runtime::StateFile account;
+    if (!account.load(runtime::user_data_dir() + QStringLiteral("/launcher_account.cfg")))
+        return {};
+    return _text(account.value(QStringLiteral("discord"), QStringLiteral("name"))).left(NAME_LIMIT);
+}
+
+} // namespace
+
+QString default_registry()
+{
+    return runtime::user_data_dir() + QStringLiteral("/installed.cfg");
+}
+
+QString default_root()
+{
+    return runtime::user_data_dir() + QStringLiteral("/games");
+}
+
+QString folder(const QString& channel, const QString& version)
+{
+    return QDir::cleanPath(_root_in_use() + QLatin1Char('/') + channel + QLatin1Char('/') + version);
+}
+
+QString downloads_dir()
+{
+    const QString games = _root_in_use();
+    if (games == _absolute(default_root()))
+        return _absolute(runtime::user_data_dir() + QStringLiteral("/downloads"));
+    return games + QStringLiteral("/.downloads");
+}
+
+void use_root(const QString& path)
+{
+    root = !path.isEmpty() && writable(path) ? _absolute(path) : QString();
+}
+
+bool writable(const QString& path)
+{
+    if (path.isEmpty() || !QDir().mkpath(path))
+        return false;
+    QFile probe(QDir(path).filePath(QStringLiteral(".velmora-write-test")));
+    if (!probe.open(QIODevice::WriteOnly))
+        return false;
+    probe.close();
+    probe.remove();
+    return true;
+}
+
+QString version_of(const QString& channel)
+{
+    const std::optional<runtime::StateFile> registry = _load_registry();
+    if (!registry)
+        return {};
+    const QString program_path = _text(registry->value(channel, QStringLiteral("program")));
+    if (program_path.isEmpty() || !QFileInfo::exists(program_path))
+        return {};
+    return _text(registry->value(channel, QStringLiteral("version")));
+}
+
+QVariantMap entry(const QString& channel)
+{
+    QVariantMap values;
+    const std::optional<runtime::StateFile> registry = _load_registry();
+    if (!registry)
+        return values;
+    for (const QString& key : registry->keys(channel))
+        values.insert(key, registry->value(channel, key));
+    return values;
+}
+
+QString program(const QString& channel)
+{
+    return _registry_text(channel, QStringLiteral("program"));
+}
+
+QString installed_folder(const QString& channel)
+{
+    return _registry_text(channel, QStringLiteral("folder"));
+}
+
+bool newer(const QString& a, const QString& b)
+{
+    return package::newer(a, b);
+}
+
+void _remove_tree(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        QFile::remove(path);
+        return;
+    }
+    if (!info.isDir())
+        return;
+    QDir(path).removeRecursively();
+}
+
+bool _safe_relative(const QString& name)
+{
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
+        return false;
+    return !name.contains(QLatin1String("..")) && !name.contains(QLatin1Char(':'));
+}
+
+// ---------------------------------------------------------------------------
+
+struct Installer::Archive {
+    zip_t* zip = nullptr;
+    ~Archive()
+    {
+        if (zip)
+            zip_discard(zip);
+    }
+};
+
+// The entry being extracted: read from the archive and written out a slice
+// at a time.
+struct Installer::OpenEntry {
+    zip_file_t* file = nullptr;
+    QFile out;
+    qint64 size = -1; // uncompressed size when the archive states it
+    qint64 written = 0;
+    bool executable = false;
+    ~OpenEntry()
+    {
+        if (file)
+            zip_fclose(file);
+    }
+};
+
+Installer::Installer(runtime::FrameClock& clock, QObject* parent)
+    : QObject(parent)
+    , _clock(clock)
+{
+    setObjectName(QStringLiteral("Installer"));
+    connect(&_clock, &runtime::FrameClock::frame, this, [this](double) { _step(); });
+}
+
+Installer::~Installer() = default;
+
+void Installer::install(const QString& download, const QVariantMap& release)
+{
+    const QString channel = _text(release.value(QStringLiteral("channel")));
+    const QString version = _text(release.value(QStringLiteral("version")));
+    const QString kind = _text(release.value(QStringLiteral("kind")));
+    if (channel.isEmpty() || !_valid_version(version)) {
+        Q_EMIT failed(QStringLiteral("The server sent an invalid release."));
+        return;
+    }
+
+    const QString dir = folder(channel, version);
+    _remove_tree(dir);
+    QDir().mkpath(dir);
+
+    if (kind == QLatin1String("appimage") || kind == QLatin1String("pck")) {
+        const bool appimage = kind == QLatin1String("appimage");
+        const QString target = dir + QLatin1Char('/') + (appimage ? APPIMAGE_NAME : PACK_NAME);
+        if (!QFile::rename(download, target)) {
+            Q_EMIT failed(QStringLiteral("Could not move the game into place."));
+            return;
+        }
+        if (appimage)
+            _make_executable(target);
+        _register(channel, version, kind, target, release);
+        return;
+    }
+
+    if (kind == QLatin1String("zip")) {
+        _close_archive();
+        _job.reset();
+        int error = 0;
+        zip_t* zip = zip_open(QFile::encodeName(download).constData(), ZIP_RDONLY, &error);
+        if (!zip) {
+            Q_EMIT failed(QStringLiteral("The download is not a valid archive."));
+            return;
+        }
+        _zip = std::make_unique<Archive>();
+        _zip->zip = zip;
+        _zip_files.clear();
+        const zip_int64_t count = zip_get_num_entries(zip, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const char* name = zip_get_name(zip, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+            _zip_files << (name ? QString::fromUtf8(name) : QString());
+        }
+        _zip_index = 0;
+        _made_dir.clear();
+        _job = Job{download, dir, release, _clock.frame_count()};
+        return;
+    }
+
+    Q_EMIT failed(QStringLiteral("This launcher cannot install \"%1\" builds. Update the launcher.").arg(kind));
+}
+
+void Installer::uninstall(const QString& channel)
+{
+    runtime::StateFile registry;
+    const QString path = _registry_in_use();
+    if (!registry.load(path))
+        return;
+    QString dir;
+    if (registry.has_key(channel, QStringLiteral("folder")))
+        dir = _text(registry.value(channel, QStringLiteral("folder")));
+    else if (const QString version = _text(registry.value(channel, QStringLiteral("version"))); !version.isEmpty())
+        dir = folder(channel, version);
+    if (!dir.isEmpty())
+        _remove_tree(dir);
+    registry.erase_section(channel);
+    registry.save(path);
+}
+
+void Installer::_step()
+{
+    // Extraction starts in the frame after install(), never in the frame that called it.
+    if (!_job || _clock.frame_count() == _job->started_in_frame)
+        return;
+    const qint64 total = _zip_files.size();
+    QElapsedTimer spent;
+    spent.start();
+    bool first = true;
+    while (_zip_index < total) {
+        if (!first && spent.elapsed() >= budget_ms)
+            break;
+        first = false;
+        if (!_extract_slice())
+            return;
+    }
+    Q_EMIT progressed(_zip_index, total);
+    if (_job && _zip_index >= total)
+        _finish();
+}
+
+// One unit of work: skips an entry, creates a folder, or moves one slice of
+// a file entry. False when the extraction was aborted.
+bool Installer::_extract_slice()
+{
+    if (!_entry) {
+        const QString& name = _zip_files.at(_zip_index);
+        const QString out = _join_inside(_job->dir, name);
+        if (out.isEmpty()) {
+            ++_zip_index;
+            return true;
+        }
+        if (name.endsWith(QLatin1Char('/'))) {
+            QDir().mkpath(out);
+            ++_zip_index;
+            return true;
+        }
+        if (!_open_entry(out))
+            return false;
+    }
+    return _read_slice();
+}
+
+bool Installer::_open_entry(const QString& out)
+{
+    const zip_uint64_t index = zip_uint64_t(_zip_index);
+    auto opened = std::make_unique<OpenEntry>();
+    opened->file = zip_fopen_index(_zip->zip, index, 0);
+    if (!opened->file) {
+        _abort(QStringLiteral("The download is not a valid archive."));
+        return false;
+    }
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(_zip->zip, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+        opened->size = qint64(stat.size);
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(_zip->zip, index, 0, &system, &attributes) == 0
+        && system == ZIP_OPSYS_UNIX)
+        opened->executable = ((attributes >> 16) & 0100) != 0;
+
+    const QString parent = QFileInfo(out).path();
+    if (parent != _made_dir) {
+        QDir().mkpath(parent);
+        _made_dir = parent;
+    }
+    // Always a regular file: a link entry's target text becomes its content.
+    opened->out.setFileName(out);
+    if (!opened->out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        _abort(QStringLiteral("Could not write %1.").arg(out));
+        return false;
+    }
+    _entry = std::move(opened);
+    return true;
+}
+
+bool Installer::_read_slice()
+{
+    if (_buffer.size() != slice_bytes)
+        _buffer.resize(qsizetype(std::max<qint64>(1, slice_bytes)));
+    OpenEntry& current = *_entry;
+    // -1 after an abort, 0 at the end of the entry, else the bytes moved.
+    const auto move = [&]() -> qint64 {
+        const zip_int64_t read = zip_fread(current.file, _buffer.data(), zip_uint64_t(_buffer.size()));
+        if (read < 0) {
+            _abort(QStringLiteral("The download is not a valid archive."));
+            return -1;
+        }
+        if (read > 0 && current.out.write(_buffer.constData(), read) != read) {
+            _abort(QStringLiteral("Could not write %1.").arg(current.out.fileName()));
+            return -1;
+        }
+        current.written += read;
+        return read;
+    };
+    qint64 moved = move();
+    if (moved < 0)
+        return false;
+    if (moved > 0 && (current.size < 0 || current.written < current.size))
+        return true;
+    // The stated size is reached: read on to the end, where the checksum is tested.
+    if (moved > 0) {
+        moved = move();
+        if (moved < 0)
+            return false;
+        if (moved > 0)
+            return true;
+    }
+    current.out.close();
+    if (current.executable && !_on_windows())
+        _make_executable(current.out.fileName());
+    _entry.reset();
+    ++_zip_index;
+    return true;
+}
+
+void Installer::_finish()
+{
+    const Job job = *_job;
+    _close_archive();
+    QFile::remove(job.download);
+    _job.reset();
+
+    const QString exec = _text(job.release.value(QStringLiteral("exec")));
+    const QString program_path = _join_inside(job.dir, exec);
+    if (program_path.isEmpty() || !QFileInfo::exists(program_path)) {
+        Q_EMIT failed(QStringLiteral("The game program (%1) is missing from the download.").arg(exec));
+        return;
+    }
+    if (!_on_windows()) {
+        if (program_path.endsWith(QLatin1String(".app"))) {
+            for (const QString& file : _bundle_programs(program_path))
+                _make_executable(file);
+        } else {
+            _make_executable(program_path);
+        }
+    }
+    _register(_text(job.release.value(QStringLiteral("channel"))), _text(job.release.value(QStringLiteral("version"))),
+              QStringLiteral("zip"), program_path, job.release);
+}
+
+void Installer::_abort(const QString& message)
+{
+    _close_archive();
+    _job.reset();
+    Q_EMIT failed(message);
+}
+
+void Installer::_close_archive()
+{
+    _entry.reset();
+    _zip.reset();
+}
+
+void Installer::_register(const QString& channel, const QString& version, const QString& kind,
+                          const QString& program_path, const QVariantMap& release)
+{
+    runtime::StateFile registry;
+    const QString path = _registry_in_use();
+    registry.load(path);
+
+    QString old_folder;
+    if (registry.has_key(channel, QStringLiteral("folder")))
+        old_folder = _text(registry.value(channel, QStringLiteral("folder")));
+    else if (const QString old_version = _text(registry.value(channel, QStringLiteral("version")));
+             !old_version.isEmpty())
+        old_folder = folder(channel, old_version);
+
+    const QString dir = folder(channel, version);
+    registry.set_value(channel, QStringLiteral("version"), version);
+    registry.set_value(channel, QStringLiteral("kind"), kind);
+    registry.set_value(channel, QStringLiteral("folder"), dir);
+    registry.set_value(channel, QStringLiteral("program"), program_path);
+    registry.set_value(channel, QStringLiteral("main_scene"), _text(release.value(QStringLiteral("main_scene"))));
+    registry.set_value(channel, QStringLiteral("installed_at"), qint64(_clock.unix_time_ms() / 1000));
+    registry.save(path);
+
+    if (!old_folder.isEmpty() && QDir::cleanPath(old_folder) != dir)
+        _remove_tree(old_folder);
+    Q_EMIT installed(channel, version);
+}
+
+// ---------------------------------------------------------------------------
+
+QString Installer::launch(const QString& channel, const QString& session, bool rich_presence,
+                          const QString& join_code)
+{
+    const QVariantMap section = entry(channel);
+    const QString program_path = _text(section.value(QStringLiteral("program")));
+    if (program_path.isEmpty())
+        return QStringLiteral("This version is not installed.");
+
+    QStringList arguments{QStringLiteral("--"), QStringLiteral("--from-launcher"),
+                          QStringLiteral("--channel=") + channel};
+    if (!rich_presence)
+        arguments << QStringLiteral("--no-discord");
+    if (!join_code.isEmpty())
+        arguments << QStringLiteral("--join=") + join_code;
+
+    if (_text(section.value(QStringLiteral("kind"))) == QLatin1String("pck"))
+        return QStringLiteral("in_process");
+
+    QString file = program_path;
+    if (program_path.endsWith(QLatin1String(".app"))) {
+        const QStringList programs = _bundle_programs(program_path);
+        if (programs.isEmpty())
+            return QStringLiteral("The game app is damaged. Uninstall it in Settings and download it again.");
+        file = programs.front();
+    }
+    if (!QFileInfo(file).isFile())
+        return QStringLiteral("The game is missing. Download it again.");
+
+    // The two variables go to the game only: its environment is built here,
+    // the launcher's own is never touched.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(SESSION_VARIABLE, session);
+    environment.insert(NAME_VARIABLE, _saved_player_name());
+    runtime::processes::ProcessHandle started = runtime::processes::ProcessHandle::start(
+        file, arguments, environment, QFileInfo(program_path).absolutePath());
+    if (started.pid() <= 0) {
+        _game = {};
+        return QStringLiteral("The game could not start.");
+    }
+    _game = std::move(started);
+    return {};
+}
+
+bool Installer::game_running()
+{
+    return _game.running();
+}
+
+} // namespace installer

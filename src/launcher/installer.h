@@ -1,0 +1,153 @@
+#pragma once
+
+#include "runtime/processes.h"
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+namespace runtime {
+class FrameClock;
+}
+
+// Where game builds live and which are installed.
+//
+// Below the games root each channel has a folder holding one folder per
+// version; the install registry (a state file) names, per channel, the
+// installed version, its folder and the program to start. Nothing is cached:
+// every query reads the registry anew, every change rewrites it whole. A
+// missing or unreadable registry counts as empty.
+namespace installer {
+
+// "installed.cfg" in the user data folder.
+QString default_registry();
+// The "games" folder in the user data folder.
+QString default_root();
+
+// The registry file in use; default_registry() while empty.
+extern QString registry_path;
+// The games root in use; default_root() while empty. Set through use_root().
+extern QString root;
+
+// The folder of `version` of `channel`, absolute.
+QString folder(const QString& channel, const QString& version);
+// Where game downloads go: "downloads" in the user data folder for the
+// default root, else the hidden ".downloads" inside the root. Absolute.
+QString downloads_dir();
+// Makes `path` the games root when it is not empty and writable(); otherwise
+// the default root.
+void use_root(const QString& path);
+// Whether files can be created in `path`: creates the folder (and its
+// parents), then creates and deletes a probe file in it. The folder stays.
+bool writable(const QString& path);
+
+// The installed version of `channel`, or "" when it is not installed (also
+// when its program has gone from the disk).
+QString version_of(const QString& channel);
+// Every key of the channel's registry section; empty when there is none.
+QVariantMap entry(const QString& channel);
+// The channel's installed program, or "".
+QString program(const QString& channel);
+// The channel's version folder, or "".
+QString installed_folder(const QString& channel);
+// Whether version text `a` is newer than `b`.
+bool newer(const QString& a, const QString& b);
+
+// Removes the folder tree at `path`, hidden entries included. A link inside
+// it is removed, never followed. Whatever cannot be deleted stays.
+void _remove_tree(const QString& path);
+
+// Whether `name` (an archive entry or a build's program path) stays inside
+// the folder it is joined to: not absolute, no drive, no "..", no ":".
+bool _safe_relative(const QString& name);
+
+// Installs downloaded builds, uninstalls them and starts installed games.
+//
+// install() of an "appimage" or "pck" build completes inside the call; a
+// "zip" build is extracted in the frames that follow, for at most
+// `budget_ms` of each frame, reading each entry in slices of `slice_bytes`
+// so that no entry is ever held whole in memory and a large one continues
+// in the next frame. Results: `installed` once after the registry was saved
+// and the previous version's folder removed, or `failed` with a sentence.
+//
+// launch() starts an installed game as a process of its own with the
+// session and the player's name in its environment (never in the
+// launcher's); game_running() follows it.
+class Installer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int BUDGET_MS = 12;
+    static constexpr qint64 SLICE_BYTES = 1 << 20;
+
+    explicit Installer(runtime::FrameClock& clock, QObject* parent = nullptr);
+    ~Installer() override;
+
+    // Installs the file at `download` as the build the pending record
+    // `release` describes (`channel`, `version`, `kind`, `exec`,
+    // `main_scene`). Not to be called while busy().
+    void install(const QString& download, const QVariantMap& release);
+    // Removes the channel's installed build and its registry section.
+    void uninstall(const QString& channel);
+    // Whether an archive is being extracted.
+    bool busy() const { return _job.has_value(); }
+
+    // Entry names of the archive being extracted (folders end in "/"), and
+    // how many of them are handled.
+    const QStringList& zip_files() const { return _zip_files; }
+    qint64 zip_index() const { return _zip_index; }
+
+    // "" when the game was started as a process of its own, "in_process"
+    // when the build must run inside the launcher, else a sentence.
+    QString launch(const QString& channel, const QString& session, bool rich_presence,
+                   const QString& join_code = {});
+    // Whether the game started last still runs.
+    bool game_running();
+    // Its process id, or -1 when no game is followed.
+    qint64 game_pid() const { return _game.pid() > 0 ? _game.pid() : -1; }
+
+    // Tuning of the extraction step (benchmarks and tests).
+    int budget_ms = BUDGET_MS;
+    qint64 slice_bytes = SLICE_BYTES;
+
+Q_SIGNALS:
+    void progressed(qint64 done, qint64 total);
+    void installed(const QString& channel, const QString& version);
+    void failed(const QString& message);
+
+private:
+    struct Job {
+        QString download;
+        QString dir;
+        QVariantMap release;
+        qint64 started_in_frame = 0;
+    };
+    struct Archive;
+    struct OpenEntry;
+
+    void _step();
+    bool _extract_slice();
+    bool _open_entry(const QString& name);
+    bool _read_slice();
+    void _finish();
+    void _abort(const QString& message);
+    void _close_archive();
+    void _register(const QString& channel, const QString& version, const QString& kind,
+                   const QString& program_path, const QVariantMap& release);
+
+    runtime::FrameClock& _clock;
+    std::unique_ptr<Archive> _zip;
+    std::unique_ptr<OpenEntry> _entry;
+    QStringList _zip_files;
+    qint64 _zip_index = 0;
+    std::optional<Job> _job;
+    QByteArray _buffer;
+    QString _made_dir; // the last folder created, so a run of files in one folder checks it once
+    runtime::processes::ProcessHandle _game;
+};
+
+} // namespace installer
