@@ -1,0 +1,626 @@
+#include "launcher/installer.h"
+#include "runtime/frame_clock.h"
+#include "runtime/state_file.h"
+#include "support/test_support.h"
+#include "zip_builder.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+#include <sys/stat.h>
+
+using installer::Installer;
+
+namespace {
+
+QVariantMap release(const QString& channel, const QString& version, const QString& kind,
+                    const QString& exec = {}, const QString& main_scene = {})
+{
+    return {{QStringLiteral("channel"), channel},
+            {QStringLiteral("version"), version},
+            {QStringLiteral("kind"), kind},
+            {QStringLiteral("exec"), exec},
+            {QStringLiteral("main_scene"), main_scene}};
+}
+
+QString write_file(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile in(path);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+// Every file and folder below `dir`, hidden ones included, relative and sorted.
+QStringList tree(const QString& dir)
+{
+    QStringList paths;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths << QDir(dir).relativeFilePath(it.next());
+    paths.sort();
+    return paths;
+}
+
+QStringList names(std::initializer_list<const char*> texts)
+{
+    QStringList list;
+    for (const char* text : texts)
+        list << QString::fromUtf8(text);
+    return list;
+}
+
+bool executable(const QString& path)
+{
+    return QFileInfo(path).permissions().testFlag(QFile::ExeOwner);
+}
+
+const QString STABLE = QStringLiteral("stable");
+const QString EARLY = QStringLiteral("early");
+
+} // namespace
+
+class TestInstaller : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test_support::TempUserData> data;
+    std::unique_ptr<runtime::FrameClock> clock;
+    std::unique_ptr<Installer> service;
+
+    QString download_path(const QString& name) const { return installer::downloads_dir() + QLatin1Char('/') + name; }
+
+    QString zip_download(const QList<zip_builder::Item>& items, const QString& name = QStringLiteral("build.zip"))
+    {
+        const QString path = download_path(name);
+        QDir().mkpath(QFileInfo(path).path());
+        if (!zip_builder::write(path, items))
+            qFatal("cannot write archive");
+        return path;
+    }
+
+    bool extract() { return test_support::run_frames_until(*clock, [&] { return !service->busy(); }, 10000); }
+
+    runtime::StateFile registry() const
+    {
+        runtime::StateFile file;
+        file.load(installer::default_registry());
+        return file;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        data = std::make_unique<test_support::TempUserData>();
+        installer::root.clear();
+        installer::registry_path.clear();
+        clock = std::make_unique<runtime::FrameClock>(runtime::FrameClock::Mode::Manual);
+        clock->set_unix_time_ms(1'700'000'000'500);
+        service = std::make_unique<Installer>(*clock);
+    }
+
+    void cleanup()
+    {
+        service.reset();
+        clock.reset();
+        installer::root.clear();
+        data.reset();
+    }
+
+    void entry_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("extracted_as"); // "" when skipped
+        const auto row = [](const char* label, const char* name, const char* as) {
+            QTest::newRow(label) << QString::fromUtf8(name) << QString::fromUtf8(as);
+        };
+        row("plain", "readme.txt", "readme.txt");
+        row("in sub-folders", "data/levels/one.lvl", "data/levels/one.lvl");
+        row("dot folder", "./data/two.lvl", "data/two.lvl");
+        row("hidden file", ".config", ".config");
+        row("absolute", "/abs", "");
+        row("absolute nested", "/etc/cron.d/evil", "");
+        row("parent in the middle", "a/../b", "");
+        row("parent first", "../escape", "");
+        row("parent with backslashes", "..\\escape", "");
+        row("drive letter", "C:x", "");
+        row("drive with backslash", "C:\\Windows\\evil.dll", "");
+        row("backslash root", "\\evil", "");
+        row("UNC path", "\\\\server\\share\\evil", "");
+        row("two dots in a file name", "a..b", "");
+        row("colon inside", "data/stream:alt", "");
+        row("only dots", "...", "");
+    }
+    void entry_names()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, extracted_as);
+        const QString download = zip_download({zip_builder::file(name, "payload"), zip_builder::file(QStringLiteral("game"), "#!")});
+        QSignalSpy installed(service.get(), &Installer::installed);
+        service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(extract());
+        QCOMPARE(installed.count(), 1);
+
+        const QString dir = installer::folder(STABLE, QStringLiteral("1.0.0"));
+        QStringList expected{QStringLiteral("game")};
+        if (!extracted_as.isEmpty()) {
+            QCOMPARE(read_file(dir + QLatin1Char('/') + extracted_as), QByteArray("payload"));
+            for (QString part = extracted_as; !part.isEmpty(); part = QFileInfo(part).path() == QLatin1String(".") ? QString() : QFileInfo(part).path())
+                expected << part;
+        }
+        expected.sort();
+        QCOMPARE(tree(dir), expected);
+        // Nothing landed anywhere else in the user data folder.
+        QStringList outside = tree(data->path());
+        outside.removeIf([](const QString& path) { return path.startsWith(QLatin1String("games/stable/1.0.0")); });
+        QCOMPARE(outside, (QStringList{QStringLiteral("downloads"), QStringLiteral("games"), QStringLiteral("games/stable"),
+                                       QStringLiteral("installed.cfg")}));
+    }
+
+    void folder_entries_create_folders()
+    {
+        const QString download = zip_download({zip_builder::folder(QStringLiteral("empty/")),
+                                               zip_builder::folder(QStringLiteral("nested/deeper/")),
+                                               zip_builder::file(QStringLiteral("bin/x86_64/game"), "#!")});
+        service->install(download, release(STABLE, QStringLiteral("2.0.0"), QStringLiteral("zip"),
+                                           QStringLiteral("bin/x86_64/game")));
+        QVERIFY(extract());
+        const QString dir = installer::folder(STABLE, QStringLiteral("2.0.0"));
+        QCOMPARE(tree(dir), names({"bin", "bin/x86_64", "bin/x86_64/game", "empty", "nested", "nested/deeper"}));
+        QVERIFY(QFileInfo(dir + QStringLiteral("/empty")).isDir());
+        QVERIFY(executable(dir + QStringLiteral("/bin/x86_64/game")));
+    }
+
+    void app_bundle_is_made_executable()
+    {
+        const QString download = zip_download({
+            zip_builder::file(QStringLiteral("Game.app/Contents/Info.plist"), "<plist/>"),
+            zip_builder::file(QStringLiteral("Game.app/Contents/MacOS/game"), "bin"),
+            zip_builder::file(QStringLiteral("Game.app/Contents/MacOS/crash_reporter"), "bin"),
+        });
+        QSignalSpy installed(service.get(), &Installer::installed);
+        service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("Game.app")));
+        QVERIFY(extract());
+        QCOMPARE(installed.count(), 1);
+        const QString bundle = installer::folder(STABLE, QStringLiteral("1.0.0")) + QStringLiteral("/Game.app");
+        QCOMPARE(installer::program(STABLE), bundle);
+        QVERIFY(executable(bundle + QStringLiteral("/Contents/MacOS/game")));
+        QVERIFY(executable(bundle + QStringLiteral("/Contents/MacOS/crash_reporter")));
+        QVERIFY(!executable(bundle + QStringLiteral("/Contents/Info.plist")));
+    }
+
+    void missing_program_data()
+    {
+        QTest::addColumn<QString>("exec");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("not in the archive") << QStringLiteral("bin/other");
+        QTest::newRow("parent") << QStringLiteral("../game");
+        QTest::newRow("absolute") << QStringLiteral("/bin/sh");
+        QTest::newRow("drive letter") << QStringLiteral("C:\\Windows\\notepad.exe");
+        QTest::newRow("backslash root") << QStringLiteral("\\bin\\sh");
+        QTest::newRow("the folder itself") << QStringLiteral(".");
+    }
+    void missing_program()
+    {
+        QFETCH(QString, exec);
+        write_file(installer::folder(STABLE, QStringLiteral("game")), "outside the version folder");
+        const QString download = zip_download({zip_builder::file(QStringLiteral("game"), "#!")});
+        QSignalSpy failed(service.get(), &Installer::failed);
+        QSignalSpy installed(service.get(), &Installer::installed);
+        service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), exec));
+        QVERIFY(extract());
+        QCOMPARE(installed.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("The game program (%1) is missing from the download.").arg(exec));
+        QVERIFY(!QFileInfo::exists(download));
+        QVERIFY(QFileInfo::exists(installer::folder(STABLE, QStringLiteral("1.0.0")) + QStringLiteral("/game")));
+        QVERIFY(!QFileInfo::exists(installer::default_registry()));
+    }
+
+    void registry_after_install_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("program_name");
+        QTest::newRow("appimage") << QStringLiteral("appimage") << QStringLiteral("QuintarVelmora.AppImage");
+        QTest::newRow("pck") << QStringLiteral("pck") << QStringLiteral("game.pck");
+        QTest::newRow("zip") << QStringLiteral("zip") << QStringLiteral("bin/game");
+    }
+    void registry_after_install()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, program_name);
+        const QString download = kind == QLatin1String("zip")
+            ? zip_download({zip_builder::file(QStringLiteral("bin/game"), "#!", 0100644)})
+            : write_file(download_path(QStringLiteral("build.bin")), "build");
+        QSignalSpy installed(service.get(), &Installer::installed);
+        service->install(download, release(EARLY, QStringLiteral("1.2.3-45"), kind, QStringLiteral("bin/game"),
+                                           QStringLiteral("res://start.tscn")));
+        if (kind != QLatin1String("zip"))
+            QCOMPARE(installed.count(), 1); // inside the call
+        QVERIFY(extract());
+        QCOMPARE(installed.count(), 1);
+        QCOMPARE(installed.at(0), (QVariantList{EARLY, QStringLiteral("1.2.3-45")}));
+
+        const QString dir = data->path() + QStringLiteral("/games/early/1.2.3-45");
+        const QVariantMap expected{
+            {QStringLiteral("version"), QStringLiteral("1.2.3-45")},
+            {QStringLiteral("kind"), kind},
+            {QStringLiteral("folder"), dir},
+            {QStringLiteral("program"), dir + QLatin1Char('/') + program_name},
+            {QStringLiteral("main_scene"), QStringLiteral("res://start.tscn")},
+            {QStringLiteral("installed_at"), qint64(1'700'000'000)},
+        };
+        QCOMPARE(installer::entry(EARLY), expected);
+        QCOMPARE(registry().sections(), QStringList{EARLY});
+        QCOMPARE(installer::version_of(EARLY), QStringLiteral("1.2.3-45"));
+        QCOMPARE(installer::installed_folder(EARLY), dir);
+        QVERIFY(!QFileInfo::exists(download));
+        if (kind != QLatin1String("pck"))
+            QVERIFY(executable(dir + QLatin1Char('/') + program_name));
+
+        // Deleted by hand: the section stays but the channel is not installed.
+        QVERIFY(QFile::remove(dir + QLatin1Char('/') + program_name));
+        QCOMPARE(installer::version_of(EARLY), QString());
+        QVERIFY(!installer::entry(EARLY).isEmpty());
+    }
+
+    void replacing_a_version_removes_the_old_folder()
+    {
+        service->install(write_file(download_path(QStringLiteral("v1.pck")), "one"),
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("pck")));
+        const QString v1 = installer::folder(STABLE, QStringLiteral("1.0.0"));
+        QVERIFY(QFileInfo::exists(v1 + QStringLiteral("/game.pck")));
+
+        bool done_when_announced = false;
+        connect(service.get(), &Installer::installed, this, [&] {
+            done_when_announced = installer::version_of(STABLE) == QLatin1String("2.0.0") && !QFileInfo::exists(v1);
+        });
+        service->install(write_file(download_path(QStringLiteral("v2.pck")), "two"),
+                         release(STABLE, QStringLiteral("2.0.0"), QStringLiteral("pck")));
+        QVERIFY(done_when_announced);
+        QCOMPARE(tree(data->path() + QStringLiteral("/games/stable")), names({"2.0.0", "2.0.0/game.pck"}));
+    }
+
+    void an_old_folder_is_removed_where_it_lies()
+    {
+        const QString old_root = data->file(QStringLiteral("elsewhere/Velmora Games"));
+        installer::use_root(old_root);
+        service->install(write_file(download_path(QStringLiteral("v1.pck")), "one"),
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("pck")));
+        installer::use_root({});
+        service->install(write_file(download_path(QStringLiteral("v2.pck")), "two"),
+                         release(STABLE, QStringLiteral("2.0.0"), QStringLiteral("pck")));
+        QVERIFY(!QFileInfo::exists(old_root + QStringLiteral("/stable/1.0.0")));
+        QCOMPARE(installer::version_of(STABLE), QStringLiteral("2.0.0"));
+    }
+
+    void reinstalling_a_version_empties_its_folder_first()
+    {
+        service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!"), zip_builder::file(QStringLiteral("old.dat"), "old")}),
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(extract());
+        const QString dir = installer::folder(STABLE, QStringLiteral("1.0.0"));
+        write_file(dir + QStringLiteral("/.cache/shader"), "made by the game");
+
+        QSignalSpy installed(service.get(), &Installer::installed);
+        service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!2"), zip_builder::file(QStringLiteral("new.dat"), "new")}),
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(extract());
+        QCOMPARE(installed.count(), 1);
+        QCOMPARE(tree(dir), names({"game", "new.dat"}));
+        QCOMPARE(read_file(dir + QStringLiteral("/game")), QByteArray("#!2"));
+
+        // The folder is emptied before the kind is looked at.
+        QSignalSpy failed(service.get(), &Installer::failed);
+        service->install(write_file(download_path(QStringLiteral("odd.bin")), "?"),
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("deb")));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 QStringLiteral("This launcher cannot install \"deb\" builds. Update the launcher."));
+        QVERIFY(QFileInfo(dir).isDir());
+        QCOMPARE(tree(dir), QStringList());
+        QCOMPARE(installer::version_of(STABLE), QString());
+        QVERIFY(QFileInfo::exists(download_path(QStringLiteral("odd.bin"))));
+    }
+
+    void invalid_release_data()
+    {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("no channel") << QString() << QStringLiteral("1.0.0");
+        QTest::newRow("no version") << STABLE << QString();
+        QTest::newRow("leading space") << STABLE << QStringLiteral(" 1.0.0");
+        QTest::newRow("trailing space") << STABLE << QStringLiteral("1.0.0 ");
+        QTest::newRow("slash") << STABLE << QStringLiteral("1/0");
+        QTest::newRow("backslash") << STABLE << QStringLiteral("1\\0");
+        QTest::newRow("colon") << STABLE << QStringLiteral("C:1");
+        QTest::newRow("quote") << STABLE << QStringLiteral("1\"0");
+        QTest::newRow("percent") << STABLE << QStringLiteral("%APPDATA%");
+        QTest::newRow("star") << STABLE << QStringLiteral("1*");
+        QTest::newRow("parent") << STABLE << QStringLiteral("..");
+        QTest::newRow("current") << STABLE << QStringLiteral(".");
+    }
+    void invalid_release()
+    {
+        QFETCH(QString, channel);
+        QFETCH(QString, version);
+        write_file(installer::folder(STABLE, QStringLiteral("keep/me")), "x");
+        const QString download = write_file(download_path(QStringLiteral("game.pck")), "pack");
+        const QStringList before = tree(data->path());
+        QSignalSpy failed(service.get(), &Installer::failed);
+        service->install(download, release(channel, version, QStringLiteral("pck")));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("The server sent an invalid release."));
+        QCOMPARE(tree(data->path()), before);
+    }
+
+    void install_failures_keep_the_download_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not an archive") << QStringLiteral("zip") << QByteArray("PK this is no archive")
+                                        << QStringLiteral("The download is not a valid archive.");
+        QTest::newRow("appimage not there") << QStringLiteral("appimage") << QByteArray()
+                                            << QStringLiteral("Could not move the game into place.");
+        QTest::newRow("pck not there") << QStringLiteral("pck") << QByteArray()
+                                       << QStringLiteral("Could not move the game into place.");
+    }
+    void install_failures_keep_the_download()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        const QString download = download_path(QStringLiteral("build"));
+        if (!content.isEmpty())
+            write_file(download, content);
+        QSignalSpy failed(service.get(), &Installer::failed);
+        service->install(download, release(STABLE, QStringLiteral("1.0.0"), kind, QStringLiteral("game")));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), message);
+        QVERIFY(!service->busy());
+        QCOMPARE(QFileInfo::exists(download), !content.isEmpty());
+        QCOMPARE(tree(installer::folder(STABLE, QStringLiteral("1.0.0"))), QStringList());
+        QVERIFY(QFileInfo(installer::folder(STABLE, QStringLiteral("1.0.0"))).isDir());
+        QVERIFY(!QFileInfo::exists(installer::default_registry()));
+    }
+
+    void write_failure_aborts()
+    {
+        const QString download = zip_download({zip_builder::file(QStringLiteral("a"), "file"),
+                                               zip_builder::file(QStringLiteral("a/b"), "under a file"),
+                                               zip_builder::file(QStringLiteral("game"), "#!")});
+        QSignalSpy failed(service.get(), &Installer::failed);
+        service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(extract());
+        const QString dir = installer::folder(STABLE, QStringLiteral("1.0.0"));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Could not write %1.").arg(dir + QStringLiteral("/a/b")));
+        QCOMPARE(tree(dir), names({"a"}));
+        QVERIFY(QFileInfo::exists(download));
+        QVERIFY(!QFileInfo::exists(installer::default_registry()));
+        clock->advance(0.1);
+        QCOMPARE(failed.count(), 1);
+    }
+
+    void corrupted_entry_is_not_installed()
+    {
+        const QByteArray marker = QByteArray("MARKER-").repeated(100);
+        const QString download = zip_download({zip_builder::Item{QStringLiteral("data.bin"), marker, 0100644, true},
+                                               zip_builder::file(QStringLiteral("game"), "#!")});
+        QByteArray bytes = read_file(download);
+        const qsizetype at = bytes.indexOf(marker);
+        QVERIFY(at >= 0);
+        bytes[at + 300] = 'X';
+        write_file(download, bytes);
+
+        QSignalSpy failed(service.get(), &Installer::failed);
+        QSignalSpy installed(service.get(), &Installer::installed);
+        service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(extract());
+        QCOMPARE(installed.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("The download is not a valid archive."));
+        QVERIFY(QFileInfo::exists(download));
+    }
+
+    void large_entry_streams_over_frames()
+    {
+        QByteArray big(300 * 1024 + 17, Qt::Uninitialized);
+        QRandomGenerator generator(7);
+        for (char& byte : big)
+            byte = char(generator.bounded(256));
+        const QString download = zip_download({zip_builder::file(QStringLiteral("small1"), "one"),
+                                               zip_builder::file(QStringLiteral("data/big.bin"), big),
+                                               zip_builder::file(QStringLiteral("game"), "#!")});
+        service->budget_ms = 0; // one slice per frame
+        service->slice_bytes = 16 * 1024;
+        QSignalSpy progressed(service.get(), &Installer::progressed);
+        QSignalSpy installed(service.get(), &Installer::installed);
+        service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(service->busy());
+        QCOMPARE(service->zip_files(), names({"small1", "data/big.bin", "game"}));
+        QCOMPARE(progressed.count(), 0); // extraction starts with the next frame
+
+        const qint64 slices = (big.size() + service->slice_bytes - 1) / service->slice_bytes;
+        QVERIFY(extract());
+        QCOMPARE(installed.count(), 1);
+        // One event per frame, entries counted only once they are written whole.
+        QVERIFY(progressed.count() >= slices);
+        qint64 previous = 0;
+        for (const QList<QVariant>& event : progressed) {
+            QVERIFY(event.at(0).toLongLong() >= previous);
+            QCOMPARE(event.at(1).toLongLong(), qint64(3));
+            previous = event.at(0).toLongLong();
+        }
+        QCOMPARE(progressed.last(), (QVariantList{qint64(3), qint64(3)}));
+        QVERIFY(std::count_if(progressed.begin(), progressed.end(),
+                              [](const QList<QVariant>& event) { return event.at(0).toLongLong() == 1; })
+                >= slices - 1);
+        QCOMPARE(service->zip_index(), qint64(3));
+        QCOMPARE(read_file(installer::folder(STABLE, QStringLiteral("1.0.0")) + QStringLiteral("/data/big.bin")), big);
+    }
+
+    void whole_archive_in_one_frame_within_budget()
+    {
+        QList<zip_builder::Item> items;
+        for (int i = 0; i < 50; ++i)
+            items << zip_builder::file(QStringLiteral("f%1").arg(i), QByteArray::number(i));
+        items << zip_builder::file(QStringLiteral("game"), "#!");
+        QSignalSpy progressed(service.get(), &Installer::progressed);
+        service->install(zip_download(items), release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        service->budget_ms = 10'000;
+        clock->tick(1.0 / 60.0);
+        QVERIFY(!service->busy());
+        QCOMPARE(progressed.count(), 1);
+        QCOMPARE(progressed.at(0), (QVariantList{qint64(51), qint64(51)}));
+    }
+
+    void entries_become_regular_files()
+    {
+        const QString download = zip_download({
+            zip_builder::file(QStringLiteral("link"), "/etc/passwd", 0120777),
+            zip_builder::file(QStringLiteral("tool"), "#!", 0100755),
+            zip_builder::file(QStringLiteral("setuid"), "#!", 0104755),
+            zip_builder::file(QStringLiteral("notes"), "text", 0100644),
+            zip_builder::file(QStringLiteral("game"), "#!"),
+        });
+        service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(extract());
+        const QString dir = installer::folder(STABLE, QStringLiteral("1.0.0"));
+        const QFileInfo link(dir + QStringLiteral("/link"));
+        QVERIFY(!link.isSymLink());
+        QVERIFY(link.isFile());
+        QCOMPARE(read_file(link.filePath()), QByteArray("/etc/passwd"));
+        QVERIFY(executable(dir + QStringLiteral("/tool")));
+        QVERIFY(!executable(dir + QStringLiteral("/notes")));
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(dir + QStringLiteral("/setuid")).constData(), &status), 0);
+        QVERIFY(status.st_mode & S_IXUSR);
+        QCOMPARE(status.st_mode & (S_ISUID | S_ISGID), mode_t(0));
+    }
+
+    void uninstall_removes_folder_and_section()
+    {
+        service->install(write_file(download_path(QStringLiteral("s.pck")), "s"), release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("pck")));
+        service->install(write_file(download_path(QStringLiteral("e.pck")), "e"), release(EARLY, QStringLiteral("2.0.0"), QStringLiteral("pck")));
+        service->uninstall(STABLE);
+        QVERIFY(!QFileInfo::exists(installer::folder(STABLE, QStringLiteral("1.0.0"))));
+        QCOMPARE(registry().sections(), QStringList{EARLY});
+        QCOMPARE(installer::version_of(EARLY), QStringLiteral("2.0.0"));
+
+        // A channel without a section: the file is written again, unchanged.
+        const QByteArray before = read_file(installer::default_registry());
+        {
+            QFile file(installer::default_registry());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(1000), QFileDevice::FileModificationTime));
+        }
+        service->uninstall(STABLE);
+        QCOMPARE(read_file(installer::default_registry()), before);
+        QVERIFY(QFileInfo(installer::default_registry()).lastModified().toSecsSinceEpoch() > 1000);
+    }
+
+    void uninstall_without_folder_key_uses_the_version_folder()
+    {
+        const QString dir = installer::folder(STABLE, QStringLiteral("3.0.0"));
+        write_file(dir + QStringLiteral("/game.pck"), "x");
+        runtime::StateFile file;
+        file.set_value(STABLE, QStringLiteral("version"), QStringLiteral("3.0.0"));
+        file.save(installer::default_registry());
+        service->uninstall(STABLE);
+        QVERIFY(!QFileInfo::exists(dir));
+        QVERIFY(registry().sections().isEmpty());
+
+        // Without a registry nothing happens.
+        QFile::remove(installer::default_registry());
+        write_file(dir + QStringLiteral("/game.pck"), "x");
+        service->uninstall(STABLE);
+        QVERIFY(QFileInfo::exists(dir));
+        QVERIFY(!QFileInfo::exists(installer::default_registry()));
+    }
+
+    void remove_tree_never_follows_links()
+    {
+        const QString outside = data->file(QStringLiteral("precious"));
+        write_file(outside + QStringLiteral("/keep.txt"), "keep");
+        const QString dir = data->file(QStringLiteral("tree"));
+        write_file(dir + QStringLiteral("/sub/.hidden"), "h");
+        write_file(dir + QStringLiteral("/file"), "f");
+        QVERIFY(QFile::link(outside, dir + QStringLiteral("/sub/link")));
+        installer::_remove_tree(dir);
+        QVERIFY(!QFileInfo::exists(dir));
+        QCOMPARE(read_file(outside + QStringLiteral("/keep.txt")), QByteArray("keep"));
+
+        installer::_remove_tree(data->file(QStringLiteral("missing"))); // nothing to do
+        QVERIFY(QFileInfo::exists(outside));
+    }
+
+    void use_root_and_writable()
+    {
+        const QString chosen = data->file(QStringLiteral("drive/Velmora Games"));
+        installer::use_root(chosen);
+        QCOMPARE(installer::root, chosen);
+        QVERIFY(QFileInfo(chosen).isDir());
+        QVERIFY(!QFileInfo::exists(chosen + QStringLiteral("/.velmora-write-test")));
+        QCOMPARE(installer::folder(EARLY, QStringLiteral("1.0.0")), chosen + QStringLiteral("/early/1.0.0"));
+
+        // Under a file nothing can be created: back to the default.
+        write_file(data->file(QStringLiteral("a_file")), "x");
+        installer::use_root(data->file(QStringLiteral("a_file/games")));
+        QCOMPARE(installer::root, QString());
+        QCOMPARE(installer::folder(EARLY, QStringLiteral("1.0.0")), data->path() + QStringLiteral("/games/early/1.0.0"));
+
+        installer::use_root(chosen);
+        installer::use_root({});
+        QCOMPARE(installer::root, QString());
+
+        QVERIFY(!installer::writable({}));
+        // The probe cannot be opened (a folder holds its name): false, and the
+        // folder made on the way stays.
+        const QString blocked = data->file(QStringLiteral("blocked/inner"));
+        QVERIFY(QDir().mkpath(data->file(QStringLiteral("blocked/inner/.velmora-write-test"))));
+        QVERIFY(!installer::writable(blocked));
+        QVERIFY(QFileInfo(blocked).isDir());
+        const QString fresh = data->file(QStringLiteral("fresh/one/two"));
+        QVERIFY(installer::writable(fresh));
+        QCOMPARE(tree(fresh), QStringList());
+    }
+
+    void downloads_dir_follows_the_root()
+    {
+        QCOMPARE(installer::downloads_dir(), data->path() + QStringLiteral("/downloads"));
+        const QString chosen = data->file(QStringLiteral("other/Velmora Games"));
+        installer::use_root(chosen);
+        QCOMPARE(installer::downloads_dir(), chosen + QStringLiteral("/.downloads"));
+        installer::use_root(installer::default_root());
+        QCOMPARE(installer::downloads_dir(), data->path() + QStringLiteral("/downloads"));
+    }
+
+    void registry_queries_on_a_missing_or_broken_file()
+    {
+        QCOMPARE(installer::version_of(STABLE), QString());
+        QVERIFY(installer::entry(STABLE).isEmpty());
+        QCOMPARE(installer::program(STABLE), QString());
+        QCOMPARE(installer::installed_folder(STABLE), QString());
+        write_file(installer::default_registry(), "[stable\nversion=");
+        QVERIFY(installer::entry(STABLE).isEmpty());
+        QCOMPARE(installer::version_of(STABLE), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestInstaller)
+#include "test_installer.moc"
