@@ -1,5 +1,6 @@
 #include "installer.h"
 
+#include "launcher/account.h"
 #include "launcher/package.h"
 #include "runtime/app.h"
 #include "runtime/frame_clock.h"
@@ -23,7 +24,6 @@ const QString APPIMAGE_NAME = QStringLiteral("QuintarVelmora.AppImage");
 const QString PACK_NAME = QStringLiteral("game.pck");
 const QString SESSION_VARIABLE = QStringLiteral("VELMORA_LAUNCHER_SESSION");
 const QString NAME_VARIABLE = QStringLiteral("VELMORA_LAUNCHER_NAME");
-constexpr int NAME_LIMIT = 32;
 
 QString _registry_in_use()
 {
@@ -108,16 +108,6 @@ QStringList _bundle_programs(const QString& bundle)
     for (const QString& name : macos.entryList(QDir::Files, QDir::Name))
         paths << macos.filePath(name);
     return paths;
-}
-
-// The player name stored with the account.
-// TODO: replace with account::saved_name() once the account module exists.
-QString _saved_player_name()
-{
-    runtime::StateFile account;
-    if (!account.load(runtime::user_data_dir() + QStringLiteral("/launcher_account.cfg")))
-        return {};
-    return _text(account.value(QStringLiteral("discord"), QStringLiteral("name"))).left(NAME_LIMIT);
 }
 
 } // namespace
@@ -541,7 +531,7 @@ QString Installer::launch(const QString& channel, const QString& session, bool r
     // the launcher's own is never touched.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(SESSION_VARIABLE, session);
-    environment.insert(NAME_VARIABLE, _saved_player_name());
+    environment.insert(NAME_VARIABLE, account::saved_name());
     runtime::processes::ProcessHandle started = runtime::processes::ProcessHandle::start(
         file, arguments, environment, QFileInfo(program_path).absolutePath());
     if (started.pid() <= 0) {

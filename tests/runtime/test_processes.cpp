@@ -10,12 +10,6 @@ namespace {
 
 const QString SHELL = QStringLiteral("/bin/sh");
 
-QByteArray read_file(const QString& path)
-{
-    QFile in(path);
-    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-}
-
 QProcessEnvironment only(const QString& name, const QString& value)
 {
     QProcessEnvironment environment;
