@@ -92,4 +92,30 @@ QByteArray random_bytes(int count)
     return bytes;
 }
 
+Sha256::Sha256() : _context(EVP_MD_CTX_new())
+{
+    if (_context)
+        EVP_DigestInit_ex(_context, EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256()
+{
+    EVP_MD_CTX_free(_context);
+}
+
+void Sha256::add(const char* data, qsizetype size)
+{
+    if (_context && size > 0)
+        EVP_DigestUpdate(_context, data, size_t(size));
+}
+
+QByteArray Sha256::hex_digest()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!_context || EVP_DigestFinal_ex(_context, digest, &length) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(digest), length).toHex();
+}
+
 } // namespace runtime::crypto

@@ -6,7 +6,27 @@
 
 #include <optional>
 
+struct evp_md_ctx_st;
+
 namespace runtime::crypto {
+
+// Incremental SHA-256 on OpenSSL, which uses the processor's SHA instructions
+// where it has them (about ten times faster than Qt 6.4's own hash).
+class VELMORA_RUNTIME_EXPORT Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void add(const char* data, qsizetype size);
+    void add(const QByteArray& data) { add(data.constData(), data.size()); }
+    // The digest of everything added, as lower-case hexadecimal. Ends the hash.
+    QByteArray hex_digest();
+
+private:
+    evp_md_ctx_st* _context;
+};
 
 // AES-256-CBC with PKCS#7 padding. `key` is 32 bytes, `iv` 16 bytes; a wrong
 // size, a wrong key or damaged data gives no value.

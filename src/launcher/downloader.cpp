@@ -1,0 +1,546 @@
+#include "downloader.h"
+
+#include "version.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+
+#include <filesystem>
+
+namespace downloader {
+
+namespace {
+
+const QString PAUSED_SUFFIX = QStringLiteral(" The download is paused: press Resume to continue.");
+const QString CONNECTION_CLOSED = QStringLiteral("The connection closed.");
+const QString UNREACHABLE = QStringLiteral("Could not reach the download server.");
+
+bool _is_redirect(int code)
+{
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// A failed attempt that ends before any reply, in the player's words.
+QString _attempt_failure(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::UnknownContentError:
+        return CONNECTION_CLOSED;
+    default:
+        return UNREACHABLE;
+    }
+}
+
+// "bytes A-B/T" -> A, and T when it is a number; "bytes */T" -> T.
+struct ContentRange {
+    std::optional<qint64> first;
+    std::optional<qint64> total;
+};
+
+ContentRange _content_range(const QByteArray& header)
+{
+    static const QRegularExpression FORM(QStringLiteral(R"(^bytes\s+(?:(\d+)-\d+|\*)/(\d+|\*)$)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    ContentRange range;
+    const auto match = FORM.match(QString::fromLatin1(header.trimmed()));
+    if (!match.hasMatch())
+        return range;
+    if (match.capturedLength(1) > 0)
+        range.first = match.captured(1).toLongLong();
+    if (match.captured(2) != QStringLiteral("*"))
+        range.total = match.captured(2).toLongLong();
+    return range;
+}
+
+qint64 _file_size(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() ? info.size() : 0;
+}
+
+} // namespace
+
+QString phase_name(Phase phase)
+{
+    switch (phase) {
+    case Phase::Idle: return QStringLiteral("idle");
+    case Phase::Connecting: return QStringLiteral("connecting");
+    case Phase::Downloading: return QStringLiteral("downloading");
+    case Phase::Paused: return QStringLiteral("paused");
+    case Phase::Verifying: return QStringLiteral("verifying");
+    case Phase::Failed: return QStringLiteral("failed");
+    case Phase::Done: return QStringLiteral("done");
+    }
+    return {};
+}
+
+std::optional<Link> _parse(const QString& address)
+{
+    static const QString HTTPS = QStringLiteral("https://");
+    static const QString HTTP = QStringLiteral("http://");
+    static const QRegularExpression WHOLE_NUMBER(QStringLiteral(R"(^[+-]?\d+$)"));
+
+    Link link;
+    QString rest;
+    if (address.startsWith(HTTPS)) {
+        link.tls = true;
+        rest = address.mid(HTTPS.size());
+    } else if (address.startsWith(HTTP)) {
+        rest = address.mid(HTTP.size());
+    } else {
+        return std::nullopt;
+    }
+
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    const QString host_part = slash < 0 ? rest : rest.left(slash);
+    link.path = slash < 0 ? QStringLiteral("/") : rest.mid(slash);
+    link.host = host_part;
+    link.port = link.tls ? 443 : 80;
+
+    const qsizetype colon = host_part.lastIndexOf(QLatin1Char(':'));
+    if (colon > 0) {
+        const QString digits = host_part.mid(colon + 1);
+        if (WHOLE_NUMBER.match(digits).hasMatch()) {
+            bool fits = false;
+            const int port = digits.toInt(&fits);
+            link.port = fits ? port : -1; // out of range: the connection refuses to start
+            link.host = host_part.left(colon);
+        }
+    }
+    return link;
+}
+
+// ---- public --------------------------------------------------------------
+
+Downloader::Downloader(runtime::FrameClock& clock, QObject* parent)
+    : QObject(parent), _clock(clock), _network(new QNetworkAccessManager(this))
+{
+    // Redirects are followed by this service, which counts and joins them.
+    _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    connect(&_clock, &runtime::FrameClock::frame, this, [this](double) { _step(); });
+}
+
+Downloader::~Downloader()
+{
+    _close();
+}
+
+void Downloader::start(const QString& from_url, const QString& to_path, qint64 size, const QString& sha256)
+{
+    _close();
+    _stop_hash();
+    _url = from_url;
+    _target = to_path;
+    _expected_size = std::max<qint64>(0, size);
+    _expected_sha = sha256.trimmed().toLower();
+    _redirects = 0;
+    _retries = 0;
+    QDir().mkpath(QFileInfo(_target).absolutePath());
+    _connect(_url);
+}
+
+void Downloader::pause()
+{
+    if (_phase != Phase::Connecting && _phase != Phase::Downloading)
+        return;
+    _close();
+    _phase = Phase::Paused;
+}
+
+void Downloader::resume()
+{
+    if (_phase == Phase::Paused || _phase == Phase::Failed)
+        _connect(_url);
+}
+
+void Downloader::cancel()
+{
+    _close();
+    _stop_hash();
+    if (!_target.isEmpty())
+        QFile::remove(partial_path());
+    _phase = Phase::Idle;
+}
+
+bool Downloader::busy() const
+{
+    return _phase == Phase::Connecting || _phase == Phase::Downloading || _phase == Phase::Verifying;
+}
+
+// ---- the frame step ------------------------------------------------------
+
+void Downloader::_step()
+{
+    if (_phase == Phase::Verifying) {
+        _hash_step();
+        return;
+    }
+    if (!_connected || (_phase != Phase::Connecting && _phase != Phase::Downloading))
+        return;
+    if (!_requested) {
+        _request();
+        return;
+    }
+    if (!_reply)
+        return;
+
+    const bool has_headers = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    if (_phase == Phase::Connecting) {
+        if (has_headers)
+            _on_headers();
+        else if (_reply->isFinished())
+            _retry(_attempt_failure(_reply->error()));
+        else if (_silent_too_long())
+            _retry(CONNECTION_CLOSED);
+        return;
+    }
+
+    if (_reply->bytesAvailable() > 0) {
+        _read();
+    } else if (_reply->isFinished()) {
+        // The body ended by its own framing (length or chunks): the connection is idle.
+        const bool ended_cleanly = _reply->error() == QNetworkReply::NoError && !_ends_by_close;
+        if (ended_cleanly || (_total_bytes > 0 && _done_bytes >= _total_bytes))
+            _complete();
+        else
+            _retry(CONNECTION_CLOSED);
+    } else if (_silent_too_long()) {
+        _retry(CONNECTION_CLOSED);
+    }
+}
+
+bool Downloader::_silent_too_long() const
+{
+    return _clock.monotonic_ms() - _last_activity_ms >= SILENCE_LIMIT_MS;
+}
+
+// ---- connecting and the reply headers ------------------------------------
+
+void Downloader::_connect(const QString& address)
+{
+    _close();
+    const std::optional<Link> link = _parse(address);
+    if (!link) {
+        _fail(QStringLiteral("Bad download link."));
+        return;
+    }
+
+    QUrl url;
+    url.setScheme(link->tls ? QStringLiteral("https") : QStringLiteral("http"));
+    url.setHost(link->host, QUrl::StrictMode);
+    url.setPort(link->port);
+    const qsizetype query_mark = link->path.indexOf(QLatin1Char('?'));
+    url.setPath(query_mark < 0 ? link->path : link->path.left(query_mark), QUrl::TolerantMode);
+    if (query_mark >= 0)
+        url.setQuery(link->path.mid(query_mark + 1), QUrl::TolerantMode);
+    if (!url.isValid() || url.host().isEmpty() || link->port < 1 || link->port > 65535) {
+        _fail(QStringLiteral("Could not start the download."));
+        return;
+    }
+
+    _request_url = url;
+    _connected = true;
+    _requested = false;
+    _phase = Phase::Connecting;
+}
+
+void Downloader::_request()
+{
+    _requested = true;
+    _resumed_from = _file_size(partial_path());
+
+    QNetworkRequest request(_request_url);
+    request.setRawHeader("User-Agent", QByteArray("VelmoraLauncher/") + version::VERSION);
+    request.setRawHeader("Accept", "*/*");
+    // The bytes on disk must be the file's bytes: no transparent decompression.
+    request.setRawHeader("Accept-Encoding", "identity");
+    if (_resumed_from > 0)
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(_resumed_from) + "-");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+
+    _reply = _network->get(request);
+    if (!_reply) {
+        _retry(QStringLiteral("Request failed."));
+        return;
+    }
+    _reply->setReadBufferSize(READ_BUFFER);
+    _last_activity_ms = _clock.monotonic_ms();
+}
+
+void Downloader::_on_headers()
+{
+    const int code = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _last_activity_ms = _clock.monotonic_ms();
+
+    if (_is_redirect(code)) {
+        ++_redirects;
+        const QString location = QString::fromUtf8(_reply->rawHeader("Location").trimmed());
+        if (_redirects > MAX_REDIRECTS || location.isEmpty()) {
+            _fail(QStringLiteral("Too many redirects."));
+            return;
+        }
+        if (!location.startsWith(QLatin1Char('/'))) {
+            _connect(location);
+            return;
+        }
+        // Joined to the link given to start, never to the link just requested.
+        const std::optional<Link> first = _parse(_url);
+        const QString scheme = first->tls ? QStringLiteral("https://") : QStringLiteral("http://");
+        _connect(scheme + first->host + QLatin1Char(':') + QString::number(first->port) + location);
+        return;
+    }
+
+    const ContentRange range = _content_range(_reply->rawHeader("Content-Range"));
+    if (code == 416 && _resumed_from > 0) {
+        // A server stating another total than the partial file's size says the file changed.
+        if (range.total && *range.total != _resumed_from) {
+            _start_over();
+            return;
+        }
+        // The partial file is the whole file: the totals say so while it is verified.
+        _done_bytes = _resumed_from;
+        _total_bytes = _expected_size > 0 ? _expected_size : _resumed_from;
+        _close();
+        _begin_verify();
+        return;
+    }
+    if (code == 401 || code == 403) {
+        _fail(QStringLiteral("Download link expired. Press the button again."));
+        return;
+    }
+    if (code != 200 && code != 206) {
+        _fail(QStringLiteral("Download failed (HTTP %1).").arg(code));
+        return;
+    }
+
+    const bool append = code == 206 && _resumed_from > 0;
+    // Appending anywhere but at the partial file's end would corrupt it.
+    if (append && range.first != _resumed_from) {
+        _start_over();
+        return;
+    }
+    if (!append)
+        _resumed_from = 0;
+    if (!_open_output(append))
+        return;
+
+    const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
+    const bool chunked = _reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+    _ends_by_close = !length.isValid() && !chunked;
+    _done_bytes = _resumed_from;
+    _total_bytes = length.isValid() ? _resumed_from + length.toLongLong() : _expected_size;
+    if (_expected_size > 0)
+        _total_bytes = _expected_size;
+
+    _speed_window.assign(1, {_clock.monotonic_ms(), _done_bytes});
+    _phase = Phase::Downloading;
+    // A reply that can only end by a close without a total never completes:
+    // it does not earn back the retries, so such a server is not fetched from forever.
+    if (!(_ends_by_close && _total_bytes == 0))
+        _retries = 0;
+    _read();
+}
+
+// The partial file cannot be continued: empty it and ask again, without a range.
+void Downloader::_start_over()
+{
+    _close();
+    QFile::remove(partial_path());
+    if (QFileInfo::exists(partial_path())) {
+        _fail(QStringLiteral("Could not write to %1 (disk full or no permission).")
+                  .arg(QDir::toNativeSeparators(QFileInfo(_target).absolutePath())));
+        return;
+    }
+    _connect(_url);
+}
+
+bool Downloader::_open_output(bool append)
+{
+    _output.setFileName(partial_path());
+    const QIODevice::OpenMode mode =
+        QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate);
+    if (_output.open(mode))
+        return true;
+    _fail(QStringLiteral("Could not write to %1 (disk full or no permission).")
+              .arg(QDir::toNativeSeparators(QFileInfo(_target).absolutePath())));
+    return false;
+}
+
+// ---- the body ------------------------------------------------------------
+
+void Downloader::_read()
+{
+    if (_buffer.size() != BODY_CHUNK)
+        _buffer.resize(BODY_CHUNK);
+    for (int i = 0; i < CHUNKS_PER_FRAME; ++i) {
+        const qint64 got = _reply->read(_buffer.data(), BODY_CHUNK);
+        if (got <= 0)
+            break;
+        if (_output.write(_buffer.constData(), got) != got) {
+            _fail(QStringLiteral("Could not write to %1 (disk full or no permission).")
+                      .arg(QDir::toNativeSeparators(QFileInfo(_target).absolutePath())));
+            return;
+        }
+        _done_bytes += got;
+        _last_activity_ms = _clock.monotonic_ms();
+    }
+    _measure_speed();
+
+    const QNetworkReply* attempt = _reply;
+    Q_EMIT progressed(_done_bytes, _total_bytes, _speed);
+    // A listener may have paused, cancelled or restarted the download.
+    if (_phase != Phase::Downloading || _reply != attempt)
+        return;
+    if (_total_bytes > 0 && _done_bytes >= _total_bytes && _body_over())
+        _complete();
+}
+
+bool Downloader::_body_over() const
+{
+    return _reply && _reply->isFinished() && _reply->bytesAvailable() == 0;
+}
+
+void Downloader::_measure_speed()
+{
+    const qint64 now = _clock.monotonic_ms();
+    _speed_window.emplace_back(now, _done_bytes);
+    while (_speed_window.size() > 2 && now - _speed_window.front().first > SPEED_WINDOW_MS)
+        _speed_window.pop_front();
+    const double span = double(now - _speed_window.front().first) / 1000.0;
+    if (span > 0.2)
+        _speed = double(_done_bytes - _speed_window.front().second) / span;
+}
+
+void Downloader::_complete()
+{
+    if (_phase != Phase::Downloading)
+        return;
+    _close();
+    _begin_verify();
+}
+
+// ---- verification and the end --------------------------------------------
+
+void Downloader::_begin_verify()
+{
+    _phase = Phase::Verifying;
+    if (_expected_sha.isEmpty()) {
+        _finish();
+        return;
+    }
+    _hash_file.setFileName(partial_path());
+    if (!_hash_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        _fail(QStringLiteral("The download went missing."));
+        return;
+    }
+    _hash = std::make_unique<runtime::crypto::Sha256>();
+}
+
+void Downloader::_hash_step()
+{
+    if (!_hash)
+        return;
+    if (_buffer.size() < CHUNK)
+        _buffer.resize(CHUNK);
+    for (int i = 0; i < HASH_BLOCKS_PER_FRAME; ++i) {
+        if (_hash_file.pos() >= _hash_file.size()) {
+            const QString digest = QString::fromLatin1(_hash->hex_digest());
+            _stop_hash();
+            if (digest != _expected_sha) {
+                QFile::remove(partial_path());
+                _fail(QStringLiteral("The download was damaged (checksum mismatch). Press the button to try again."));
+            } else {
+                _finish();
+            }
+            return;
+        }
+        const qint64 got = _hash_file.read(_buffer.data(), CHUNK);
+        if (got <= 0) {
+            _stop_hash();
+            _fail(QStringLiteral("The download went missing."));
+            return;
+        }
+        _hash->add(_buffer.constData(), got);
+    }
+    Q_EMIT progressed(_total_bytes, _total_bytes, 0.0);
+}
+
+void Downloader::_finish()
+{
+    // One rename that replaces the target: it is never missing in between.
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(partial_path().toStdU16String()),
+                            std::filesystem::path(_target.toStdU16String()), error);
+    if (error) {
+        _fail(QStringLiteral("Could not finish the download."));
+        return;
+    }
+    _phase = Phase::Done;
+    Q_EMIT finished(_target);
+}
+
+// ---- failures ------------------------------------------------------------
+
+void Downloader::_retry(const QString& message)
+{
+    _close();
+    ++_retries;
+    if (_retries > MAX_RETRIES) {
+        _fail(message + PAUSED_SUFFIX);
+        return;
+    }
+    _phase = Phase::Connecting;
+    _retry_timer = _clock.after(RETRY_DELAY_S * _retries, this, [this] {
+        _retry_timer = 0;
+        if (_phase == Phase::Connecting && !_connected)
+            _connect(_url);
+    });
+}
+
+void Downloader::_fail(const QString& message)
+{
+    _close();
+    _stop_hash();
+    _phase = Phase::Failed;
+    Q_EMIT failed(message);
+}
+
+void Downloader::_close()
+{
+    if (_retry_timer) {
+        _clock.cancel(_retry_timer);
+        _retry_timer = 0;
+    }
+    if (_reply) {
+        QNetworkReply* reply = _reply;
+        _reply = nullptr;
+        reply->abort();
+        reply->deleteLater();
+    }
+    _connected = false;
+    _requested = false;
+    if (_output.isOpen()) {
+        _output.flush();
+        _output.close();
+    }
+}
+
+void Downloader::_stop_hash()
+{
+    _hash.reset();
+    if (_hash_file.isOpen())
+        _hash_file.close();
+}
+
+} // namespace downloader

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "runtime/crypto.h"
+#include "runtime/frame_clock.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace downloader {
+
+enum class Phase { Idle, Connecting, Downloading, Paused, Verifying, Failed, Done };
+
+// "idle", "connecting", "downloading", "paused", "verifying", "failed", "done".
+QString phase_name(Phase phase);
+
+// A download link taken apart.
+struct Link {
+    bool tls = false;
+    QString host;
+    int port = 0;
+    QString path; // with its query; "/" when the link has none
+    bool operator==(const Link&) const = default;
+};
+
+// Takes an "http://" or "https://" link apart; nothing for any other link.
+std::optional<Link> _parse(const QString& address);
+
+// Fetches one file over HTTP(S) into a target path, one bounded step per frame.
+//
+// Everything received goes to `target + ".part"`; the target is replaced
+// only by the complete, verified partial file. The service resumes from the
+// partial file with a range, follows redirects itself (at most 5 since
+// `start`), retries failed attempts after 1.5 s x the attempt number of frame
+// time (5 times), counts a connection silent for 30 s as failed, and checks
+// the SHA-256 over several frames.
+//
+// Signals: `progressed` after each read step and each unfinished hash step;
+// `finished(target)` once the file is in place (phase "done"); `failed` with
+// a sentence for the player (phase "failed"; the partial file is kept except
+// after a checksum mismatch). Listeners may call back into the service.
+class Downloader : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 CHUNK = 1 << 16; // verification block
+    static constexpr int MAX_RETRIES = 5;
+    static constexpr int MAX_REDIRECTS = 5;
+    static constexpr int HASH_BLOCKS_PER_FRAME = 64;
+    static constexpr int CHUNKS_PER_FRAME = 32;
+    // Body chunk: 32 a frame at 60 Hz carry up to 2 GiB/s.
+    static constexpr qint64 BODY_CHUNK = 1 << 20;
+    // What the connection may hold unread between two frames.
+    static constexpr qint64 READ_BUFFER = 32 << 20;
+    static constexpr qint64 SPEED_WINDOW_MS = 3000;
+    static constexpr qint64 SILENCE_LIMIT_MS = 30000;
+    static constexpr double RETRY_DELAY_S = 1.5;
+
+    explicit Downloader(runtime::FrameClock& clock, QObject* parent = nullptr);
+    ~Downloader() override;
+
+    // Fetches `from_url` into `to_path`, resuming from `to_path + ".part"`.
+    // `size` (bytes, 0 for none) wins over what the server states; `sha256`
+    // (hex, any case; empty for none) is checked before the file is renamed.
+    void start(const QString& from_url, const QString& to_path, qint64 size = 0, const QString& sha256 = {});
+    void pause();
+    void resume();
+    void cancel();
+    bool busy() const;
+
+    Phase phase() const { return _phase; }
+    qint64 done_bytes() const { return _done_bytes; }
+    qint64 total_bytes() const { return _total_bytes; }
+    double speed() const { return _speed; }
+    QString url() const { return _url; }
+    QString target() const { return _target; }
+    QString partial_path() const { return _target + QStringLiteral(".part"); }
+    int redirects() const { return _redirects; }
+    int retries() const { return _retries; }
+
+Q_SIGNALS:
+    void progressed(qint64 done, qint64 total, double speed);
+    void finished(const QString& path);
+    void failed(const QString& message);
+
+private:
+    void _step();
+    void _connect(const QString& address);
+    void _request();
+    void _on_headers();
+    void _start_over();
+    bool _open_output(bool append);
+    void _read();
+    void _measure_speed();
+    void _complete();
+    void _begin_verify();
+    void _hash_step();
+    void _finish();
+    void _retry(const QString& message);
+    void _fail(const QString& message);
+    void _close();
+    void _stop_hash();
+    bool _silent_too_long() const;
+    bool _body_over() const;
+
+    runtime::FrameClock& _clock;
+    QNetworkAccessManager* _network;
+
+    Phase _phase = Phase::Idle;
+    QString _url;
+    QString _target;
+    qint64 _expected_size = 0;
+    QString _expected_sha;
+    qint64 _done_bytes = 0;
+    qint64 _total_bytes = 0;
+    double _speed = 0.0;
+    int _redirects = 0;
+    int _retries = 0;
+    bool _requested = false;
+    qint64 _resumed_from = 0;
+    std::deque<std::pair<qint64, qint64>> _speed_window;
+
+    bool _connected = false;    // a connection is open (not the wait before a retry)
+    QUrl _request_url;
+    QPointer<QNetworkReply> _reply;
+    bool _ends_by_close = false; // the reply states neither a length nor chunks
+    qint64 _last_activity_ms = 0;
+    int _retry_timer = 0;
+    QFile _output;
+    QByteArray _buffer;
+
+    std::unique_ptr<runtime::crypto::Sha256> _hash;
+    QFile _hash_file;
+};
+
+} // namespace downloader

@@ -1,0 +1,774 @@
+// The downloader against a loopback server that injects faults, on a manual
+// frame clock: retry delays and time-outs are counted in frames, never slept.
+#include "launcher/downloader.h"
+#include "support/http_fixture.h"
+#include "support/test_support.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using downloader::Downloader;
+using downloader::Link;
+using downloader::Phase;
+using test_support::HttpFixture;
+using test_support::HttpReply;
+using test_support::HttpRequest;
+
+namespace {
+
+constexpr double FRAME = 1.0 / 60.0;
+const QString PAUSED = QStringLiteral(" The download is paused: press Resume to continue.");
+
+QByteArray random_bytes(qsizetype size, quint32 seed = 7)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char& byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
+}
+
+QString sha_of(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QStringList strings(std::initializer_list<const char*> texts)
+{
+    QStringList list;
+    for (const char* text : texts)
+        list.append(QString::fromUtf8(text));
+    return list;
+}
+
+// A port that refuses connections.
+quint16 dead_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// One downloader on a manual clock, a server, and a target in a fresh folder.
+struct Harness {
+    QTemporaryDir dir;
+    runtime::FrameClock clock{runtime::FrameClock::Mode::Manual};
+    HttpFixture server;
+    Downloader downloader{clock};
+    QSignalSpy progressed{&downloader, &Downloader::progressed};
+    QSignalSpy finished{&downloader, &Downloader::finished};
+    QSignalSpy failed{&downloader, &Downloader::failed};
+
+    QString target() const { return dir.filePath(QStringLiteral("games/build.bin")); }
+    QString partial() const { return target() + QStringLiteral(".part"); }
+
+    // Runs frames of `step` until `done` holds or `seconds` of frame time
+    // passed. Between frames it waits for I/O about a millisecond per 1/60 s
+    // of frame time, so frame time never runs far ahead of the loopback.
+    bool run_until(const std::function<bool()>& done, double seconds = 20.0, double step = FRAME)
+    {
+        const int frames = int(seconds / step) + 1;
+        const int wait_ms = std::max(1, int(step * 60.0));
+        for (int i = 0; i < frames; ++i) {
+            if (done())
+                return true;
+            QEventLoop io;
+            QTimer::singleShot(wait_ms, &io, &QEventLoop::quit);
+            io.exec();
+            clock.tick(step);
+        }
+        return done();
+    }
+    // Runs until the download is done or failed.
+    bool settle(double seconds = 20.0, double step = FRAME)
+    {
+        return run_until([this] { return downloader.phase() == Phase::Done || downloader.phase() == Phase::Failed; },
+                         seconds, step);
+    }
+    QString failure() const { return failed.isEmpty() ? QString() : failed.last().at(0).toString(); }
+    qint64 first_progress_done() const { return progressed.isEmpty() ? -1 : progressed.first().at(0).toLongLong(); }
+    QList<QByteArray> ranges() const
+    {
+        QList<QByteArray> ranges;
+        for (const HttpRequest& request : server.requests())
+            ranges.append(request.header("Range"));
+        return ranges;
+    }
+};
+
+} // namespace
+
+class TestDownloader : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void parses_links_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("path");
+
+        QTest::newRow("no path") << "http://example.com" << true << false << "example.com" << 80 << "/";
+        QTest::newRow("https, query kept") << "https://cdn.example.com/a/b.zip?t=1&u=2" << true << true
+                                           << "cdn.example.com" << 443 << "/a/b.zip?t=1&u=2";
+        QTest::newRow("port") << "http://example.com:8080/f" << true << false << "example.com" << 8080 << "/f";
+        QTest::newRow("signed port") << "https://h:+81/f" << true << true << "h" << 81 << "/f";
+        QTest::newRow("port not a number") << "https://h:abc/f" << true << true << "h:abc" << 443 << "/f";
+        QTest::newRow("empty port") << "http://h:/f" << true << false << "h:" << 80 << "/f";
+        QTest::newRow("colon first") << "http://:8080/f" << true << false << ":8080" << 80 << "/f";
+        QTest::newRow("bracketed address") << "http://[::1]:81/" << true << false << "[::1]" << 81 << "/";
+        QTest::newRow("last colon counts") << "http://[::1]/x" << true << false << "[::1]" << 80 << "/x";
+        QTest::newRow("upper-case scheme") << "HTTP://example.com/" << false << false << "" << 0 << "";
+        QTest::newRow("other scheme") << "ftp://example.com/" << false << false << "" << 0 << "";
+        QTest::newRow("no scheme") << "example.com/f" << false << false << "" << 0 << "";
+    }
+
+    void parses_links()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, accepted);
+        const std::optional<Link> link = downloader::_parse(address);
+        QCOMPARE(link.has_value(), accepted);
+        if (!accepted)
+            return;
+        QFETCH(bool, tls);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, path);
+        QCOMPARE(*link, (Link{tls, host, port, path}));
+    }
+
+    void refuses_links_it_cannot_use_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("upper-case scheme") << "HTTP://127.0.0.1/f" << "Bad download link.";
+        QTest::newRow("no scheme") << "127.0.0.1/f" << "Bad download link.";
+        QTest::newRow("port out of range") << "http://127.0.0.1:70000/f" << "Could not start the download.";
+        QTest::newRow("empty host") << "http:///f" << "Could not start the download.";
+    }
+
+    void refuses_links_it_cannot_use()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, message);
+        Harness h;
+        h.downloader.start(address, h.target());
+        QCOMPARE(h.downloader.phase(), Phase::Failed);
+        QCOMPARE(h.failed.size(), 1);
+        QCOMPARE(h.failure(), message);
+        QVERIFY(!h.downloader.busy());
+    }
+
+    void sends_its_headers_and_lands_the_file()
+    {
+        Harness h;
+        const QByteArray content = random_bytes(300000);
+        h.server.set_handler([&](const HttpRequest& r) { return test_support::serve_bytes(r, content); });
+        h.downloader.start(h.server.origin(), h.target(), 0, sha_of(content));
+        QCOMPARE(h.downloader.phase(), Phase::Connecting);
+        QVERIFY(h.downloader.busy());
+        QVERIFY(h.settle());
+
+        QCOMPARE(h.downloader.phase(), Phase::Done);
+        QCOMPARE(h.finished.size(), 1);
+        QCOMPARE(h.finished.first().at(0).toString(), h.target());
+        QVERIFY(!h.downloader.busy());
+        QCOMPARE(read_file(h.target()), content);
+        QVERIFY(!QFileInfo::exists(h.partial()));
+        QCOMPARE(h.downloader.done_bytes(), content.size());
+        QCOMPARE(h.downloader.total_bytes(), content.size());
+
+        QCOMPARE(h.server.request_count(), 1);
+        const HttpRequest& request = h.server.requests().first();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.target, QByteArray("/"));
+        QCOMPARE(request.header("User-Agent"), QByteArray("VelmoraLauncher/1.0.1"));
+        QCOMPARE(request.header("Accept"), QByteArray("*/*"));
+        QVERIFY(!request.has_header("Range"));
+
+        // Done stays done; the next frames do nothing.
+        h.clock.advance(1.0);
+        QCOMPARE(h.downloader.phase(), Phase::Done);
+        QCOMPARE(h.finished.size(), 1);
+    }
+
+    // What a partial file of `partial` bytes meets: the server's answer
+    // decides whether it is continued, started over or verified.
+    void resumes_from_the_partial_file_data()
+    {
+        QTest::addColumn<QByteArray>("partial");
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("with_hash");
+        QTest::addColumn<QList<QByteArray>>("ranges");
+        QTest::addColumn<qint64>("first_done");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("result");
+
+        const QByteArray content = random_bytes(200000);
+        const QByteArray head = content.left(70000);
+        const QList<QByteArray> resumed{"bytes=70000-"};
+        const QByteArray junk = random_bytes(70000, 99);
+        const QByteArray longer = content + "tail";
+
+        QTest::newRow("206 appends") << head << "ranges" << true << resumed << qint64(70000) << "" << content;
+        QTest::newRow("200 starts over") << head << "whole" << true << resumed << qint64(0) << "" << content;
+        QTest::newRow("206 at the wrong offset starts over")
+            << head << "wrong offset" << true << QList<QByteArray>{"bytes=70000-", ""} << qint64(0) << ""
+            << content;
+        QTest::newRow("416 goes to verification")
+            << content << "416 with total" << true << QList<QByteArray>{"bytes=200000-"} << qint64(-1) << ""
+            << content;
+        QTest::newRow("416 without total goes to verification")
+            << content << "416" << true << QList<QByteArray>{"bytes=200000-"} << qint64(-1) << "" << content;
+        QTest::newRow("416 without hash accepts the file unchecked")
+            << junk << "416" << false << QList<QByteArray>{"bytes=70000-"} << qint64(-1) << "" << junk;
+        QTest::newRow("416 with another total starts over")
+            << longer << "416 with total" << true << QList<QByteArray>{"bytes=200004-", ""} << qint64(0) << ""
+            << content;
+        QTest::newRow("416 to a request without range fails")
+            << QByteArray() << "416" << true << QList<QByteArray>{""} << qint64(-1) << "Download failed (HTTP 416)."
+            << QByteArray();
+        QTest::newRow("empty partial file sends no range")
+            << QByteArray("") << "ranges" << true << QList<QByteArray>{""} << qint64(0) << "" << content;
+    }
+
+    void resumes_from_the_partial_file()
+    {
+        QFETCH(QByteArray, partial);
+        QFETCH(QString, server);
+        QFETCH(bool, with_hash);
+        QFETCH(QList<QByteArray>, ranges);
+        QFETCH(qint64, first_done);
+        QFETCH(QString, message);
+        QFETCH(QByteArray, result);
+
+        const QByteArray content = random_bytes(200000);
+        Harness h;
+        if (!partial.isNull())
+            write_file(h.partial(), partial);
+        h.server.set_handler([&](const HttpRequest& r) {
+            const bool ranged = r.has_header("Range");
+            if (server == QStringLiteral("416"))
+                return HttpReply::text(416);
+            if (server == QStringLiteral("416 with total") && ranged)
+                return HttpReply::text(416).with_header("Content-Range", "bytes */" + QByteArray::number(content.size()));
+            if (server == QStringLiteral("wrong offset") && ranged)
+                return HttpReply::text(206, content.mid(69997))
+                    .with_header("Content-Range", "bytes 69997-199999/200000");
+            HttpReply reply = test_support::serve_bytes(r, content, server != QStringLiteral("whole"));
+            reply.slice_bytes = 10000;
+            reply.slice_interval_ms = 5;
+            return reply;
+        });
+        h.downloader.start(h.server.url(QStringLiteral("/build.bin")), h.target(), 0,
+                           with_hash ? sha_of(content) : QString());
+        QVERIFY(h.settle());
+
+        QCOMPARE(h.ranges(), ranges);
+        // The body comes in slices, so the first read holds only the first few.
+        const qint64 first = h.first_progress_done();
+        QVERIFY2(first_done < 0 ? first < 0 : first >= first_done && first < first_done + 40000,
+                 qPrintable(QString::number(first)));
+        QCOMPARE(h.failure(), message);
+        if (message.isEmpty()) {
+            QCOMPARE(h.downloader.phase(), Phase::Done);
+            QCOMPARE(read_file(h.target()), result);
+        } else {
+            QVERIFY(!QFileInfo::exists(h.target()));
+        }
+    }
+
+    void follows_redirects_data()
+    {
+        QTest::addColumn<QString>("start_path");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("seen_by_first");
+        QTest::addColumn<QStringList>("seen_by_other");
+
+        QTest::newRow("relative joined to the first link")
+            << "/start" << "" << strings({"/start", "/file"}) << QStringList{};
+        QTest::newRow("other host, then relative back to the first link's host")
+            << "/away" << "" << strings({"/away", "/file"}) << strings({"/hop"});
+        QTest::newRow("absolute to the other host")
+            << "/absolute" << "" << strings({"/absolute"}) << strings({"/file"});
+        QTest::newRow("chain of five is followed")
+            << "/chain/5" << "" << strings({"/chain/5", "/chain/4", "/chain/3", "/chain/2", "/chain/1", "/file"})
+            << QStringList{};
+        QTest::newRow("sixth redirect fails")
+            << "/chain/6" << "Too many redirects."
+            << strings({"/chain/6", "/chain/5", "/chain/4", "/chain/3", "/chain/2", "/chain/1"}) << QStringList{};
+        QTest::newRow("loop") << "/loop" << "Too many redirects."
+                              << strings({"/loop", "/loop", "/loop", "/loop", "/loop", "/loop"}) << QStringList{};
+        QTest::newRow("without Location") << "/nowhere" << "Too many redirects." << strings({"/nowhere"})
+                                          << QStringList{};
+        QTest::newRow("neither absolute nor rooted")
+            << "/bare" << "Bad download link." << strings({"/bare"}) << QStringList{};
+    }
+
+    void follows_redirects()
+    {
+        QFETCH(QString, start_path);
+        QFETCH(QString, message);
+        QFETCH(QStringList, seen_by_first);
+        QFETCH(QStringList, seen_by_other);
+
+        const QByteArray content = random_bytes(50000);
+        Harness h;
+        HttpFixture other;
+        const QByteArray other_origin = other.origin().toLatin1();
+        const auto serve = [&](const HttpRequest& r) { return test_support::serve_bytes(r, content); };
+        h.server.on("/file", serve);
+        h.server.on("/start", [](const HttpRequest&) { return HttpReply::redirect(302, "/file"); });
+        h.server.on("/away", [&](const HttpRequest&) { return HttpReply::redirect(307, other_origin + "/hop"); });
+        h.server.on("/absolute", [&](const HttpRequest&) { return HttpReply::redirect(301, other_origin + "/file"); });
+        h.server.on("/loop", [](const HttpRequest&) { return HttpReply::redirect(303, "/loop"); });
+        h.server.on("/nowhere", [](const HttpRequest&) { return HttpReply::text(302); });
+        h.server.on("/bare", [](const HttpRequest&) { return HttpReply::redirect(302, "file"); });
+        h.server.set_handler([](const HttpRequest& r) {
+            const int left = r.path().mid(QByteArray("/chain/").size()).toInt();
+            return HttpReply::redirect(308, left > 1 ? "/chain/" + QByteArray::number(left - 1) : "/file");
+        });
+        other.on("/hop", [](const HttpRequest&) { return HttpReply::redirect(302, "/file"); });
+        other.on("/file", serve);
+
+        h.downloader.start(h.server.url(start_path), h.target(), 0, sha_of(content));
+        QVERIFY(h.settle());
+
+        const auto paths = [](const HttpFixture& server) {
+            QStringList paths;
+            for (const HttpRequest& request : server.requests())
+                paths.append(QString::fromLatin1(request.target));
+            return paths;
+        };
+        QCOMPARE(paths(h.server), seen_by_first);
+        QCOMPARE(paths(other), seen_by_other);
+        QCOMPARE(h.failure(), message);
+        if (message.isEmpty())
+            QCOMPARE(read_file(h.target()), content);
+    }
+
+    // Redirects count since start: retries and resumes go back to the link
+    // and pass its redirect again, and the sixth one fails.
+    void counts_redirects_across_reconnections()
+    {
+        const QByteArray content = random_bytes(10000);
+        Harness h;
+        h.server.on("/start", [](const HttpRequest&) { return HttpReply::redirect(302, "/file"); });
+        h.server.on("/file", [&](const HttpRequest& r) {
+            HttpReply reply = test_support::serve_bytes(r, content);
+            reply.drop_after = 1000;
+            return reply;
+        });
+        h.downloader.start(h.server.url(QStringLiteral("/start")), h.target(), 0, sha_of(content));
+        QVERIFY(h.settle(60.0, 0.1));
+
+        QCOMPARE(h.failure(), QStringLiteral("Too many redirects."));
+        QCOMPARE(h.downloader.redirects(), 6);
+        QStringList paths;
+        for (const HttpRequest& request : h.server.requests())
+            paths.append(QString::fromLatin1(request.target));
+        QCOMPARE(paths, (strings({"/start", "/file", "/start", "/file", "/start", "/file", "/start", "/file",
+                                     "/start", "/file", "/start"})));
+        QCOMPARE(QFileInfo(h.partial()).size(), 5000);
+
+        // A new start clears the count and goes on from the partial file.
+        h.server.on("/file", [&](const HttpRequest& r) { return test_support::serve_bytes(r, content); });
+        h.downloader.start(h.server.url(QStringLiteral("/start")), h.target(), 0, sha_of(content));
+        QVERIFY(h.settle());
+        QCOMPARE(h.downloader.phase(), Phase::Done);
+        QCOMPARE(h.downloader.redirects(), 1);
+        QCOMPARE(h.server.requests().last().header("Range"), QByteArray("bytes=5000-"));
+        QCOMPARE(read_file(h.target()), content);
+    }
+
+    void reports_refusals_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("401") << 401 << "Download link expired. Press the button again.";
+        QTest::newRow("403") << 403 << "Download link expired. Press the button again.";
+        QTest::newRow("404") << 404 << "Download failed (HTTP 404).";
+        QTest::newRow("500") << 500 << "Download failed (HTTP 500).";
+        QTest::newRow("204") << 204 << "Download failed (HTTP 204).";
+    }
+
+    void reports_refusals()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        Harness h;
+        write_file(h.partial(), "kept");
+        h.server.set_handler([status](const HttpRequest&) { return HttpReply::text(status, "no"); });
+        h.downloader.start(h.server.origin(), h.target());
+        QVERIFY(h.settle());
+        QCOMPARE(h.downloader.phase(), Phase::Failed);
+        QCOMPARE(h.failed.size(), 1);
+        QCOMPARE(h.failure(), message);
+        QCOMPARE(h.server.request_count(), 1);
+        QCOMPARE(read_file(h.partial()), QByteArray("kept"));
+    }
+
+    void reports_disk_failures()
+    {
+        const QByteArray content = random_bytes(1000);
+        Harness h;
+        h.server.set_handler([&](const HttpRequest& r) { return test_support::serve_bytes(r, content); });
+
+        // The partial file's place is taken by a folder: it cannot be written.
+        QVERIFY(QDir().mkpath(h.partial()));
+        h.downloader.start(h.server.origin(), h.target());
+        QVERIFY(h.settle());
+        QCOMPARE(h.failure(), QStringLiteral("Could not write to %1 (disk full or no permission).")
+                                  .arg(QDir::toNativeSeparators(QFileInfo(h.target()).absolutePath())));
+        QVERIFY(QDir().rmdir(h.partial()));
+
+        // The target is a folder with files in it: the rename cannot replace it.
+        QVERIFY(QDir().mkpath(h.target() + QStringLiteral("/inside")));
+        h.downloader.start(h.server.origin(), h.target());
+        QVERIFY(h.settle());
+        QCOMPARE(h.failure(), QStringLiteral("Could not finish the download."));
+        QCOMPARE(read_file(h.partial()), content);
+    }
+
+    // Totals: the caller's size wins over the stated length; without either
+    // there is no total, and only a body that ends by its own framing is complete.
+    void works_out_the_total_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<qint64>("expected_size");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<bool>("completes");
+
+        const int stated = int(HttpReply::Length::Stated);
+        const int none = int(HttpReply::Length::None);
+        const int chunked = int(HttpReply::Length::Chunked);
+        QTest::newRow("stated") << stated << qint64(0) << qint64(120000) << true;
+        QTest::newRow("expected size smaller than stated") << stated << qint64(1000) << qint64(1000) << true;
+        QTest::newRow("expected size larger than stated") << stated << qint64(500000) << qint64(500000) << true;
+        QTest::newRow("chunked, no total") << chunked << qint64(0) << qint64(0) << true;
+        QTest::newRow("chunked, expected size") << chunked << qint64(120000) << qint64(120000) << true;
+        QTest::newRow("no length, close, expected size reached") << none << qint64(120000) << qint64(120000) << true;
+        QTest::newRow("no length, close, no total: retried") << none << qint64(0) << qint64(0) << false;
+    }
+
+    void works_out_the_total()
+    {
+        QFETCH(int, length);
+        QFETCH(qint64, expected_size);
+        QFETCH(qint64, total);
+        QFETCH(bool, completes);
+
+        const QByteArray content = random_bytes(120000);
+        Harness h;
+        h.server.set_handler([&](const HttpRequest&) {
+            HttpReply reply = HttpReply::text(200, content);
+            reply.length = HttpReply::Length(length);
+            return reply;
+        });
+        h.downloader.start(h.server.origin(), h.target(), expected_size, sha_of(content));
+        if (completes) {
+            QVERIFY(h.settle());
+            QCOMPARE(h.downloader.phase(), Phase::Done);
+            QCOMPARE(read_file(h.target()), content);
+        } else {
+            QVERIFY(h.run_until([&] { return h.server.request_count() == 2; }));
+            QCOMPARE(h.downloader.retries(), 1);
+            QVERIFY(h.finished.isEmpty());
+        }
+        QVERIFY(!h.progressed.isEmpty());
+        for (const QList<QVariant>& event : std::as_const(h.progressed))
+            QCOMPARE(event.at(1).toLongLong(), total);
+    }
+
+    // Such a server is not fetched from for ever: the restarted replies do not
+    // earn back the retries, and the sixth attempt fails.
+    void gives_up_on_a_body_that_never_completes()
+    {
+        Harness h;
+        h.server.set_handler([](const HttpRequest&) {
+            HttpReply reply = HttpReply::text(200, "never the whole");
+            reply.length = HttpReply::Length::None;
+            return reply;
+        });
+        h.downloader.start(h.server.origin(), h.target());
+        QVERIFY(h.settle(60.0, 0.1));
+        QCOMPARE(h.failure(), QStringLiteral("The connection closed.") + PAUSED);
+        QCOMPARE(h.server.request_count(), 6);
+    }
+
+    void verifies_the_hash_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("sha");
+        QTest::addColumn<QString>("message");
+
+        const QByteArray content = random_bytes(100000);
+        QTest::newRow("upper-case hash") << content << sha_of(content).toUpper() << "";
+        QTest::newRow("empty file") << QByteArray("") << sha_of(QByteArray()) << "";
+        QTest::newRow("mismatch") << content << sha_of("something else")
+                                  << "The download was damaged (checksum mismatch). Press the button to try again.";
+    }
+
+    void verifies_the_hash()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, sha);
+        QFETCH(QString, message);
+
+        Harness h;
+        h.server.set_handler([&](const HttpRequest& r) { return test_support::serve_bytes(r, content); });
+        h.downloader.start(h.server.origin(), h.target(), 0, sha);
+        QVERIFY(h.settle());
+        QCOMPARE(h.failure(), message);
+        if (message.isEmpty()) {
+            QCOMPARE(read_file(h.target()), content);
+            return;
+        }
+        // The damaged file is gone, so the next start fetches from the beginning.
+        QVERIFY(!QFileInfo::exists(h.partial()));
+        QVERIFY(!QFileInfo::exists(h.target()));
+        h.downloader.start(h.server.origin(), h.target(), 0, sha_of(content));
+        QVERIFY(h.settle());
+        QCOMPARE(h.downloader.phase(), Phase::Done);
+        QCOMPARE(h.server.requests().last().header("Range"), QByteArray());
+    }
+
+    // 64 blocks of 64 KiB a frame; the end test comes before each read.
+    void hashes_over_frames_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("frames");
+        const qint64 frame_bytes = Downloader::HASH_BLOCKS_PER_FRAME * Downloader::CHUNK;
+        QTest::newRow("one block") << qint64(10) << 1;
+        QTest::newRow("63 blocks") << 63 * Downloader::CHUNK << 1;
+        QTest::newRow("64 short blocks") << frame_bytes - 1 << 2;
+        QTest::newRow("exactly 64 blocks") << frame_bytes << 2;
+        QTest::newRow("two frames and a bit") << 2 * frame_bytes + 10 << 3;
+    }
+
+    void hashes_over_frames()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, frames);
+
+        const QByteArray content = random_bytes(size);
+        Harness h;
+        write_file(h.partial(), content);
+        h.server.set_handler([](const HttpRequest&) { return HttpReply::text(416); });
+        h.downloader.start(h.server.origin(), h.target(), size, sha_of(content));
+        QVERIFY(h.run_until([&] { return h.downloader.phase() == Phase::Verifying; }));
+        QVERIFY(h.downloader.busy());
+        h.progressed.clear();
+
+        int ran = 0;
+        while (h.downloader.phase() == Phase::Verifying && ran < 10) {
+            h.clock.tick(FRAME);
+            ++ran;
+        }
+        QCOMPARE(ran, frames);
+        QCOMPARE(h.downloader.phase(), Phase::Done);
+        QCOMPARE(h.progressed.size(), frames - 1);
+        for (const QList<QVariant>& event : std::as_const(h.progressed))
+            QCOMPARE(event, (QList<QVariant>{size, size, 0.0}));
+    }
+
+    // Attempts that fail before any reply wait 1.5 s x their number of frame
+    // time; the sixth one fails; resume then makes one attempt per call.
+    void retries_with_growing_delays()
+    {
+        Harness h;
+        h.downloader.start(QStringLiteral("http://127.0.0.1:%1/f").arg(dead_port()), h.target());
+        QList<qint64> failed_at;
+        int retries = 0;
+        h.run_until([&] {
+            if (h.downloader.retries() != retries) {
+                retries = h.downloader.retries();
+                failed_at.append(h.clock.monotonic_ms());
+            }
+            return h.downloader.phase() == Phase::Failed;
+        }, 60.0);
+        QCOMPARE(h.downloader.phase(), Phase::Failed);
+        QCOMPARE(failed_at.size(), 6);
+        for (int n = 1; n <= 5; ++n) {
+            const qint64 gap = failed_at[n] - failed_at[n - 1];
+            QVERIFY2(gap >= 1500 * n && gap < 1500 * n + 300, qPrintable(QString::number(gap)));
+        }
+        QCOMPARE(h.failed.size(), 1);
+        QCOMPARE(h.failure(), QStringLiteral("Could not reach the download server.") + PAUSED);
+
+        h.downloader.resume();
+        QCOMPARE(h.downloader.phase(), Phase::Connecting);
+        QVERIFY(h.run_until([&] { return h.downloader.phase() == Phase::Failed; }, 1.0));
+        QCOMPARE(h.failed.size(), 2);
+        QCOMPARE(h.downloader.retries(), 7);
+    }
+
+    // Thirty seconds without a byte count as a failed attempt.
+    void gives_up_on_a_silent_connection()
+    {
+        const QByteArray content = random_bytes(4000);
+        Harness h;
+        h.server.set_handler([&](const HttpRequest& r) {
+            return h.server.request_count() == 1 ? HttpReply::stalled() : test_support::serve_bytes(r, content);
+        });
+        h.downloader.start(h.server.origin(), h.target(), 0, sha_of(content));
+        QVERIFY(h.run_until([&] { return h.server.request_count() == 1; }));
+        h.clock.advance(29.0, 0.5);
+        QCOMPARE(h.downloader.retries(), 0);
+        QVERIFY(h.run_until([&] { return h.downloader.retries() == 1; }, 2.0));
+        QCOMPARE(h.downloader.phase(), Phase::Connecting);
+        QVERIFY(h.settle());
+        QCOMPARE(h.server.request_count(), 2);
+        QCOMPARE(read_file(h.target()), content);
+    }
+
+    void pauses_during_the_retry_wait()
+    {
+        const QByteArray content = random_bytes(4000);
+        Harness h;
+        h.server.set_handler([&](const HttpRequest& r) {
+            HttpReply reply = test_support::serve_bytes(r, content);
+            if (h.server.request_count() == 1)
+                reply.drop_after = 1500;
+            return reply;
+        });
+        h.downloader.start(h.server.origin(), h.target(), 0, sha_of(content));
+        QVERIFY(h.run_until([&] { return h.downloader.retries() == 1; }));
+        QCOMPARE(h.downloader.phase(), Phase::Connecting);
+
+        h.downloader.pause();
+        QCOMPARE(h.downloader.phase(), Phase::Paused);
+        QVERIFY(!h.downloader.busy());
+        h.clock.advance(10.0, 0.1);
+        QCOMPARE(h.server.request_count(), 1);
+        QCOMPARE(h.downloader.phase(), Phase::Paused);
+
+        // Resume connects at once, without the retry's delay, and goes on from the partial file.
+        const qint64 resumed_at = h.clock.monotonic_ms();
+        h.downloader.resume();
+        QVERIFY(h.run_until([&] { return h.server.request_count() == 2; }));
+        QVERIFY(h.clock.monotonic_ms() - resumed_at < 500);
+        QVERIFY(h.settle());
+        QCOMPARE(h.server.requests().last().header("Range"), QByteArray("bytes=1500-"));
+        QCOMPARE(read_file(h.target()), content);
+    }
+
+    void pauses_and_cancels()
+    {
+        const QByteArray content = random_bytes(600000);
+        Harness h;
+        h.server.set_handler([&](const HttpRequest& r) {
+            HttpReply reply = test_support::serve_bytes(r, content);
+            reply.slice_bytes = 20000;
+            reply.slice_interval_ms = 10;
+            return reply;
+        });
+        h.downloader.start(h.server.origin(), h.target(), 0, sha_of(content));
+        QVERIFY(h.run_until([&] { return h.downloader.done_bytes() > 0; }));
+        QCOMPARE(h.downloader.phase(), Phase::Downloading);
+
+        h.downloader.pause();
+        QCOMPARE(h.downloader.phase(), Phase::Paused);
+        const qint64 kept = QFileInfo(h.partial()).size();
+        QCOMPARE(kept, h.downloader.done_bytes());
+        h.downloader.pause(); // nothing to pause
+        QCOMPARE(h.downloader.phase(), Phase::Paused);
+
+        h.downloader.resume();
+        QVERIFY(h.run_until([&] { return h.downloader.done_bytes() > kept; }));
+        QCOMPARE(h.server.requests().last().header("Range"), "bytes=" + QByteArray::number(kept) + "-");
+
+        h.downloader.cancel();
+        QCOMPARE(h.downloader.phase(), Phase::Idle);
+        QVERIFY(!QFileInfo::exists(h.partial()));
+        h.clock.advance(5.0, 0.1);
+        QCOMPARE(h.downloader.phase(), Phase::Idle);
+        QVERIFY(h.finished.isEmpty());
+        QVERIFY(h.failed.isEmpty());
+    }
+
+    // A listener may pause from within `progressed`: nothing runs on after it.
+    void a_listener_may_pause_from_progress()
+    {
+        const QByteArray content = random_bytes(300000);
+        Harness h;
+        h.server.set_handler([&](const HttpRequest& r) { return test_support::serve_bytes(r, content); });
+        connect(&h.downloader, &Downloader::progressed, &h.downloader, [&] { h.downloader.pause(); });
+        h.downloader.start(h.server.origin(), h.target(), 0, sha_of(content));
+        QVERIFY(h.run_until([&] { return h.downloader.phase() == Phase::Paused; }));
+        h.clock.advance(1.0);
+        QCOMPARE(h.downloader.phase(), Phase::Paused);
+        QCOMPARE(h.progressed.size(), 1);
+    }
+
+    void cancel_stops_a_verification()
+    {
+        const QByteArray content = random_bytes(9 << 20);
+        Harness h;
+        write_file(h.partial(), content);
+        h.server.set_handler([](const HttpRequest&) { return HttpReply::text(416); });
+        h.downloader.start(h.server.origin(), h.target(), 0, sha_of(content));
+        QVERIFY(h.run_until([&] { return h.downloader.phase() == Phase::Verifying; }));
+        h.clock.tick(FRAME);
+        h.downloader.cancel();
+        QCOMPARE(h.downloader.phase(), Phase::Idle);
+        QVERIFY(!h.downloader.busy());
+        h.clock.advance(1.0);
+        QCOMPARE(h.downloader.phase(), Phase::Idle);
+        QVERIFY(h.finished.isEmpty());
+        QVERIFY(!QFileInfo::exists(h.partial()));
+    }
+
+    // A dozen connections dropped at random places, some replies ignoring the
+    // range: the file still ends byte for byte right.
+    void survives_random_drops()
+    {
+        const QByteArray content = random_bytes(3 << 20, 12345);
+        Harness h;
+        QRandomGenerator dice(2024);
+        int drops = 0;
+        h.server.set_handler([&](const HttpRequest& r) {
+            const bool ignore_range = dice.bounded(4) == 0;
+            HttpReply reply = test_support::serve_bytes(r, content, !ignore_range);
+            reply.slice_bytes = 256 * 1024;
+            if (drops < 12) {
+                ++drops;
+                reply.drop_after = dice.bounded(int(reply.body.size()));
+            }
+            return reply;
+        });
+        h.downloader.start(h.server.url(QStringLiteral("/game.zip")), h.target(), content.size(), sha_of(content));
+        QVERIFY(h.settle(300.0, 0.1));
+        QCOMPARE(h.failure(), QString());
+        QCOMPARE(h.downloader.phase(), Phase::Done);
+        QCOMPARE(h.server.request_count(), 13);
+        QCOMPARE(read_file(h.target()), content);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloader)
+#include "test_downloader.moc"
