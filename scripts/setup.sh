@@ -16,6 +16,7 @@ PACKAGES=(
   libzip-dev libssl-dev libsdl2-dev libsecret-1-dev
   # tools the tests and benchmarks use
   zip unzip curl
+  dbus-daemon gnome-keyring
 )
 
 missing=()

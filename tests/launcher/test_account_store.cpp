@@ -1,0 +1,233 @@
+// Where the session is kept. Run twice by CTest: once where no secret
+// service answers (the session goes into an owner-only account file), and
+// once under a private D-Bus session with an unlocked keyring daemon
+// (VELMORA_EXPECT_SECRET_SERVICE=1: the file keeps only a reference).
+// Neither run may print the session: CTest fails the test if it appears.
+#include "launcher/account.h"
+#include "launcher/secret_store.h"
+
+#include "runtime/state_file.h"
+#include "support/test_support.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <map>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+// Also in tests/CMakeLists.txt, which fails the test when it is printed.
+const QString SECRET = QStringLiteral("vls-Zq81-kept-out-of-sight");
+const QString OTHER_SECRET = QStringLiteral("vls-Zq82-kept-out-of-sight");
+
+const QString SECTION = QStringLiteral("discord");
+
+class FakeStore final : public secret_store::Store {
+public:
+    bool answers = true;
+    int gets = 0;
+    std::map<QString, QString> secrets;
+
+    bool put(const QString& ref, const QString& secret) override
+    {
+        if (!answers)
+            return false;
+        secrets[ref] = secret;
+        return true;
+    }
+    std::optional<QString> get(const QString& ref) override
+    {
+        ++gets;
+        const auto found = secrets.find(ref);
+        if (!answers || found == secrets.end())
+            return std::nullopt;
+        return found->second;
+    }
+    void remove(const QString& ref) override { secrets.erase(ref); }
+};
+
+bool _expect_secret_service()
+{
+    return qEnvironmentVariable("VELMORA_EXPECT_SECRET_SERVICE") == QLatin1String("1");
+}
+
+} // namespace
+
+class TestAccountStore : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test_support::TempUserData> _data;
+
+    QString _file() const { return _data->file(QStringLiteral("launcher_account.cfg")); }
+    runtime::StateFile _stored() const
+    {
+        runtime::StateFile file;
+        file.load(_file());
+        return file;
+    }
+    bool _owner_only() const
+    {
+#ifdef Q_OS_UNIX
+        struct stat info {};
+        return ::stat(QFile::encodeName(_file()).constData(), &info) == 0 && (info.st_mode & 0777) == 0600;
+#else
+        return true;
+#endif
+    }
+    bool _file_mentions(const QString& secret) const
+    {
+        return _data->read(QStringLiteral("launcher_account.cfg")).contains(secret.toUtf8());
+    }
+
+private Q_SLOTS:
+    void init() { _data = std::make_unique<test_support::TempUserData>(); }
+    void cleanup()
+    {
+        account::store = nullptr;
+        _data.reset();
+    }
+
+    // ---- the system's store, as this run finds it ------------------------
+
+    void system_store()
+    {
+        account::save(SECRET, QStringLiteral("Ann"));
+        QVERIFY(QFile::exists(_file()));
+        QVERIFY(_owner_only());
+        QVERIFY(account::session() == SECRET);
+        QCOMPARE(account::saved_name(), QStringLiteral("Ann"));
+        const runtime::StateFile file = _stored();
+        if (_expect_secret_service()) {
+            QVERIFY(!file.has_key(SECTION, QStringLiteral("session")));
+            QVERIFY(!_file_mentions(SECRET));
+            const QString ref = file.value(SECTION, QStringLiteral("session_ref")).toString();
+            QVERIFY(!ref.isEmpty());
+            // Really in the keyring: a separate connection finds it.
+            const auto store = secret_store::system_store();
+            QVERIFY(store->get(ref) == SECRET);
+
+            // A new session replaces the old secret.
+            account::save(OTHER_SECRET, QStringLiteral("Ann"));
+            QVERIFY(!store->get(ref));
+            const QString new_ref = _stored().value(SECTION, QStringLiteral("session_ref")).toString();
+            QVERIFY(store->get(new_ref) == OTHER_SECRET);
+            QVERIFY(account::session() == OTHER_SECRET);
+
+            account::clear();
+            QVERIFY(!QFile::exists(_file()));
+            QVERIFY(!store->get(new_ref));
+        } else {
+            QVERIFY(!file.has_key(SECTION, QStringLiteral("session_ref")));
+            QVERIFY(file.value(SECTION, QStringLiteral("session")).toString() == SECRET);
+            account::clear();
+            QVERIFY(!QFile::exists(_file()));
+        }
+        QVERIFY(account::session().isEmpty());
+    }
+
+    // ---- which store is used, with a store of our own ---------------------
+
+    void store_keeps_the_secret()
+    {
+        FakeStore store;
+        account::store = &store;
+        account::save(SECRET, QStringLiteral("Ann"));
+        QVERIFY(!_file_mentions(SECRET));
+        QVERIFY(_owner_only());
+        QCOMPARE(int(store.secrets.size()), 1);
+        QVERIFY(account::session() == SECRET);
+        QVERIFY(account::session() == SECRET);
+        // The secret just saved is known without asking the store.
+        QCOMPARE(store.gets, 0);
+
+        // A file naming another reference is looked up once, then reused.
+        const QString other_ref = QStringLiteral("0123456789abcdef0123456789abcdef");
+        store.secrets[other_ref] = OTHER_SECRET;
+        runtime::StateFile file = _stored();
+        file.set_value(SECTION, QStringLiteral("session_ref"), other_ref);
+        QVERIFY(file.save(_file()));
+        QVERIFY(account::session() == OTHER_SECRET);
+        QVERIFY(account::session() == OTHER_SECRET);
+        QCOMPARE(store.gets, 1);
+
+        // Deleted from outside: signed out at the next question.
+        QVERIFY(QFile::remove(_file()));
+        QVERIFY(account::session().isEmpty());
+        QVERIFY(account::saved_name().isEmpty());
+    }
+
+    void store_not_answering_uses_the_file()
+    {
+        FakeStore store;
+        store.answers = false;
+        account::store = &store;
+        account::save(SECRET, QStringLiteral("Ann"));
+        QVERIFY(_owner_only());
+        QVERIFY(_stored().value(SECTION, QStringLiteral("session")).toString() == SECRET);
+        QVERIFY(account::session() == SECRET);
+
+        // Once the store answers again, the next save moves the secret there.
+        store.answers = true;
+        account::save(OTHER_SECRET, QStringLiteral("Ann"));
+        QVERIFY(!_file_mentions(OTHER_SECRET));
+        QVERIFY(!_file_mentions(SECRET));
+        QVERIFY(account::session() == OTHER_SECRET);
+    }
+
+    void save_and_clear_tidy_the_store()
+    {
+        FakeStore store;
+        account::store = &store;
+        account::save(SECRET, QStringLiteral("Ann"));
+        account::save(OTHER_SECRET, QStringLiteral("Bob"));
+        QCOMPARE(int(store.secrets.size()), 1);
+        QVERIFY(store.secrets.begin()->second == OTHER_SECRET);
+        account::clear();
+        QVERIFY(store.secrets.empty());
+        QVERIFY(!QFile::exists(_file()));
+        account::clear(); // nothing left to remove
+    }
+
+    void missing_secret_reads_as_signed_out()
+    {
+        FakeStore store;
+        account::store = &store;
+        _data->write(QStringLiteral("launcher_account.cfg"),
+                     "[discord]\nsession_ref=\"feedfacefeedfacefeedfacefeedface\"\nname=\"Ann\"\n");
+        QVERIFY(account::session().isEmpty());
+        QCOMPARE(account::saved_name(), QStringLiteral("Ann"));
+    }
+
+    void file_values_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("session_length");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("text session") << QByteArray("[discord]\nsession=\"abc\"\nname=\"Ann\"\n") << 3 << QStringLiteral("Ann");
+        QTest::newRow("number session") << QByteArray("[discord]\nsession=42\nname=\"Ann\"\n") << 0 << QStringLiteral("Ann");
+        QTest::newRow("1024 characters") << "[discord]\nsession=\"" + QByteArray(1024, 'x') + "\"\n" << 1024 << QString();
+        QTest::newRow("1025 characters") << "[discord]\nsession=\"" + QByteArray(1025, 'x') + "\"\n" << 0 << QString();
+        QTest::newRow("long name cut on reading")
+            << "[discord]\nsession=\"abc\"\nname=\"" + QByteArray(40, 'n') + "\"\n" << 3 << QString(32, QLatin1Char('n'));
+        QTest::newRow("no session key") << QByteArray("[discord]\nname=\"Ann\"\n") << 0 << QStringLiteral("Ann");
+        QTest::newRow("malformed file") << QByteArray("session = abc\n[[[") << 0 << QString();
+    }
+    void file_values()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, session_length);
+        QFETCH(QString, name);
+        FakeStore store;
+        account::store = &store;
+        _data->write(QStringLiteral("launcher_account.cfg"), content);
+        QCOMPARE(account::session().size(), session_length);
+        QCOMPARE(account::saved_name(), name);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAccountStore)
+#include "test_account_store.moc"
