@@ -216,9 +216,21 @@ void Social::_step(double delta)
     case QAbstractSocket::UnconnectedState:
         _step_closed();
         break;
-    default: // connecting or closing
+    case QAbstractSocket::ClosingState:
+        break;
+    default:
+        _step_connecting(delta);
         break;
     }
+}
+
+void Social::_step_connecting(double delta)
+{
+    _connect_left -= delta;
+    if (_connect_left > 0.0)
+        return;
+    _socket->abort();
+    _step_closed();
 }
 
 void Social::_step_waiting(double delta)
@@ -295,6 +307,7 @@ void Social::_open()
             [this](const QByteArray& bytes) { _inbox.append(QString::fromUtf8(bytes)); });
     _socket = socket;
     _said_hello = false;
+    _connect_left = CONNECT_TIMEOUT_SECONDS;
 
     socket->open(QUrl(address));
     if (socket->state() == QAbstractSocket::UnconnectedState) {

@@ -30,6 +30,9 @@ public:
     static constexpr double RETRY_FIRST_SECONDS = 2.0;
     static constexpr double RETRY_MAX_SECONDS = 60.0;
     static constexpr qint64 INBOUND_BUFFER_BYTES = 1 << 20;
+    // A server that takes the connection but never answers the handshake
+    // counts as a failed attempt after this long.
+    static constexpr double CONNECT_TIMEOUT_SECONDS = 15.0;
     // A close with this code means the server will not take this session.
     static constexpr int CLOSE_REFUSED = 4003;
     static constexpr int QUERY_MAX_CHARS = 40;
@@ -95,6 +98,7 @@ private:
     void _step(double delta);
     void _step_waiting(double delta);
     void _step_open(double delta);
+    void _step_connecting(double delta);
     void _step_closed();
     void _open();
     void _drop_socket();
@@ -117,6 +121,7 @@ private:
     double _ping_left = PING_SECONDS;
     double _retry_left = 0.0;
     double _retry_wait = RETRY_FIRST_SECONDS;
+    double _connect_left = CONNECT_TIMEOUT_SECONDS;
     bool _stopped = true;
     bool _said_hello = false;
 };

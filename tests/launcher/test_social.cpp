@@ -6,6 +6,8 @@
 
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 
@@ -173,6 +175,31 @@ private Q_SLOTS:
         QVERIFY(rig.social.socket());
         QVERIFY(rig.await_open(1));
         QCOMPARE(rig.server.path_of(0), QStringLiteral("/social"));
+    }
+
+    void unanswered_handshake_counts_as_a_failed_attempt()
+    {
+        // Takes connections and never answers: the handshake hangs.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket*> accepted;
+        connect(&silent, &QTcpServer::newConnection, this, [&] { accepted << silent.nextPendingConnection(); });
+        Rig rig;
+        api::base_override = u"http://127.0.0.1:%1"_s.arg(silent.serverPort());
+
+        rig.social.start(QStringLiteral("session-1"));
+        rig.clock.tick(FRAME);
+        QVERIFY(wait_for_io([&] { return accepted.size() == 1; }));
+        rig.clock.advance(Social::CONNECT_TIMEOUT_SECONDS - 0.5, 0.25);
+        QVERIFY(rig.social.socket());
+        rig.clock.advance(0.75, 0.25);
+        QVERIFY(!rig.social.socket());
+        QVERIFY(!rig.social.stopped());
+        QVERIFY(rig.social.retry_left() > 0.0);
+
+        rig.clock.advance(rig.social.retry_left() + 0.25, 0.25);
+        QVERIFY(wait_for_io([&] { return accepted.size() == 2; }));
+        qDeleteAll(accepted);
     }
 
     void unwelcomed_connection_pings_but_never_syncs()
