@@ -34,8 +34,10 @@ const QString ID = QStringLiteral("id");
 
 constexpr int MAX_MESSAGE_LENGTH = 300;
 
-// The secret last fetched from the store, so a question about the session
-// costs one small file read while the file names the same reference.
+// The store's answer for the reference the file last named, so a question
+// about the session costs one small file read while the file names the same
+// reference. A missing answer is kept too: asking a locked store again at
+// every question could prompt the player again and again.
 QString _cached_ref;
 QString _cached_secret;
 
@@ -88,12 +90,9 @@ QString _stored_secret(const QString& ref)
     if (ref == _cached_ref)
         return _cached_secret;
     secret_store::Store* secrets = _store();
-    const std::optional<QString> secret = secrets ? secrets->get(ref) : std::nullopt;
-    if (!secret)
-        return {};
     _cached_ref = ref;
-    _cached_secret = *secret;
-    return *secret;
+    _cached_secret = secrets ? secrets->get(ref).value_or(QString()) : QString();
+    return _cached_secret;
 }
 
 void _forget_cached()

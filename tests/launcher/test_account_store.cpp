@@ -200,6 +200,9 @@ private Q_SLOTS:
                      "[discord]\nsession_ref=\"feedfacefeedfacefeedfacefeedface\"\nname=\"Ann\"\n");
         QVERIFY(account::session().isEmpty());
         QCOMPARE(account::saved_name(), QStringLiteral("Ann"));
+        // A store that had no answer is not asked again for the same reference.
+        QVERIFY(account::session().isEmpty());
+        QCOMPARE(store.gets, 1);
     }
 
     void file_values_data()
