@@ -31,6 +31,9 @@ QString target()
 
 bool apply(const QString& download, const QString& version)
 {
+    // A download that is not there would only cost the working overlay.
+    if (!QFileInfo(download).isFile())
+        return false;
     const QString overlay = target();
     QDir().mkpath(QFileInfo(overlay).absolutePath());
     if (QFileInfo::exists(overlay))
@@ -62,10 +65,15 @@ void restart(runtime::App& app)
     if (platform::can_restart_process()) {
         const QStringList arguments = _restart_arguments(app);
         const QString appimage = platform::appimage();
-        if (!appimage.isEmpty())
-            runtime::processes::start_detached(appimage, arguments, QProcessEnvironment::systemEnvironment());
-        else
+        if (appimage.isEmpty()) {
             app.restart_on_exit(arguments);
+        } else if (runtime::processes::start_detached(appimage, arguments,
+                                                      QProcessEnvironment::systemEnvironment())
+                   == 0) {
+            // Quitting now would leave the player with no launcher at all; the
+            // next start picks the overlay up.
+            return;
+        }
         app.quit(0);
         return;
     }

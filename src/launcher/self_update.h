@@ -17,7 +17,8 @@ QString current();
 // Absolute path of the overlay pack in the user data folder.
 QString target();
 // Moves the pack at `download` into place as the overlay of `version`.
-// Returns false when the pack could not be moved or the state not saved.
+// Returns false when the pack could not be moved or the state not saved; a
+// missing download leaves the installed overlay as it was.
 bool apply(const QString& download, const QString& version);
 
 // When set, restart() calls it and does nothing else. Nothing in the launcher sets it.
@@ -28,6 +29,7 @@ extern std::function<void()> restart_override;
 QStringList _restart_arguments(const runtime::App& app);
 // Restarts so that the overlay is used: a new process where the platform can
 // start one (the AppImage again when running from one), else in this process.
+// When the AppImage cannot be started, this launcher keeps running.
 void restart(runtime::App& app);
 
 } // namespace self_update

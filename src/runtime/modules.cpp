@@ -57,9 +57,6 @@ std::unique_ptr<Module> Module::load(const QString& path, QString* error)
         *error = QStringLiteral("The module %1 was built for another platform.").arg(path);
     else
         return std::unique_ptr<Module>(new Module(std::move(library)));
-    // Of a refused module only its static set-up and entry points have run:
-    // unload it, so it never meets the module that is loaded instead.
-    library->unload();
     return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "resources.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <zip.h>
@@ -129,7 +130,7 @@ bool Resources::exists(const QString& path) const
         if (pack->contains(entry))
             return true;
     }
-    return QFile::exists(QStringLiteral(":/") + entry);
+    return QFileInfo(QStringLiteral(":/") + entry).isFile();
 }
 
 std::optional<QByteArray> Resources::read(const QString& path) const
@@ -140,7 +141,7 @@ std::optional<QByteArray> Resources::read(const QString& path) const
             return (*it)->read(entry);
     }
     QFile file(QStringLiteral(":/") + entry);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return file.readAll();
 }

@@ -1,0 +1,258 @@
+#include "launcher/self_update.h"
+#include "support/test_support.h"
+
+#include "boot/boot.h"
+#include "boot/startup.h"
+#include "runtime/app.h"
+#include "runtime/frame_clock.h"
+#include "runtime/resources.h"
+#include "runtime/scenes.h"
+#include "runtime/state_file.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString SECTION = QStringLiteral("overlay");
+
+runtime::StateFile _state()
+{
+    runtime::StateFile state;
+    state.load(boot::state_path());
+    return state;
+}
+
+QStringList _command_line(const QStringList& arguments)
+{
+    return QStringList{QStringLiteral("velmora-launcher")} + arguments;
+}
+
+} // namespace
+
+class TestSelfUpdate : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test_support::TempUserData> _data;
+
+private Q_SLOTS:
+    void init()
+    {
+        _data = std::make_unique<test_support::TempUserData>();
+        qunsetenv("APPIMAGE");
+    }
+    void cleanup()
+    {
+        self_update::restart_override = nullptr;
+        runtime::set_identity(runtime::Identity::of_build());
+        qunsetenv("APPIMAGE");
+        qunsetenv("VELMORA_LAUNCHER_MODULE");
+        _data.reset();
+    }
+
+    void current_and_target()
+    {
+        QCOMPARE(self_update::current(), QStringLiteral("1.0.1"));
+        QCOMPARE(self_update::target(), _data->path() + QStringLiteral("/launcher/launcher.pck"));
+        QVERIFY(QDir::isAbsolutePath(self_update::target()));
+    }
+
+    void apply_installs_the_download()
+    {
+        _data->write(QStringLiteral("downloads/launcher-1.0.2.pck"), "new pack");
+        QVERIFY(self_update::apply(_data->file(QStringLiteral("downloads/launcher-1.0.2.pck")),
+                                   QStringLiteral("1.0.2")));
+        QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), QByteArray("new pack"));
+        QVERIFY(!_data->exists(QStringLiteral("downloads/launcher-1.0.2.pck")));
+        const runtime::StateFile state = _state();
+        QCOMPARE(state.keys(SECTION), (QStringList{QStringLiteral("attempts"), QStringLiteral("version")}));
+        QCOMPARE(state.value(SECTION, QStringLiteral("version")), QVariant(QStringLiteral("1.0.2")));
+        QCOMPARE(state.value(SECTION, QStringLiteral("attempts")), QVariant(qint64(0)));
+    }
+
+    void apply_replaces_an_earlier_overlay_and_keeps_failed()
+    {
+        _data->write(QLatin1String(boot::OVERLAY), "old pack");
+        _data->write(QLatin1String(boot::STATE),
+                     "[overlay]\nversion=\"1.0.2\"\nattempts=2\nfailed=\"1.0.0\"\n");
+        _data->write(QStringLiteral("download.pck"), "newer pack");
+        QVERIFY(self_update::apply(_data->file(QStringLiteral("download.pck")), QStringLiteral("1.0.3")));
+        QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), QByteArray("newer pack"));
+        const runtime::StateFile state = _state();
+        QCOMPARE(state.value(SECTION, QStringLiteral("version")), QVariant(QStringLiteral("1.0.3")));
+        QCOMPARE(state.value(SECTION, QStringLiteral("attempts")), QVariant(qint64(0)));
+        QCOMPARE(state.value(SECTION, QStringLiteral("failed")), QVariant(QStringLiteral("1.0.0")));
+    }
+
+    void apply_over_a_malformed_state()
+    {
+        _data->write(QLatin1String(boot::STATE), "\x01\x02 not a state file");
+        _data->write(QStringLiteral("download.pck"), "pack");
+        QVERIFY(self_update::apply(_data->file(QStringLiteral("download.pck")), QStringLiteral("1.0.2")));
+        QCOMPARE(_state().value(SECTION, QStringLiteral("version")), QVariant(QStringLiteral("1.0.2")));
+    }
+
+    void apply_of_a_missing_download_keeps_the_overlay()
+    {
+        _data->write(QLatin1String(boot::OVERLAY), "working pack");
+        const QByteArray state = "[overlay]\nversion=\"1.0.2\"\nattempts=0\n";
+        _data->write(QLatin1String(boot::STATE), state);
+        QVERIFY(!self_update::apply(_data->file(QStringLiteral("gone.pck")), QStringLiteral("1.0.3")));
+        QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), QByteArray("working pack"));
+        QCOMPARE(_data->read(QLatin1String(boot::STATE)), state);
+    }
+
+    void apply_fails_when_the_state_cannot_be_saved()
+    {
+        QVERIFY(QDir().mkpath(_data->file(QLatin1String(boot::STATE))));
+        _data->write(QStringLiteral("download.pck"), "pack");
+        QVERIFY(!self_update::apply(_data->file(QStringLiteral("download.pck")), QStringLiteral("1.0.2")));
+    }
+
+    void restart_arguments_data()
+    {
+        QTest::addColumn<QStringList>("command_line");
+        QTest::addColumn<QStringList>("expected");
+        const QString sep = QStringLiteral("--");
+        QTest::newRow("nothing") << QStringList() << QStringList();
+        QTest::newRow("runtime only") << QStringList{QStringLiteral("--verbose")}
+                                      << QStringList{QStringLiteral("--verbose")};
+        QTest::newRow("separator without user arguments") << QStringList{sep} << QStringList();
+        QTest::newRow("user arguments in order")
+            << QStringList{QStringLiteral("--quit-after=9"), sep, QStringLiteral("--server=http://127.0.0.1:1"),
+                           QStringLiteral("--titlebar=none"), QStringLiteral("--no-update")}
+            << QStringList{QStringLiteral("--quit-after=9"), sep, QStringLiteral("--server=http://127.0.0.1:1"),
+                           QStringLiteral("--titlebar=none"), QStringLiteral("--no-update")};
+        QTest::newRow("a second separator is a user argument")
+            << QStringList{sep, QStringLiteral("a"), sep, QStringLiteral("b")}
+            << QStringList{sep, QStringLiteral("a"), sep, QStringLiteral("b")};
+    }
+    void restart_arguments()
+    {
+        QFETCH(QStringList, command_line);
+        QFETCH(QStringList, expected);
+        runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
+        runtime::App app(_command_line(command_line), &clock);
+        QCOMPARE(self_update::_restart_arguments(app), expected);
+    }
+
+    void restart_override_is_all_that_runs()
+    {
+        runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
+        runtime::App app(_command_line({QStringLiteral("--"), QStringLiteral("--no-update")}), &clock);
+        int calls = 0;
+        self_update::restart_override = [&calls] { ++calls; };
+        for (const char* os : {"Linux", "Android"}) {
+            runtime::set_identity(runtime::Identity{QString::fromLatin1(os), {}});
+            self_update::restart(app);
+        }
+        QCOMPARE(calls, 2);
+        QVERIFY(!app.restart_armed());
+        QVERIFY(!app.quit_requested());
+        QVERIFY(!app.soft_restart());
+    }
+
+    void restart_on_a_desktop_arms_the_restart_data()
+    {
+        QTest::addColumn<QString>("os");
+        QTest::newRow("linux") << QStringLiteral("Linux");
+        QTest::newRow("windows") << QStringLiteral("Windows");
+        QTest::newRow("macos") << QStringLiteral("macOS");
+    }
+    void restart_on_a_desktop_arms_the_restart()
+    {
+        QFETCH(QString, os);
+        runtime::set_identity(runtime::Identity{os, {}});
+        runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
+        const QStringList arguments{QStringLiteral("--quit-after=5"), QStringLiteral("--"),
+                                    QStringLiteral("--server=http://127.0.0.1:1")};
+        runtime::App app(_command_line(arguments), &clock);
+        self_update::restart(app);
+        QVERIFY(app.restart_armed());
+        QCOMPARE(app.restart_arguments(), arguments);
+        QVERIFY(app.quit_requested());
+        QCOMPARE(app.quit_code(), 0);
+        QVERIFY(!app.soft_restart());
+    }
+
+    void restart_from_an_appimage_starts_it_again()
+    {
+        // A stand-in AppImage that writes down the arguments it was given.
+        const QString script = _data->file(QStringLiteral("Velmora Launcher.AppImage"));
+        const QString record = _data->file(QStringLiteral("arguments.txt"));
+        _data->write(QStringLiteral("Velmora Launcher.AppImage"),
+                     "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.part\" && mv \"$0.part\" \"" + record.toUtf8()
+                         + "\"\n");
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("APPIMAGE", QFile::encodeName(script));
+        runtime::set_identity(runtime::Identity{QStringLiteral("Linux"), {}});
+
+        runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
+        const QStringList arguments{QStringLiteral("--quit-after=5"), QStringLiteral("--"),
+                                    QStringLiteral("--titlebar=none"), QStringLiteral("two words")};
+        runtime::App app(_command_line(arguments), &clock);
+        self_update::restart(app);
+        QVERIFY(app.quit_requested());
+        QVERIFY(!app.restart_armed());
+        QVERIFY(test_support::wait_for_io([&] { return QFile::exists(record); }));
+        QCOMPARE(QString::fromUtf8(_data->read(QStringLiteral("arguments.txt"))),
+                 arguments.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    }
+
+    void restart_from_an_appimage_that_cannot_start_keeps_running()
+    {
+        qputenv("APPIMAGE", QFile::encodeName(_data->file(QStringLiteral("missing.AppImage"))));
+        runtime::set_identity(runtime::Identity{QStringLiteral("Linux"), {}});
+        runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
+        runtime::App app(_command_line({}), &clock);
+        self_update::restart(app);
+        QVERIFY(!app.quit_requested());
+        QVERIFY(!app.restart_armed());
+    }
+
+    // Where no process can be started, the restart runs the start-up again in
+    // this process, and the window comes up anew from the overlay's module.
+    void restart_in_process_brings_up_the_overlay_window()
+    {
+        qputenv("VELMORA_LAUNCHER_MODULE", VELMORA_PROBE_MODULE);
+        runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
+        runtime::App app(_command_line({QStringLiteral("--"), QStringLiteral("--server=http://127.0.0.1:1")}),
+                         &clock);
+        boot::register_boot_scene(app);
+        QVERIFY(app.scenes().change_now(QLatin1String(boot::BOOT_SCENE)));
+        clock.tick(1.0 / 60);
+        QCOMPARE(app.scenes().current_path(), QLatin1String(boot::MAIN));
+        QCOMPARE(_data->read(QStringLiteral("probe.log")),
+                 QByteArray("window=1.0.1 attempts=none version_resource=1.0.1\n"));
+
+        QVERIFY(QFile::copy(QStringLiteral(VELMORA_TEST_PACKS "/probe_1.0.2.pck"),
+                            _data->file(QStringLiteral("download.pck"))));
+        QVERIFY(self_update::apply(_data->file(QStringLiteral("download.pck")), QStringLiteral("1.0.2")));
+        runtime::set_identity(runtime::Identity{QStringLiteral("Android"), {}});
+        self_update::restart(app);
+        QVERIFY(app.soft_restart());
+        QVERIFY(!app.quit_requested());
+        QVERIFY(!app.restart_armed());
+        clock.tick(1.0 / 60);
+
+        QCOMPARE(app.scenes().current_path(), QLatin1String(boot::MAIN));
+        QCOMPARE(_data->read(QStringLiteral("probe.log")),
+                 QByteArray("window=1.0.1 attempts=none version_resource=1.0.1\n"
+                            "window=1.0.2 attempts=1 version_resource=1.0.2\n"));
+        const auto* tag = app.scenes().current_root()->findChild<QLabel*>(QStringLiteral("VersionTag"));
+        QVERIFY(tag);
+        QCOMPARE(tag->text(), QStringLiteral("Velmora Launcher v1.0.2"));
+        QCOMPARE(_state().value(SECTION, QStringLiteral("attempts")), QVariant(qint64(0)));
+        QCOMPARE(app.resources().mounted_packs(), QStringList{self_update::target()});
+        QCOMPARE(QString::fromUtf8(*app.resources().read(QStringLiteral("launcher/overlay_note.txt"))).trimmed(),
+                 QStringLiteral("Resources of the 1.0.2 test overlay replace the built-in ones."));
+    }
+};
+
+QTEST_MAIN(TestSelfUpdate)
+#include "test_self_update.moc"
