@@ -241,6 +241,9 @@ private Q_SLOTS:
         QVERIFY(_poll_once());
         QCOMPARE(signed_in.size(), 1);
         QCOMPARE(account::saved_name(), QStringLiteral("Ann"));
+        // Stored as received either way.
+        QCOMPARE(int(_store->secrets.size()), 1);
+        QCOMPARE(_store->secrets.begin()->second.size(), length);
         QCOMPARE(_account->signed_in_now(), usable);
         QCOMPARE(account::session().size(), usable ? length : 0);
         _no_more_io();
