@@ -55,8 +55,9 @@ QJsonValue _parse_json(const QByteArray& body)
     return wrapped.array().at(0);
 }
 
-// Errors before any HTTP reply (connection, DNS, TLS, proxy, time-out):
-// QNetworkReply numbers them below 200; 2xx-4xx numbers are HTTP statuses.
+// No usable HTTP reply: a network or proxy error (QNetworkReply numbers them
+// below 200; a time-out counts even after the status line came), or no
+// status at all. Errors from 200 up stand for HTTP statuses, passed on.
 bool _transport_failed(const QNetworkReply* reply)
 {
     const int error = reply->error();

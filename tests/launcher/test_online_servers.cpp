@@ -55,6 +55,10 @@ private Q_SLOTS:
         const QString address = online_servers::address(0);
         QVERIFY(!address.isEmpty());
         QVERIFY(!api::http_base(address).isEmpty());
+#ifdef VELMORA_DEV_SERVER_DEFAULTS
+        // A development build talks to the reference server without --server=.
+        QCOMPARE(address, QStringLiteral("http://127.0.0.1:8787"));
+#endif
     }
 
     void key_is_bytewise_xor()
