@@ -60,6 +60,10 @@ int main(int argc, char** argv)
 
     boot::register_boot_scene(app);
     app.scenes().change_now(QStringLiteral("boot/boot"));
+    // A start-up that is already done (--print-version, a broken install)
+    // need not wait for a frame to end.
+    if (app.quit_requested())
+        return app.quit_code();
     clock.start();
     const int code = QCoreApplication::exec();
     app.run_exit_actions();

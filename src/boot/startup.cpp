@@ -9,7 +9,6 @@
 #include "runtime/state_file.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -81,30 +80,30 @@ void _remove_other_modules(const QString& keep)
 }
 
 // Copies the overlay's module out of the mounted pack, so the system loader
-// can open it. Named by its hash: a new overlay never reuses an old file.
+// can open it. Each module gets its own folder, named by the CRC-32 and size
+// the pack records for it: a start that finds its module already extracted
+// reads nothing more from the pack, and a new overlay never reuses an old file.
 QString _extract_module(const runtime::Resources& resources, QString* error)
 {
-    const std::optional<QByteArray> binary = resources.read(module_entry());
-    if (!binary || resources.pack_of(module_entry()) != overlay_path()) {
+    const std::optional<runtime::Resources::PackedInfo> info = resources.packed_info(module_entry());
+    if (!info || resources.pack_of(module_entry()) != overlay_path()) {
         *error = QStringLiteral("The update overlay holds no launcher module for this platform.");
         return {};
     }
-    const QString hash = QString::fromLatin1(
-        QCryptographicHash::hash(*binary, QCryptographicHash::Sha256).toHex().left(24));
-    const QString dir = _modules_folder() + QLatin1Char('/') + hash;
+    const QString name = QStringLiteral("%1-%2").arg(info->crc32, 8, 16, QLatin1Char('0')).arg(info->size);
+    const QString dir = _modules_folder() + QLatin1Char('/') + name;
     const QString path = dir + QLatin1Char('/') + runtime::module_file_name(QStringLiteral("velmora_launcher"));
-    QFile existing(path);
-    if (existing.open(QIODevice::ReadOnly) && existing.size() == binary->size()
-        && existing.readAll() == *binary)
+    if (QFileInfo(path).size() == info->size)
         return path;
-    existing.close();
+    // Reading the whole entry checks it against its CRC-32.
+    const std::optional<QByteArray> binary = resources.read(module_entry());
     QSaveFile file(path);
-    if (!QDir().mkpath(dir) || !file.open(QIODevice::WriteOnly) || file.write(*binary) != binary->size()
-        || !file.commit()) {
+    if (!binary || !QDir().mkpath(dir) || !file.open(QIODevice::WriteOnly)
+        || file.write(*binary) != binary->size() || !file.commit()) {
         *error = QStringLiteral("The update overlay's module could not be written.");
         return {};
     }
-    _remove_other_modules(hash);
+    _remove_other_modules(name);
     return path;
 }
 

@@ -44,6 +44,19 @@ public:
     const QString& path() const { return _path; }
     bool contains(const QString& entry) const { return _entries.contains(entry); }
 
+    std::optional<Resources::PackedInfo> info(const QString& entry) const
+    {
+        const auto it = _entries.find(entry);
+        if (it == _entries.end())
+            return std::nullopt;
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(_archive, *it, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)
+            || !(stat.valid & ZIP_STAT_CRC))
+            return std::nullopt;
+        return Resources::PackedInfo{qint64(stat.size), quint32(stat.crc)};
+    }
+
     std::optional<QByteArray> read(const QString& entry) const
     {
         const auto it = _entries.find(entry);
@@ -65,8 +78,12 @@ public:
                 break;
             done += got;
         }
+        // libzip compares the CRC-32 when a read meets the end of the entry;
+        // without this last read a damaged entry would pass as whole.
+        char past_end = 0;
+        const bool checked = done == zip_int64_t(stat.size) && zip_fread(file, &past_end, 1) == 0;
         zip_fclose(file);
-        if (done != zip_int64_t(stat.size))
+        if (!checked)
             return std::nullopt;
         return data;
     }
@@ -154,6 +171,16 @@ QString Resources::pack_of(const QString& path) const
             return (*it)->path();
     }
     return {};
+}
+
+std::optional<Resources::PackedInfo> Resources::packed_info(const QString& path) const
+{
+    const QString entry = normalized(path);
+    for (auto it = _packs.rbegin(); it != _packs.rend(); ++it) {
+        if ((*it)->contains(entry))
+            return (*it)->info(entry);
+    }
+    return std::nullopt;
 }
 
 } // namespace runtime

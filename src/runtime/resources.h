@@ -41,6 +41,14 @@ public:
     // The pack that provides `path`, or "" when it comes from the built-in files.
     QString pack_of(const QString& path) const;
 
+    // Size and CRC-32 of a packed resource, from the pack's directory
+    // (nothing is read); none for built-in files and missing paths.
+    struct PackedInfo {
+        qint64 size = 0;
+        quint32 crc32 = 0;
+    };
+    std::optional<PackedInfo> packed_info(const QString& path) const;
+
 private:
     std::vector<std::unique_ptr<ResourcePack>> _packs; // oldest first
 };

@@ -184,6 +184,17 @@ private Q_SLOTS:
             QCOMPARE(_state_value("version"), QStringLiteral("1.0.2"));
         }
         QVERIFY(_data->exists(QLatin1String(boot::OVERLAY)));
+
+        // The module is extracted once; another overlay's module replaces it.
+        const QDir modules(_data->file(QStringLiteral("launcher/modules")));
+        const QStringList first = modules.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(first.size(), 1);
+        QVERIFY(QFile::remove(_data->file(QLatin1String(boot::OVERLAY))));
+        _install(QStringLiteral("aborting_1.0.2"), QStringLiteral("1.0.2"), 0);
+        QVERIFY(_start().crashed);
+        const QStringList second = modules.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(second.size(), 1);
+        QVERIFY(second != first);
     }
 
     void overlay_failing_twice_is_set_aside()

@@ -1,3 +1,4 @@
+#include "boot/boot.h"
 #include "pack_builder.h"
 
 #include "runtime/resources.h"
@@ -82,6 +83,33 @@ private Q_SLOTS:
         QVERIFY(!resources.read(QStringLiteral("launcher/nothing.txt")));
         QVERIFY(!resources.read(QStringLiteral("launcher")));
         QCOMPARE(resources.read(QStringLiteral("launcher/empty.txt")).value_or("<none>"), QByteArray());
+    }
+
+    void packed_info_and_damaged_entries()
+    {
+        const QByteArray content = QByteArray("stored resource data ").repeated(40);
+        // Modules are stored as they are, so the damage below hits their bytes.
+        const QString path = _pack("damaged.pck", {{boot::module_entry(), content, {}}});
+        runtime::Resources resources;
+        QCOMPARE(resources.mount(path), QString());
+        const auto info = resources.packed_info(boot::module_entry());
+        QVERIFY(info);
+        QCOMPARE(info->size, content.size());
+        QVERIFY(!resources.packed_info(QStringLiteral("launcher/shared.txt"))); // built in
+        QVERIFY(resources.unmount(path));
+
+        // One byte changed inside the packed data: the entry no longer reads.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const qsizetype at = bytes.indexOf("resource data");
+        QVERIFY(at > 0);
+        bytes[at] = 'R';
+        file.seek(0);
+        file.write(bytes);
+        file.close();
+        QCOMPARE(resources.mount(path), QString());
+        QVERIFY(!resources.read(boot::module_entry()));
     }
 
     void unusable_packs_are_refused_data()
