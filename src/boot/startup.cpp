@@ -159,7 +159,8 @@ std::unique_ptr<runtime::Module> _start_overlay(runtime::App& app, bool print_ve
     runtime::StateFile state;
     state.load(state_path());
     const QString version = state.value(_section(), VERSION_KEY).toString();
-    const qint64 attempts = state.value(_section(), ATTEMPTS, qint64(0)).toLongLong();
+    // A count below zero would buy a broken overlay extra starts.
+    const qint64 attempts = qMax<qint64>(0, state.value(_section(), ATTEMPTS, qint64(0)).toLongLong());
     if (version.isEmpty() || !QFileInfo(overlay_path()).isFile()
         || app.has_user_arg(QStringLiteral("--no-update")))
         return nullptr;

@@ -35,11 +35,15 @@ bool apply(const QString& download, const QString& version)
     if (!QFileInfo(download).isFile())
         return false;
     const QString overlay = target();
-    QDir().mkpath(QFileInfo(overlay).absolutePath());
-    if (QFileInfo::exists(overlay))
-        QFile::remove(overlay);
-    if (!QFile::rename(download, overlay))
-        return false;
+    // A pack downloaded straight to its place is installed already; deleting
+    // "the old overlay" would delete it.
+    if (QFileInfo(download).absoluteFilePath() != overlay) {
+        QDir().mkpath(QFileInfo(overlay).absolutePath());
+        if (QFileInfo::exists(overlay))
+            QFile::remove(overlay);
+        if (!QFile::rename(download, overlay))
+            return false;
+    }
     runtime::StateFile state;
     state.load(boot::state_path());
     const QString section = QLatin1String(boot::STATE_SECTION);

@@ -197,6 +197,12 @@ private Q_SLOTS:
         QVERIFY(second != first);
     }
 
+    void count_below_zero_starts_from_zero()
+    {
+        _install(QStringLiteral("probe_1.0.2"), QStringLiteral("1.0.2"), -7);
+        QCOMPARE(_start().windows, _window("1.0.2", "1", "1.0.2"));
+    }
+
     void overlay_failing_twice_is_set_aside()
     {
         _install(QStringLiteral("aborting_1.0.2"), QStringLiteral("1.0.2"), 0);

@@ -107,6 +107,14 @@ private Q_SLOTS:
         QCOMPARE(_data->read(QLatin1String(boot::STATE)), state);
     }
 
+    void apply_of_the_overlay_itself()
+    {
+        _data->write(QLatin1String(boot::OVERLAY), "pack in place");
+        QVERIFY(self_update::apply(self_update::target(), QStringLiteral("1.0.2")));
+        QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), QByteArray("pack in place"));
+        QCOMPARE(_state().value(SECTION, QStringLiteral("version")), QVariant(QStringLiteral("1.0.2")));
+    }
+
     void apply_fails_when_the_state_cannot_be_saved()
     {
         QVERIFY(QDir().mkpath(_data->file(QLatin1String(boot::STATE))));
