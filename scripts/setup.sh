@@ -15,7 +15,7 @@ PACKAGES=(
   qt6-multimedia-dev qt6-image-formats-plugins libqt6sql6-sqlite
   libzip-dev libssl-dev libsdl2-dev libsecret-1-dev
   # the look: SVG icons and the two fonts shipped in the resources
-  qt6-svg-dev fonts-cabin fonts-bebas-neue
+  libqt6svg6 fonts-cabin fonts-bebas-neue
   # tools the tests and benchmarks use
   zip unzip curl
   dbus-daemon gnome-keyring

@@ -1,0 +1,319 @@
+#include "glass.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace aero {
+
+namespace {
+
+const char* const BACKDROP_PROPERTY = "glass_backdrop";
+const char* const CACHE_PROPERTY = "_glass_backdrop_cache";
+
+inline float _smooth(float a, float b, float x)
+{
+    if (x <= a)
+        return 0.0f;
+    if (x >= b)
+        return 1.0f;
+    const float t = (x - a) / (b - a);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+GlassProgram _build_program()
+{
+    GlassProgram program;
+    for (int j = -3; j <= 3; ++j) {
+        for (int i = -3; i <= 3; ++i) {
+            const float w = 1.0f / float(1 + i * i + j * j);
+            program.weights[j + 3][i + 3] = w;
+            program.weight_sum += w;
+        }
+    }
+    return program;
+}
+
+// The window's backdrop, drawn from its marked layers when something about
+// them changed, and kept until the next change.
+class BackdropCache : public QObject {
+public:
+    explicit BackdropCache(QWidget* window) : QObject(window), _window(window) {}
+
+    void invalidate()
+    {
+        _dirty = true;
+        if (_window)
+            _window->update();
+    }
+
+    const QImage& image(quint64* generation)
+    {
+        if (_dirty || _image.size() != _window->size()) {
+            _draw();
+            _dirty = false;
+            ++_generation;
+        }
+        if (generation)
+            *generation = _generation;
+        return _image;
+    }
+
+private:
+    void _draw_layers(QPainter& painter, QWidget* widget)
+    {
+        for (QObject* child : widget->children()) {
+            auto* w = qobject_cast<QWidget*>(child);
+            if (!w || w->isWindow() || !w->isVisibleTo(_window))
+                continue;
+            if (w->property(BACKDROP_PROPERTY).toBool())
+                w->render(&painter, w->mapTo(_window, QPoint(0, 0)), QRegion(), QWidget::DrawChildren);
+            else
+                _draw_layers(painter, w);
+        }
+    }
+
+    void _draw()
+    {
+        _image = QImage(_window->size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+        _image.fill(_window->palette().color(QPalette::Window).rgb() | 0xff000000u);
+        QPainter painter(&_image);
+        _draw_layers(painter, _window);
+    }
+
+    QPointer<QWidget> _window;
+    QImage _image;
+    bool _dirty = true;
+    quint64 _generation = 0;
+};
+
+BackdropCache* _cache_of(QWidget* window);
+
+// Notices backdrop layers that move, resize, show, hide or change their
+// stacking, and tells their window's cache.
+class LayerWatcher : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Resize:
+        case QEvent::Move:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ZOrderChange:
+        case QEvent::ParentChange:
+            backdrop_changed(static_cast<QWidget*>(watched));
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+LayerWatcher* _watcher()
+{
+    static QPointer<LayerWatcher> watcher;
+    if (!watcher)
+        watcher = new LayerWatcher(qApp);
+    return watcher;
+}
+
+BackdropCache* _cache_of(QWidget* window)
+{
+    auto* cache = static_cast<BackdropCache*>(window->property(CACHE_PROPERTY).value<QObject*>());
+    if (!cache) {
+        cache = new BackdropCache(window);
+        window->setProperty(CACHE_PROPERTY, QVariant::fromValue<QObject*>(cache));
+    }
+    return cache;
+}
+
+} // namespace
+
+const GlassProgram& glass_program()
+{
+    static const GlassProgram glass_shader = _build_program();
+    return glass_shader;
+}
+
+float glass_distance(QPointF p, QSizeF size, qreal radius)
+{
+    const float half_w = float(size.width() / 2.0 - 1.0);
+    const float half_h = float(size.height() / 2.0 - 1.0);
+    const float r = float(radius);
+    const float qx = std::abs(float(p.x() - size.width() / 2.0)) - half_w + r;
+    const float qy = std::abs(float(p.y() - size.height() / 2.0)) - half_h + r;
+    const float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f));
+    return outside + std::min(0.0f, std::max(qx, qy)) - r;
+}
+
+float glass_coverage(float d)
+{
+    return 1.0f - _smooth(-1.0f, 0.5f, d);
+}
+
+QImage render_glass(const QImage& source, QPoint origin, const GlassEffect& effect)
+{
+    const GlassProgram& program = glass_program();
+    const int w = effect.size.width();
+    const int h = effect.size.height();
+    QImage out(std::max(w, 1), std::max(h, 1), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    if (w <= 0 || h <= 0)
+        return out;
+    const QImage backdrop = source.format() == QImage::Format_ARGB32_Premultiplied || source.format() == QImage::Format_RGB32
+                                ? source
+                                : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+    // The backdrop around the pane, 9 px wider on every side (the reach of
+    // the kernel), as three float planes; reads past the edge clamp.
+    constexpr int REACH = 9;
+    const int bw = w + 2 * REACH;
+    const int bh = h + 2 * REACH;
+    std::vector<float> red(size_t(bw) * bh), green(red.size()), blue(red.size());
+    const int max_x = std::max(0, backdrop.width() - 1);
+    const int max_y = std::max(0, backdrop.height() - 1);
+    for (int y = 0; y < bh; ++y) {
+        const int sy = std::clamp(origin.y() + y - REACH, 0, max_y);
+        const auto* line = reinterpret_cast<const QRgb*>(backdrop.constScanLine(sy));
+        for (int x = 0; x < bw; ++x) {
+            const QRgb c = backdrop.isNull() ? 0 : line[std::clamp(origin.x() + x - REACH, 0, max_x)];
+            const size_t at = size_t(y) * bw + x;
+            red[at] = qRed(c) / 255.0f;
+            green[at] = qGreen(c) / 255.0f;
+            blue[at] = qBlue(c) / 255.0f;
+        }
+    }
+
+    const auto& tint = effect.tint;
+    const float ta = tint.a;
+    const float* rim = program.rim;
+    const float inverse_sum = 1.0f / program.weight_sum;
+    const QSizeF size(w, h);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        const float v = (y + 0.5f) / float(h);
+        const float sheen = 0.10f * (1.0f - _smooth(0.0f, 0.42f, v));
+        const float glow = 0.05f * _smooth(0.7f, 1.0f, v);
+        for (int x = 0; x < w; ++x) {
+            const float d = glass_distance(QPointF(x + 0.5, y + 0.5), size, effect.radius);
+            const float coverage = glass_coverage(d);
+            if (coverage <= 0.0f)
+                continue;
+            float br = 0, bg = 0, bb = 0;
+            for (int j = 0; j < 7; ++j) {
+                const size_t row = size_t(y + REACH + (j - 3) * 3) * bw + size_t(x + REACH - 9);
+                const float* wr = program.weights[j];
+                for (int i = 0; i < 7; ++i) {
+                    const size_t at = row + size_t(i * 3);
+                    br += red[at] * wr[i];
+                    bg += green[at] * wr[i];
+                    bb += blue[at] * wr[i];
+                }
+            }
+            br *= inverse_sum;
+            bg *= inverse_sum;
+            bb *= inverse_sum;
+            float r = br * (1 - ta) + tint.r * ta + sheen + 0.6f * glow;
+            float g = bg * (1 - ta) + tint.g * ta + sheen + 0.9f * glow;
+            float b = bb * (1 - ta) + tint.b * ta + sheen + 1.0f * glow;
+            const float rim_weight = (1.0f - _smooth(0.0f, 1.6f, std::abs(d + 1.0f))) * rim[3];
+            const float inner = 0.10f * (1.0f - _smooth(0.0f, 1.2f, std::abs(d + 3.0f)));
+            r = r + (rim[0] - r) * rim_weight + inner;
+            g = g + (rim[1] - g) * rim_weight + inner;
+            b = b + (rim[2] - b) * rim_weight + inner;
+            const float alpha = coverage * 0.98f;
+            auto byte = [alpha](float c) { return int(std::clamp(c, 0.0f, 1.0f) * alpha * 255.0f + 0.5f); };
+            line[x] = qRgba(byte(r), byte(g), byte(b), int(alpha * 255.0f + 0.5f));
+        }
+    }
+    return out;
+}
+
+GlassPane::GlassPane(const GlassEffect& effect, QWidget* parent) : QWidget(parent), _effect(effect)
+{
+    setObjectName(QStringLiteral("Glass"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    glass_program();
+}
+
+void GlassPane::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    _effect.size = size();
+}
+
+void GlassPane::paintEvent(QPaintEvent*)
+{
+    QWidget* win = window();
+    const QRect at(mapTo(win, QPoint(0, 0)), _effect.size);
+    quint64 generation = 0;
+    const QImage& backdrop = _cache_of(win)->image(&generation);
+    if (_picture.isNull() || at != _picture_rect || generation != _picture_backdrop) {
+        _picture = render_glass(backdrop, at.topLeft(), _effect);
+        _picture_rect = at;
+        _picture_backdrop = generation;
+        ++_renders;
+    }
+    QPainter painter(this);
+    painter.drawImage(0, 0, _picture);
+}
+
+QWidget* glass(QWidget* parent, int padding, qreal radius, native_ui::Tint tint, const QString& node_name)
+{
+    auto* panel = new QWidget(parent);
+    if (!node_name.isEmpty())
+        panel->setObjectName(node_name);
+    auto* stack = new QStackedLayout(panel);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    stack->setContentsMargins(0, 0, 0, 0);
+
+    GlassEffect effect;
+    effect.tint = tint;
+    effect.radius = radius;
+    auto* pane = new GlassPane(effect, panel);
+    stack->addWidget(pane);
+
+    auto* margin = new QWidget(panel);
+    auto* inner = new QVBoxLayout(margin);
+    inner->setContentsMargins(padding, padding, padding, padding);
+    inner->setSpacing(0);
+    stack->addWidget(margin);
+    stack->setCurrentWidget(margin); // over the pane
+    if (parent && parent->layout())
+        parent->layout()->addWidget(panel);
+    return margin;
+}
+
+void mark_backdrop(QWidget* layer)
+{
+    if (!layer->property(BACKDROP_PROPERTY).toBool()) {
+        layer->setProperty(BACKDROP_PROPERTY, true);
+        layer->installEventFilter(_watcher());
+    }
+    backdrop_changed(layer);
+}
+
+void backdrop_changed(QWidget* widget)
+{
+    _cache_of(widget->window())->invalidate();
+}
+
+QImage backdrop_of(QWidget* window, quint64* generation)
+{
+    return _cache_of(window->window())->image(generation);
+}
+
+} // namespace aero

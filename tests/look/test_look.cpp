@@ -1,0 +1,307 @@
+#include "style/aero.h"
+#include "style/band.h"
+#include "style/glass.h"
+#include "style/native_ui.h"
+#include "style/qt_style.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+using native_ui::Theme;
+
+namespace {
+
+// How many pixels of `image` are close to `colour` (alpha ignored).
+int count_near(const QImage& image, const QColor& colour, int tolerance = 24)
+{
+    int count = 0;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); ++y) {
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QColor c = rgb.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) <= tolerance && std::abs(c.green() - colour.green()) <= tolerance
+                && std::abs(c.blue() - colour.blue()) <= tolerance)
+                ++count;
+        }
+    }
+    return count;
+}
+
+QImage grab(QWidget* widget)
+{
+    QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(0x20, 0x20, 0x20));
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+} // namespace
+
+class TestLook : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void themes_are_built_once_and_the_glass_theme_leaves_the_base_alone()
+    {
+        const Theme& base = native_ui::theme();
+        QCOMPARE(&native_ui::theme(), &base);
+        const auto base_styles = base.styles();
+        const auto base_colours = base.colours();
+        const native_ui::Box base_button = base.style(QStringLiteral("button"), QStringLiteral("normal"));
+        QVERIFY(base_button && base_button->texture());
+
+        const Theme& glass = aero::theme();
+        QCOMPARE(&aero::theme(), &glass);
+        QVERIFY(&glass != &base);
+
+        // The base theme keeps every entry it had, as the same objects.
+        QCOMPARE(base.styles().size(), base_styles.size());
+        for (auto it = base_styles.begin(); it != base_styles.end(); ++it)
+            QVERIFY2(base.styles().value(it.key()) == it.value(), qPrintable(it.key()));
+        QCOMPARE(base.colours(), base_colours);
+
+        // The glass theme writes its own entries and keeps the others.
+        QVERIFY(glass.style(QStringLiteral("button"), QStringLiteral("normal")) != base_button);
+        QCOMPARE(glass.style(QStringLiteral("button"), QStringLiteral("normal"))->texture_margin(), QMargins(12, 12, 12, 12));
+        QCOMPARE(glass.style(QStringLiteral("link_button"), QStringLiteral("normal")), base_button);
+        QCOMPARE(glass.style(QStringLiteral("number_field"), QStringLiteral("normal")),
+                 base.style(QStringLiteral("number_field"), QStringLiteral("normal")));
+        QCOMPARE(glass.style(QStringLiteral("tab_bar"), QStringLiteral("tab_selected")),
+                 base.style(QStringLiteral("tab_bar"), QStringLiteral("tab_selected")));
+        QCOMPARE(glass.style(QStringLiteral("check_box"), QStringLiteral("normal"))->kind(), native_ui::StyleBox::Kind::Flat);
+        QCOMPARE(glass.colours(), base_colours);
+    }
+
+    void textures_are_cached_and_a_missing_picture_is_looked_for_once()
+    {
+        const native_ui::Texture kit = native_ui::texture(QStringLiteral("style/kit/button.png"));
+        QVERIFY(kit);
+        QCOMPARE(kit->size(), QSize(72, 44));
+        QCOMPARE(native_ui::texture(QStringLiteral("style/kit/button.png")), kit);
+        QCOMPARE(native_ui::kit(QStringLiteral("button")), kit);
+
+        QTemporaryDir dir;
+        QImage picture(8, 6, QImage::Format_ARGB32);
+        picture.fill(Qt::red);
+        const QString on_disk = dir.filePath(QStringLiteral("disk.png"));
+        QVERIFY(picture.save(on_disk));
+        const native_ui::Texture from_disk = native_ui::texture(on_disk);
+        QVERIFY(from_disk);
+        QCOMPARE(from_disk->size(), QSize(8, 6));
+        QCOMPARE(native_ui::texture(on_disk), from_disk);
+
+        // Missing now; the file that appears later is not looked for again.
+        const QString late = dir.filePath(QStringLiteral("late.png"));
+        QVERIFY(!native_ui::texture(late));
+        QVERIFY(picture.save(late));
+        QVERIFY(!native_ui::texture(late));
+    }
+
+    void atlas_shows_only_its_region()
+    {
+        const native_ui::Texture region =
+            native_ui::atlas(native_ui::SHOP + QStringLiteral("common_16.gtf.png"), QRect(434, 389, 60, 190));
+        QVERIFY(region);
+        QCOMPARE(region->size(), QSize(60, 190));
+        // The atlas paints a magenta frame just outside the region: none of it is inside.
+        QCOMPARE(count_near(*region, QColor(255, 0, 255), 10), 0);
+        QVERIFY(native_ui::atlas(native_ui::SHOP + QStringLiteral("common_16.gtf.png"), QRect(434, 389, 60, 190))
+                != region);
+    }
+
+    void glass_panels_are_named_and_follow_their_size()
+    {
+        QWidget window;
+        window.resize(800, 600);
+        auto* column = new QVBoxLayout(&window);
+        QWidget* unnamed = aero::glass(&window);
+        QWidget* named = aero::glass(&window, 10, 12.0, native_ui::Tint{0.02f, 0.09f, 0.15f, 0.7f},
+                                     QStringLiteral("AccountBlock"));
+        QVERIFY(column->indexOf(unnamed->parentWidget()) >= 0);
+        QCOMPARE(unnamed->parentWidget()->objectName(), QString());
+        QCOMPARE(named->parentWidget()->objectName(), QStringLiteral("AccountBlock"));
+        QCOMPARE(window.findChild<QWidget*>(QStringLiteral("AccountBlock")), named->parentWidget());
+        for (QWidget* margin : {unnamed, named}) {
+            auto* pane = margin->parentWidget()->findChild<aero::GlassPane*>(QStringLiteral("Glass"));
+            QVERIFY(pane);
+            QVERIFY(pane->testAttribute(Qt::WA_TransparentForMouseEvents));
+        }
+        auto* pane = named->parentWidget()->findChild<aero::GlassPane*>(QStringLiteral("Glass"));
+        QCOMPARE(pane->effect().size, QSize(100, 100));
+        QCOMPARE(pane->effect().radius, 12.0);
+        QCOMPARE(named->layout()->contentsMargins(), QMargins(10, 10, 10, 10));
+
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(pane->effect().size, named->parentWidget()->size());
+        named->parentWidget()->setFixedSize(300, 120);
+        QTRY_COMPARE(pane->effect().size, QSize(300, 120));
+        // The margin container lies over the pane and fills the panel too.
+        QCOMPARE(named->geometry(), pane->geometry());
+    }
+
+    void rounded_box_distance_and_coverage_data()
+    {
+        QTest::addColumn<QPointF>("point");
+        QTest::addColumn<float>("distance");
+        QTest::addColumn<float>("coverage");
+        // A 200 x 100 pane with radius 14: its box lies 1 px inside.
+        QTest::newRow("centre") << QPointF(100, 50) << -49.0f << 1.0f;
+        QTest::newRow("first pixel of the left edge") << QPointF(0.5, 50) << 0.5f << 0.0f;
+        QTest::newRow("second pixel of the left edge") << QPointF(1.5, 50) << -0.5f << 0.7407407f;
+        QTest::newRow("on the box edge") << QPointF(1, 50) << 0.0f << 0.2592593f;
+        QTest::newRow("where the top edge meets the corner") << QPointF(15, 1) << 0.0f << 0.2592593f;
+        QTest::newRow("cut off by the rounded corner") << QPointF(3.5, 3.5) << 2.2634559f << 0.0f;
+        QTest::newRow("deep inside the corner's arc") << QPointF(15, 15) << -14.0f << 1.0f;
+    }
+
+    void rounded_box_distance_and_coverage()
+    {
+        QFETCH(QPointF, point);
+        QFETCH(float, distance);
+        QFETCH(float, coverage);
+        const float d = aero::glass_distance(point, QSizeF(200, 100), 14.0);
+        QVERIFY2(std::abs(d - distance) < 1e-3f, qPrintable(QString::number(d)));
+        QVERIFY2(std::abs(aero::glass_coverage(d) - coverage) < 1e-4f, qPrintable(QString::number(aero::glass_coverage(d))));
+    }
+
+    void glass_picture_follows_its_steps()
+    {
+        // Over a flat mid-grey backdrop every blur sample is the grey itself.
+        QImage backdrop(300, 200, QImage::Format_ARGB32_Premultiplied);
+        backdrop.fill(QColor(128, 128, 128));
+        aero::GlassEffect effect;
+        effect.size = QSize(200, 100);
+        effect.radius = 14;
+        effect.tint = native_ui::Tint{0.2f, 0.4f, 0.6f, 0.5f};
+        const QImage picture = aero::render_glass(backdrop, QPoint(50, 50), effect);
+        QCOMPARE(picture.size(), QSize(200, 100));
+        // Corner pixels outside the rounded box are clear; the first column is clear.
+        QCOMPARE(qAlpha(picture.pixel(2, 2)), 0);
+        QCOMPARE(qAlpha(picture.pixel(0, 50)), 0);
+        QCOMPARE(qAlpha(picture.pixel(1, 50)), int(0.7407407f * 0.98f * 255 + 0.5f));
+        // At the middle: grey mixed with the tint, no sheen (v = 0.505 > 0.42), no glow.
+        const QColor middle = QColor::fromRgba(picture.pixel(100, 50));
+        QCOMPARE(middle.alpha(), int(0.98f * 255 + 0.5f));
+        const float grey = 128 / 255.0f;
+        const float expected_red = grey * 0.5f + 0.2f * 0.5f;
+        QVERIFY(std::abs(qRed(picture.pixel(100, 50)) / 255.0f - expected_red * 0.98f) < 0.01f);
+        // Near the top the sheen lightens it.
+        QVERIFY(qRed(picture.pixel(100, 10)) > qRed(picture.pixel(100, 50)));
+    }
+
+    void repainting_a_still_window_reuses_the_glass()
+    {
+        QWidget window;
+        window.resize(400, 300);
+        auto* backdrop = new QLabel(&window);
+        QImage stripes(400, 300, QImage::Format_RGB32);
+        stripes.fill(QColor(20, 60, 90));
+        backdrop->setPixmap(QPixmap::fromImage(stripes));
+        backdrop->setGeometry(window.rect());
+        aero::mark_backdrop(backdrop);
+        QWidget* margin = aero::glass(&window);
+        margin->parentWidget()->setGeometry(40, 40, 200, 120);
+        auto* pane = margin->parentWidget()->findChild<aero::GlassPane*>(QStringLiteral("Glass"));
+        grab(&window);
+        const int first = pane->renders();
+        QCOMPARE(first, 1);
+        grab(&window);
+        QCOMPARE(pane->renders(), first);
+        // A changed backdrop or a moved pane computes the picture again.
+        aero::backdrop_changed(&window);
+        grab(&window);
+        QCOMPARE(pane->renders(), first + 1);
+        margin->parentWidget()->move(60, 40);
+        grab(&window);
+        QCOMPARE(pane->renders(), first + 2);
+    }
+
+    void band_shows_its_caption_in_capitals_with_a_slant()
+    {
+        aero::Band band(QStringLiteral("Announcements"));
+        QCOMPARE(band.text(), QStringLiteral("Announcements"));
+        QCOMPARE(band.label()->text(), QStringLiteral("ANNOUNCEMENTS"));
+        QVERIFY(band.testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(band.minimumHeight(), 46);
+        band.set_text(QStringLiteral("Settings"));
+        QCOMPARE(band.text(), QStringLiteral("Settings"));
+        QCOMPARE(band.label()->text(), QStringLiteral("SETTINGS"));
+
+        band.resize(560, 46);
+        band.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&band));
+        QCOMPARE(band.slant(), 20.7);
+        QCOMPARE(band.label()->geometry(), QRect(0, 0, 538, 46));
+        band.label()->hide(); // look at the band's own drawing
+        QImage picture(band.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::transparent);
+        band.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        // The top-left corner lies 20.7 px right of the bottom-left one.
+        QCOMPARE(qAlpha(picture.pixel(2, 1)), 0);
+        QCOMPARE(qAlpha(picture.pixel(2, 44)), 255);
+        QCOMPARE(qAlpha(picture.pixel(25, 1)), 255);
+        // The sheen covers the upper 20.7 px: above it the band is lighter
+        // than the plain gradient at the same x below it.
+        const QColor sheen = picture.pixelColor(300, 8);
+        const QColor plain = picture.pixelColor(300, 30);
+        QVERIFY(sheen.green() > plain.green() + 5);
+    }
+
+    void toggles_keep_white_text_when_on_while_buttons_turn_gold_when_pressed()
+    {
+        QWidget root;
+        root.resize(400, 200);
+        auto* button = new QPushButton(QStringLiteral("WWWW"), &root);
+        auto* toggle = new QCheckBox(QStringLiteral("WWWW"), &root);
+        button->setGeometry(10, 10, 200, 60);
+        toggle->setGeometry(10, 100, 200, 60);
+        aero::apply(&root);
+        QVERIFY(qobject_cast<native_ui::Style*>(button->style()));
+        QCOMPARE(toggle->style(), button->style());
+        QFont big = button->font();
+        big.setPixelSize(40);
+        button->setFont(big);
+        toggle->setFont(big);
+
+        button->setDown(true);
+        toggle->setChecked(true);
+        QVERIFY(count_near(grab(button), native_ui::GOLD, 12) > 50);
+        QCOMPARE(count_near(grab(toggle), native_ui::GOLD, 12), 0);
+        QVERIFY(count_near(grab(toggle), Qt::white, 12) > 50);
+        button->setDown(false);
+        QCOMPARE(count_near(grab(button), native_ui::GOLD, 12), 0);
+
+        // The tab look keeps the pressed text white as well.
+        button->setCheckable(true);
+        button->setChecked(true);
+        aero::tab(button);
+        big.setFamily(button->font().family());
+        button->setFont(big);
+        // (The selected tab picture has a gold rule of its own: only the text counts.)
+        const int with_text = count_near(grab(button), native_ui::GOLD, 12);
+        button->setText(QString());
+        QCOMPARE(with_text, count_near(grab(button), native_ui::GOLD, 12));
+    }
+
+    void the_theme_follows_widgets_added_later()
+    {
+        QWidget root;
+        aero::apply(&root);
+        auto* later = new QPushButton(QStringLiteral("Later"), &root);
+        auto* nested = new QWidget(&root);
+        auto* deep = new QLabel(QStringLiteral("Deep"), nested);
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        QCOMPARE(later->style(), root.style());
+        QCOMPARE(deep->style(), root.style());
+        QCOMPARE(deep->font().family(), aero::theme().default_font.family());
+    }
+};
+
+QTEST_MAIN(TestLook)
+#include "test_look.moc"

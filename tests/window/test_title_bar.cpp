@@ -1,0 +1,300 @@
+#include "runtime/app.h"
+#include "runtime/frame_clock.h"
+#include "window/title_bar.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <map>
+
+using title_bar::ResizeEdges;
+using title_bar::TitleBar;
+
+namespace {
+
+using Environment = std::map<QString, QString>;
+
+QString style(const QStringList& options, const QString& key, const QString& os, const Environment& env = {})
+{
+    return title_bar::style_for(options, key, os, [&env](const char* name) {
+        const auto it = env.find(QLatin1String(name));
+        return it == env.end() ? QString() : it->second;
+    });
+}
+
+// A window whose first row is the bar.
+struct Window {
+    explicit Window(const QString& bar_style, int width = 400)
+    {
+        window.resize(width, 300);
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        bar = new TitleBar(&window);
+        bar->setObjectName(QStringLiteral("TitleBar"));
+        column->addWidget(bar);
+        column->addStretch();
+        bar->setup(bar_style, QStringLiteral("Velmora Launcher"), QImage());
+        window.show();
+        exposed = QTest::qWaitForWindowExposed(&window);
+        bar->layout_buttons();
+    }
+
+    QPoint centre_of(const QString& name) const
+    {
+        for (const auto& [button, rect] : bar->buttons()) {
+            if (button == name)
+                return rect.center().toPoint();
+        }
+        return {};
+    }
+
+    bool maximized() const { return window.windowState() & Qt::WindowMaximized; }
+
+    QWidget window;
+    TitleBar* bar = nullptr;
+    bool exposed = false;
+};
+
+} // namespace
+
+class TestTitleBar : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void style_for_platform_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("os");
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QString>("gamescope_display");
+        QTest::addColumn<QString>("expected");
+        const QStringList none;
+        QTest::newRow("option wins on Windows") << QStringList{QStringLiteral("--titlebar=unity")} << "windows"
+                                                << "Windows" << "" << "" << "unity";
+        QTest::newRow("option wins on Xbox") << QStringList{QStringLiteral("--titlebar=vista")} << "xbox" << "Windows"
+                                             << "" << "" << "vista";
+        QTest::newRow("option wins under gamescope") << QStringList{QStringLiteral("--titlebar=leopard")} << "linux"
+                                                     << "Linux" << "gamescope" << "" << "leopard";
+        QTest::newRow("empty option value") << QStringList{QStringLiteral("--titlebar=")} << "linux" << "Linux" << ""
+                                            << "" << "";
+        QTest::newRow("any other value") << QStringList{QStringLiteral("--titlebar=fancy")} << "linux" << "Linux" << ""
+                                         << "" << "fancy";
+        QTest::newRow("the first option counts")
+            << QStringList{QStringLiteral("--no-update"), QStringLiteral("--titlebar=none"), QStringLiteral("--titlebar=vista")}
+            << "windows" << "Windows" << "" << "" << "none";
+        QTest::newRow("Xbox") << none << "xbox" << "Windows" << "" << "" << "none";
+        QTest::newRow("Android") << none << "android" << "Android" << "" << "" << "none";
+        QTest::newRow("iOS") << none << "macos" << "iOS" << "" << "" << "none";
+        QTest::newRow("Web") << none << "linux" << "Web" << "" << "" << "none";
+        QTest::newRow("gamescope desktop") << none << "linux" << "Linux" << "gamescope" << "" << "none";
+        QTest::newRow("gamescope in capitals") << none << "linux" << "Linux" << "GameScope" << "" << "none";
+        QTest::newRow("gamescope among others") << none << "linux" << "Linux" << "KDE:gamescope" << "" << "unity";
+        QTest::newRow("gamescope display") << none << "linux" << "Linux" << "" << "gamescope-0" << "none";
+        QTest::newRow("Windows") << none << "windows" << "Windows" << "" << "" << "vista";
+        QTest::newRow("macOS") << none << "macos" << "macOS" << "" << "" << "leopard";
+        QTest::newRow("Linux") << none << "linux" << "Linux" << "GNOME" << "" << "unity";
+        QTest::newRow("another system") << none << "linux" << "FreeBSD" << "" << "" << "unity";
+    }
+
+    void style_for_platform()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, key);
+        QFETCH(QString, os);
+        QFETCH(QString, desktop);
+        QFETCH(QString, gamescope_display);
+        QFETCH(QString, expected);
+        Environment env;
+        if (!desktop.isEmpty())
+            env[QStringLiteral("XDG_CURRENT_DESKTOP")] = desktop;
+        if (!gamescope_display.isEmpty())
+            env[QStringLiteral("GAMESCOPE_WAYLAND_DISPLAY")] = gamescope_display;
+        QCOMPARE(style(options, key, os, env), expected);
+    }
+
+    void style_for_platform_reads_the_user_options()
+    {
+        runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
+        runtime::App app({QStringLiteral("velmora-launcher"), QStringLiteral("--"), QStringLiteral("--titlebar=leopard")},
+                         &clock);
+        QCOMPARE(title_bar::style_for_platform(), QStringLiteral("leopard"));
+    }
+
+    void height_for_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<qreal>("height");
+        QTest::newRow("vista") << "vista" << 30.0;
+        QTest::newRow("unity") << "unity" << 28.0;
+        QTest::newRow("leopard") << "leopard" << 24.0;
+        QTest::newRow("none") << "none" << 0.0;
+        QTest::newRow("empty") << "" << 0.0;
+        QTest::newRow("other") << "fancy" << 0.0;
+    }
+
+    void height_for()
+    {
+        QFETCH(QString, value);
+        QFETCH(qreal, height);
+        QCOMPARE(title_bar::height_for(value), height);
+        Window w(value);
+        QCOMPARE(w.bar->minimumHeight(), int(height));
+        QCOMPARE(w.bar->isVisible(), value != QLatin1String("none"));
+        if (height == 0)
+            QVERIFY(w.bar->buttons().empty());
+    }
+
+    void hit_test_data()
+    {
+        QTest::addColumn<QString>("bar_style");
+        QTest::addColumn<QPointF>("point");
+        QTest::addColumn<QString>("button");
+        // vista at width 400: close (348, 0, 44, 19), maximize (322, 0, 26, 19), minimize (296, 0, 26, 19)
+        QTest::newRow("vista close") << "vista" << QPointF(370, 10) << "close";
+        QTest::newRow("vista 1 px left of close, inside maximize's grown rectangle") << "vista" << QPointF(347, 10) << "close";
+        QTest::newRow("vista 2 px left of close") << "vista" << QPointF(346.5, 10) << "close";
+        QTest::newRow("vista maximize") << "vista" << QPointF(335, 10) << "maximize";
+        QTest::newRow("vista overlap of maximize and minimize") << "vista" << QPointF(321, 10) << "maximize";
+        QTest::newRow("vista minimize") << "vista" << QPointF(300, 10) << "minimize";
+        QTest::newRow("vista 2 px left of minimize") << "vista" << QPointF(294, 10) << "minimize";
+        QTest::newRow("vista 3 px left of minimize") << "vista" << QPointF(293, 10) << "";
+        QTest::newRow("vista below the buttons, inside the growth") << "vista" << QPointF(370, 20.5) << "close";
+        QTest::newRow("vista below the growth") << "vista" << QPointF(370, 22) << "";
+        QTest::newRow("vista right of close, inside the growth") << "vista" << QPointF(393.5, 5) << "close";
+        // unity: y = 5; close (8, 5, 18, 18), minimize (32, ...), maximize (56, ...)
+        QTest::newRow("unity close") << "unity" << QPointF(17, 14) << "close";
+        QTest::newRow("unity grown close") << "unity" << QPointF(6.5, 14) << "close";
+        QTest::newRow("unity gap") << "unity" << QPointF(29, 14) << "";
+        QTest::newRow("unity minimize") << "unity" << QPointF(41, 14) << "minimize";
+        QTest::newRow("unity maximize") << "unity" << QPointF(65, 14) << "maximize";
+        QTest::newRow("unity right of maximize") << "unity" << QPointF(77, 14) << "";
+        // leopard: y = 5.5; close (9, 5.5, 13, 13), minimize (30, ...), maximize (51, ...)
+        QTest::newRow("leopard close") << "leopard" << QPointF(15, 12) << "close";
+        QTest::newRow("leopard gap") << "leopard" << QPointF(26, 12) << "";
+        QTest::newRow("leopard minimize") << "leopard" << QPointF(36, 12) << "minimize";
+        QTest::newRow("leopard maximize") << "leopard" << QPointF(57, 12) << "maximize";
+        QTest::newRow("other style has no buttons") << "fancy" << QPointF(370, 10) << "";
+    }
+
+    void hit_test()
+    {
+        QFETCH(QString, bar_style);
+        QFETCH(QPointF, point);
+        QFETCH(QString, button);
+        Window w(bar_style);
+        QCOMPARE(w.bar->button_at(point), button);
+    }
+
+    void vista_stores_close_maximize_minimize()
+    {
+        Window w(QStringLiteral("vista"));
+        QStringList order;
+        for (const auto& [name, rect] : w.bar->buttons())
+            order << name;
+        QCOMPARE(order, QStringLiteral("close,maximize,minimize").split(QLatin1Char(',')));
+        Window u(QStringLiteral("unity"));
+        order.clear();
+        for (const auto& [name, rect] : u.bar->buttons())
+            order << name;
+        QCOMPARE(order, QStringLiteral("close,minimize,maximize").split(QLatin1Char(',')));
+    }
+
+    void press_move_release_does_nothing()
+    {
+        Window w(QStringLiteral("vista"));
+        QSignalSpy closes(w.bar, &TitleBar::close_requested);
+        QTest::mousePress(w.bar, Qt::LeftButton, {}, w.centre_of(QStringLiteral("close")));
+        QCOMPARE(w.bar->pressed_button(), QStringLiteral("close"));
+        QTest::mouseMove(w.bar, QPoint(100, 10));
+        QTest::mouseRelease(w.bar, Qt::LeftButton, {}, QPoint(100, 10));
+        QCOMPARE(closes.size(), 0);
+        QCOMPARE(w.bar->pressed_button(), QString());
+
+        // Pressed on minimize, released over maximize: neither happens.
+        QTest::mousePress(w.bar, Qt::LeftButton, {}, w.centre_of(QStringLiteral("minimize")));
+        QTest::mouseRelease(w.bar, Qt::LeftButton, {}, w.centre_of(QStringLiteral("maximize")));
+        QVERIFY(!w.maximized());
+        QVERIFY(!(w.window.windowState() & Qt::WindowMinimized));
+
+        // Pressed and released on close: it asks to close.
+        QTest::mouseClick(w.bar, Qt::LeftButton, {}, w.centre_of(QStringLiteral("close")));
+        QCOMPARE(closes.size(), 1);
+    }
+
+    void double_click_on_a_button_toggles_twice()
+    {
+        Window w(QStringLiteral("unity"));
+        const QPoint maximize = w.centre_of(QStringLiteral("maximize"));
+        QTest::mouseClick(w.bar, Qt::LeftButton, {}, maximize);
+        QTRY_VERIFY(w.maximized());
+        QTest::mouseDClick(w.bar, Qt::LeftButton, {}, maximize);
+        QTest::mouseRelease(w.bar, Qt::LeftButton, {}, maximize);
+        QTRY_VERIFY(!w.maximized());
+    }
+
+    void double_click_outside_the_buttons_toggles_once()
+    {
+        Window w(QStringLiteral("vista"));
+        QTest::mouseClick(w.bar, Qt::LeftButton, {}, QPoint(150, 15));
+        QVERIFY(!w.maximized());
+        QTest::mouseDClick(w.bar, Qt::LeftButton, {}, QPoint(150, 15));
+        QTest::mouseRelease(w.bar, Qt::LeftButton, {}, QPoint(150, 15));
+        QTRY_VERIFY(w.maximized());
+    }
+
+    void hover_follows_the_pointer()
+    {
+        Window w(QStringLiteral("leopard"));
+        QTest::mouseMove(w.bar, w.centre_of(QStringLiteral("minimize")));
+        QTRY_COMPARE(w.bar->hovered(), QStringLiteral("minimize"));
+        QTest::mouseMove(w.bar, QPoint(200, 12));
+        QTRY_COMPARE(w.bar->hovered(), QString());
+    }
+
+    void resize_edges_grip_the_window_edges()
+    {
+        Window w(QStringLiteral("unity"));
+        auto* edges = new ResizeEdges(&w.window);
+        edges->show();
+        QCOMPARE(edges->geometry(), w.window.rect());
+        const struct {
+            const char* name;
+            QRect rect;
+            Qt::CursorShape cursor;
+        } expected[] = {
+            {"Grip_top", QRect(0, 0, 400, 6), Qt::SizeVerCursor},
+            {"Grip_bottom", QRect(0, 294, 400, 6), Qt::SizeVerCursor},
+            {"Grip_left", QRect(0, 0, 6, 300), Qt::SizeHorCursor},
+            {"Grip_right", QRect(394, 0, 6, 300), Qt::SizeHorCursor},
+            {"Grip_top_left", QRect(0, 0, 12, 12), Qt::SizeFDiagCursor},
+            {"Grip_top_right", QRect(388, 0, 12, 12), Qt::SizeBDiagCursor},
+            {"Grip_bottom_left", QRect(0, 288, 12, 12), Qt::SizeBDiagCursor},
+            {"Grip_bottom_right", QRect(388, 288, 12, 12), Qt::SizeFDiagCursor},
+        };
+        for (const auto& grip : expected) {
+            auto* widget = edges->findChild<QWidget*>(QLatin1String(grip.name));
+            QVERIFY2(widget, grip.name);
+            QCOMPARE(widget->geometry(), grip.rect);
+            QCOMPARE(widget->cursor().shape(), grip.cursor);
+        }
+        // Corners lie above edges; the middle of the window is left to its content.
+        QCOMPARE(w.window.childAt(3, 3)->objectName(), QStringLiteral("Grip_top_left"));
+        QCOMPARE(w.window.childAt(200, 3)->objectName(), QStringLiteral("Grip_top"));
+        QCOMPARE(w.window.childAt(200, 14), w.bar);
+        w.window.resize(500, 320);
+        QTRY_COMPARE(edges->findChild<QWidget*>(QStringLiteral("Grip_bottom_right"))->geometry(), QRect(488, 308, 12, 12));
+
+        // While maximized a press on a grip does nothing and stops there.
+        w.window.showMaximized();
+        QTRY_VERIFY(w.maximized());
+        QSignalSpy closes(w.bar, &TitleBar::close_requested);
+        auto* top = edges->findChild<QWidget*>(QStringLiteral("Grip_top"));
+        QTest::mouseClick(top, Qt::LeftButton, {}, QPoint(17, 3));
+        QVERIFY(w.maximized());
+        QCOMPARE(w.bar->pressed_button(), QString());
+    }
+};
+
+QTEST_MAIN(TestTitleBar)
+#include "test_title_bar.moc"
