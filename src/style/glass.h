@@ -68,7 +68,8 @@ private:
 // Builds a glass panel in `parent`: a container (named `node_name` when
 // that is not empty) holding the "Glass" pane and, over it, a margin
 // container with `padding` on every side, which is returned. Put content
-// into the returned widget's layout; the panel itself is its parent.
+// into the returned widget's layout (a QVBoxLayout with no spacing); the
+// panel itself is its parent, added to `parent`'s layout when it has one.
 QWidget* glass(QWidget* parent, int padding = 22, qreal radius = 14.0,
                native_ui::Tint tint = native_ui::Tint{0.02f, 0.09f, 0.15f, 0.62f}, const QString& node_name = {});
 
