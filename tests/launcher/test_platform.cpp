@@ -6,33 +6,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/test_support.h"
+
 namespace {
 
-// Sets or removes an environment variable for as long as it lives.
-class EnvironmentValue {
-public:
-    EnvironmentValue(const char* name, const QByteArray& value) : _name(name)
-    {
-        _had = qEnvironmentVariableIsSet(name);
-        _previous = qgetenv(name);
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~EnvironmentValue()
-    {
-        if (_had)
-            qputenv(_name, _previous);
-        else
-            qunsetenv(_name);
-    }
-
-private:
-    const char* _name;
-    QByteArray _previous;
-    bool _had = false;
-};
+using test_support::EnvironmentValue;
 
 void _write(const QString& path, const QByteArray& content)
 {

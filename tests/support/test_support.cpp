@@ -9,20 +9,26 @@
 
 namespace test_support {
 
-TempUserData::TempUserData()
+EnvironmentValue::EnvironmentValue(const char* name, const QByteArray& value)
+    : _name(name), _previous(qgetenv(name)), _had(qEnvironmentVariableIsSet(name))
 {
-    _had_previous = qEnvironmentVariableIsSet("VELMORA_USER_DATA");
-    _previous = qgetenv("VELMORA_USER_DATA");
-    qputenv("VELMORA_USER_DATA", QFile::encodeName(_dir.path()));
+    if (value.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, value);
 }
 
-TempUserData::~TempUserData()
+EnvironmentValue::~EnvironmentValue()
 {
-    if (_had_previous)
-        qputenv("VELMORA_USER_DATA", _previous);
+    if (_had)
+        qputenv(_name, _previous);
     else
-        qunsetenv("VELMORA_USER_DATA");
+        qunsetenv(_name);
 }
+
+TempUserData::TempUserData() : _user_data("VELMORA_USER_DATA", QFile::encodeName(_dir.path())) {}
+
+TempUserData::~TempUserData() = default;
 
 void TempUserData::write(const QString& relative, const QByteArray& content) const
 {

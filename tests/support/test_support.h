@@ -10,6 +10,21 @@
 
 namespace test_support {
 
+// Sets an environment variable (or removes it, for a null value) for as long
+// as the object lives, then puts back what was there.
+class EnvironmentValue {
+public:
+    EnvironmentValue(const char* name, const QByteArray& value);
+    ~EnvironmentValue();
+    EnvironmentValue(const EnvironmentValue&) = delete;
+    EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+private:
+    const char* _name;
+    QByteArray _previous;
+    bool _had = false;
+};
+
 // A fresh user data folder for one test: VELMORA_USER_DATA points at it for
 // as long as the object lives.
 class TempUserData {
@@ -28,8 +43,7 @@ public:
 
 private:
     QTemporaryDir _dir;
-    QByteArray _previous;
-    bool _had_previous = false;
+    EnvironmentValue _user_data;
 };
 
 // Processes events (network I/O, process output) until `done` holds or
