@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace server {
+
+// One downloadable file of the catalogue, with its size and SHA-256 taken
+// from the file itself.
+struct Build {
+    QString channel;
+    QString platform;
+    QString version;
+    QString kind;
+    QString exec;
+    QString main_scene;
+    QString file;      // name inside the catalogue's files/ folder
+    QString file_name; // name the launcher saves it under
+    QString mirror;    // optional absolute URL the file route redirects to
+    QString path;
+    qint64 size = 0;
+    QString sha256;
+};
+
+// The catalogue folder the operator edits: `catalog.json` names the channels,
+// their builds per platform, the launcher packs, regions, slides and news;
+// the files live in `files/`. Edits are picked up without a restart.
+class Catalog {
+public:
+    explicit Catalog(QString folder);
+
+    // Loads catalog.json and hashes changed files. Returns "" or a sentence;
+    // on failure the previous catalogue stays in use.
+    QString load();
+    // Loads again when catalog.json or a build file changed on disk.
+    void reload_if_changed();
+
+    QJsonObject info_document() const { return _info; }
+    QString invite() const { return _invite; }
+    std::optional<Build> build(const QString& channel, const QString& platform) const;
+    // Any build (game or launcher) by its file name, for the file route.
+    std::optional<Build> build_by_file(const QString& file) const;
+
+    static bool valid_file_name(const QString& name);
+    static bool valid_key(const QString& key);
+
+private:
+    struct Hashed {
+        qint64 size = -1;
+        QDateTime modified;
+        QString sha256;
+    };
+
+    QString _read_builds(const QString& channel, const QJsonObject& record, const QString& version,
+                         QHash<QString, Build>& builds);
+    bool _hash_file(Build& build);
+    void _build_info(const QJsonObject& root);
+    QDateTime _stamp() const;
+
+    QString _folder;
+    QDateTime _loaded_stamp;
+    QHash<QString, Build> _builds; // "<channel>/<platform>"
+    QHash<QString, Hashed> _hash_cache;
+    QJsonObject _info;
+    QString _invite;
+};
+
+} // namespace server

@@ -1,0 +1,161 @@
+#include "core/config.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+
+#ifndef VELMORA_DEMO_CATALOG
+#define VELMORA_DEMO_CATALOG ""
+#endif
+
+namespace server {
+
+QString Config::base_url(quint16 bound_port) const
+{
+    if (!public_url.isEmpty())
+        return public_url.endsWith(u'/') ? public_url.chopped(1) : public_url;
+    QString host_text = host.toString();
+    if (host.protocol() == QAbstractSocket::IPv6Protocol)
+        host_text = u'[' + host_text + u']';
+    return QStringLiteral("http://%1:%2").arg(host_text).arg(bound_port);
+}
+
+namespace config {
+
+namespace {
+
+QString _parse_listen(const QString& text, Config& out)
+{
+    const int colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        return QStringLiteral("--listen needs <host>:<port>, for example 127.0.0.1:8787.");
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint port = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || port > 65535)
+        return QStringLiteral("The port of --listen must be a number from 0 to 65535.");
+    QHostAddress address;
+    if (host == u"localhost")
+        address = QHostAddress(QHostAddress::LocalHost);
+    else if (!address.setAddress(host))
+        return QStringLiteral("The host of --listen must be an IP address.");
+    out.host = address;
+    out.port = quint16(port);
+    return {};
+}
+
+QString _parse_seconds(const QString& text, const char* option, qint64& out_ms)
+{
+    bool ok = false;
+    const qint64 seconds = text.toLongLong(&ok);
+    if (!ok || seconds <= 0)
+        return QStringLiteral("%1 must be a positive number of seconds.").arg(QLatin1String(option));
+    out_ms = seconds * 1000;
+    return {};
+}
+
+void _read_oauth(const QProcessEnvironment& env, OAuthConfig& oauth, const QString& data_dir)
+{
+    oauth.client_id = env.value(QStringLiteral("VELMORA_DISCORD_CLIENT_ID")).trimmed();
+    oauth.client_secret = read_secret(env, QStringLiteral("VELMORA_DISCORD_CLIENT_SECRET"),
+                                      QDir(data_dir).filePath(QStringLiteral("discord_client_secret")));
+    const auto take = [&](const char* name, QString& field) {
+        const QString value = env.value(QLatin1String(name)).trimmed();
+        if (!value.isEmpty())
+            field = value;
+    };
+    take("VELMORA_DISCORD_AUTHORIZE_URL", oauth.authorize_url);
+    take("VELMORA_DISCORD_TOKEN_URL", oauth.token_url);
+    take("VELMORA_DISCORD_USER_URL", oauth.user_url);
+}
+
+} // namespace
+
+bool is_loopback(const QHostAddress& address)
+{
+    return address.isLoopback();
+}
+
+QString read_secret(const QProcessEnvironment& env, const QString& variable, const QString& file)
+{
+    const QString value = env.value(variable).trimmed();
+    if (!value.isEmpty())
+        return value;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(in.readAll()).trimmed();
+}
+
+QString parse(const QStringList& args, const QProcessEnvironment& env, Config& out, bool& help,
+              QString& help_text)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The Quintar Velmora game server."));
+    const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                         QStringLiteral("Show this help."));
+    const QCommandLineOption listen(QStringLiteral("listen"),
+                                    QStringLiteral("Address to listen on (default 127.0.0.1:8787)."),
+                                    QStringLiteral("host:port"));
+    const QCommandLineOption data(QStringLiteral("data"),
+                                  QStringLiteral("Data folder: database, signing key (created when missing)."),
+                                  QStringLiteral("folder"));
+    const QCommandLineOption catalog(QStringLiteral("catalog"),
+                                     QStringLiteral("Catalogue folder with catalog.json and files/ (default: the demo's)."),
+                                     QStringLiteral("folder"));
+    const QCommandLineOption database(QStringLiteral("database"),
+                                      QStringLiteral("PostgreSQL connection, postgresql://user@host:port/name (default: SQLite in the data folder)."),
+                                      QStringLiteral("url"));
+    const QCommandLineOption public_url(QStringLiteral("public-url"),
+                                        QStringLiteral("Address players reach this server at (default: http://<listen address>)."),
+                                        QStringLiteral("url"));
+    const QCommandLineOption dev_login(QStringLiteral("dev-login"),
+                                       QStringLiteral("Offer the development sign-in (\"Sign in as\") even when not on loopback."));
+    const QCommandLineOption demo(QStringLiteral("demo"),
+                                  QStringLiteral("Serve the demo catalogue with demo friends."));
+    const QCommandLineOption idle(QStringLiteral("session-idle"),
+                                  QStringLiteral("Seconds a session may stay unused (default 30 days)."),
+                                  QStringLiteral("seconds"));
+    const QCommandLineOption ticket(QStringLiteral("ticket-lifetime"),
+                                    QStringLiteral("Seconds a download link stays valid (default 3600)."),
+                                    QStringLiteral("seconds"));
+    parser.addOptions({help_option, listen, data, catalog, database, public_url, dev_login, demo, idle, ticket});
+    if (!parser.parse(args))
+        return parser.errorText();
+    help = parser.isSet(help_option);
+    help_text = parser.helpText()
+        + QStringLiteral("\nEnvironment: VELMORA_DISCORD_CLIENT_ID, VELMORA_DISCORD_CLIENT_SECRET (or the file\n"
+                         "discord_client_secret in the data folder), VELMORA_DISCORD_AUTHORIZE_URL,\n"
+                         "VELMORA_DISCORD_TOKEN_URL, VELMORA_DISCORD_USER_URL, VELMORA_SIGNING_KEY.\n");
+    if (help)
+        return {};
+    if (parser.isSet(listen)) {
+        if (const QString error = _parse_listen(parser.value(listen), out); !error.isEmpty())
+            return error;
+    }
+    out.data_dir = parser.isSet(data) ? parser.value(data) : QDir::current().filePath(QStringLiteral("velmora-data"));
+    out.demo = parser.isSet(demo);
+    out.catalog_dir = parser.isSet(catalog) ? parser.value(catalog) : QString::fromUtf8(VELMORA_DEMO_CATALOG);
+    if (out.catalog_dir.isEmpty())
+        return QStringLiteral("Give the catalogue folder with --catalog.");
+    out.database_url = parser.value(database);
+    out.public_url = parser.value(public_url);
+    if (parser.isSet(idle)) {
+        if (const QString error = _parse_seconds(parser.value(idle), "--session-idle", out.session_idle_ms); !error.isEmpty())
+            return error;
+    }
+    if (parser.isSet(ticket)) {
+        if (const QString error = _parse_seconds(parser.value(ticket), "--ticket-lifetime", out.ticket_ms); !error.isEmpty())
+            return error;
+    }
+    _read_oauth(env, out.oauth, out.data_dir);
+    // On loopback nobody else can reach the page, unless a real provider is set up
+    // (then a local reverse proxy may expose it): the development sign-in is opt-in there.
+    out.dev_login = parser.isSet(dev_login) || (is_loopback(out.host) && !out.oauth.enabled());
+    return {};
+}
+
+} // namespace config
+} // namespace server

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace server {
+
+// Where the sign-in provider lives; tests point these at a loopback fake.
+struct OAuthConfig {
+    QString client_id;
+    QString client_secret;
+    QString authorize_url = QStringLiteral("https://discord.com/oauth2/authorize");
+    QString token_url = QStringLiteral("https://discord.com/api/oauth2/token");
+    QString user_url = QStringLiteral("https://discord.com/api/users/@me");
+    QString scope = QStringLiteral("identify");
+
+    bool enabled() const { return !client_id.isEmpty() && !client_secret.isEmpty(); }
+};
+
+struct Config {
+    static constexpr quint16 DEFAULT_PORT = 8787;
+
+    QHostAddress host = QHostAddress(QHostAddress::LocalHost);
+    quint16 port = DEFAULT_PORT;
+    // Database, signing key and generated files.
+    QString data_dir;
+    // The catalogue the operator edits: catalog.json and files/.
+    QString catalog_dir;
+    // Empty: SQLite in the data folder; else "postgresql://user:password@host:port/name".
+    QString database_url;
+    // The address players reach this server at, for ticket links and the
+    // sign-in callback; empty means "http://<listen address>".
+    QString public_url;
+    bool dev_login = false;
+    bool demo = false;
+    qint64 session_idle_ms = 30LL * 24 * 3600 * 1000;
+    qint64 ticket_ms = 3600LL * 1000;
+    OAuthConfig oauth;
+
+    // The public base address without a trailing "/", given the port bound.
+    QString base_url(quint16 bound_port) const;
+};
+
+namespace config {
+
+// Reads the command line (without the program name's meaning: args[0] is
+// skipped) and the environment. Returns "" or a sentence for the operator;
+// `help` is set when --help was asked for, with the text in `help_text`.
+QString parse(const QStringList& args, const QProcessEnvironment& env, Config& out,
+              bool& help, QString& help_text);
+
+// Secrets come from the environment first, then from a file in the data folder.
+QString read_secret(const QProcessEnvironment& env, const QString& variable, const QString& file);
+
+bool is_loopback(const QHostAddress& address);
+
+} // namespace config
+} // namespace server

@@ -1,0 +1,228 @@
+#include "core/http_api.h"
+
+#include "core/catalog.h"
+#include "core/file_route.h"
+#include "core/json_request.h"
+#include "core/sessions.h"
+#include "core/sign_in.h"
+#include "core/storage.h"
+#include "core/tickets.h"
+#include "runtime/frame_clock.h"
+
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonObject>
+#include <QUrlQuery>
+
+namespace server {
+
+namespace {
+
+using Method = QHttpServerRequest::Method;
+using json_request::error;
+using json_request::reply;
+
+constexpr qint64 CATALOG_CHECK_MS = 1000;
+const QString LAUNCHER = QStringLiteral("launcher");
+const QString EXPIRED = QStringLiteral("Your Discord login expired. Sign in again.");
+
+QHttpServerResponse _wrong_method(const char* method)
+{
+    QHttpServerResponse response = error(405, QStringLiteral("Use %1 for this address.").arg(QLatin1String(method)));
+    response.addHeader(QByteArrayLiteral("Allow"), method);
+    return response;
+}
+
+// The one privacy change a request may carry, applied to `privacy`.
+bool _apply_privacy_change(const QJsonValue& value, Privacy& privacy)
+{
+    const QJsonObject change = value.toObject();
+    if (change.size() != 1)
+        return false;
+    const QString key = change.begin().key();
+    const QJsonValue v = change.begin().value();
+    if (key == u"requests" && (v == QJsonValue(QStringLiteral("everyone")) || v == QJsonValue(QStringLiteral("nobody"))))
+        privacy.requests = v.toString();
+    else if (key == u"messages" && (v == QJsonValue(QStringLiteral("friends")) || v == QJsonValue(QStringLiteral("nobody"))))
+        privacy.messages = v.toString();
+    else if (key == u"activity" && v.isBool())
+        privacy.activity = v.toBool();
+    else if (key == u"invisible" && v.isBool())
+        privacy.invisible = v.toBool();
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+HttpApi::HttpApi(Storage& storage, Sessions& sessions, Catalog& catalog, SignIn& sign_in,
+                 runtime::FrameClock& clock, Links links, QObject* parent)
+    : QObject(parent), _storage(storage), _sessions(sessions), _catalog(catalog), _sign_in(sign_in),
+      _clock(clock), _links(std::move(links))
+{
+}
+
+void HttpApi::bind(QHttpServer& http)
+{
+    http.route(QStringLiteral("/login"), Method::Get, [this](const QHttpServerRequest& r) { return _sign_in.page(r); });
+    http.route(QStringLiteral("/login"), Method::Post, [this](const QHttpServerRequest& r) { return _sign_in.dev_sign_in(r); });
+    http.route(QStringLiteral("/login/discord"), Method::Get, [this](const QHttpServerRequest& r) { return _sign_in.to_provider(r); });
+    http.route(QStringLiteral("/login/callback"), Method::Get, [this](const QHttpServerRequest& r) { return _sign_in.from_provider(r); });
+    http.route(QStringLiteral("/login/status"), Method::Get, [this](const QHttpServerRequest& r) { return _sign_in.status(r); });
+    http.route(QStringLiteral("/launcher/me"), Method::Post, [this](const QHttpServerRequest& r) { return me(r); });
+    http.route(QStringLiteral("/launcher/privacy"), Method::Post, [this](const QHttpServerRequest& r) { return privacy(r); });
+    http.route(QStringLiteral("/launcher/info"), Method::Get, [this](const QHttpServerRequest& r) { return info(r); });
+    http.route(QStringLiteral("/launcher/download"), Method::Post, [this](const QHttpServerRequest& r) { return download(r); });
+    for (const char* path : {"/launcher/me", "/launcher/privacy", "/launcher/download"})
+        http.route(QLatin1String(path), Method::AnyKnown, [] { return _wrong_method("POST"); });
+    for (const char* path : {"/launcher/info", "/login/status"})
+        http.route(QLatin1String(path), Method::AnyKnown, [] { return _wrong_method("GET"); });
+    _bind_files(http);
+    // Upgrades to the social service must match a route before the WebSocket
+    // layer takes the connection over; a plain GET is told to upgrade.
+    http.route(QStringLiteral("/social"), Method::Get, [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        if (request.value(QByteArrayLiteral("Upgrade")).compare("websocket", Qt::CaseInsensitive) != 0)
+            responder.write(QByteArrayLiteral("{\"error\":\"This address speaks WebSocket only.\"}"),
+                            {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
+                             {QByteArrayLiteral("Upgrade"), QByteArrayLiteral("websocket")}},
+                            QHttpServerResponder::StatusCode::UpgradeRequired);
+    });
+    http.setMissingHandler([](const QHttpServerRequest&, QHttpServerResponder&& responder) {
+        responder.write(QByteArrayLiteral("{\"error\":\"There is nothing at this address.\"}"),
+                        QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode::NotFound);
+    });
+}
+
+void HttpApi::_bind_files(QHttpServer& http)
+{
+    http.route(QStringLiteral("/files/<arg>"), Method::Get,
+               [this](const QString& file, const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        const QUrlQuery query = request.query();
+        const auto verdict = tickets::check(_links.signing_key, file, query.queryItemValue(QStringLiteral("expires")),
+                                            query.queryItemValue(QStringLiteral("signature")), _clock.unix_time_ms());
+        const auto refuse = [&responder](int status, const char* json) {
+            responder.write(QByteArray(json), QByteArrayLiteral("application/json"),
+                            QHttpServerResponder::StatusCode(status));
+        };
+        if (verdict == tickets::Verdict::Invalid)
+            return refuse(403, "{\"error\":\"This download link is not valid.\"}");
+        if (verdict == tickets::Verdict::Expired)
+            return refuse(403, "{\"error\":\"This download link has expired.\"}");
+        const auto build = Catalog::valid_file_name(file) ? _catalog.build_by_file(file) : std::nullopt;
+        if (!build)
+            return refuse(404, "{\"error\":\"This file is no longer offered.\"}");
+        if (!build->mirror.isEmpty()) {
+            responder.write({{QByteArrayLiteral("Location"), build->mirror.toUtf8()}},
+                            QHttpServerResponder::StatusCode::Found);
+            return;
+        }
+        file_route::serve(build->path, request.value(QByteArrayLiteral("Range")), std::move(responder));
+    });
+}
+
+std::optional<Player> HttpApi::_player(const QJsonObject& body, std::optional<QHttpServerResponse>& refusal)
+{
+    const auto session = json_request::text_member(body, "session", Sessions::MAX_TOKEN_LENGTH, refusal);
+    if (!session)
+        return std::nullopt;
+    const auto player_id = _sessions.player_for(*session);
+    const auto player = player_id ? _storage.player(*player_id) : std::nullopt;
+    if (!player) {
+        refusal = error(401, EXPIRED);
+        return std::nullopt;
+    }
+    if (player->banned()) {
+        const QString message = player->banned_message;
+        refusal = reply({{QStringLiteral("reason"), player->banned_reason},
+                         {QStringLiteral("message"), message},
+                         {QStringLiteral("error"), message.isEmpty() ? QStringLiteral("This account is banned.") : message}},
+                        403);
+        return std::nullopt;
+    }
+    return player;
+}
+
+QHttpServerResponse HttpApi::me(const QHttpServerRequest& request)
+{
+    std::optional<QHttpServerResponse> refusal;
+    const auto body = json_request::object_body(request, refusal);
+    const auto player = body ? _player(*body, refusal) : std::nullopt;
+    if (!player)
+        return std::move(*refusal);
+    QJsonObject profile{{QStringLiteral("ok"), true},
+                        {QStringLiteral("name"), player->name},
+                        {QStringLiteral("id"), player->id},
+                        {QStringLiteral("avatar"), player->avatar},
+                        {QStringLiteral("privacy"), player->privacy.to_json()}};
+    if (!_catalog.invite().isEmpty())
+        profile.insert(QStringLiteral("invite"), _catalog.invite());
+    return reply(profile);
+}
+
+QHttpServerResponse HttpApi::privacy(const QHttpServerRequest& request)
+{
+    std::optional<QHttpServerResponse> refusal;
+    const auto body = json_request::object_body(request, refusal);
+    auto player = body ? _player(*body, refusal) : std::nullopt;
+    if (!player)
+        return std::move(*refusal);
+    Privacy privacy = player->privacy;
+    if (!_apply_privacy_change(body->value(QStringLiteral("privacy")), privacy))
+        return error(400, QStringLiteral("Send one privacy choice: requests (\"everyone\" or \"nobody\"), messages "
+                                         "(\"friends\" or \"nobody\"), activity or invisible (true or false)."));
+    if (!_storage.set_privacy(player->id, privacy))
+        return error(500, QStringLiteral("Could not save privacy settings. Try again."));
+    Q_EMIT privacy_changed(player->id);
+    return reply({{QStringLiteral("ok"), true}, {QStringLiteral("privacy"), privacy.to_json()}});
+}
+
+QHttpServerResponse HttpApi::info(const QHttpServerRequest&)
+{
+    const qint64 now = _clock.unix_time_ms();
+    if (now - _catalog_checked_at >= CATALOG_CHECK_MS || now < _catalog_checked_at) {
+        _catalog_checked_at = now;
+        _catalog.reload_if_changed();
+    }
+    return reply(_catalog.info_document());
+}
+
+QJsonObject HttpApi::_ticket(const Build& build) const
+{
+    const qint64 expires = _clock.unix_time_ms() + _links.ticket_ms;
+    return {{QStringLiteral("ok"), true},
+            {QStringLiteral("url"), tickets::url(_links.base_url, _links.signing_key, build.file, expires)},
+            {QStringLiteral("version"), build.version},
+            {QStringLiteral("kind"), build.kind},
+            {QStringLiteral("exec"), build.exec},
+            {QStringLiteral("main_scene"), build.main_scene},
+            {QStringLiteral("file_name"), build.file_name},
+            {QStringLiteral("size"), double(build.size)},
+            {QStringLiteral("sha256"), build.sha256},
+            {QStringLiteral("expires"), double(expires)}};
+}
+
+QHttpServerResponse HttpApi::download(const QHttpServerRequest& request)
+{
+    std::optional<QHttpServerResponse> refusal;
+    const auto body = json_request::object_body(request, refusal);
+    const auto channel = body ? json_request::text_member(*body, "channel", 32, refusal) : std::nullopt;
+    const auto platform = channel ? json_request::text_member(*body, "platform", 32, refusal) : std::nullopt;
+    if (!platform)
+        return std::move(*refusal);
+    if (*channel == LAUNCHER) {
+        const auto build = _catalog.build(LAUNCHER, *platform);
+        if (!build)
+            return error(404, QStringLiteral("The launcher update is unavailable right now."));
+        return reply(_ticket(*build));
+    }
+    if (!_player(*body, refusal))
+        return std::move(*refusal);
+    const auto build = _catalog.build(*channel, *platform);
+    if (!build || build->version.isEmpty())
+        return error(404, QStringLiteral("This release has no build for your device yet."));
+    return reply(_ticket(*build));
+}
+
+} // namespace server

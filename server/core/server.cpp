@@ -1,0 +1,98 @@
+#include "core/server.h"
+
+#include "core/catalog.h"
+#include "core/connection_guard.h"
+#include "core/demo_seed.h"
+#include "core/http_api.h"
+#include "core/secrets.h"
+#include "core/sessions.h"
+#include "core/sign_in.h"
+#include "core/social_hub.h"
+#include "core/storage.h"
+#include "runtime/frame_clock.h"
+
+#include <QDir>
+#include <QHttpServer>
+#include <QWebSocket>
+
+namespace server {
+
+Server::Server(Config config, runtime::FrameClock& clock, QProcessEnvironment env, QObject* parent)
+    : QObject(parent), _config(std::move(config)), _clock(clock), _env(std::move(env))
+{
+}
+
+Server::~Server() = default;
+
+QString Server::base_url() const
+{
+    return _config.base_url(_port);
+}
+
+QString Server::start()
+{
+    if (!QDir().mkpath(_config.data_dir))
+        return QStringLiteral("Could not create the data folder %1.").arg(_config.data_dir);
+    QString error;
+    const QByteArray signing_key = secrets::signing_key(_config.data_dir, _env, error);
+    if (signing_key.isEmpty())
+        return error;
+    _storage = std::make_unique<Storage>();
+    const QString location = _config.database_url.isEmpty()
+        ? QDir(_config.data_dir).filePath(QStringLiteral("velmora.sqlite"))
+        : _config.database_url;
+    if (error = _storage->open(location); !error.isEmpty())
+        return error;
+    _catalog = std::make_unique<Catalog>(_config.catalog_dir);
+    if (error = _catalog->load(); !error.isEmpty())
+        return error;
+    _sessions = std::make_unique<Sessions>(*_storage, _clock, _config.session_idle_ms);
+
+    _listener = new GuardedTcpServer(GuardedTcpServer::DEFAULT_LIMIT, this);
+    if (!_listener->listen(_config.host, _config.port))
+        return QStringLiteral("Could not listen on %1:%2: %3")
+            .arg(_config.host.toString()).arg(_config.port).arg(_listener->errorString());
+    _port = _listener->serverPort();
+
+    _hub = new SocialHub(*_storage, *_sessions, _clock, this);
+    _sign_in = new SignIn(*_storage, *_sessions, _clock, _config, base_url(), this);
+    _api = new HttpApi(*_storage, *_sessions, *_catalog, *_sign_in, _clock,
+                       HttpApi::Links{base_url(), signing_key, _config.ticket_ms}, this);
+    _http = new QHttpServer(this);
+    _api->bind(*_http);
+    _http->bind(_listener);
+    _wire();
+    _purge();
+    return {};
+}
+
+void Server::_wire()
+{
+    connect(_http, &QHttpServer::newWebSocketConnection, this, [this] {
+        while (_http->hasPendingWebSocketConnections())
+            _hub->accept(_http->nextPendingWebSocketConnection());
+    });
+    connect(_api, &HttpApi::privacy_changed, _hub, &SocialHub::player_changed);
+    if (_config.demo) {
+        demo_seed::add_cast(*_storage, *_hub, _clock);
+        connect(_sign_in, &SignIn::player_created, this, [this](const QString& id) {
+            demo_seed::befriend_cast(*_storage, *_hub, _clock, id);
+        });
+    }
+}
+
+void Server::_purge()
+{
+    _sessions->purge();
+    _clock.after(PURGE_SECONDS, this, [this] { _purge(); });
+}
+
+bool Server::ban(const QString& player_id, const QString& reason, const QString& message)
+{
+    if (!_storage->set_ban(player_id, reason.isEmpty() ? QStringLiteral("banned") : reason, message))
+        return false;
+    _hub->refuse_player(player_id, QStringLiteral("banned"), message);
+    return true;
+}
+
+} // namespace server

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/config.h"
+
+#include <QObject>
+#include <QProcessEnvironment>
+
+#include <memory>
+
+class QHttpServer;
+namespace runtime { class FrameClock; }
+
+namespace server {
+
+class Catalog;
+class GuardedTcpServer;
+class HttpApi;
+class Sessions;
+class SignIn;
+class SocialHub;
+class Storage;
+
+// The whole game server: storage, sessions, catalogue, sign-in, the HTTP
+// API with the file route, and the social hub, on one listening socket.
+class Server : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double PURGE_SECONDS = 3600.0;
+
+    Server(Config config, runtime::FrameClock& clock,
+           QProcessEnvironment env = QProcessEnvironment::systemEnvironment(), QObject* parent = nullptr);
+    ~Server() override;
+
+    // Opens the database, loads the catalogue and starts listening.
+    // Returns "" or a sentence for the operator.
+    QString start();
+
+    quint16 port() const { return _port; }
+    QString base_url() const;
+    const Config& config() const { return _config; }
+
+    Storage& storage() { return *_storage; }
+    Sessions& sessions() { return *_sessions; }
+    SocialHub& hub() { return *_hub; }
+
+    // Bans a player: every request is refused, live connections end.
+    bool ban(const QString& player_id, const QString& reason, const QString& message);
+
+private:
+    void _wire();
+    void _purge();
+
+    Config _config;
+    runtime::FrameClock& _clock;
+    QProcessEnvironment _env;
+    quint16 _port = 0;
+    std::unique_ptr<Storage> _storage;
+    std::unique_ptr<Sessions> _sessions;
+    std::unique_ptr<Catalog> _catalog;
+    SocialHub* _hub = nullptr;
+    SignIn* _sign_in = nullptr;
+    HttpApi* _api = nullptr;
+    QHttpServer* _http = nullptr;
+    GuardedTcpServer* _listener = nullptr;
+};
+
+} // namespace server

@@ -1,0 +1,261 @@
+#include "core/sign_in.h"
+
+#include "core/json_request.h"
+#include "core/login_page.h"
+#include "core/oauth.h"
+#include "core/sessions.h"
+#include "core/storage.h"
+#include "runtime/crypto.h"
+#include "runtime/frame_clock.h"
+
+#include <QHttpServerRequest>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+namespace server {
+
+namespace {
+
+const QString COOKIE = QStringLiteral("velmora_sign_in");
+const QString NOT_VALID = QStringLiteral("This sign-in link is not valid. Start the sign-in again from the launcher.");
+const QString USED = QStringLiteral("This sign-in was already used. Start the sign-in again from the launcher.");
+const QString EXPIRED = QStringLiteral("The sign-in took too long. Start it again from the launcher.");
+const QString RETURN = QStringLiteral("You are signed in. Return to the launcher: it continues on its own.");
+
+QString _random_hex(int bytes)
+{
+    return QString::fromLatin1(runtime::crypto::random_bytes(bytes).toHex());
+}
+
+QUrlQuery _form(const QHttpServerRequest& request)
+{
+    // Forms encode blanks as "+", which QUrlQuery leaves alone.
+    QByteArray body = request.body().left(4096);
+    body.replace('+', ' ');
+    return QUrlQuery(QString::fromUtf8(body));
+}
+
+QString _cookie(const QHttpServerRequest& request, const QString& name)
+{
+    const QString header = QString::fromLatin1(request.value(QByteArrayLiteral("Cookie")));
+    for (const QString& part : header.split(u';')) {
+        const QString item = part.trimmed();
+        if (item.startsWith(name + u'='))
+            return item.mid(name.size() + 1);
+    }
+    return {};
+}
+
+QHttpServerResponse _status_reply(const QJsonObject& body, int code = 200)
+{
+    return json_request::reply(body, code);
+}
+
+QHttpServerResponse _status_error(const QString& message, int code = 200)
+{
+    return _status_reply({{QStringLiteral("status"), QStringLiteral("error")}, {QStringLiteral("message"), message}}, code);
+}
+
+} // namespace
+
+SignIn::SignIn(Storage& storage, Sessions& sessions, runtime::FrameClock& clock, const Config& config,
+               const QString& base_url, QObject* parent)
+    : QObject(parent), _storage(storage), _sessions(sessions), _clock(clock), _dev_login(config.dev_login)
+{
+    if (config.oauth.enabled())
+        _oauth = new DiscordOAuth(config.oauth, base_url + QStringLiteral("/login/callback"), this);
+}
+
+bool SignIn::valid_state(const QString& state)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}$"));
+    return pattern.match(state).hasMatch();
+}
+
+QString SignIn::clean_name(const QString& name)
+{
+    const QString trimmed = name.simplified();
+    if (trimmed.isEmpty() || trimmed.size() > MAX_NAME)
+        return {};
+    for (const QChar c : trimmed) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            return {};
+    }
+    return trimmed;
+}
+
+bool SignIn::_expired(qint64 created_at) const
+{
+    return _clock.unix_time_ms() - created_at >= STATE_LIFETIME_MS;
+}
+
+// Refuses a state that is malformed, finished, or too old for the page.
+std::optional<QHttpServerResponse> SignIn::_refuse_state(const QString& state)
+{
+    if (!valid_state(state))
+        return login_page::message(QStringLiteral("Sign-in failed"), NOT_VALID, 400);
+    const auto record = _storage.sign_in(state);
+    if (!record)
+        return login_page::message(QStringLiteral("Sign-in failed"), NOT_VALID, 400);
+    if (record->status != u"started")
+        return login_page::message(QStringLiteral("Sign-in failed"), USED, 409);
+    if (_expired(record->created_at))
+        return login_page::message(QStringLiteral("Sign-in failed"), EXPIRED, 410);
+    return std::nullopt;
+}
+
+QHttpServerResponse SignIn::page(const QHttpServerRequest& request)
+{
+    const QUrlQuery query = request.query();
+    const QString state = query.queryItemValue(QStringLiteral("state"));
+    if (query.queryItemValue(QStringLiteral("app")) != u"launcher" || !valid_state(state))
+        return login_page::message(QStringLiteral("Sign-in failed"), NOT_VALID, 400);
+    if (!_dev_login && !_oauth)
+        return login_page::message(QStringLiteral("Sign-in unavailable"),
+                                   QStringLiteral("This server has no sign-in set up."), 503);
+    _storage.remove_sign_ins_before(_clock.unix_time_ms() - 2 * STATE_LIFETIME_MS);
+    SignInRecord record;
+    record.state = state;
+    record.created_at = _clock.unix_time_ms();
+    record.status = QStringLiteral("started");
+    record.nonce = _random_hex(16);
+    _storage.insert_sign_in(record); // a reload of the page keeps the first record
+    if (auto refusal = _refuse_state(state))
+        return std::move(*refusal);
+    return login_page::choose(state, _dev_login, _oauth != nullptr);
+}
+
+QHttpServerResponse SignIn::dev_sign_in(const QHttpServerRequest& request)
+{
+    if (!_dev_login)
+        return login_page::message(QStringLiteral("Sign-in failed"), QStringLiteral("Development sign-in is off."), 403);
+    const QUrlQuery form = _form(request);
+    const QString state = form.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    if (auto refusal = _refuse_state(state))
+        return std::move(*refusal);
+    const QString name = clean_name(form.queryItemValue(QStringLiteral("name"), QUrl::FullyDecoded));
+    if (name.isEmpty())
+        return login_page::message(QStringLiteral("Sign-in failed"),
+                                   QStringLiteral("Enter a name of 1 to 32 characters."), 400);
+    const auto player = _find_or_create(QStringLiteral("dev"), name.toLower(), name, QString());
+    if (!player || !_storage.finish_sign_in(state, QStringLiteral("ok"), player->id, QString()))
+        return login_page::message(QStringLiteral("Sign-in failed"), USED, 409);
+    return login_page::message(QStringLiteral("Signed in as %1").arg(player->name), RETURN);
+}
+
+QHttpServerResponse SignIn::to_provider(const QHttpServerRequest& request)
+{
+    if (!_oauth)
+        return login_page::message(QStringLiteral("Sign-in unavailable"),
+                                   QStringLiteral("Discord sign-in is not set up on this server."), 404);
+    const QString state = request.query().queryItemValue(QStringLiteral("state"));
+    if (auto refusal = _refuse_state(state))
+        return std::move(*refusal);
+    const auto record = _storage.sign_in(state);
+    QHttpServerResponse response(QHttpServerResponse::StatusCode::Found);
+    response.addHeader(QByteArrayLiteral("Location"), _oauth->authorize_url(record->nonce).toEncoded());
+    // The cookie ties the provider's callback to this browser.
+    response.addHeader(QByteArrayLiteral("Set-Cookie"),
+                       (COOKIE + u'=' + record->nonce
+                        + QStringLiteral("; Path=/login; Max-Age=600; HttpOnly; SameSite=Lax")).toLatin1());
+    login_page::harden(response);
+    return response;
+}
+
+QHttpServerResponse SignIn::from_provider(const QHttpServerRequest& request)
+{
+    if (!_oauth)
+        return login_page::message(QStringLiteral("Sign-in failed"), NOT_VALID, 404);
+    const QUrlQuery query = request.query();
+    const QString nonce = query.queryItemValue(QStringLiteral("state"));
+    const auto record = _storage.sign_in_by_nonce(nonce);
+    if (!record || _cookie(request, COOKIE) != nonce)
+        return login_page::message(QStringLiteral("Sign-in failed"), NOT_VALID, 400);
+    if (auto refusal = _refuse_state(record->state))
+        return std::move(*refusal);
+    const QString state = record->state;
+    if (query.hasQueryItem(QStringLiteral("error")) || query.queryItemValue(QStringLiteral("code")).isEmpty()) {
+        _storage.finish_sign_in(state, QStringLiteral("error"), QString(), QStringLiteral("Discord sign-in was cancelled."));
+        return login_page::message(QStringLiteral("Sign-in cancelled"), QStringLiteral("Discord sign-in was cancelled."));
+    }
+    _oauth->finish(query.queryItemValue(QStringLiteral("code")), [this, state](std::optional<ProviderUser> user, QString error) {
+        static const QRegularExpression snowflake(QStringLiteral("^[0-9]{1,20}$"));
+        const QString name = user ? clean_name(user->name) : QString();
+        std::optional<Player> player;
+        if (user && snowflake.match(user->id).hasMatch() && !name.isEmpty())
+            player = _find_or_create(QStringLiteral("discord"), user->id, name, user->avatar);
+        if (player)
+            _storage.finish_sign_in(state, QStringLiteral("ok"), player->id, QString());
+        else
+            _storage.finish_sign_in(state, QStringLiteral("error"), QString(),
+                                    error.isEmpty() ? QStringLiteral("Discord sign-in failed.") : error);
+    });
+    return login_page::message(QStringLiteral("Almost there"), RETURN);
+}
+
+QHttpServerResponse SignIn::status(const QHttpServerRequest& request)
+{
+    const QString state = request.query().queryItemValue(QStringLiteral("state"));
+    if (!valid_state(state))
+        return _status_error(QStringLiteral("The launcher sent an invalid sign-in."), 400);
+    const auto record = _storage.sign_in(state);
+    if (!record || record->status == u"started") {
+        if (record && _expired(record->created_at))
+            return _status_error(EXPIRED);
+        return _status_reply({{QStringLiteral("status"), QStringLiteral("pending")}});
+    }
+    if (record->status == u"error")
+        return _status_error(record->message);
+    if (record->status != u"ok" || _expired(record->created_at) || !_storage.claim_sign_in(state))
+        return _status_error(record->status == u"ok" ? EXPIRED : USED);
+    const auto player = _storage.player(record->player_id);
+    if (!player)
+        return _status_error(QStringLiteral("Discord sign-in failed."));
+    if (player->banned())
+        return _status_error(player->banned_message.isEmpty() ? QStringLiteral("This account is banned.") : player->banned_message);
+    const QString session = _sessions.issue(player->id);
+    if (session.isEmpty())
+        return _status_error(QStringLiteral("The server could not start a session. Try again."), 500);
+    return _status_reply({{QStringLiteral("status"), QStringLiteral("ok")},
+                          {QStringLiteral("session"), session},
+                          {QStringLiteral("name"), player->name}});
+}
+
+QString SignIn::_new_dev_id()
+{
+    for (;;) {
+        // 18 digits, led by a non-zero digit, like a provider's numeric ids.
+        const QByteArray bytes = runtime::crypto::random_bytes(8);
+        quint64 value = 0;
+        memcpy(&value, bytes.constData(), sizeof value);
+        const QString id = QString::number(100000000000000000ULL + value % 900000000000000000ULL);
+        if (!_storage.player(id))
+            return id;
+    }
+}
+
+std::optional<Player> SignIn::_find_or_create(const QString& provider, const QString& key, const QString& name,
+                                              const QString& avatar)
+{
+    if (auto existing = _storage.player_by_identity(provider, key)) {
+        if (existing->name != name || existing->avatar != avatar) {
+            _storage.update_profile(existing->id, name, avatar);
+            existing->name = name;
+            existing->avatar = avatar;
+        }
+        return existing;
+    }
+    Player player;
+    player.id = provider == u"discord" ? key : _new_dev_id();
+    player.provider = provider;
+    player.provider_key = key;
+    player.name = name;
+    player.avatar = avatar;
+    player.created_at = _clock.unix_time_ms();
+    if (!_storage.add_player(player))
+        return std::nullopt;
+    Q_EMIT player_created(player.id);
+    return player;
+}
+
+} // namespace server

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/config.h"
+
+#include <QHttpServerResponse>
+#include <QObject>
+
+#include <optional>
+
+class QHttpServerRequest;
+namespace runtime { class FrameClock; }
+
+namespace server {
+
+class DiscordOAuth;
+class Sessions;
+class Storage;
+struct Player;
+
+// The browser sign-in. The launcher opens /login with a random state and
+// polls /login/status with it; the page signs the player in (as a local
+// demo account, or through Discord) and binds the outcome to the state. A
+// state is single-use and lives at most STATE_LIFETIME_MS from its first
+// visit; the session is made only when the launcher collects it.
+class SignIn : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 STATE_LIFETIME_MS = 10 * 60 * 1000;
+    static constexpr int MAX_NAME = 32;
+
+    SignIn(Storage& storage, Sessions& sessions, runtime::FrameClock& clock, const Config& config,
+           const QString& base_url, QObject* parent = nullptr);
+
+    QHttpServerResponse page(const QHttpServerRequest& request);          // GET /login
+    QHttpServerResponse dev_sign_in(const QHttpServerRequest& request);   // POST /login
+    QHttpServerResponse to_provider(const QHttpServerRequest& request);   // GET /login/discord
+    QHttpServerResponse from_provider(const QHttpServerRequest& request); // GET /login/callback
+    QHttpServerResponse status(const QHttpServerRequest& request);        // GET /login/status
+
+    static bool valid_state(const QString& state);
+    // A display name the page accepts: trimmed, 1 to 32 characters, no controls.
+    static QString clean_name(const QString& name);
+
+Q_SIGNALS:
+    // A player signed in for the first time.
+    void player_created(const QString& id);
+
+private:
+    std::optional<QHttpServerResponse> _refuse_state(const QString& state);
+    std::optional<Player> _find_or_create(const QString& provider, const QString& key, const QString& name,
+                                          const QString& avatar);
+    QString _new_dev_id();
+    bool _expired(qint64 created_at) const;
+
+    Storage& _storage;
+    Sessions& _sessions;
+    runtime::FrameClock& _clock;
+    bool _dev_login;
+    DiscordOAuth* _oauth = nullptr;
+};
+
+} // namespace server

@@ -1,0 +1,277 @@
+#include "core/social_hub.h"
+
+#include "core/sessions.h"
+#include "core/storage.h"
+#include "runtime/frame_clock.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QWebSocket>
+
+#include <algorithm>
+
+namespace server {
+
+namespace {
+
+const QString LINK_MESSAGE = QStringLiteral("Your Discord login expired. Sign in again.");
+
+QString _op(const QJsonObject& message)
+{
+    return message.value(QStringLiteral("op")).toString();
+}
+
+} // namespace
+
+SocialHub::SocialHub(Storage& storage, Sessions& sessions, runtime::FrameClock& clock, QObject* parent)
+    : QObject(parent), _storage(storage), _sessions(sessions), _clock(clock)
+{
+}
+
+SocialHub::~SocialHub()
+{
+    const auto sockets = _clients.keys();
+    for (QWebSocket* socket : sockets) {
+        socket->disconnect(this);
+        socket->deleteLater();
+    }
+}
+
+void SocialHub::accept(std::unique_ptr<QWebSocket> owned)
+{
+    QWebSocket* socket = owned.release();
+    socket->setParent(this);
+    if (socket->requestUrl().path() != u"/social") {
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Unknown address."));
+        socket->deleteLater();
+        return;
+    }
+    socket->setMaxAllowedIncomingMessageSize(MAX_MESSAGE_BYTES);
+    socket->setMaxAllowedIncomingFrameSize(MAX_MESSAGE_BYTES);
+    Client client;
+    client.socket = socket;
+    client.refilled_at = _clock.monotonic_ms();
+    _clients.insert(socket, client);
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this, socket](const QString& text) { _on_text(socket, text); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [this, socket](const QByteArray& data) { _on_text(socket, QString::fromUtf8(data)); });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] { _on_closed(socket); });
+    // A connection that never says who it is does not keep a slot.
+    _clock.after(HELLO_SECONDS, socket, [this, socket] {
+        const auto it = _clients.find(socket);
+        if (it != _clients.end() && it->player_id.isEmpty())
+            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("No hello."));
+    });
+}
+
+bool SocialHub::_take_token(Client& client)
+{
+    const qint64 now = _clock.monotonic_ms();
+    client.tokens = std::min<double>(BURST, client.tokens + double(now - client.refilled_at) / 1000.0 * REFILL_PER_SECOND);
+    client.refilled_at = now;
+    if (client.tokens < 1.0)
+        return false;
+    client.tokens -= 1.0;
+    return true;
+}
+
+void SocialHub::_on_text(QWebSocket* socket, const QString& text)
+{
+    const auto it = _clients.find(socket);
+    if (it == _clients.end() || !_take_token(*it))
+        return; // over the rate: dropped
+    if (text == u"ping") {
+        socket->sendTextMessage(QStringLiteral("pong"));
+        return;
+    }
+    const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QString op = _op(message);
+    if (op == u"hello") {
+        if (it->player_id.isEmpty())
+            _hello(*it, message);
+        return;
+    }
+    if (it->player_id.isEmpty())
+        return; // nothing is answered before hello
+    const auto handler = _handlers().constFind(op);
+    if (handler != _handlers().constEnd())
+        (this->*handler.value())(*it, message);
+}
+
+void SocialHub::_hello(Client& client, const QJsonObject& message)
+{
+    const QString session = message.value(QStringLiteral("session")).toString();
+    const auto player_id = _sessions.player_for(session);
+    const auto player = player_id ? _storage.player(*player_id) : std::nullopt;
+    if (!player) {
+        _end(client, QStringLiteral("link"), LINK_MESSAGE);
+        return;
+    }
+    if (player->banned()) {
+        _end(client, QStringLiteral("banned"), player->banned_message);
+        return;
+    }
+    const bool was_online = _online(player->id);
+    client.player_id = player->id;
+    client.session = session;
+    client.game = message.value(QStringLiteral("client")).toString() == u"game";
+    _by_player.insert(player->id, client.socket);
+    _send(client.socket, {{QStringLiteral("op"), QStringLiteral("welcome")}, {QStringLiteral("id"), player->id}});
+    if (!client.game)
+        _send_friends(player->id);
+    if (!was_online)
+        _send_friends_to_friends(player->id);
+}
+
+// Says why and closes with 4003: the launcher stops reconnecting.
+void SocialHub::_end(Client& client, const QString& reason, const QString& message)
+{
+    _send(client.socket, {{QStringLiteral("op"), QStringLiteral("error")},
+                          {QStringLiteral("reason"), reason},
+                          {QStringLiteral("message"), message}});
+    client.socket->close(QWebSocketProtocol::CloseCode(CLOSE_SESSION_ENDED), reason);
+}
+
+bool SocialHub::_session_alive(Client& client)
+{
+    const auto player = _sessions.player_for(client.session) ? _storage.player(client.player_id) : std::nullopt;
+    if (!player) {
+        _end(client, QStringLiteral("link"), LINK_MESSAGE);
+        return false;
+    }
+    if (player->banned()) {
+        _end(client, QStringLiteral("banned"), player->banned_message);
+        return false;
+    }
+    return true;
+}
+
+void SocialHub::_on_closed(QWebSocket* socket)
+{
+    const auto it = _clients.find(socket);
+    if (it == _clients.end())
+        return;
+    const QString player_id = it->player_id;
+    const bool game = it->game;
+    _clients.erase(it);
+    socket->deleteLater();
+    if (player_id.isEmpty())
+        return;
+    _by_player.remove(player_id, socket);
+    bool game_left = false;
+    for (QWebSocket* other : _by_player.values(player_id))
+        game_left = game_left || _clients.value(other).game;
+    if (game && !game_left)
+        _game_presence.remove(player_id);
+    if (!_online(player_id)) {
+        const auto player = _storage.player(player_id);
+        if (player && !player->privacy.invisible)
+            _storage.set_seen(player_id, _clock.unix_time_ms());
+    }
+    _send_friends_to_friends(player_id);
+}
+
+void SocialHub::_send(QWebSocket* socket, const QJsonObject& message)
+{
+    socket->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+// Sends to every launcher connection of the player (or every game connection).
+bool SocialHub::_send_to_player(const QString& player_id, const QJsonObject& message, bool games)
+{
+    bool sent = false;
+    const QString text = QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    for (QWebSocket* socket : _by_player.values(player_id)) {
+        if (_clients.value(socket).game == games && socket->isValid())
+            sent = socket->sendTextMessage(text) > 0 || sent;
+    }
+    return sent;
+}
+
+void SocialHub::_notice(Client& client, const QString& text)
+{
+    _send(client.socket, {{QStringLiteral("op"), QStringLiteral("notice")}, {QStringLiteral("message"), text}});
+}
+
+void SocialHub::_refuse(Client& client, const QString& reason, const QString& text)
+{
+    _send(client.socket, {{QStringLiteral("op"), QStringLiteral("error")},
+                          {QStringLiteral("reason"), reason},
+                          {QStringLiteral("message"), text}});
+}
+
+bool SocialHub::_online(const QString& player_id) const
+{
+    return _by_player.contains(player_id);
+}
+
+Presence SocialHub::_live(const QString& player_id) const
+{
+    if (!_online(player_id))
+        return _standing.value(player_id);
+    if (_game_presence.contains(player_id))
+        return _game_presence.value(player_id);
+    Presence online;
+    online.status = QStringLiteral("online");
+    return online;
+}
+
+void SocialHub::_send_friends(const QString& player_id)
+{
+    if (!_online(player_id))
+        return;
+    const QHash<QString, int> unread = _storage.unread_counts(player_id);
+    QJsonArray friends;
+    for (const auto& [friend_id, since] : _storage.friendships(player_id)) {
+        if (const auto other = _storage.player(friend_id))
+            friends.append(presence::friend_record(*other, _live(friend_id), unread.value(friend_id)));
+    }
+    QJsonArray incoming;
+    for (const QString& id : _storage.incoming_requests(player_id))
+        incoming.append(_request_record(id));
+    QJsonArray outgoing;
+    for (const QString& id : _storage.outgoing_requests(player_id))
+        outgoing.append(_request_record(id));
+    _send_to_player(player_id, {{QStringLiteral("op"), QStringLiteral("friends")},
+                                {QStringLiteral("friends"), friends},
+                                {QStringLiteral("incoming"), incoming},
+                                {QStringLiteral("outgoing"), outgoing}},
+                    false);
+}
+
+QJsonObject SocialHub::_request_record(const QString& player_id)
+{
+    const auto player = _storage.player(player_id);
+    return {{QStringLiteral("id"), player_id}, {QStringLiteral("name"), player ? player->name : QString()}};
+}
+
+void SocialHub::_send_friends_to_friends(const QString& player_id)
+{
+    for (const auto& [friend_id, since] : _storage.friendships(player_id))
+        _send_friends(friend_id);
+}
+
+void SocialHub::set_standing_presence(const QString& player_id, const Presence& presence)
+{
+    _standing.insert(player_id, presence);
+    _send_friends_to_friends(player_id);
+}
+
+void SocialHub::player_changed(const QString& player_id)
+{
+    _send_friends(player_id);
+    _send_friends_to_friends(player_id);
+}
+
+void SocialHub::refuse_player(const QString& player_id, const QString& reason, const QString& message)
+{
+    for (QWebSocket* socket : _by_player.values(player_id)) {
+        const auto it = _clients.find(socket);
+        if (it != _clients.end())
+            _end(*it, reason, message);
+    }
+}
+
+} // namespace server

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "core/presence.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMultiHash>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+class QWebSocket;
+namespace runtime { class FrameClock; }
+
+namespace server {
+
+class Sessions;
+class Storage;
+struct Player;
+
+// The live social service at "/social": one WebSocket per launcher (and per
+// running game, which says hello with "client": "game"). Friends, requests,
+// direct messages, presence, invites and room joins.
+class SocialHub : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 MAX_MESSAGE_BYTES = 16 * 1024;
+    static constexpr double HELLO_SECONDS = 30.0;
+    static constexpr int BURST = 20;            // messages a client may send at once
+    static constexpr double REFILL_PER_SECOND = 5.0;
+    static constexpr int HISTORY_LIMIT = 100;
+    static constexpr int CLOSE_SESSION_ENDED = 4003;
+    static constexpr int MAX_DM = 500;
+    static constexpr int MAX_QUERY = 40;
+
+    SocialHub(Storage& storage, Sessions& sessions, runtime::FrameClock& clock, QObject* parent = nullptr);
+    ~SocialHub() override;
+
+    void accept(std::unique_ptr<QWebSocket> socket);
+
+    // A player who is not connected (a demo friend) shown with this presence.
+    void set_standing_presence(const QString& player_id, const Presence& presence);
+    // Re-sends friend lists after a change the hub did not make itself.
+    void player_changed(const QString& player_id);
+    // Ends every connection of the player with an error and close code 4003.
+    void refuse_player(const QString& player_id, const QString& reason, const QString& message);
+
+    int connection_count() const { return int(_clients.size()); }
+
+private:
+    struct Client {
+        QWebSocket* socket = nullptr;
+        QString player_id; // empty until hello
+        QString session;
+        bool game = false;
+        double tokens = BURST;
+        qint64 refilled_at = 0;
+    };
+    using Handler = void (SocialHub::*)(Client&, const QJsonObject&);
+
+    // Connections (social_hub.cpp).
+    void _on_text(QWebSocket* socket, const QString& text);
+    void _on_closed(QWebSocket* socket);
+    bool _take_token(Client& client);
+    void _hello(Client& client, const QJsonObject& message);
+    void _end(Client& client, const QString& reason, const QString& message);
+    bool _session_alive(Client& client);
+    void _send(QWebSocket* socket, const QJsonObject& message);
+    bool _send_to_player(const QString& player_id, const QJsonObject& message, bool games);
+    void _notice(Client& client, const QString& text);
+    void _refuse(Client& client, const QString& reason, const QString& text);
+    bool _online(const QString& player_id) const;
+    Presence _live(const QString& player_id) const;
+    void _send_friends(const QString& player_id);
+    void _send_friends_to_friends(const QString& player_id);
+
+    // Operations (social_ops.cpp).
+    static const QHash<QString, Handler>& _handlers();
+    std::optional<Player> _friend_of(Client& client, const QJsonObject& message, const char* key);
+    void _sync(Client& client, const QJsonObject& message);
+    void _friend_add(Client& client, const QJsonObject& message);
+    void _friend_accept(Client& client, const QJsonObject& message);
+    void _friend_decline(Client& client, const QJsonObject& message);
+    void _friend_remove(Client& client, const QJsonObject& message);
+    void _dm(Client& client, const QJsonObject& message);
+    void _history(Client& client, const QJsonObject& message);
+    void _read(Client& client, const QJsonObject& message);
+    void _invite(Client& client, const QJsonObject& message);
+    void _join(Client& client, const QJsonObject& message);
+    void _presence(Client& client, const QJsonObject& message);
+    std::optional<Player> _find_player(const QString& query, QString& why_not);
+    QJsonObject _request_record(const QString& player_id);
+
+    Storage& _storage;
+    Sessions& _sessions;
+    runtime::FrameClock& _clock;
+    QHash<QWebSocket*, Client> _clients;
+    QMultiHash<QString, QWebSocket*> _by_player;
+    QHash<QString, Presence> _game_presence;     // reported by running games
+    QHash<QString, Presence> _standing;          // demo friends
+};
+
+} // namespace server

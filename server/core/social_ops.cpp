@@ -1,0 +1,255 @@
+// The operations a signed-in client may send to the social hub.
+#include "core/social_hub.h"
+
+#include "core/storage.h"
+#include "runtime/frame_clock.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QWebSocket>
+
+namespace server {
+
+namespace {
+
+constexpr int MAX_ACTIVITY = 80;
+constexpr int MAX_ROOM = 64;
+
+QString _text(const QJsonObject& message, const char* key)
+{
+    return message.value(QLatin1String(key)).toString();
+}
+
+QJsonObject _op(const char* name)
+{
+    return {{QStringLiteral("op"), QLatin1String(name)}};
+}
+
+} // namespace
+
+const QHash<QString, SocialHub::Handler>& SocialHub::_handlers()
+{
+    static const QHash<QString, Handler> handlers = {
+        {QStringLiteral("sync"), &SocialHub::_sync},
+        {QStringLiteral("friend_add"), &SocialHub::_friend_add},
+        {QStringLiteral("friend_accept"), &SocialHub::_friend_accept},
+        {QStringLiteral("friend_decline"), &SocialHub::_friend_decline},
+        {QStringLiteral("friend_remove"), &SocialHub::_friend_remove},
+        {QStringLiteral("dm"), &SocialHub::_dm},
+        {QStringLiteral("history"), &SocialHub::_history},
+        {QStringLiteral("read"), &SocialHub::_read},
+        {QStringLiteral("invite"), &SocialHub::_invite},
+        {QStringLiteral("join"), &SocialHub::_join},
+        {QStringLiteral("presence"), &SocialHub::_presence},
+    };
+    return handlers;
+}
+
+// The friend named by `key`; refuses (and answers) when it is not a friend.
+std::optional<Player> SocialHub::_friend_of(Client& client, const QJsonObject& message, const char* key)
+{
+    const QString id = _text(message, key);
+    const auto other = id.isEmpty() ? std::nullopt : _storage.player(id);
+    if (!other || !_storage.are_friends(client.player_id, id)) {
+        _refuse(client, QStringLiteral("not_friends"), QStringLiteral("That player is not on your friend list."));
+        return std::nullopt;
+    }
+    return other;
+}
+
+void SocialHub::_sync(Client& client, const QJsonObject&)
+{
+    // The periodic sync is also when a session that ended elsewhere is noticed.
+    if (_session_alive(client))
+        _send_friends(client.player_id);
+}
+
+std::optional<Player> SocialHub::_find_player(const QString& query, QString& why_not)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,20}$"));
+    std::optional<Player> found = digits.match(query).hasMatch() ? _storage.player(query) : std::nullopt;
+    if (!found) {
+        const QList<Player> named = _storage.players_named(query);
+        if (named.size() > 1) {
+            why_not = QStringLiteral("Several players are called %1. Add them by their ID.").arg(query);
+            return std::nullopt;
+        }
+        if (!named.isEmpty())
+            found = named.first();
+    }
+    if (!found || found->banned())
+        why_not = QStringLiteral("No player is called %1.").arg(query);
+    return found && !found->banned() ? found : std::nullopt;
+}
+
+void SocialHub::_friend_add(Client& client, const QJsonObject& message)
+{
+    const QString query = _text(message, "query").trimmed().left(MAX_QUERY);
+    if (query.isEmpty())
+        return;
+    QString why_not;
+    const auto other = _find_player(query, why_not);
+    if (!other)
+        return _refuse(client, QStringLiteral("not_found"), why_not);
+    const QString me = client.player_id;
+    if (other->id == me)
+        return _refuse(client, QStringLiteral("self"), QStringLiteral("That's you."));
+    if (_storage.are_friends(me, other->id))
+        return _notice(client, QStringLiteral("%1 is already your friend.").arg(other->name));
+    if (_storage.has_request(other->id, me)) { // they asked first: this answers it
+        _storage.remove_request(other->id, me);
+        _storage.add_friendship(me, other->id, _clock.unix_time_ms());
+    } else {
+        if (other->privacy.requests == u"nobody")
+            return _refuse(client, QStringLiteral("privacy"), QStringLiteral("%1 doesn't accept friend requests.").arg(other->name));
+        _storage.add_request(me, other->id, _clock.unix_time_ms());
+        _notice(client, QStringLiteral("Friend request sent to %1.").arg(other->name));
+    }
+    _send_friends(me);
+    _send_friends(other->id);
+}
+
+void SocialHub::_friend_accept(Client& client, const QJsonObject& message)
+{
+    const QString id = _text(message, "id");
+    if (!_storage.remove_request(id, client.player_id))
+        return _refuse(client, QStringLiteral("no_request"), QStringLiteral("That friend request is gone."));
+    _storage.add_friendship(client.player_id, id, _clock.unix_time_ms());
+    _send_friends(client.player_id);
+    _send_friends(id);
+}
+
+void SocialHub::_friend_decline(Client& client, const QJsonObject& message)
+{
+    const QString id = _text(message, "id");
+    if (_storage.remove_request(id, client.player_id)) {
+        _send_friends(client.player_id);
+        _send_friends(id);
+    }
+}
+
+// Removes a friend, or cancels a request the player sent.
+void SocialHub::_friend_remove(Client& client, const QJsonObject& message)
+{
+    const QString id = _text(message, "id");
+    const bool removed = _storage.remove_friendship(client.player_id, id);
+    const bool cancelled = _storage.remove_request(client.player_id, id);
+    if (removed || cancelled) {
+        _send_friends(client.player_id);
+        _send_friends(id);
+    }
+}
+
+void SocialHub::_dm(Client& client, const QJsonObject& message)
+{
+    const QString text = _text(message, "text").trimmed().left(MAX_DM);
+    if (text.isEmpty())
+        return;
+    const auto other = _friend_of(client, message, "to");
+    if (!other)
+        return;
+    if (other->privacy.messages == u"nobody")
+        return _refuse(client, QStringLiteral("privacy"), QStringLiteral("%1 doesn't accept messages.").arg(other->name));
+    const qint64 at = _clock.unix_time_ms();
+    if (!_storage.add_message(client.player_id, other->id, text, at))
+        return _notice(client, QStringLiteral("Your message could not be sent. Try again."));
+    const QJsonObject record{{QStringLiteral("from"), client.player_id},
+                             {QStringLiteral("text"), text},
+                             {QStringLiteral("at"), double(at)}};
+    QJsonObject to_them = _op("dm");
+    to_them.insert(QStringLiteral("with"), client.player_id);
+    to_them.insert(QStringLiteral("message"), record);
+    _send_to_player(other->id, to_them, false);
+    QJsonObject echo = _op("dm");
+    echo.insert(QStringLiteral("with"), other->id);
+    echo.insert(QStringLiteral("message"), record);
+    _send_to_player(client.player_id, echo, false);
+    _send_friends(other->id); // their unread count moved
+}
+
+void SocialHub::_history(Client& client, const QJsonObject& message)
+{
+    const auto other = _friend_of(client, message, "with");
+    if (!other)
+        return;
+    QJsonArray messages;
+    for (const StoredMessage& m : _storage.history(client.player_id, other->id, HISTORY_LIMIT))
+        messages.append(QJsonObject{{QStringLiteral("from"), m.from}, {QStringLiteral("text"), m.text},
+                                    {QStringLiteral("at"), double(m.at)}});
+    QJsonObject reply = _op("history");
+    reply.insert(QStringLiteral("with"), other->id);
+    reply.insert(QStringLiteral("messages"), messages);
+    _send(client.socket, reply);
+}
+
+void SocialHub::_read(Client& client, const QJsonObject& message)
+{
+    const QString with = _text(message, "with");
+    if (!with.isEmpty() && _storage.mark_read(client.player_id, with))
+        _send_friends(client.player_id);
+}
+
+void SocialHub::_invite(Client& client, const QJsonObject& message)
+{
+    const auto other = _friend_of(client, message, "to");
+    if (!other)
+        return;
+    const Presence mine = _game_presence.value(client.player_id);
+    if (!mine.room)
+        return _refuse(client, QStringLiteral("no_room"), QStringLiteral("Open a room in the game first."));
+    const auto me = _storage.player(client.player_id);
+    QJsonObject invite = _op("invite");
+    invite.insert(QStringLiteral("from"), QJsonObject{{QStringLiteral("id"), me->id}, {QStringLiteral("name"), me->name}});
+    invite.insert(QStringLiteral("room"), presence::room_json(*mine.room));
+    if (!_send_to_player(other->id, invite, false))
+        return _refuse(client, QStringLiteral("offline"), QStringLiteral("%1 is offline.").arg(other->name));
+    _notice(client, QStringLiteral("Invite sent to %1.").arg(other->name));
+}
+
+void SocialHub::_join(Client& client, const QJsonObject& message)
+{
+    const auto other = _friend_of(client, message, "with");
+    if (!other)
+        return;
+    const Presence shown = presence::visible(*other, _live(other->id));
+    if (!shown.room)
+        return _refuse(client, QStringLiteral("no_room"), QStringLiteral("%1 has no open room.").arg(other->name));
+    if (shown.room->players >= shown.room->capacity)
+        return _refuse(client, QStringLiteral("room_full"), QStringLiteral("%1's room is full.").arg(other->name));
+    QJsonObject join = _op("join");
+    join.insert(QStringLiteral("with"), other->id);
+    join.insert(QStringLiteral("code"), shown.room->code);
+    // A running game takes the code itself; otherwise the launcher starts one with it.
+    const bool delivered = _send_to_player(client.player_id, join, true);
+    join.insert(QStringLiteral("delivered"), delivered);
+    _send(client.socket, join);
+}
+
+// From a running game: what the player is doing, and their open room.
+void SocialHub::_presence(Client& client, const QJsonObject& message)
+{
+    if (!client.game)
+        return;
+    Presence& live = _game_presence[client.player_id];
+    if (live.status != u"in_game") {
+        live.status = QStringLiteral("in_game");
+        live.since = _clock.unix_time_ms();
+    }
+    const QString activity = _text(message, "activity").trimmed().left(MAX_ACTIVITY);
+    if (activity != live.activity)
+        live.since = _clock.unix_time_ms();
+    live.activity = activity;
+    live.detail = _text(message, "detail").trimmed().left(MAX_ACTIVITY);
+    const QJsonObject room = message.value(QStringLiteral("room")).toObject();
+    if (room.isEmpty()) {
+        live.room.reset();
+    } else {
+        if (!live.room)
+            live.room = Room{1, 2, presence::new_join_code()};
+        live.room->capacity = std::clamp(room.value(QStringLiteral("capacity")).toInt(2), 1, MAX_ROOM);
+        live.room->players = std::clamp(room.value(QStringLiteral("players")).toInt(1), 1, live.room->capacity);
+    }
+    _send_friends_to_friends(client.player_id);
+}
+
+} // namespace server

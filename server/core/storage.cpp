@@ -1,0 +1,362 @@
+#include "core/storage.h"
+
+#include <QAtomicInt>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+
+namespace server {
+
+namespace {
+
+// Each migration moves the schema one version up. Plain SQL types only
+// (TEXT, BIGINT, INTEGER) so that PostgreSQL runs the same statements.
+const QList<QStringList>& _migrations()
+{
+    static const QList<QStringList> steps = {
+        {
+            QStringLiteral("CREATE TABLE players (id TEXT PRIMARY KEY, provider TEXT NOT NULL, "
+                           "provider_key TEXT NOT NULL, name TEXT NOT NULL, name_key TEXT NOT NULL, "
+                           "avatar TEXT NOT NULL, created_at BIGINT NOT NULL, seen_at BIGINT NOT NULL, "
+                           "privacy_requests TEXT NOT NULL, privacy_messages TEXT NOT NULL, "
+                           "privacy_activity INTEGER NOT NULL, privacy_invisible INTEGER NOT NULL, "
+                           "banned_reason TEXT NOT NULL, banned_message TEXT NOT NULL, "
+                           "UNIQUE (provider, provider_key))"),
+            QStringLiteral("CREATE INDEX players_by_name ON players (name_key)"),
+            QStringLiteral("CREATE TABLE sessions (token_hash TEXT PRIMARY KEY, player_id TEXT NOT NULL, "
+                           "created_at BIGINT NOT NULL, used_at BIGINT NOT NULL)"),
+            QStringLiteral("CREATE INDEX sessions_by_player ON sessions (player_id)"),
+            QStringLiteral("CREATE TABLE sign_ins (state TEXT PRIMARY KEY, created_at BIGINT NOT NULL, "
+                           "status TEXT NOT NULL, player_id TEXT NOT NULL, message TEXT NOT NULL, "
+                           "nonce TEXT NOT NULL)"),
+            QStringLiteral("CREATE TABLE friendships (player_id TEXT NOT NULL, friend_id TEXT NOT NULL, "
+                           "since BIGINT NOT NULL, PRIMARY KEY (player_id, friend_id))"),
+            QStringLiteral("CREATE TABLE friend_requests (from_id TEXT NOT NULL, to_id TEXT NOT NULL, "
+                           "created_at BIGINT NOT NULL, PRIMARY KEY (from_id, to_id))"),
+            QStringLiteral("CREATE INDEX requests_to ON friend_requests (to_id)"),
+            QStringLiteral("CREATE TABLE messages (seq BIGINT NOT NULL, sender_id TEXT NOT NULL, "
+                           "recipient_id TEXT NOT NULL, body TEXT NOT NULL, at BIGINT NOT NULL, "
+                           "is_read INTEGER NOT NULL)"),
+            QStringLiteral("CREATE INDEX messages_by_pair ON messages (sender_id, recipient_id, seq)"),
+            QStringLiteral("CREATE INDEX messages_unread ON messages (recipient_id, is_read)"),
+        },
+    };
+    return steps;
+}
+
+QAtomicInt _connection_counter;
+
+Player _player_from(const QSqlQuery& q)
+{
+    Player p;
+    p.id = q.value(0).toString();
+    p.provider = q.value(1).toString();
+    p.provider_key = q.value(2).toString();
+    p.name = q.value(3).toString();
+    p.avatar = q.value(4).toString();
+    p.created_at = q.value(5).toLongLong();
+    p.seen_at = q.value(6).toLongLong();
+    p.privacy.requests = q.value(7).toString();
+    p.privacy.messages = q.value(8).toString();
+    p.privacy.activity = q.value(9).toInt() != 0;
+    p.privacy.invisible = q.value(10).toInt() != 0;
+    p.banned_reason = q.value(11).toString();
+    p.banned_message = q.value(12).toString();
+    return p;
+}
+
+const QString PLAYER_COLUMNS = QStringLiteral(
+    "SELECT id, provider, provider_key, name, avatar, created_at, seen_at, privacy_requests, "
+    "privacy_messages, privacy_activity, privacy_invisible, banned_reason, banned_message FROM players ");
+
+void _open_postgres(QSqlDatabase& db, const QUrl& url)
+{
+    db.setHostName(url.host());
+    if (url.port() > 0)
+        db.setPort(url.port());
+    db.setDatabaseName(url.path().mid(1));
+    db.setUserName(url.userName());
+    db.setPassword(url.password());
+}
+
+} // namespace
+
+QJsonObject Privacy::to_json() const
+{
+    return QJsonObject{{QStringLiteral("requests"), requests},
+                       {QStringLiteral("messages"), messages},
+                       {QStringLiteral("activity"), activity},
+                       {QStringLiteral("invisible"), invisible}};
+}
+
+Storage::Storage()
+    : _connection(QStringLiteral("velmora-storage-%1").arg(_connection_counter.fetchAndAddRelaxed(1)))
+{
+}
+
+Storage::~Storage()
+{
+    if (QSqlDatabase::contains(_connection)) {
+        _db().close();
+        QSqlDatabase::removeDatabase(_connection);
+    }
+}
+
+QSqlDatabase Storage::_db() const
+{
+    return QSqlDatabase::database(_connection, false);
+}
+
+QString Storage::open(const QString& location)
+{
+    const bool postgres = location.startsWith(QLatin1String("postgresql://"))
+        || location.startsWith(QLatin1String("postgres://"));
+    const QString driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+    if (!QSqlDatabase::isDriverAvailable(driver))
+        return postgres ? QStringLiteral("The PostgreSQL driver of Qt Sql is not installed (libqt6sql6-psql).")
+                        : QStringLiteral("The SQLite driver of Qt Sql is not installed (libqt6sql6-sqlite).");
+    QSqlDatabase db = QSqlDatabase::addDatabase(driver, _connection);
+    if (postgres) {
+        _open_postgres(db, QUrl(location));
+    } else {
+        QDir().mkpath(QFileInfo(location).absolutePath());
+        db.setDatabaseName(location);
+    }
+    if (!db.open())
+        return QStringLiteral("Could not open the database: %1").arg(db.lastError().text());
+    if (!postgres)
+        _run(QStringLiteral("PRAGMA journal_mode=WAL"));
+    return _migrate();
+}
+
+std::optional<QSqlQuery> Storage::_run(const QString& sql, const QVariantList& values)
+{
+    QSqlQuery q(_db());
+    if (!q.prepare(sql)) {
+        qWarning("database: %s", qPrintable(q.lastError().text()));
+        return std::nullopt;
+    }
+    for (const QVariant& value : values) {
+        // A null QString binds as SQL NULL; our columns hold empty texts instead.
+        const bool null_text = value.typeId() == QMetaType::QString && value.toString().isNull();
+        q.addBindValue(null_text ? QVariant(QStringLiteral("")) : value);
+    }
+    if (!q.exec()) {
+        qWarning("database: %s", qPrintable(q.lastError().text()));
+        return std::nullopt;
+    }
+    return q;
+}
+
+int Storage::_run_count(const QString& sql, const QVariantList& values)
+{
+    const auto q = _run(sql, values);
+    return q ? q->numRowsAffected() : -1;
+}
+
+int Storage::schema_version()
+{
+    auto q = _run(QStringLiteral("SELECT version FROM schema_version"));
+    return q && q->next() ? q->value(0).toInt() : 0;
+}
+
+QString Storage::_migrate()
+{
+    if (!_run(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
+        return QStringLiteral("Could not prepare the database schema.");
+    int version = schema_version();
+    if (version == 0 && !_run(QStringLiteral("INSERT INTO schema_version (version) VALUES (0)")))
+        return QStringLiteral("Could not prepare the database schema.");
+    const auto& steps = _migrations();
+    if (version > steps.size())
+        return QStringLiteral("The database was made by a newer server (schema %1).").arg(version);
+    for (; version < steps.size(); ++version) {
+        QSqlDatabase db = _db();
+        db.transaction();
+        bool ok = true;
+        for (const QString& statement : steps[version])
+            ok = ok && _run(statement).has_value();
+        ok = ok && _run(QStringLiteral("UPDATE schema_version SET version = ?"), {version + 1}).has_value();
+        if (!ok) {
+            db.rollback();
+            return QStringLiteral("Could not upgrade the database to schema %1.").arg(version + 1);
+        }
+        db.commit();
+    }
+    return {};
+}
+
+// Players --------------------------------------------------------------------
+
+std::optional<Player> Storage::_one_player(const QString& where, const QVariantList& values)
+{
+    auto q = _run(PLAYER_COLUMNS + where, values);
+    if (!q || !q->next())
+        return std::nullopt;
+    return _player_from(*q);
+}
+
+std::optional<Player> Storage::player(const QString& id)
+{
+    return _one_player(QStringLiteral("WHERE id = ?"), {id});
+}
+
+std::optional<Player> Storage::player_by_identity(const QString& provider, const QString& key)
+{
+    return _one_player(QStringLiteral("WHERE provider = ? AND provider_key = ?"), {provider, key});
+}
+
+QList<Player> Storage::players_named(const QString& name)
+{
+    QList<Player> found;
+    auto q = _run(PLAYER_COLUMNS + QStringLiteral("WHERE name_key = ? ORDER BY id LIMIT 10"), {name.toLower()});
+    while (q && q->next())
+        found.append(_player_from(*q));
+    return found;
+}
+
+bool Storage::add_player(const Player& p)
+{
+    return _run(QStringLiteral("INSERT INTO players (id, provider, provider_key, name, name_key, avatar, "
+                               "created_at, seen_at, privacy_requests, privacy_messages, privacy_activity, "
+                               "privacy_invisible, banned_reason, banned_message) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                {p.id, p.provider, p.provider_key, p.name, p.name.toLower(), p.avatar, p.created_at,
+                 p.seen_at, p.privacy.requests, p.privacy.messages, int(p.privacy.activity),
+                 int(p.privacy.invisible), p.banned_reason, p.banned_message})
+        .has_value();
+}
+
+bool Storage::update_profile(const QString& id, const QString& name, const QString& avatar)
+{
+    return _run_count(QStringLiteral("UPDATE players SET name = ?, name_key = ?, avatar = ? WHERE id = ?"),
+                      {name, name.toLower(), avatar, id}) == 1;
+}
+
+bool Storage::set_privacy(const QString& id, const Privacy& privacy)
+{
+    return _run_count(QStringLiteral("UPDATE players SET privacy_requests = ?, privacy_messages = ?, "
+                                     "privacy_activity = ?, privacy_invisible = ? WHERE id = ?"),
+                      {privacy.requests, privacy.messages, int(privacy.activity), int(privacy.invisible), id})
+        == 1;
+}
+
+bool Storage::set_ban(const QString& id, const QString& reason, const QString& message)
+{
+    return _run_count(QStringLiteral("UPDATE players SET banned_reason = ?, banned_message = ? WHERE id = ?"),
+                      {reason, message, id}) == 1;
+}
+
+bool Storage::set_seen(const QString& id, qint64 at)
+{
+    return _run_count(QStringLiteral("UPDATE players SET seen_at = ? WHERE id = ?"), {at, id}) == 1;
+}
+
+// Sessions -------------------------------------------------------------------
+
+bool Storage::add_session(const QString& token_hash, const QString& player_id, qint64 now)
+{
+    return _run(QStringLiteral("INSERT INTO sessions (token_hash, player_id, created_at, used_at) VALUES (?, ?, ?, ?)"),
+                {token_hash, player_id, now, now})
+        .has_value();
+}
+
+std::optional<QString> Storage::session_player(const QString& token_hash, qint64 now, qint64 idle_ms)
+{
+    auto q = _run(QStringLiteral("SELECT player_id, used_at FROM sessions WHERE token_hash = ?"), {token_hash});
+    if (!q || !q->next())
+        return std::nullopt;
+    const QString player_id = q->value(0).toString();
+    if (now - q->value(1).toLongLong() > idle_ms) {
+        remove_session(token_hash);
+        return std::nullopt;
+    }
+    _run(QStringLiteral("UPDATE sessions SET used_at = ? WHERE token_hash = ?"), {now, token_hash});
+    return player_id;
+}
+
+bool Storage::remove_session(const QString& token_hash)
+{
+    return _run_count(QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {token_hash}) == 1;
+}
+
+int Storage::remove_sessions_of(const QString& player_id)
+{
+    return _run_count(QStringLiteral("DELETE FROM sessions WHERE player_id = ?"), {player_id});
+}
+
+int Storage::remove_idle_sessions(qint64 used_before)
+{
+    return _run_count(QStringLiteral("DELETE FROM sessions WHERE used_at < ?"), {used_before});
+}
+
+// Sign-ins -------------------------------------------------------------------
+
+namespace {
+
+SignInRecord _sign_in_from(const QSqlQuery& q)
+{
+    SignInRecord r;
+    r.state = q.value(0).toString();
+    r.created_at = q.value(1).toLongLong();
+    r.status = q.value(2).toString();
+    r.player_id = q.value(3).toString();
+    r.message = q.value(4).toString();
+    r.nonce = q.value(5).toString();
+    return r;
+}
+
+const QString SIGN_IN_COLUMNS = QStringLiteral("SELECT state, created_at, status, player_id, message, nonce FROM sign_ins ");
+
+} // namespace
+
+std::optional<SignInRecord> Storage::sign_in(const QString& state)
+{
+    auto q = _run(SIGN_IN_COLUMNS + QStringLiteral("WHERE state = ?"), {state});
+    if (!q || !q->next())
+        return std::nullopt;
+    return _sign_in_from(*q);
+}
+
+std::optional<SignInRecord> Storage::sign_in_by_nonce(const QString& nonce)
+{
+    if (nonce.isEmpty())
+        return std::nullopt;
+    auto q = _run(SIGN_IN_COLUMNS + QStringLiteral("WHERE nonce = ?"), {nonce});
+    if (!q || !q->next())
+        return std::nullopt;
+    return _sign_in_from(*q);
+}
+
+bool Storage::insert_sign_in(const SignInRecord& r)
+{
+    if (sign_in(r.state))
+        return false;
+    return _run(QStringLiteral("INSERT INTO sign_ins (state, created_at, status, player_id, message, nonce) "
+                               "VALUES (?, ?, ?, ?, ?, ?)"),
+                {r.state, r.created_at, r.status, r.player_id, r.message, r.nonce})
+        .has_value();
+}
+
+bool Storage::finish_sign_in(const QString& state, const QString& status, const QString& player_id,
+                             const QString& message)
+{
+    // Only a sign-in still under way can finish, and only once.
+    return _run_count(QStringLiteral("UPDATE sign_ins SET status = ?, player_id = ?, message = ? "
+                                     "WHERE state = ? AND status = 'started'"),
+                      {status, player_id, message, state}) == 1;
+}
+
+bool Storage::claim_sign_in(const QString& state)
+{
+    return _run_count(QStringLiteral("UPDATE sign_ins SET status = 'used' WHERE state = ? AND status = 'ok'"), {state}) == 1;
+}
+
+int Storage::remove_sign_ins_before(qint64 created_before)
+{
+    return _run_count(QStringLiteral("DELETE FROM sign_ins WHERE created_at < ?"), {created_before});
+}
+
+} // namespace server

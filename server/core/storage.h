@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <optional>
+
+class QSqlQuery;
+
+namespace server {
+
+// The player's privacy choices, with the defaults of a new account.
+struct Privacy {
+    QString requests = QStringLiteral("everyone"); // "everyone" or "nobody"
+    QString messages = QStringLiteral("friends");  // "friends" or "nobody"
+    bool activity = true;
+    bool invisible = false;
+
+    QJsonObject to_json() const;
+};
+
+struct Player {
+    QString id; // the public id: the provider's user id, or a numeric demo id
+    QString provider; // "discord", "dev" or "demo"
+    QString provider_key;
+    QString name;
+    QString avatar;
+    qint64 created_at = 0;
+    qint64 seen_at = 0;
+    Privacy privacy;
+    QString banned_reason;
+    QString banned_message;
+
+    bool banned() const { return !banned_reason.isEmpty(); }
+};
+
+// One browser sign-in, keyed by the launcher's state.
+struct SignInRecord {
+    QString state;
+    qint64 created_at = 0;
+    QString status; // "started", "ok" or "error"
+    QString player_id;
+    QString message;
+    QString nonce; // binds the provider's callback to the browser that started it
+};
+
+struct StoredMessage {
+    QString from;
+    QString to;
+    QString text;
+    qint64 at = 0;
+};
+
+// The server's database. SQLite by default; the schema and every query are
+// plain SQL that PostgreSQL runs as well. Every value is a bound parameter.
+class Storage {
+public:
+    Storage();
+    ~Storage();
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+
+    // `location` is a SQLite file path or a "postgresql://" URL. Runs the
+    // schema migrations. Returns "" or a sentence.
+    QString open(const QString& location);
+    int schema_version();
+
+    // Players.
+    std::optional<Player> player(const QString& id);
+    std::optional<Player> player_by_identity(const QString& provider, const QString& key);
+    QList<Player> players_named(const QString& name);
+    bool add_player(const Player& player);
+    bool update_profile(const QString& id, const QString& name, const QString& avatar);
+    bool set_privacy(const QString& id, const Privacy& privacy);
+    bool set_ban(const QString& id, const QString& reason, const QString& message);
+    bool set_seen(const QString& id, qint64 at);
+
+    // Sessions, by the hash of their token.
+    bool add_session(const QString& token_hash, const QString& player_id, qint64 now);
+    // The session's player when it was used within `idle_ms`; marks it used.
+    std::optional<QString> session_player(const QString& token_hash, qint64 now, qint64 idle_ms);
+    bool remove_session(const QString& token_hash);
+    int remove_sessions_of(const QString& player_id);
+    int remove_idle_sessions(qint64 used_before);
+
+    // Sign-ins.
+    std::optional<SignInRecord> sign_in(const QString& state);
+    bool insert_sign_in(const SignInRecord& record); // false when the state exists
+    bool finish_sign_in(const QString& state, const QString& status, const QString& player_id,
+                        const QString& message);
+    std::optional<SignInRecord> sign_in_by_nonce(const QString& nonce);
+    // Marks a finished sign-in as used; true only for the one call that did.
+    bool claim_sign_in(const QString& state);
+    int remove_sign_ins_before(qint64 created_before);
+
+    // Friends and requests (both directions of a friendship are stored).
+    QList<QPair<QString, qint64>> friendships(const QString& id); // friend id, since
+    bool are_friends(const QString& a, const QString& b);
+    bool add_friendship(const QString& a, const QString& b, qint64 now);
+    bool remove_friendship(const QString& a, const QString& b);
+    bool has_request(const QString& from, const QString& to);
+    bool add_request(const QString& from, const QString& to, qint64 now);
+    bool remove_request(const QString& from, const QString& to);
+    QStringList incoming_requests(const QString& id);
+    QStringList outgoing_requests(const QString& id);
+
+    // Direct messages.
+    bool add_message(const QString& from, const QString& to, const QString& text, qint64 at);
+    // The last `limit` messages between the two, oldest first.
+    QList<StoredMessage> history(const QString& a, const QString& b, int limit);
+    bool mark_read(const QString& reader, const QString& other);
+    QHash<QString, int> unread_counts(const QString& reader);
+
+private:
+    QSqlDatabase _db() const;
+    QString _migrate();
+    std::optional<QSqlQuery> _run(const QString& sql, const QVariantList& values = {});
+    int _run_count(const QString& sql, const QVariantList& values);
+    std::optional<Player> _one_player(const QString& where, const QVariantList& values);
+
+    QString _connection;
+    qint64 _last_seq = 0;
+};
+
+} // namespace server

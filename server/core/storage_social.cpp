@@ -1,0 +1,123 @@
+#include "core/storage.h"
+
+#include <QSqlQuery>
+
+#include <algorithm>
+
+namespace server {
+
+QList<QPair<QString, qint64>> Storage::friendships(const QString& id)
+{
+    QList<QPair<QString, qint64>> found;
+    auto q = _run(QStringLiteral("SELECT friend_id, since FROM friendships WHERE player_id = ? ORDER BY since, friend_id"),
+                  {id});
+    while (q && q->next())
+        found.append({q->value(0).toString(), q->value(1).toLongLong()});
+    return found;
+}
+
+bool Storage::are_friends(const QString& a, const QString& b)
+{
+    auto q = _run(QStringLiteral("SELECT 1 FROM friendships WHERE player_id = ? AND friend_id = ?"), {a, b});
+    return q && q->next();
+}
+
+bool Storage::add_friendship(const QString& a, const QString& b, qint64 now)
+{
+    if (are_friends(a, b))
+        return true;
+    QSqlDatabase db = _db();
+    db.transaction();
+    const bool ok = _run(QStringLiteral("INSERT INTO friendships (player_id, friend_id, since) VALUES (?, ?, ?)"), {a, b, now})
+        && _run(QStringLiteral("INSERT INTO friendships (player_id, friend_id, since) VALUES (?, ?, ?)"), {b, a, now});
+    ok ? db.commit() : db.rollback();
+    return ok;
+}
+
+bool Storage::remove_friendship(const QString& a, const QString& b)
+{
+    return _run_count(QStringLiteral("DELETE FROM friendships WHERE (player_id = ? AND friend_id = ?) "
+                                     "OR (player_id = ? AND friend_id = ?)"),
+                      {a, b, b, a}) > 0;
+}
+
+bool Storage::has_request(const QString& from, const QString& to)
+{
+    auto q = _run(QStringLiteral("SELECT 1 FROM friend_requests WHERE from_id = ? AND to_id = ?"), {from, to});
+    return q && q->next();
+}
+
+bool Storage::add_request(const QString& from, const QString& to, qint64 now)
+{
+    if (has_request(from, to))
+        return true;
+    return _run(QStringLiteral("INSERT INTO friend_requests (from_id, to_id, created_at) VALUES (?, ?, ?)"),
+                {from, to, now})
+        .has_value();
+}
+
+bool Storage::remove_request(const QString& from, const QString& to)
+{
+    return _run_count(QStringLiteral("DELETE FROM friend_requests WHERE from_id = ? AND to_id = ?"), {from, to}) > 0;
+}
+
+QStringList Storage::incoming_requests(const QString& id)
+{
+    QStringList found;
+    auto q = _run(QStringLiteral("SELECT from_id FROM friend_requests WHERE to_id = ? ORDER BY created_at, from_id"), {id});
+    while (q && q->next())
+        found.append(q->value(0).toString());
+    return found;
+}
+
+QStringList Storage::outgoing_requests(const QString& id)
+{
+    QStringList found;
+    auto q = _run(QStringLiteral("SELECT to_id FROM friend_requests WHERE from_id = ? ORDER BY created_at, to_id"), {id});
+    while (q && q->next())
+        found.append(q->value(0).toString());
+    return found;
+}
+
+bool Storage::add_message(const QString& from, const QString& to, const QString& text, qint64 at)
+{
+    // The sequence keeps messages of the same millisecond in the order sent.
+    _last_seq = std::max(_last_seq + 1, at * 1000);
+    return _run(QStringLiteral("INSERT INTO messages (seq, sender_id, recipient_id, body, at, is_read) "
+                               "VALUES (?, ?, ?, ?, ?, 0)"),
+                {_last_seq, from, to, text, at})
+        .has_value();
+}
+
+QList<StoredMessage> Storage::history(const QString& a, const QString& b, int limit)
+{
+    QList<StoredMessage> found;
+    auto q = _run(QStringLiteral("SELECT sender_id, recipient_id, body, at FROM messages "
+                                 "WHERE (sender_id = ? AND recipient_id = ?) OR (sender_id = ? AND recipient_id = ?) "
+                                 "ORDER BY seq DESC LIMIT ?"),
+                  {a, b, b, a, limit});
+    while (q && q->next())
+        found.append({q->value(0).toString(), q->value(1).toString(), q->value(2).toString(), q->value(3).toLongLong()});
+    std::reverse(found.begin(), found.end());
+    return found;
+}
+
+bool Storage::mark_read(const QString& reader, const QString& other)
+{
+    return _run(QStringLiteral("UPDATE messages SET is_read = 1 WHERE recipient_id = ? AND sender_id = ? AND is_read = 0"),
+                {reader, other})
+        .has_value();
+}
+
+QHash<QString, int> Storage::unread_counts(const QString& reader)
+{
+    QHash<QString, int> counts;
+    auto q = _run(QStringLiteral("SELECT sender_id, COUNT(*) FROM messages WHERE recipient_id = ? AND is_read = 0 "
+                                 "GROUP BY sender_id"),
+                  {reader});
+    while (q && q->next())
+        counts.insert(q->value(0).toString(), q->value(1).toInt());
+    return counts;
+}
+
+} // namespace server

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace server::tickets {
+
+enum class Verdict { Valid, Expired, Invalid };
+
+// HMAC-SHA256 over the file name and the expiry, as lower-case hex.
+QString signature(const QByteArray& key, const QString& file, qint64 expires_ms);
+
+// "<base>/files/<file>?expires=<ms>&signature=<hex>"
+QString url(const QString& base, const QByteArray& key, const QString& file, qint64 expires_ms);
+
+// Checks a link's query values; the signature is compared in constant time.
+Verdict check(const QByteArray& key, const QString& file, const QString& expires_text,
+              const QString& signature_text, qint64 now_ms);
+
+} // namespace server::tickets

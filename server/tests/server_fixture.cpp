@@ -1,0 +1,218 @@
+#include "server_fixture.h"
+
+#include "support/test_support.h"
+#include "runtime/crypto.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QUrlQuery>
+#include <QTest>
+
+namespace server_test {
+
+ServerFixture::ServerFixture(const std::function<void(server::Config&)>& adjust)
+{
+    _clock.set_unix_time_ms(START_MS);
+    _game = runtime::crypto::random_bytes(300 * 1024);
+    write_file(QStringLiteral("velmora-1.2.0-7.AppImage"), _game);
+    write_file(QStringLiteral("velmora-early.zip"), QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    write_file(QStringLiteral("launcher-1.0.2.pck"), QByteArrayLiteral("launcher pack"));
+    write_catalog(QJsonObject{
+        {QStringLiteral("invite"), QStringLiteral("https://discord.gg/velmora")},
+        {QStringLiteral("channels"), QJsonObject{
+            {QStringLiteral("stable"), QJsonObject{{QStringLiteral("version"), QStringLiteral("1.2.0-7")},
+                {QStringLiteral("builds"), QJsonObject{{QStringLiteral("linux"), QJsonObject{
+                    {QStringLiteral("kind"), QStringLiteral("appimage")}, {QStringLiteral("file"), QStringLiteral("velmora-1.2.0-7.AppImage")}}}}}}},
+            {QStringLiteral("early"), QJsonObject{{QStringLiteral("version"), QStringLiteral("1.3.0-2")},
+                {QStringLiteral("builds"), QJsonObject{{QStringLiteral("linux"), QJsonObject{
+                    {QStringLiteral("kind"), QStringLiteral("zip")}, {QStringLiteral("file"), QStringLiteral("velmora-early.zip")},
+                    {QStringLiteral("exec"), QStringLiteral("bin/velmora")}, {QStringLiteral("main_scene"), QStringLiteral("world/start")}}}}}}}}},
+        {QStringLiteral("launcher"), QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.2")},
+            {QStringLiteral("builds"), QJsonObject{{QStringLiteral("linux"), QJsonObject{{QStringLiteral("file"), QStringLiteral("launcher-1.0.2.pck")}}}}}}},
+        {QStringLiteral("regions"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("eu")}, {QStringLiteral("name"), QStringLiteral("Europe")}}}},
+        {QStringLiteral("slides"), QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("Season 3")},
+            {QStringLiteral("caption"), QStringLiteral("Now live")}, {QStringLiteral("image"), QStringLiteral("builtin:classic_arena")}}, 7}},
+        {QStringLiteral("news"), QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("Patch notes")},
+            {QStringLiteral("body"), QStringLiteral("Balance changes")}, {QStringLiteral("at"), 1766000000000.0},
+            {QStringLiteral("image"), 12}}}},
+    });
+
+    server::Config config;
+    config.host = QHostAddress(QHostAddress::LocalHost);
+    config.port = 0;
+    config.data_dir = _data.path();
+    config.catalog_dir = _catalog.path();
+    config.dev_login = true;
+    config.ticket_ms = 600 * 1000;
+    config.session_idle_ms = 24LL * 3600 * 1000;
+    if (adjust)
+        adjust(config);
+    QProcessEnvironment env; // nothing from the machine's environment
+    _server = std::make_unique<server::Server>(config, _clock, env);
+    const QString error = _server->start();
+    if (!error.isEmpty())
+        qFatal("server did not start: %s", qPrintable(error));
+}
+
+void ServerFixture::write_catalog(const QJsonObject& catalog)
+{
+    QFile out(_catalog.filePath(QStringLiteral("catalog.json")));
+    out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    out.write(QJsonDocument(catalog).toJson());
+}
+
+void ServerFixture::write_file(const QString& name, const QByteArray& content)
+{
+    QDir(_catalog.path()).mkpath(QStringLiteral("files"));
+    QFile out(_catalog.filePath(QStringLiteral("files/") + name));
+    out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    out.write(content);
+}
+
+namespace {
+
+// Like a script, not a browser: no redirects followed, no cookies kept.
+void _plain(QNetworkRequest& request)
+{
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+}
+
+} // namespace
+
+Reply ServerFixture::_wait(QNetworkReply* reply)
+{
+    test_support::wait_for_io([reply] { return reply->isFinished(); }, 10000);
+    Reply out;
+    out.code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    out.body = reply->readAll();
+    out.json = QJsonDocument::fromJson(out.body).isNull() ? QJsonValue() : QJsonValue(QJsonDocument::fromJson(out.body).object());
+    for (const auto& [name, value] : reply->rawHeaderPairs())
+        out.headers.insert(name.toLower(), value);
+    reply->deleteLater();
+    return out;
+}
+
+Reply ServerFixture::get(const QString& path_or_url, const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    QNetworkRequest request{QUrl(path_or_url.startsWith(u'/') ? url(path_or_url) : path_or_url)};
+    _plain(request);
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
+    return _wait(_network.get(request));
+}
+
+Reply ServerFixture::post(const QString& path, const QByteArray& body, const QByteArray& content_type,
+                          const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    QNetworkRequest request{QUrl(url(path))};
+    _plain(request);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, content_type);
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
+    return _wait(_network.post(request, body));
+}
+
+Reply ServerFixture::post_json(const QString& path, const QJsonObject& body)
+{
+    return post(path, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+QString ServerFixture::new_state()
+{
+    return QString::fromLatin1(runtime::crypto::random_bytes(16).toHex());
+}
+
+QString ServerFixture::sign_in(const QString& name)
+{
+    const QString state = new_state();
+    get(QStringLiteral("/login?app=launcher&state=") + state);
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("state"), state);
+    form.addQueryItem(QStringLiteral("name"), name);
+    post(QStringLiteral("/login"), form.toString(QUrl::FullyEncoded).toUtf8(),
+         QByteArrayLiteral("application/x-www-form-urlencoded"));
+    return get(QStringLiteral("/login/status?state=") + state).object().value(QStringLiteral("session")).toString();
+}
+
+QString ServerFixture::player_id(const QString& session)
+{
+    return post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), session}}).object().value(QStringLiteral("id")).toString();
+}
+
+SocialClient::SocialClient(const QString& url) : _url(url)
+{
+    _socket.setMaxAllowedIncomingMessageSize(1 << 20);
+    QObject::connect(&_socket, &QWebSocket::textMessageReceived, &_socket,
+                     [this](const QString& text) { _texts.append(text); });
+}
+
+bool SocialClient::open()
+{
+    _socket.open(QUrl(_url));
+    return test_support::wait_for_io([this] { return _socket.state() == QAbstractSocket::ConnectedState; });
+}
+
+bool SocialClient::hello(const QString& session, bool game)
+{
+    if (!open())
+        return false;
+    QJsonObject message{{QStringLiteral("op"), QStringLiteral("hello")}, {QStringLiteral("session"), session}};
+    if (game)
+        message.insert(QStringLiteral("client"), QStringLiteral("game"));
+    send(message);
+    return !next(QStringLiteral("welcome")).isEmpty();
+}
+
+void SocialClient::send(const QJsonObject& message)
+{
+    _socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
+}
+
+void SocialClient::send_text(const QString& text)
+{
+    _socket.sendTextMessage(text);
+}
+
+QJsonObject SocialClient::next(const QString& op, int timeout_ms)
+{
+    return next_where(op, [](const QJsonObject&) { return true; }, timeout_ms);
+}
+
+QJsonObject SocialClient::next_where(const QString& op, const std::function<bool(const QJsonObject&)>& match,
+                                     int timeout_ms)
+{
+    QJsonObject found;
+    bool done = false; // the wait may ask again after it was answered
+    test_support::wait_for_io([&] {
+        while (!done && _taken < _texts.size()) {
+            const QJsonObject message = QJsonDocument::fromJson(_texts.at(_taken++).toUtf8()).object();
+            if (message.value(QStringLiteral("op")).toString() == op && match(message)) {
+                found = message;
+                done = true;
+            }
+        }
+        return done;
+    }, timeout_ms);
+    return found;
+}
+
+bool SocialClient::wait_closed(int timeout_ms)
+{
+    return test_support::wait_for_io([this] { return _socket.state() == QAbstractSocket::UnconnectedState; }, timeout_ms);
+}
+
+QJsonObject friend_in(const QJsonObject& friends_message, const QString& id)
+{
+    for (const QJsonValue& item : friends_message.value(QStringLiteral("friends")).toArray()) {
+        if (item.toObject().value(QStringLiteral("id")).toString() == id)
+            return item.toObject();
+    }
+    return {};
+}
+
+} // namespace server_test

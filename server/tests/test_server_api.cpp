@@ -1,0 +1,331 @@
+// The server's HTTP API: sign-in states, profile, privacy, info document,
+// bad input and the request size limit.
+#include "server_fixture.h"
+
+#include "core/sessions.h"
+#include "core/sign_in.h"
+#include "core/storage.h"
+#include "support/test_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUrlQuery>
+
+using server_test::Reply;
+using server_test::ServerFixture;
+
+class TestServerApi : public QObject {
+    Q_OBJECT
+
+private:
+    static Reply _dev_submit(ServerFixture& f, const QString& state, const QString& name)
+    {
+        QUrlQuery form;
+        form.addQueryItem(QStringLiteral("state"), state);
+        form.addQueryItem(QStringLiteral("name"), name);
+        return f.post(QStringLiteral("/login"), form.toString(QUrl::FullyEncoded).toUtf8(),
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
+    }
+    static Reply _status(ServerFixture& f, const QString& state)
+    {
+        return f.get(QStringLiteral("/login/status?state=") + state);
+    }
+
+private Q_SLOTS:
+    void sign_in_goes_from_pending_to_ok_once()
+    {
+        ServerFixture f;
+        const QString state = ServerFixture::new_state();
+        QCOMPARE(_status(f, state).object().value(QStringLiteral("status")).toString(), QStringLiteral("pending"));
+        const Reply page = f.get(QStringLiteral("/login?app=launcher&state=") + state);
+        QCOMPARE(page.code, 200);
+        QVERIFY(page.body.contains("Sign in as"));
+        QVERIFY(page.headers.value("content-security-policy").contains("frame-ancestors 'none'"));
+        QCOMPARE(_status(f, state).object().value(QStringLiteral("status")).toString(), QStringLiteral("pending"));
+
+        QCOMPARE(_dev_submit(f, state, QStringLiteral("  Ada   Quill ")).code, 200);
+        const QJsonObject ok = _status(f, state).object();
+        QCOMPARE(ok.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+        QCOMPARE(ok.value(QStringLiteral("name")).toString(), QStringLiteral("Ada Quill"));
+        const QString session = ok.value(QStringLiteral("session")).toString();
+        QCOMPARE(session.size(), 43); // 32 random bytes, base64url
+        // Only the hash is stored.
+        QVERIFY(f.server().storage().session_player(session, ServerFixture::START_MS, 1000) == std::nullopt);
+        QVERIFY(f.server().storage().session_player(server::Sessions::hash(session), ServerFixture::START_MS, 1000));
+
+        const QJsonObject again = _status(f, state).object();
+        QCOMPARE(again.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+        QVERIFY(!again.contains(QStringLiteral("session")));
+        // The used state cannot sign in anyone else.
+        QCOMPARE(_dev_submit(f, state, QStringLiteral("Mallory")).code, 409);
+        QCOMPARE(f.get(QStringLiteral("/login?app=launcher&state=") + state).code, 409);
+    }
+
+    void the_same_name_keeps_its_numeric_id()
+    {
+        ServerFixture f;
+        const QString first = f.player_id(f.sign_in(QStringLiteral("Brin")));
+        const QString second = f.player_id(f.sign_in(QStringLiteral("brin")));
+        QVERIFY(!first.isEmpty());
+        QCOMPARE(second, first);
+        bool numeric = false;
+        first.toULongLong(&numeric);
+        QVERIFY(numeric);
+        QVERIFY(f.player_id(f.sign_in(QStringLiteral("Cato"))) != first);
+    }
+
+    void sign_in_expires_after_ten_minutes()
+    {
+        ServerFixture f;
+        const QString state = ServerFixture::new_state();
+        f.get(QStringLiteral("/login?app=launcher&state=") + state);
+        f.clock().advance(9 * 60, 60);
+        QCOMPARE(_status(f, state).object().value(QStringLiteral("status")).toString(), QStringLiteral("pending"));
+        f.clock().advance(60, 60);
+        const QJsonObject expired = _status(f, state).object();
+        QCOMPARE(expired.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+        QVERIFY(!expired.value(QStringLiteral("message")).toString().isEmpty());
+        QCOMPARE(_dev_submit(f, state, QStringLiteral("Late")).code, 410);
+    }
+
+    void sign_in_refuses_bad_states_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("code");
+        QTest::newRow("short state") << QStringLiteral("app=launcher&state=abc") << 400;
+        QTest::newRow("upper case") << QStringLiteral("app=launcher&state=0123456789ABCDEF0123456789ABCDEF") << 400;
+        QTest::newRow("other app") << QStringLiteral("app=game&state=0123456789abcdef0123456789abcdef") << 400;
+        QTest::newRow("markup") << QStringLiteral("app=launcher&state=%3Cscript%3E") << 400;
+    }
+    void sign_in_refuses_bad_states()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, code);
+        ServerFixture f;
+        const Reply page = f.get(QStringLiteral("/login?") + query);
+        QCOMPARE(page.code, code);
+        QVERIFY(!page.body.contains("<script>"));
+        const Reply status = _status(f, QStringLiteral("not-a-state"));
+        QCOMPARE(status.code, 400);
+        QCOMPARE(status.object().value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+    }
+
+    void sign_in_refuses_bad_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("blank") << QStringLiteral("   ");
+        QTest::newRow("too long") << QString(33, u'x');
+        QTest::newRow("control") << QStringLiteral("a\u0007b");
+    }
+    void sign_in_refuses_bad_names()
+    {
+        QFETCH(QString, name);
+        ServerFixture f;
+        const QString state = ServerFixture::new_state();
+        f.get(QStringLiteral("/login?app=launcher&state=") + state);
+        QCOMPARE(_dev_submit(f, state, name).code, 400);
+        QCOMPARE(_status(f, state).object().value(QStringLiteral("status")).toString(), QStringLiteral("pending"));
+    }
+
+    void dev_sign_in_is_off_without_the_option()
+    {
+        ServerFixture f([](server::Config& c) { c.dev_login = false; });
+        const QString state = ServerFixture::new_state();
+        QCOMPARE(f.get(QStringLiteral("/login?app=launcher&state=") + state).code, 503);
+        QCOMPARE(_dev_submit(f, state, QStringLiteral("Eve")).code, 403);
+    }
+
+    void me_answers_by_session_data()
+    {
+        QTest::addColumn<QString>("case_name");
+        QTest::addColumn<int>("code");
+        QTest::newRow("valid") << QStringLiteral("valid") << 200;
+        QTest::newRow("unknown session") << QStringLiteral("unknown") << 401;
+        QTest::newRow("idle too long") << QStringLiteral("idle") << 401;
+        QTest::newRow("banned") << QStringLiteral("banned") << 403;
+        QTest::newRow("session not a text") << QStringLiteral("number") << 400;
+        QTest::newRow("not JSON") << QStringLiteral("garbage") << 400;
+        QTest::newRow("JSON array") << QStringLiteral("array") << 400;
+    }
+    void me_answers_by_session()
+    {
+        QFETCH(QString, case_name);
+        QFETCH(int, code);
+        ServerFixture f;
+        const QString session = f.sign_in(QStringLiteral("Dara"));
+        QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("session"), session}}).toJson();
+        if (case_name == u"unknown")
+            body = R"({"session":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"})";
+        if (case_name == u"number")
+            body = R"({"session":12})";
+        if (case_name == u"garbage")
+            body = "{session:";
+        if (case_name == u"array")
+            body = "[]";
+        if (case_name == u"idle")
+            f.clock().advance(24 * 3600 + 1, 3600);
+        if (case_name == u"banned")
+            QVERIFY(f.server().ban(f.player_id(session), QStringLiteral("banned"), QStringLiteral("Cheating in ranked.")));
+
+        const Reply reply = f.post(QStringLiteral("/launcher/me"), body);
+        QCOMPARE(reply.code, code);
+        const QJsonObject o = reply.object();
+        if (code == 200) {
+            QCOMPARE(o.value(QStringLiteral("ok")), QJsonValue(true));
+            QCOMPARE(o.value(QStringLiteral("name")).toString(), QStringLiteral("Dara"));
+            QVERIFY(!o.value(QStringLiteral("id")).toString().isEmpty());
+            QVERIFY(o.value(QStringLiteral("avatar")).isString());
+            QCOMPARE(o.value(QStringLiteral("invite")).toString(), QStringLiteral("https://discord.gg/velmora"));
+            QCOMPARE(o.value(QStringLiteral("privacy")).toObject(),
+                     (QJsonObject{{QStringLiteral("requests"), QStringLiteral("everyone")},
+                                  {QStringLiteral("messages"), QStringLiteral("friends")},
+                                  {QStringLiteral("activity"), true}, {QStringLiteral("invisible"), false}}));
+        } else if (code == 403) {
+            QCOMPARE(o.value(QStringLiteral("reason")).toString(), QStringLiteral("banned"));
+            QCOMPARE(o.value(QStringLiteral("message")).toString(), QStringLiteral("Cheating in ranked."));
+        } else {
+            QVERIFY(!o.value(QStringLiteral("error")).toString().isEmpty());
+            QVERIFY(!o.contains(QStringLiteral("ok")));
+        }
+    }
+
+    void a_session_in_use_stays_alive()
+    {
+        ServerFixture f;
+        const QString session = f.sign_in(QStringLiteral("Eli"));
+        for (int day = 0; day < 3; ++day) {
+            f.clock().advance(20 * 3600, 3600);
+            QCOMPARE(f.post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), session}}).code, 200);
+        }
+    }
+
+    void privacy_round_trip()
+    {
+        ServerFixture f;
+        const QString session = f.sign_in(QStringLiteral("Fen"));
+        const auto change = [&](const QJsonObject& privacy) {
+            return f.post_json(QStringLiteral("/launcher/privacy"),
+                               {{QStringLiteral("session"), session}, {QStringLiteral("privacy"), privacy}});
+        };
+        Reply r = change({{QStringLiteral("requests"), QStringLiteral("nobody")}});
+        QCOMPARE(r.code, 200);
+        QCOMPARE(r.object().value(QStringLiteral("privacy")).toObject().value(QStringLiteral("requests")).toString(), QStringLiteral("nobody"));
+        QCOMPARE(change({{QStringLiteral("invisible"), true}}).code, 200);
+        r = change({{QStringLiteral("activity"), false}});
+        QCOMPARE(r.object().value(QStringLiteral("privacy")).toObject(),
+                 (QJsonObject{{QStringLiteral("requests"), QStringLiteral("nobody")},
+                              {QStringLiteral("messages"), QStringLiteral("friends")},
+                              {QStringLiteral("activity"), false}, {QStringLiteral("invisible"), true}}));
+        // Refused changes keep what is stored.
+        QCOMPARE(change({{QStringLiteral("messages"), QStringLiteral("everyone")}}).code, 400);
+        QCOMPARE(change({{QStringLiteral("activity"), QStringLiteral("yes")}}).code, 400);
+        QCOMPARE(change({{QStringLiteral("activity"), true}, {QStringLiteral("invisible"), false}}).code, 400);
+        QCOMPARE(change({{QStringLiteral("colour"), QStringLiteral("red")}}).code, 400);
+        QCOMPARE(f.post_json(QStringLiteral("/launcher/privacy"), {{QStringLiteral("session"), QStringLiteral("x")},
+                             {QStringLiteral("privacy"), QJsonObject{{QStringLiteral("invisible"), false}}}}).code, 401);
+        const QJsonObject stored = f.post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), session}})
+                                       .object().value(QStringLiteral("privacy")).toObject();
+        QCOMPARE(stored.value(QStringLiteral("activity")), QJsonValue(false));
+        QCOMPARE(stored.value(QStringLiteral("invisible")), QJsonValue(true));
+        QCOMPARE(stored.value(QStringLiteral("messages")).toString(), QStringLiteral("friends"));
+    }
+
+    void info_document_has_its_shape()
+    {
+        ServerFixture f;
+        const Reply r = f.get(QStringLiteral("/launcher/info"));
+        QCOMPARE(r.code, 200);
+        const QJsonObject info = r.object();
+        const QJsonObject stable = info.value(QStringLiteral("channels")).toObject().value(QStringLiteral("stable")).toObject();
+        QCOMPARE(stable.value(QStringLiteral("version")).toString(), QStringLiteral("1.2.0-7"));
+        QCOMPARE(stable.value(QStringLiteral("platforms")).toArray(), QJsonArray{QStringLiteral("linux")});
+        QCOMPARE(stable.value(QStringLiteral("sizes")).toObject().value(QStringLiteral("linux")).toInteger(), f.game_bytes().size());
+        QCOMPARE(info.value(QStringLiteral("launcher")).toObject(),
+                 (QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.2")},
+                              {QStringLiteral("platforms"), QJsonArray{QStringLiteral("linux")}}}));
+        QCOMPARE(info.value(QStringLiteral("regions")).toArray().size(), 1);
+        // Elements that are not records are dropped, members of the wrong type too.
+        const QJsonArray slides = info.value(QStringLiteral("slides")).toArray();
+        QCOMPARE(slides.size(), 1);
+        QCOMPARE(slides.at(0).toObject().value(QStringLiteral("image")).toString(), QStringLiteral("builtin:classic_arena"));
+        const QJsonObject news = info.value(QStringLiteral("news")).toArray().at(0).toObject();
+        QCOMPARE(news.value(QStringLiteral("at")).toInteger(), 1766000000000);
+        QVERIFY(!news.contains(QStringLiteral("image")));
+        QVERIFY(!info.contains(QStringLiteral("invite")));
+    }
+
+    void catalogue_edits_are_picked_up()
+    {
+        ServerFixture f;
+        f.get(QStringLiteral("/launcher/info"));
+        QJsonObject catalog = QJsonDocument::fromJson([&] {
+            QFile in(f.catalog_path(QStringLiteral("catalog.json")));
+            in.open(QIODevice::ReadOnly);
+            return in.readAll();
+        }()).object();
+        QJsonObject channels = catalog.value(QStringLiteral("channels")).toObject();
+        QJsonObject stable = channels.value(QStringLiteral("stable")).toObject();
+        stable.insert(QStringLiteral("version"), QStringLiteral("1.2.1-8"));
+        channels.insert(QStringLiteral("stable"), stable);
+        catalog.insert(QStringLiteral("channels"), channels);
+        f.write_catalog(catalog);
+        QFile touched(f.catalog_path(QStringLiteral("catalog.json")));
+        touched.open(QIODevice::ReadWrite);
+        touched.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+        touched.close();
+        f.clock().advance(2, 2);
+        const QJsonObject info = f.get(QStringLiteral("/launcher/info")).object();
+        QCOMPARE(info.value(QStringLiteral("channels")).toObject().value(QStringLiteral("stable")).toObject()
+                     .value(QStringLiteral("version")).toString(), QStringLiteral("1.2.1-8"));
+    }
+
+    void wrong_methods_and_addresses_answer_json()
+    {
+        ServerFixture f;
+        const Reply wrong = f.get(QStringLiteral("/launcher/me"));
+        QCOMPARE(wrong.code, 405);
+        QVERIFY(!wrong.object().value(QStringLiteral("error")).toString().isEmpty());
+        const Reply missing = f.get(QStringLiteral("/launcher/nothing"));
+        QCOMPARE(missing.code, 404);
+        QVERIFY(!missing.object().value(QStringLiteral("error")).toString().isEmpty());
+        QCOMPARE(f.post(QStringLiteral("/launcher/me"), QByteArray(70 * 1024, ' ')).code, 413);
+    }
+
+    void an_oversized_request_is_cut_off()
+    {
+        ServerFixture f;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, f.server().port());
+        QVERIFY(socket.waitForConnected(3000));
+        const QByteArray body(2 * 1024 * 1024, 'x');
+        socket.write("POST /launcher/me HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: "
+                     + QByteArray::number(body.size()) + "\r\n\r\n");
+        socket.write(body);
+        QByteArray answer;
+        test_support::wait_for_io([&] {
+            answer += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        }, 10000);
+        answer += socket.readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.left(80).constData());
+    }
+
+    void sql_metacharacters_in_names_are_data()
+    {
+        ServerFixture f;
+        const QString name = QStringLiteral("Rob'); DROP TABLE players;--");
+        const QString session = f.sign_in(name);
+        QVERIFY(!session.isEmpty());
+        const Reply me = f.post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), session}});
+        QCOMPARE(me.object().value(QStringLiteral("name")).toString(), name);
+        QVERIFY(!f.sign_in(QStringLiteral("\" OR 1=1 --")).isEmpty());
+        QCOMPARE(f.server().storage().players_named(QStringLiteral("' OR '1'='1")).size(), 0);
+        QCOMPARE(f.server().storage().players_named(name).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerApi)
+#include "test_server_api.moc"

@@ -1,0 +1,388 @@
+// The social hub at "/social" with real WebSocket clients: hello, friends
+// and requests, direct messages, read marks, presence, invites and joins,
+// privacy, refusals and limits.
+#include "server_fixture.h"
+
+#include "core/presence.h"
+#include "core/social_hub.h"
+#include "support/test_support.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+using server_test::friend_in;
+using server_test::ServerFixture;
+using server_test::SocialClient;
+
+namespace {
+
+QJsonObject op(const char* name, std::initializer_list<QPair<QString, QJsonValue>> fields = {})
+{
+    QJsonObject o{{QStringLiteral("op"), QLatin1String(name)}};
+    for (const auto& [key, value] : fields)
+        o.insert(key, value);
+    return o;
+}
+
+// Two signed-in players with their launchers connected.
+struct Pair {
+    ServerFixture f;
+    QString a_session = f.sign_in(QStringLiteral("Alma"));
+    QString b_session = f.sign_in(QStringLiteral("Bram"));
+    QString a_id = f.player_id(a_session);
+    QString b_id = f.player_id(b_session);
+    QString social = f.url(QStringLiteral("/social")).replace(QStringLiteral("http://"), QStringLiteral("ws://"));
+    SocialClient a{social};
+    SocialClient b{social};
+
+    bool connect() { return a.hello(a_session) && b.hello(b_session); }
+    bool befriend()
+    {
+        a.send(op("friend_add", {{QStringLiteral("query"), QStringLiteral("bram")}}));
+        b.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
+            return !m.value(QStringLiteral("incoming")).toArray().isEmpty();
+        });
+        b.send(op("friend_accept", {{QStringLiteral("id"), a_id}}));
+        return !a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) { return !friend_in(m, b_id).isEmpty(); }).isEmpty();
+    }
+    QJsonObject privacy(const QString& session, const QJsonObject& change)
+    {
+        return f.post_json(QStringLiteral("/launcher/privacy"), {{QStringLiteral("session"), session}, {QStringLiteral("privacy"), change}}).object();
+    }
+};
+
+} // namespace
+
+class TestServerSocial : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void hello_with_a_bad_session_is_refused()
+    {
+        ServerFixture f;
+        SocialClient c(f.url(QStringLiteral("/social")).replace(QStringLiteral("http"), QStringLiteral("ws")));
+        QVERIFY(c.open());
+        c.send(op("sync")); // nothing is answered before hello
+        c.send(op("hello", {{QStringLiteral("session"), QStringLiteral("forged")}}));
+        const QJsonObject error = c.next(QStringLiteral("error"));
+        QCOMPARE(error.value(QStringLiteral("reason")).toString(), QStringLiteral("link"));
+        QVERIFY(c.wait_closed());
+        QCOMPARE(c.close_code(), 4003);
+        QVERIFY(c.next(QStringLiteral("friends"), 10).isEmpty());
+    }
+
+    void a_banned_player_is_refused_and_cut_off()
+    {
+        Pair p;
+        QVERIFY(p.connect());
+        QVERIFY(p.f.server().ban(p.b_id, QStringLiteral("banned"), QStringLiteral("Banned for cheating.")));
+        const QJsonObject error = p.b.next(QStringLiteral("error"));
+        QCOMPARE(error.value(QStringLiteral("reason")).toString(), QStringLiteral("banned"));
+        QCOMPARE(error.value(QStringLiteral("message")).toString(), QStringLiteral("Banned for cheating."));
+        QVERIFY(p.b.wait_closed());
+        QCOMPARE(p.b.close_code(), 4003);
+        SocialClient again(p.social);
+        QVERIFY(again.open());
+        again.send(op("hello", {{QStringLiteral("session"), p.b_session}}));
+        QCOMPARE(again.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("banned"));
+        QVERIFY(again.wait_closed());
+        QCOMPARE(again.close_code(), 4003);
+        QVERIFY(p.a.connected());
+    }
+
+    void an_ended_session_is_closed_with_4003_at_sync()
+    {
+        Pair p;
+        QVERIFY(p.connect());
+        p.f.clock().advance(24 * 3600 + 1, 3600);
+        p.a.send(op("sync"));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("link"));
+        QVERIFY(p.a.wait_closed());
+        QCOMPARE(p.a.close_code(), 4003);
+    }
+
+    void request_then_accept_makes_friends_both_ways()
+    {
+        Pair p;
+        QVERIFY(p.connect());
+        const QJsonObject welcome_friends = p.a.next(QStringLiteral("friends"));
+        QCOMPARE(welcome_friends.value(QStringLiteral("friends")).toArray().size(), 0);
+
+        p.a.send(op("friend_add", {{QStringLiteral("query"), QStringLiteral("  Bram  ")}}));
+        const QJsonObject sent = p.a.next_where(QStringLiteral("friends"), [](const QJsonObject& m) {
+            return !m.value(QStringLiteral("outgoing")).toArray().isEmpty();
+        });
+        QCOMPARE(sent.value(QStringLiteral("outgoing")).toArray().at(0).toObject(),
+                 (QJsonObject{{QStringLiteral("id"), p.b_id}, {QStringLiteral("name"), QStringLiteral("Bram")}}));
+        const QJsonObject got = p.b.next_where(QStringLiteral("friends"), [](const QJsonObject& m) {
+            return !m.value(QStringLiteral("incoming")).toArray().isEmpty();
+        });
+        QCOMPARE(got.value(QStringLiteral("incoming")).toArray().at(0).toObject().value(QStringLiteral("id")).toString(), p.a_id);
+
+        p.b.send(op("friend_accept", {{QStringLiteral("id"), p.a_id}}));
+        const QJsonObject a_sees = p.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) { return !friend_in(m, p.b_id).isEmpty(); });
+        const QJsonObject b_sees = p.b.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) { return !friend_in(m, p.a_id).isEmpty(); });
+        QCOMPARE(friend_in(a_sees, p.b_id).value(QStringLiteral("status")).toString(), QStringLiteral("online"));
+        QCOMPARE(friend_in(b_sees, p.a_id).value(QStringLiteral("name")).toString(), QStringLiteral("Alma"));
+        QVERIFY(a_sees.value(QStringLiteral("outgoing")).toArray().isEmpty());
+        QVERIFY(b_sees.value(QStringLiteral("incoming")).toArray().isEmpty());
+
+        // Going away shows as offline with a last-seen time.
+        p.f.clock().advance(30, 30);
+        p.b.close();
+        const QJsonObject gone = p.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
+            return friend_in(m, p.b_id).value(QStringLiteral("status")).toString() == u"offline";
+        });
+        QCOMPARE(friend_in(gone, p.b_id).value(QStringLiteral("seen")).toInteger(), ServerFixture::START_MS + 30000);
+    }
+
+    void add_by_id_decline_remove_and_unknown_names()
+    {
+        Pair p;
+        QVERIFY(p.connect());
+        p.a.send(op("friend_add", {{QStringLiteral("query"), p.b_id}}));
+        p.b.next_where(QStringLiteral("friends"), [](const QJsonObject& m) { return !m.value(QStringLiteral("incoming")).toArray().isEmpty(); });
+        p.b.send(op("friend_decline", {{QStringLiteral("id"), p.a_id}}));
+        QVERIFY(!p.a.next_where(QStringLiteral("friends"), [](const QJsonObject& m) { return m.value(QStringLiteral("outgoing")).toArray().isEmpty(); }).isEmpty());
+
+        p.a.send(op("friend_add", {{QStringLiteral("query"), QStringLiteral("' OR '1'='1")}}));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("not_found"));
+        p.a.send(op("friend_add", {{QStringLiteral("query"), QStringLiteral("alma")}}));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("self"));
+
+        p.a.clear();
+        QVERIFY(p.befriend());
+        p.b.send(op("friend_remove", {{QStringLiteral("id"), p.a_id}}));
+        QVERIFY(!p.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) { return friend_in(m, p.b_id).isEmpty(); }).isEmpty());
+    }
+
+    void direct_messages_echo_and_keep_history()
+    {
+        Pair p;
+        QVERIFY(p.connect());
+        QVERIFY(p.befriend());
+        p.a.send(op("dm", {{QStringLiteral("to"), p.b_id}, {QStringLiteral("text"), QStringLiteral("  first  ")}}));
+        const QJsonObject echo = p.a.next(QStringLiteral("dm"));
+        p.f.clock().advance(1, 1);
+        p.a.send(op("dm", {{QStringLiteral("to"), p.b_id}, {QStringLiteral("text"), QString(600, u'x')}}));
+        QCOMPARE(echo.value(QStringLiteral("with")).toString(), p.b_id);
+        QCOMPARE(echo.value(QStringLiteral("message")).toObject().value(QStringLiteral("from")).toString(), p.a_id);
+        QCOMPARE(echo.value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("first"));
+        const QJsonObject received = p.b.next(QStringLiteral("dm"));
+        QCOMPARE(received.value(QStringLiteral("with")).toString(), p.a_id);
+        QCOMPARE(received.value(QStringLiteral("message")).toObject().value(QStringLiteral("at")).toInteger(), ServerFixture::START_MS);
+        QCOMPARE(p.b.next(QStringLiteral("dm")).value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString().size(), 500);
+
+        p.b.send(op("dm", {{QStringLiteral("to"), p.a_id}, {QStringLiteral("text"), QStringLiteral("reply")}}));
+        p.b.next(QStringLiteral("dm"));
+        p.b.send(op("history", {{QStringLiteral("with"), p.a_id}}));
+        const QJsonArray messages = p.b.next(QStringLiteral("history")).value(QStringLiteral("messages")).toArray();
+        QCOMPARE(messages.size(), 3);
+        QCOMPARE(messages.at(0).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("first"));
+        QCOMPARE(messages.at(2).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("reply"));
+        QCOMPARE(messages.at(2).toObject().value(QStringLiteral("from")).toString(), p.b_id);
+    }
+
+    void read_marks_clear_unread_counts()
+    {
+        Pair p;
+        QVERIFY(p.connect());
+        QVERIFY(p.befriend());
+        p.a.send(op("dm", {{QStringLiteral("to"), p.b_id}, {QStringLiteral("text"), QStringLiteral("one")}}));
+        p.a.send(op("dm", {{QStringLiteral("to"), p.b_id}, {QStringLiteral("text"), QStringLiteral("two")}}));
+        QVERIFY(!p.b.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
+            return friend_in(m, p.a_id).value(QStringLiteral("unread")).toInt() == 2;
+        }).isEmpty());
+        p.b.send(op("read", {{QStringLiteral("with"), p.a_id}}));
+        QVERIFY(!p.b.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
+            return friend_in(m, p.a_id).value(QStringLiteral("unread")).toInt() == 0;
+        }).isEmpty());
+        // The sender's own messages never count as unread for them.
+        p.a.send(op("sync"));
+        QCOMPARE(friend_in(p.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) { return !friend_in(m, p.b_id).isEmpty(); }), p.b_id)
+                     .value(QStringLiteral("unread")).toInt(), 0);
+    }
+
+    void presence_invites_and_joins()
+    {
+        Pair p;
+        QVERIFY(p.connect());
+        QVERIFY(p.befriend());
+        SocialClient b_game(p.social);
+        QVERIFY(b_game.hello(p.b_session, true));
+        b_game.send(op("presence", {{QStringLiteral("activity"), QStringLiteral("In a Ranked Duel")},
+                                    {QStringLiteral("detail"), QStringLiteral("Sunken Court")},
+                                    {QStringLiteral("room"), QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 2}}}}));
+        const QJsonObject b_record = friend_in(p.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
+            return friend_in(m, p.b_id).value(QStringLiteral("status")).toString() == u"in_game";
+        }), p.b_id);
+        QCOMPARE(b_record.value(QStringLiteral("activity")).toString(), QStringLiteral("In a Ranked Duel"));
+        QCOMPARE(b_record.value(QStringLiteral("detail")).toString(), QStringLiteral("Sunken Court"));
+        QCOMPARE(b_record.value(QStringLiteral("since")).toInteger(), ServerFixture::START_MS);
+        QCOMPARE(b_record.value(QStringLiteral("room")).toObject(),
+                 (QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 2}}));
+
+        // Without a game of its own running, the launcher gets the code to start one.
+        p.a.send(op("join", {{QStringLiteral("with"), p.b_id}}));
+        const QJsonObject join = p.a.next(QStringLiteral("join"));
+        const QString code = join.value(QStringLiteral("code")).toString();
+        QVERIFY2(server::presence::valid_join_code(code), qPrintable(code));
+        QCOMPARE(join.value(QStringLiteral("with")).toString(), p.b_id);
+        QCOMPARE(join.value(QStringLiteral("delivered")), QJsonValue(false));
+
+        SocialClient a_game(p.social);
+        QVERIFY(a_game.hello(p.a_session, true));
+        p.a.send(op("join", {{QStringLiteral("with"), p.b_id}}));
+        QCOMPARE(p.a.next(QStringLiteral("join")).value(QStringLiteral("delivered")), QJsonValue(true));
+        QCOMPARE(a_game.next(QStringLiteral("join")).value(QStringLiteral("code")).toString(), code);
+
+        p.b.send(op("invite", {{QStringLiteral("to"), p.a_id}}));
+        const QJsonObject invite = p.a.next(QStringLiteral("invite"));
+        QCOMPARE(invite.value(QStringLiteral("from")).toObject().value(QStringLiteral("id")).toString(), p.b_id);
+        QCOMPARE(invite.value(QStringLiteral("from")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Bram"));
+        QCOMPARE(invite.value(QStringLiteral("room")).toObject().value(QStringLiteral("capacity")).toInt(), 2);
+        p.a.send(op("invite", {{QStringLiteral("to"), p.b_id}}));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("no_room"));
+
+        // A full room cannot be joined; a closed game closes the room.
+        b_game.send(op("presence", {{QStringLiteral("room"), QJsonObject{{QStringLiteral("players"), 2}, {QStringLiteral("capacity"), 2}}}}));
+        p.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
+            return friend_in(m, p.b_id).value(QStringLiteral("room")).toObject().value(QStringLiteral("players")).toInt() == 2;
+        });
+        p.a.send(op("join", {{QStringLiteral("with"), p.b_id}}));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("room_full"));
+    }
+
+    void privacy_is_enforced()
+    {
+        Pair p;
+        QVERIFY(p.connect());
+        p.privacy(p.b_session, {{QStringLiteral("requests"), QStringLiteral("nobody")}});
+        p.a.send(op("friend_add", {{QStringLiteral("query"), QStringLiteral("Bram")}}));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("privacy"));
+        p.privacy(p.b_session, {{QStringLiteral("requests"), QStringLiteral("everyone")}});
+        QVERIFY(p.befriend());
+
+        p.privacy(p.b_session, {{QStringLiteral("messages"), QStringLiteral("nobody")}});
+        p.a.send(op("dm", {{QStringLiteral("to"), p.b_id}, {QStringLiteral("text"), QStringLiteral("hi")}}));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("privacy"));
+        QVERIFY(p.b.next(QStringLiteral("dm"), 100).isEmpty());
+
+        SocialClient b_game(p.social);
+        QVERIFY(b_game.hello(p.b_session, true));
+        b_game.send(op("presence", {{QStringLiteral("activity"), QStringLiteral("In a Ranked Duel")},
+                                    {QStringLiteral("room"), QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 4}}}}));
+        p.privacy(p.b_session, {{QStringLiteral("activity"), false}});
+        const QJsonObject hidden = friend_in(p.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
+            const QJsonObject r = friend_in(m, p.b_id);
+            return r.value(QStringLiteral("status")).toString() == u"in_game" && !r.contains(QStringLiteral("activity"));
+        }), p.b_id);
+        QVERIFY(!hidden.isEmpty());
+        QVERIFY(!hidden.contains(QStringLiteral("since")));
+
+        p.privacy(p.b_session, {{QStringLiteral("invisible"), true}});
+        const QJsonObject invisible = friend_in(p.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
+            return friend_in(m, p.b_id).value(QStringLiteral("status")).toString() == u"offline";
+        }), p.b_id);
+        QVERIFY(!invisible.contains(QStringLiteral("room")));
+        p.a.send(op("join", {{QStringLiteral("with"), p.b_id}}));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("no_room"));
+    }
+
+    void strangers_cannot_reach_a_conversation()
+    {
+        Pair p;
+        QVERIFY(p.connect());
+        QVERIFY(p.befriend());
+        p.a.send(op("dm", {{QStringLiteral("to"), p.b_id}, {QStringLiteral("text"), QStringLiteral("secret")}}));
+        p.b.next(QStringLiteral("dm"));
+        const QString c_session = p.f.sign_in(QStringLiteral("Cass"));
+        SocialClient c(p.social);
+        QVERIFY(c.hello(c_session));
+        c.send(op("history", {{QStringLiteral("with"), p.a_id}}));
+        QCOMPARE(c.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("not_friends"));
+        c.send(op("dm", {{QStringLiteral("to"), p.b_id}, {QStringLiteral("text"), QStringLiteral("spam")}}));
+        QCOMPARE(c.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("not_friends"));
+        c.send(op("join", {{QStringLiteral("with"), p.b_id}}));
+        QCOMPARE(c.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("not_friends"));
+        c.send(op("friend_accept", {{QStringLiteral("id"), p.a_id}}));
+        QCOMPARE(c.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("no_request"));
+        for (const QString& text : c.texts())
+            QVERIFY(!text.contains(QStringLiteral("secret")));
+        QVERIFY(p.b.next(QStringLiteral("dm"), 100).isEmpty());
+    }
+
+    void keep_alive_malformed_input_and_limits()
+    {
+        Pair p;
+        QVERIFY(p.connect());
+        p.a.send_text(QStringLiteral("ping"));
+        QVERIFY(test_support::wait_for_io([&] { return p.a.texts().contains(QStringLiteral("pong")); }));
+        p.a.send_text(QStringLiteral("{not json"));
+        p.a.send_text(QStringLiteral("[1,2]"));
+        p.a.send(op("no_such_op"));
+        p.a.send(op("dm", {{QStringLiteral("to"), 5}, {QStringLiteral("text"), QJsonArray{}}}));
+        p.a.clear();
+        p.a.send(op("sync"));
+        QVERIFY(!p.a.next(QStringLiteral("friends")).isEmpty());
+        QVERIFY(p.a.connected());
+
+        // Past the burst, messages are dropped until the rate allows again.
+        p.a.clear();
+        for (int i = 0; i < 3 * server::SocialHub::BURST; ++i)
+            p.a.send(op("sync"));
+        QVERIFY(!p.a.next(QStringLiteral("friends")).isEmpty());
+        test_support::wait_for_io([] { return false; }, 200);
+        int answered = 0;
+        for (const QString& text : p.a.texts())
+            answered += text.contains(QStringLiteral("\"op\":\"friends\"")) ? 1 : 0;
+        QVERIFY2(answered <= server::SocialHub::BURST + 1, qPrintable(QString::number(answered)));
+        p.f.clock().advance(10, 1);
+        p.a.clear();
+        p.a.send(op("sync"));
+        QVERIFY(!p.a.next(QStringLiteral("friends")).isEmpty());
+
+        p.b.send_text(QString(int(server::SocialHub::MAX_MESSAGE_BYTES) + 10, u'x'));
+        QVERIFY(p.b.wait_closed());
+        QCOMPARE(p.b.close_code(), 1009);
+    }
+
+    void silent_connections_are_closed()
+    {
+        ServerFixture f;
+        SocialClient c(f.url(QStringLiteral("/social")).replace(QStringLiteral("http"), QStringLiteral("ws")));
+        QVERIFY(c.open());
+        f.clock().advance(server::SocialHub::HELLO_SECONDS + 1, 1);
+        QVERIFY(c.wait_closed());
+        QCOMPARE(f.server().hub().connection_count(), 0);
+    }
+
+    void demo_friends_greet_a_new_player()
+    {
+        ServerFixture f([](server::Config& c) { c.demo = true; });
+        const QString session = f.sign_in(QStringLiteral("Nova"));
+        SocialClient c(f.url(QStringLiteral("/social")).replace(QStringLiteral("http"), QStringLiteral("ws")));
+        QVERIFY(c.hello(session));
+        const QJsonObject friends = c.next(QStringLiteral("friends"));
+        const QJsonArray list = friends.value(QStringLiteral("friends")).toArray();
+        QCOMPARE(list.size(), 4);
+        QStringList statuses;
+        int rooms = 0;
+        for (const QJsonValue& item : list) {
+            statuses << item.toObject().value(QStringLiteral("status")).toString();
+            rooms += item.toObject().contains(QStringLiteral("room")) ? 1 : 0;
+        }
+        QVERIFY(statuses.contains(QStringLiteral("in_game")));
+        QVERIFY(statuses.contains(QStringLiteral("online")));
+        QVERIFY(statuses.contains(QStringLiteral("offline")));
+        QCOMPARE(rooms, 1);
+        QCOMPARE(friends.value(QStringLiteral("incoming")).toArray().size(), 1);
+        const QString mira = list.at(0).toObject().value(QStringLiteral("id")).toString();
+        QCOMPARE(list.at(0).toObject().value(QStringLiteral("unread")).toInt(), 1);
+        c.send(op("join", {{QStringLiteral("with"), mira}}));
+        QVERIFY(server::presence::valid_join_code(c.next(QStringLiteral("join")).value(QStringLiteral("code")).toString()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerSocial)
+#include "test_server_social.moc"
