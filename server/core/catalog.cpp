@@ -119,17 +119,17 @@ QString Catalog::_read_builds(const QString& channel, const QJsonObject& record,
 {
     const QJsonObject per_platform = record.value(QStringLiteral("builds")).toObject();
     for (auto it = per_platform.begin(); it != per_platform.end(); ++it) {
-        const QJsonObject spec = it.value().toObject();
+        const QJsonObject entry = it.value().toObject();
         Build build;
         build.channel = channel;
         build.platform = it.key();
         build.version = version;
-        build.kind = channel == LAUNCHER ? QStringLiteral("pck") : _text(spec, "kind");
-        build.exec = _text(spec, "exec");
-        build.main_scene = _text(spec, "main_scene");
-        build.file = _text(spec, "file");
-        build.file_name = spec.contains(QStringLiteral("file_name")) ? _text(spec, "file_name") : build.file;
-        build.mirror = _text(spec, "mirror");
+        build.kind = channel == LAUNCHER ? QStringLiteral("pck") : _text(entry, "kind");
+        build.exec = _text(entry, "exec");
+        build.main_scene = _text(entry, "main_scene");
+        build.file = _text(entry, "file");
+        build.file_name = entry.contains(QStringLiteral("file_name")) ? _text(entry, "file_name") : build.file;
+        build.mirror = _text(entry, "mirror");
         const QString where = QStringLiteral("%1/%2").arg(channel, it.key());
         if (!valid_key(build.platform))
             return QStringLiteral("The platform key of %1 is not valid.").arg(where);

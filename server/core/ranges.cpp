@@ -35,12 +35,12 @@ Choice choose(const QByteArray& header, qint64 size)
     const QByteArray value = header.trimmed();
     if (!value.toLower().startsWith("bytes="))
         return _whole(size);
-    const QByteArray spec = value.mid(6).trimmed();
-    const qsizetype dash = spec.indexOf('-');
-    if (spec.contains(',') || dash < 0)
+    const QByteArray wanted = value.mid(6).trimmed();
+    const qsizetype dash = wanted.indexOf('-');
+    if (wanted.contains(',') || dash < 0)
         return _whole(size);
-    const QByteArray first = spec.left(dash).trimmed();
-    const QByteArray last = spec.mid(dash + 1).trimmed();
+    const QByteArray first = wanted.left(dash).trimmed();
+    const QByteArray last = wanted.mid(dash + 1).trimmed();
     qint64 start = 0;
     qint64 end = 0;
     if (first.isEmpty()) { // suffix: the last N bytes
