@@ -1,0 +1,64 @@
+// velmora-demo-game: a stand-in for the game that the demo server offers. It
+// shows what the launcher handed it and quits.
+//
+// VELMORA_DEMO_REPORT=<file> makes it write what its window shows to that
+// file as a JSON object, once the window is up, and then press its own Quit
+// button: the tests run it this way, headless.
+#include "game_window.h"
+#include "launch_options.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <cstdio>
+
+#ifndef VELMORA_DEMO_VERSION
+#define VELMORA_DEMO_VERSION "0.0.0"
+#endif
+#ifndef VELMORA_DEMO_KIND
+#define VELMORA_DEMO_KIND "program"
+#endif
+
+namespace {
+
+bool _write_report(const GameWindow& window, const QString& path)
+{
+    QJsonObject shown;
+    for (const QString& name : GameWindow::value_names())
+        shown.insert(name, window.value(name)->text());
+    shown.insert(QStringLiteral("visible"), window.isVisible());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(shown).toJson());
+    return file.commit();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("velmora-demo-game"));
+
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const LaunchOptions options = LaunchOptions::read(QApplication::arguments(), environment);
+    GameWindow window(options, QStringLiteral(VELMORA_DEMO_VERSION), QStringLiteral(VELMORA_DEMO_KIND));
+    window.show();
+
+    const QString report = environment.value(QStringLiteral("VELMORA_DEMO_REPORT"));
+    if (!report.isEmpty()) {
+        // Queued, so it runs once the event loop has shown the window.
+        QTimer::singleShot(0, &window, [&window, report] {
+            if (!_write_report(window, report))
+                std::fprintf(stderr, "velmora-demo-game: could not write %s\n", qPrintable(report));
+            window.quit_button()->click();
+        });
+    }
+    return app.exec();
+}
