@@ -108,8 +108,11 @@ private Q_SLOTS:
     {
         ServerFixture fixture(_demo_catalogue);
         const QJsonObject info = fixture.get(QStringLiteral("/launcher/info")).object();
-        const QJsonArray items = info.value(QStringLiteral("slides")).toArray() + info.value(QStringLiteral("news")).toArray();
-        for (const QJsonValue& item : items) {
+        QJsonArray items = info.value(QStringLiteral("slides")).toArray();
+        for (const QJsonValue& news : info.value(QStringLiteral("news")).toArray())
+            items.append(news);
+        QCOMPARE(items.size(), 4);
+        for (const QJsonValue& item : std::as_const(items)) {
             const QJsonObject entry = item.toObject();
             QString image = entry.value(QStringLiteral("image")).toString();
             QVERIFY2(!entry.value(QStringLiteral("title")).toString().isEmpty(), qPrintable(image));
