@@ -1,11 +1,60 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the launcher. Arguments are passed to the
-# launcher as its user options (after "--").
+# Sets up and builds, then brings up the demo: the reference server on
+# loopback with the demo catalogue and demo friends, and the launcher pointed
+# at it. Arguments are passed to the launcher as its user options (after
+# "--"). The server stops when the launcher exits, also on Ctrl-C or failure.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${VELMORA_BUILD_DIR:-$ROOT/build}"
+# The address the development build seals; the launcher is pointed at it
+# with --server= all the same, so a build sealed for another server works too.
+ADDRESS=127.0.0.1:8787
+DEMO="$BUILD/demo"
 
 "$ROOT/scripts/setup.sh"
 cmake --build "$BUILD" --parallel "$(nproc)"
-exec "$BUILD/bin/velmora-launcher" -- "$@"
+
+# The server's database and signing key, and the demo's own user data folder
+# (account, settings, installed demo builds), so the demo leaves the
+# launcher's real data alone. VELMORA_USER_DATA, when set, still wins.
+mkdir -p "$DEMO/server-data"
+export VELMORA_USER_DATA="${VELMORA_USER_DATA:-$DEMO/launcher-data}"
+LOG="$DEMO/server.log"
+
+server_pid=""
+stop_server() {
+  if [[ -n "$server_pid" ]] && kill -0 "$server_pid" 2>/dev/null; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  server_pid=""
+}
+trap stop_server EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+"$BUILD/bin/velmora-server" --listen "$ADDRESS" --demo --data "$DEMO/server-data" \
+  --catalog "$BUILD/server/demo/catalog" >"$LOG" 2>&1 &
+server_pid=$!
+
+# Wait until it answers: at most 10 s, and not at all once it has exited.
+answered=0
+for _ in $(seq 100); do
+  if ! kill -0 "$server_pid" 2>/dev/null; then
+    break
+  fi
+  if curl -fs -o /dev/null --max-time 1 "http://$ADDRESS/launcher/info" 2>/dev/null; then
+    answered=1
+    break
+  fi
+  sleep 0.1
+done
+if ((!answered)); then
+  echo "The Velmora server did not come up on $ADDRESS; its log ($LOG):" >&2
+  cat "$LOG" >&2
+  exit 1
+fi
+echo "Velmora demo server on http://$ADDRESS (log: $LOG)"
+
+"$BUILD/bin/velmora-launcher" -- --server="http://$ADDRESS" "$@"
