@@ -121,7 +121,7 @@ void SocialHub::_hello(Client& client, const QJsonObject& message)
     _send(client.socket, {{QStringLiteral("op"), QStringLiteral("welcome")}, {QStringLiteral("id"), player->id}});
     if (!client.game)
         _send_friends(player->id);
-    if (!was_online)
+    if (!was_online && !player->privacy.invisible)
         _send_friends_to_friends(player->id);
 }
 
@@ -165,11 +165,11 @@ void SocialHub::_on_closed(QWebSocket* socket)
         game_left = game_left || _clients.value(other).game;
     if (game && !game_left)
         _game_presence.remove(player_id);
-    if (!_online(player_id)) {
-        const auto player = _storage.player(player_id);
-        if (player && !player->privacy.invisible)
-            _storage.set_seen(player_id, _clock.unix_time_ms());
-    }
+    const auto player = _storage.player(player_id);
+    if (player && player->privacy.invisible)
+        return; // friends saw nothing arrive, so nothing leaves
+    if (!_online(player_id))
+        _storage.set_seen(player_id, _clock.unix_time_ms());
     _send_friends_to_friends(player_id);
 }
 

@@ -201,7 +201,9 @@ void SocialHub::_invite(Client& client, const QJsonObject& message)
     QJsonObject invite = _op("invite");
     invite.insert(QStringLiteral("from"), QJsonObject{{QStringLiteral("id"), me->id}, {QStringLiteral("name"), me->name}});
     invite.insert(QStringLiteral("room"), presence::room_json(*mine.room));
-    if (!_send_to_player(other->id, invite, false))
+    // A player who appears offline is offline to invites too: delivering one
+    // would tell the sender otherwise.
+    if (other->privacy.invisible || !_send_to_player(other->id, invite, false))
         return _refuse(client, QStringLiteral("offline"), QStringLiteral("%1 is offline.").arg(other->name));
     _notice(client, QStringLiteral("Invite sent to %1.").arg(other->name));
 }

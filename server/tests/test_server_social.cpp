@@ -287,6 +287,16 @@ private Q_SLOTS:
         QVERIFY(!invisible.contains(QStringLiteral("room")));
         p.a.send(op("join", {{QStringLiteral("with"), p.b_id}}));
         QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("no_room"));
+        // Invites find an invisible player offline too, and do not reach them.
+        SocialClient a_game(p.social);
+        QVERIFY(a_game.hello(p.a_session, true));
+        a_game.send(op("presence", {{QStringLiteral("room"), QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 2}}}}));
+        p.b.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
+            return friend_in(m, p.a_id).contains(QStringLiteral("room"));
+        });
+        p.a.send(op("invite", {{QStringLiteral("to"), p.b_id}}));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("offline"));
+        QVERIFY(p.b.next(QStringLiteral("invite"), 100).isEmpty());
     }
 
     void strangers_cannot_reach_a_conversation()
@@ -345,6 +355,26 @@ private Q_SLOTS:
         p.b.send_text(QString(int(server::SocialHub::MAX_MESSAGE_BYTES) + 10, u'x'));
         QVERIFY(p.b.wait_closed());
         QCOMPARE(p.b.close_code(), 1009);
+    }
+
+    void a_long_quiet_stream_is_not_taken_for_an_oversized_request()
+    {
+        Pair p;
+        QVERIFY(p.connect());
+        // Messages the hub drops (here: over the rate) get no answer, so
+        // nothing is written back while well over a megabyte comes in.
+        const QString filler(int(server::SocialHub::MAX_MESSAGE_BYTES) - 100, u'x');
+        for (int i = 0; i < 100; ++i)
+            p.a.send(op("friend_decline", {{QStringLiteral("id"), filler}}));
+        p.a.clear();
+        bool answered = false;
+        for (int attempt = 0; attempt < 20 && !answered && p.a.connected(); ++attempt) {
+            p.f.clock().advance(10, 1); // refills the rate once the flood is through
+            p.a.send(op("sync"));
+            answered = !p.a.next(QStringLiteral("friends"), 250).isEmpty();
+        }
+        QVERIFY(answered);
+        QVERIFY(p.a.connected());
     }
 
     void silent_connections_are_closed()
