@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 
 #ifndef VELMORA_DEMO_CATALOG
 #define VELMORA_DEMO_CATALOG ""
@@ -71,6 +72,28 @@ void _read_oauth(const QProcessEnvironment& env, OAuthConfig& oauth, const QStri
     take("VELMORA_DISCORD_USER_URL", oauth.user_url);
 }
 
+// A password travels in the environment or a file of the data folder, never
+// on the command line, where every user of the machine can read it.
+QString _read_database(const QString& from_command_line, const QProcessEnvironment& env, Config& out)
+{
+    if (!from_command_line.isEmpty() && !QUrl(from_command_line).password().isEmpty())
+        return QStringLiteral("Leave the password out of --database: put it in VELMORA_DATABASE_PASSWORD "
+                              "or the file database_password in the data folder.");
+    out.database_url = from_command_line.isEmpty() ? env.value(QStringLiteral("VELMORA_DATABASE_URL")).trimmed()
+                                                   : from_command_line;
+    if (out.database_url.isEmpty())
+        return {};
+    const QUrl url(out.database_url);
+    if (!url.isValid() || (url.scheme() != u"postgresql" && url.scheme() != u"postgres") || url.host().isEmpty()
+        || url.path().size() < 2)
+        return QStringLiteral("The database must be a PostgreSQL address, postgresql://user@host:port/name.");
+    out.database_password = url.password();
+    if (out.database_password.isEmpty())
+        out.database_password = read_secret(env, QStringLiteral("VELMORA_DATABASE_PASSWORD"),
+                                            QDir(out.data_dir).filePath(QStringLiteral("database_password")));
+    return {};
+}
+
 } // namespace
 
 bool is_loopback(const QHostAddress& address)
@@ -128,7 +151,8 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     help_text = parser.helpText()
         + QStringLiteral("\nEnvironment: VELMORA_DISCORD_CLIENT_ID, VELMORA_DISCORD_CLIENT_SECRET (or the file\n"
                          "discord_client_secret in the data folder), VELMORA_DISCORD_AUTHORIZE_URL,\n"
-                         "VELMORA_DISCORD_TOKEN_URL, VELMORA_DISCORD_USER_URL, VELMORA_SIGNING_KEY.\n");
+                         "VELMORA_DISCORD_TOKEN_URL, VELMORA_DISCORD_USER_URL, VELMORA_SIGNING_KEY,\n"
+                         "VELMORA_DATABASE_URL, VELMORA_DATABASE_PASSWORD (or the file database_password).\n");
     if (help)
         return {};
     if (parser.isSet(listen)) {
@@ -140,8 +164,12 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     out.catalog_dir = parser.isSet(catalog) ? parser.value(catalog) : QString::fromUtf8(VELMORA_DEMO_CATALOG);
     if (out.catalog_dir.isEmpty())
         return QStringLiteral("Give the catalogue folder with --catalog.");
-    out.database_url = parser.value(database);
+    if (const QString error = _read_database(parser.value(database), env, out); !error.isEmpty())
+        return error;
     out.public_url = parser.value(public_url);
+    if (out.public_url.isEmpty() && (out.host == QHostAddress::Any || out.host == QHostAddress::AnyIPv4
+                                     || out.host == QHostAddress::AnyIPv6))
+        return QStringLiteral("Give --public-url, the address players reach this server at, when listening on all addresses.");
     if (parser.isSet(idle)) {
         if (const QString error = _parse_seconds(parser.value(idle), "--session-idle", out.session_idle_ms); !error.isEmpty())
             return error;

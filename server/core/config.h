@@ -28,8 +28,11 @@ struct Config {
     QString data_dir;
     // The catalogue the operator edits: catalog.json and files/.
     QString catalog_dir;
-    // Empty: SQLite in the data folder; else "postgresql://user:password@host:port/name".
+    // Empty: SQLite in the data folder; else "postgresql://user@host:port/name".
     QString database_url;
+    // The database password, from the environment or the data folder (never
+    // from the command line); libpq's own PGPASSWORD and ~/.pgpass work too.
+    QString database_password;
     // The address players reach this server at, for ticket links and the
     // sign-in callback; empty means "http://<listen address>".
     QString public_url;

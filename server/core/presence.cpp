@@ -16,9 +16,10 @@ constexpr int CODE_LENGTH = 6;
 
 Presence visible(const Player& who, const Presence& live)
 {
+    Presence shown;
     if (who.privacy.invisible || live.status == u"offline")
-        return Presence{};
-    Presence shown = live;
+        return shown;
+    shown = live;
     if (!who.privacy.activity) {
         shown.activity.clear();
         shown.detail.clear();

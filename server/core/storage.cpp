@@ -71,14 +71,14 @@ const QString PLAYER_COLUMNS = QStringLiteral(
     "SELECT id, provider, provider_key, name, avatar, created_at, seen_at, privacy_requests, "
     "privacy_messages, privacy_activity, privacy_invisible, banned_reason, banned_message FROM players ");
 
-void _open_postgres(QSqlDatabase& db, const QUrl& url)
+void _open_postgres(QSqlDatabase& db, const QUrl& url, const QString& password)
 {
     db.setHostName(url.host());
     if (url.port() > 0)
         db.setPort(url.port());
     db.setDatabaseName(url.path().mid(1));
     db.setUserName(url.userName());
-    db.setPassword(url.password());
+    db.setPassword(password.isEmpty() ? url.password() : password);
 }
 
 } // namespace
@@ -109,7 +109,7 @@ QSqlDatabase Storage::_db() const
     return QSqlDatabase::database(_connection, false);
 }
 
-QString Storage::open(const QString& location)
+QString Storage::open(const QString& location, const QString& password)
 {
     const bool postgres = location.startsWith(QLatin1String("postgresql://"))
         || location.startsWith(QLatin1String("postgres://"));
@@ -119,7 +119,7 @@ QString Storage::open(const QString& location)
                         : QStringLiteral("The SQLite driver of Qt Sql is not installed (libqt6sql6-sqlite).");
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, _connection);
     if (postgres) {
-        _open_postgres(db, QUrl(location));
+        _open_postgres(db, QUrl(location), password);
     } else {
         QDir().mkpath(QFileInfo(location).absolutePath());
         db.setDatabaseName(location);
@@ -128,7 +128,12 @@ QString Storage::open(const QString& location)
         return QStringLiteral("Could not open the database: %1").arg(db.lastError().text());
     if (!postgres)
         _run(QStringLiteral("PRAGMA journal_mode=WAL"));
-    return _migrate();
+    if (const QString error = _migrate(); !error.isEmpty())
+        return error;
+    // Messages keep their order across restarts, also when the clock stepped back.
+    if (auto q = _run(QStringLiteral("SELECT MAX(seq) FROM messages")); q && q->next())
+        _last_seq = q->value(0).toLongLong();
+    return {};
 }
 
 std::optional<QSqlQuery> Storage::_run(const QString& sql, const QVariantList& values)

@@ -65,9 +65,9 @@ public:
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
 
-    // `location` is a SQLite file path or a "postgresql://" URL. Runs the
-    // schema migrations. Returns "" or a sentence.
-    QString open(const QString& location);
+    // `location` is a SQLite file path or a "postgresql://" URL (its password,
+    // if any, given apart). Runs the schema migrations. Returns "" or a sentence.
+    QString open(const QString& location, const QString& password = {});
     int schema_version();
 
     // Players.

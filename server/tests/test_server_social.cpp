@@ -5,9 +5,11 @@
 
 #include "core/presence.h"
 #include "core/social_hub.h"
+#include "core/storage.h"
 #include "support/test_support.h"
 
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QTest>
 
 using server_test::friend_in;
@@ -181,6 +183,26 @@ private Q_SLOTS:
         QCOMPARE(messages.at(0).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("first"));
         QCOMPARE(messages.at(2).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("reply"));
         QCOMPARE(messages.at(2).toObject().value(QStringLiteral("from")).toString(), p.b_id);
+    }
+
+    void history_keeps_its_order_across_restarts()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("velmora.sqlite"));
+        {
+            server::Storage storage;
+            QCOMPARE(storage.open(file), QString());
+            QVERIFY(storage.add_message(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("first"), 5000));
+        }
+        server::Storage storage;
+        QCOMPARE(storage.open(file), QString());
+        QCOMPARE(storage.schema_version(), 1);
+        // The clock stepped back while the server was down.
+        QVERIFY(storage.add_message(QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("second"), 4000));
+        const auto history = storage.history(QStringLiteral("1"), QStringLiteral("2"), 10);
+        QCOMPARE(history.size(), 2);
+        QCOMPARE(history.at(0).text, QStringLiteral("first"));
+        QCOMPARE(history.at(1).text, QStringLiteral("second"));
     }
 
     void read_marks_clear_unread_counts()
