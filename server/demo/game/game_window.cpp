@@ -1,5 +1,7 @@
 #include "game_window.h"
 
+#include "game_link.h"
+
 #include <QGridLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -20,7 +22,7 @@ QStringList GameWindow::value_names()
 {
     return {QStringLiteral("Channel"),  QStringLiteral("Player"),       QStringLiteral("JoinCode"),
             QStringLiteral("Session"),  QStringLiteral("RichPresence"), QStringLiteral("StartedBy"),
-            QStringLiteral("Build")};
+            QStringLiteral("Build"),    QStringLiteral("Online")};
 }
 
 GameWindow::GameWindow(const LaunchOptions& options, const QString& version, const QString& kind, QWidget* parent)
@@ -35,7 +37,8 @@ GameWindow::GameWindow(const LaunchOptions& options, const QString& version, con
         "QLabel[caption=\"true\"] { color: #7be9f4; }"
         "QPushButton { color: #082133; background: #7be9f4; border: none; border-radius: 6px;"
         "  padding: 8px 28px; font-size: 16px; font-weight: bold; }"
-        "QPushButton:hover { background: #f1f976; }"));
+        "QPushButton:hover { background: #f1f976; }"
+        "QPushButton:disabled { background: #23404f; color: #6f8f9c; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 28, 32, 24);
@@ -62,6 +65,9 @@ GameWindow::GameWindow(const LaunchOptions& options, const QString& version, con
     _add_row(grid, QStringLiteral("StartedBy"), QStringLiteral("Started by"),
              options.from_launcher ? QStringLiteral("The launcher") : QStringLiteral("Hand (start it from the launcher)"));
     _add_row(grid, QStringLiteral("Build"), QStringLiteral("Build"), QStringLiteral("%1 (%2)").arg(version, kind));
+    _add_row(grid, QStringLiteral("Online"), QStringLiteral("Online"), QStringLiteral("Offline"));
+    _channel_name = options.channel_name();
+    _joined = !options.join_code.isEmpty();
     grid->setColumnStretch(1, 1);
 
     layout->addStretch(1);
@@ -69,7 +75,16 @@ GameWindow::GameWindow(const LaunchOptions& options, const QString& version, con
     _quit->setObjectName(QStringLiteral("Quit"));
     _quit->setDefault(true);
     connect(_quit, &QPushButton::clicked, this, &QWidget::close);
+    _room = new QPushButton(QStringLiteral("Open a room"), this);
+    _room->setObjectName(QStringLiteral("Room"));
+    _room->setEnabled(false);
+    connect(_room, &QPushButton::clicked, this, [this] {
+        if (_link)
+            _link->set_room_open(!_link->room_open());
+        _update_link();
+    });
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(_room);
     buttons->addStretch(1);
     buttons->addWidget(_quit);
     layout->addLayout(buttons);
@@ -92,4 +107,27 @@ void GameWindow::set_join_code(const QString& code)
 {
     if (QLabel* label = value(QStringLiteral("JoinCode")))
         label->setText(code.isEmpty() ? QStringLiteral("None") : code);
+}
+
+void GameWindow::attach(GameLink* link)
+{
+    _link = link;
+    connect(link, &GameLink::state_changed, this, &GameWindow::_update_link);
+    connect(link, &GameLink::join_received, this, [this](const QString& code) {
+        set_join_code(code);
+        _joined = true;
+        _link->set_activity(QStringLiteral("In a friend's room"), _channel_name);
+    });
+    link->set_activity(_joined ? QStringLiteral("In a friend's room") : QStringLiteral("In the lobby"), _channel_name);
+    link->start();
+    _update_link();
+}
+
+void GameWindow::_update_link()
+{
+    if (!_link)
+        return;
+    value(QStringLiteral("Online"))->setText(_link->state_text());
+    _room->setEnabled(_link->connected());
+    _room->setText(_link->room_open() ? QStringLiteral("Close the room") : QStringLiteral("Open a room"));
 }

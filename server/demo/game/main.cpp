@@ -1,9 +1,13 @@
 // velmora-demo-game: a stand-in for the game that the demo server offers. It
 // shows what the launcher handed it and quits.
 //
+// With a session from the launcher it also connects to the social service
+// as the player's game (see GameLink).
+//
 // VELMORA_DEMO_REPORT=<file> makes it write what its window shows to that
 // file as a JSON object, once the window is up, and then press its own Quit
 // button: the tests run it this way, headless.
+#include "game_link.h"
 #include "game_window.h"
 #include "launch_options.h"
 
@@ -22,6 +26,9 @@
 #endif
 #ifndef VELMORA_DEMO_KIND
 #define VELMORA_DEMO_KIND "program"
+#endif
+#ifndef VELMORA_DEMO_SERVER
+#define VELMORA_DEMO_SERVER "http://127.0.0.1:8787"
 #endif
 
 namespace {
@@ -49,6 +56,11 @@ int main(int argc, char** argv)
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const LaunchOptions options = LaunchOptions::read(QApplication::arguments(), environment);
     GameWindow window(options, QStringLiteral(VELMORA_DEMO_VERSION), QStringLiteral(VELMORA_DEMO_KIND));
+    // The launcher does not say which server it uses: the game has its own
+    // (a build setting), which VELMORA_GAME_SERVER replaces.
+    const QString server = environment.value(QStringLiteral("VELMORA_GAME_SERVER"), QStringLiteral(VELMORA_DEMO_SERVER));
+    auto* link = new GameLink(GameLink::social_url(server), options.session, &window);
+    window.attach(link);
     window.show();
 
     const QString report = environment.value(QStringLiteral("VELMORA_DEMO_REPORT"));

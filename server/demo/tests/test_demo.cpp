@@ -1,3 +1,5 @@
+#include "game_link.h"
+#include "game_window.h"
 #include "server_fixture.h"
 
 #include "launcher/installer.h"
@@ -13,10 +15,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
+using server_test::friend_in;
 using server_test::ServerFixture;
+using server_test::SocialClient;
 
 namespace {
 
@@ -55,6 +60,18 @@ QByteArray _read(const QString& path)
 void _demo_catalogue(server::Config& config)
 {
     config.catalog_dir = CATALOG;
+}
+
+QString _social(ServerFixture& fixture)
+{
+    return GameLink::social_url(fixture.url(QString()));
+}
+
+QJsonObject _op(const char* name, const QJsonObject& fields = {})
+{
+    QJsonObject message = fields;
+    message.insert(QStringLiteral("op"), QLatin1String(name));
+    return message;
 }
 
 QJsonObject _report(const QString& path)
@@ -214,8 +231,10 @@ private Q_SLOTS:
 
         const QString report = data.file(QStringLiteral("shown.json"));
         qputenv("VELMORA_DEMO_REPORT", QFile::encodeName(report));
+        qputenv("VELMORA_GAME_SERVER", fixture.url(QString()).toUtf8());
         QCOMPARE(service.launch(channel, session, rich_presence, join_code), QString());
         qunsetenv("VELMORA_DEMO_REPORT");
+        qunsetenv("VELMORA_GAME_SERVER");
         QVERIFY(test_support::wait_for_io([&] { return !service.game_running(); }, 20000));
 
         // The game read its options and the environment, showed them and quit
@@ -228,6 +247,90 @@ private Q_SLOTS:
         QCOMPARE(seen.value(QStringLiteral("StartedBy")).toString(), QStringLiteral("The launcher"));
         for (auto it = shown.begin(); it != shown.end(); ++it)
             QCOMPARE(seen.value(it.key()).toString(), it.value().toString());
+    }
+
+    // ---- the game's own link to the social service --------------------------
+
+    void running_game_takes_join_codes_and_opens_rooms()
+    {
+        ServerFixture fixture([](server::Config& config) {
+            config.catalog_dir = CATALOG;
+            config.demo = true;
+        });
+        const QString session = fixture.sign_in(PLAYER);
+        const QString player = fixture.player_id(session);
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("VELMORA_LAUNCHER_SESSION"), session);
+        environment.insert(QStringLiteral("VELMORA_LAUNCHER_NAME"), PLAYER);
+        const LaunchOptions options = LaunchOptions::read(
+            {QStringLiteral("game"), QStringLiteral("--"), QStringLiteral("--from-launcher"), QStringLiteral("--channel=stable")},
+            environment);
+        GameWindow window(options, QStringLiteral("1.0.0"), QStringLiteral("test"));
+        auto* link = new GameLink(_social(fixture), session, &window);
+        window.attach(link);
+        QVERIFY(!window.room_button()->isEnabled());
+        QVERIFY(test_support::wait_for_io([&] { return link->connected(); }));
+        QCOMPARE(window.value(QStringLiteral("Online"))->text(), QStringLiteral("Connected"));
+        QVERIFY(window.room_button()->isEnabled());
+
+        // The player's launcher joins the demo friend who has a room open:
+        // the running game takes the code, the launcher only hears so.
+        SocialClient launcher(_social(fixture));
+        QVERIFY(launcher.hello(session));
+        QString host;
+        for (const QJsonValue& record : launcher.next(QStringLiteral("friends")).value(QStringLiteral("friends")).toArray()) {
+            if (record.toObject().contains(QStringLiteral("room")))
+                host = record.toObject().value(QStringLiteral("id")).toString();
+        }
+        QVERIFY(!host.isEmpty());
+        launcher.send(_op("join", {{QStringLiteral("with"), host}}));
+        const QJsonObject join = launcher.next(QStringLiteral("join"));
+        QCOMPARE(join.value(QStringLiteral("delivered")).toBool(), true);
+        QVERIFY(test_support::wait_for_io([&] {
+            return window.value(QStringLiteral("JoinCode"))->text() == join.value(QStringLiteral("code")).toString();
+        }));
+
+        // A room opened in the game is what the player's friends see.
+        const QString friend_session = fixture.sign_in(QStringLiteral("Ben"));
+        SocialClient ben(_social(fixture));
+        QVERIFY(ben.hello(friend_session));
+        launcher.send(_op("friend_add", {{QStringLiteral("query"), QStringLiteral("Ben")}}));
+        ben.next_where(QStringLiteral("friends"), [](const QJsonObject& m) {
+            return !m.value(QStringLiteral("incoming")).toArray().isEmpty();
+        });
+        ben.send(_op("friend_accept", {{QStringLiteral("id"), player}}));
+        window.room_button()->click();
+        QCOMPARE(window.room_button()->text(), QStringLiteral("Close the room"));
+        const QJsonObject seen = friend_in(ben.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
+            return friend_in(m, player).contains(QStringLiteral("room"));
+        }), player);
+        QCOMPARE(seen.value(QStringLiteral("status")).toString(), QStringLiteral("in_game"));
+        QCOMPARE(seen.value(QStringLiteral("activity")).toString(), QStringLiteral("In a friend's room"));
+        QCOMPARE(seen.value(QStringLiteral("room")).toObject().value(QStringLiteral("capacity")).toInt(), GameLink::ROOM_CAPACITY);
+    }
+
+    void game_with_a_refused_session_stays_offline()
+    {
+        ServerFixture fixture(_demo_catalogue);
+        GameLink link(_social(fixture), QStringLiteral("not-a-session"));
+        link.start();
+        QVERIFY(test_support::wait_for_io([&] { return link.state_text().startsWith(u"Offline: "); }));
+        QVERIFY(!link.connected());
+    }
+
+    void social_url_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("http") << QStringLiteral("http://127.0.0.1:8787") << QStringLiteral("ws://127.0.0.1:8787/social");
+        QTest::newRow("https with a slash") << QStringLiteral("https://play.example/") << QStringLiteral("wss://play.example/social");
+        QTest::newRow("other scheme") << QStringLiteral("ftp://play.example") << QString();
+    }
+    void social_url()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, url);
+        QCOMPARE(GameLink::social_url(base), url);
     }
 
     // ---- the game on its own -----------------------------------------------
