@@ -677,6 +677,17 @@ void Style::_draw_title_bar(const QStyleOptionComplex* option, QPainter* painter
         return;
     const QString kind = QStringLiteral("embedded_window");
     painter->save();
+    // The window paints its frame clipped below the title: the border's
+    // upper part, which holds the title, is drawn here.
+    if (widget) {
+        const bool active = option->state & State_Active;
+        if (Box b = box(widget, kind, active ? QStringLiteral("border") : QStringLiteral("border_unfocused"))) {
+            painter->save();
+            painter->setClipRect(option->rect, Qt::IntersectClip);
+            b->draw(painter, QRect(widget->rect()).adjusted(0, b->expand_top(), 0, 0));
+            painter->restore();
+        }
+    }
     painter->setFont(_theme.font(kind, QStringLiteral("title")).value_or(painter->font()));
     const QRect label = subControlRect(CC_TitleBar, option, SC_TitleBarLabel, widget);
     draw_text(painter, label, Qt::AlignLeft | Qt::AlignVCenter, title->text,
@@ -896,6 +907,10 @@ QRect Style::subElementRect(SubElement element, const QStyleOption* option, cons
     case SE_ProgressBarGroove:
     case SE_ProgressBarLabel:
         return option->rect;
+    case SE_TabWidgetTabContents:
+        // The pages sit inside the tab container panel's padding.
+        return _inset(QProxyStyle::subElementRect(SE_TabWidgetTabPane, option, widget),
+                      _pad(widget, QStringLiteral("tab_container"), QStringLiteral("panel")));
     case SE_ProgressBarContents:
         return _inset(option->rect, _pad(widget, QStringLiteral("progress_bar"), QStringLiteral("background")));
     default:
@@ -920,6 +935,23 @@ QRect Style::subControlRect(ComplexControl control, const QStyleOptionComplex* o
         case SC_ComboBoxFrame:
         case SC_ComboBoxListBoxPopup:
             return option->rect;
+        default:
+            break;
+        }
+    }
+    if (control == CC_TitleBar && kind_of(widget) == QLatin1String("embedded_window")) {
+        // The title sits below the border's top frame lines and inside its
+        // side padding; the close button at its right end.
+        const QMargins pad = _pad(widget, QStringLiteral("embedded_window"), QStringLiteral("border"));
+        const int top = 12;
+        const QRect r = option->rect;
+        const int close_size = std::max(0, r.height() - top);
+        const QRect close(r.right() - pad.right() - close_size + 4, r.top() + top, close_size, close_size);
+        switch (sub) {
+        case SC_TitleBarLabel:
+            return QRect(r.left() + pad.left(), r.top() + top, close.left() - r.left() - pad.left() - 4, r.height() - top);
+        case SC_TitleBarCloseButton:
+            return (option->subControls & SC_TitleBarCloseButton) ? close : QRect();
         default:
             break;
         }

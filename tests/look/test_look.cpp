@@ -40,6 +40,24 @@ QImage grab(QWidget* widget)
     return image;
 }
 
+// The largest channel step between neighbouring lines of `image` from
+// `from` up to `to` (columns when `columns`, else rows). A smooth gradient
+// steps little; an edge, a corner or a rule steps far.
+int largest_step(const QImage& image, bool columns, int from, int to)
+{
+    int most = 0;
+    const int across = columns ? image.height() : image.width();
+    for (int line = from + 1; line < to; ++line) {
+        for (int i = 0; i < across; ++i) {
+            const QRgb a = columns ? image.pixel(line - 1, i) : image.pixel(i, line - 1);
+            const QRgb b = columns ? image.pixel(line, i) : image.pixel(i, line);
+            most = std::max({most, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                             std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        }
+    }
+    return most;
+}
+
 } // namespace
 
 class TestLook : public QObject {
@@ -111,6 +129,41 @@ private Q_SLOTS:
         QCOMPARE(count_near(*region, QColor(255, 0, 255), 10), 0);
         QVERIFY(native_ui::atlas(native_ui::SHOP + QStringLiteral("common_16.gtf.png"), QRect(434, 389, 60, 190))
                 != region);
+    }
+
+    void nine_slice_pictures_keep_their_shape_between_the_borders()
+    {
+        // Every picture's fixed borders are as wide as its texture margins:
+        // between them the picture does not change along the stretched
+        // direction, so stretching never smears a corner or a bevel.
+        QList<std::pair<QString, native_ui::Box>> boxes;
+        for (const Theme* theme : {&native_ui::theme(), &aero::theme()}) {
+            for (auto it = theme->styles().begin(); it != theme->styles().end(); ++it)
+                boxes.append({it.key(), it.value()});
+        }
+        QPushButton action, tab;
+        aero::action(&action);
+        aero::tab(&tab);
+        for (QPushButton* button : {&action, &tab}) {
+            const Theme* own = native_ui::overrides_of(button);
+            for (auto it = own->styles().begin(); it != own->styles().end(); ++it)
+                boxes.append({it.key(), it.value()});
+        }
+        int checked = 0;
+        for (const auto& [name, box] : boxes) {
+            if (!box || box->kind() != native_ui::StyleBox::Kind::NineSlice)
+                continue;
+            QVERIFY2(box->texture(), qPrintable(name));
+            const QImage picture = box->texture()->convertToFormat(QImage::Format_ARGB32);
+            const QMargins m = box->texture_margin();
+            const QString what = QStringLiteral("%1 %2x%3").arg(name).arg(picture.width()).arg(picture.height());
+            QVERIFY2(picture.width() > m.left() + m.right() && picture.height() > m.top() + m.bottom(), qPrintable(what));
+            const int columns = largest_step(picture, true, m.left(), picture.width() - m.right());
+            const int rows = largest_step(picture, false, m.top(), picture.height() - m.bottom());
+            QVERIFY2(columns <= 24 && rows <= 24, qPrintable(QStringLiteral("%1: steps %2 %3").arg(what).arg(columns).arg(rows)));
+            ++checked;
+        }
+        QVERIFY(checked > 30);
     }
 
     void glass_panels_are_named_and_follow_their_size()

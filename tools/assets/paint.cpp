@@ -56,7 +56,7 @@ void gel(QImage& image, const QRectF& rect, const Gel& look)
 
     // Gloss over the upper part, its lower edge gently curved.
     const QRectF gloss_rect(body_rect.left() + 2, body_rect.top() + 1.5, body_rect.width() - 4,
-                            body_rect.height() * 0.48);
+                            body_rect.height() * look.gloss_height);
     QPainterPath gloss = rounded(gloss_rect, qMax<qreal>(1, look.radius - 2.5));
     QLinearGradient shine(gloss_rect.topLeft(), gloss_rect.bottomLeft());
     shine.setColorAt(0.0, QColor(255, 255, 255, int(255 * look.gloss)));

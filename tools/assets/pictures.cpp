@@ -125,10 +125,11 @@ QImage slider_track()
     QImage image = canvas(16, 12);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r(0.5, 2.5, 15, 7);
-    p.fillPath(rounded(r, 3.5), QColor(2, 10, 18, 220));
+    // The pill's ends lie within the 4 px borders, so only straight runs stretch.
+    const QRectF r(0.5, 1.5, 15, 9);
+    p.fillPath(rounded(r, 2.5), QColor(2, 10, 18, 220));
     p.setPen(QPen(QColor(0x7b, 0xe9, 0xf4, 140), 1));
-    p.drawPath(rounded(r.adjusted(0.5, 0.5, -0.5, -0.5), 3));
+    p.drawPath(rounded(r.adjusted(0.5, 0.5, -0.5, -0.5), 2));
     return image;
 }
 
@@ -200,7 +201,9 @@ QImage capsule(int w, int h, const QColor& top, const QColor& bottom, const QCol
     g.rim = rim;
     g.outline = QColor(0x02, 0x0c, 0x14, 230);
     g.gloss = gloss;
-    g.radius = h / 2.0 - 1;
+    // Corners and gloss within the 9 px borders.
+    g.radius = 8;
+    g.gloss_height = 0.3;
     return gel_picture(g, w, h);
 }
 
@@ -211,14 +214,15 @@ QImage trough_picture()
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(0.5, 0.5, w - 1, h - 1);
-    p.fillPath(rounded(r, h / 2.0 - 1), QColor(2, 8, 14, 215));
+    // Corners within the 9 px borders.
+    p.fillPath(rounded(r, 8), QColor(2, 8, 14, 215));
     QLinearGradient shade(r.topLeft(), r.bottomLeft());
     shade.setColorAt(0, QColor(0, 0, 0, 120));
     shade.setColorAt(0.5, QColor(0, 0, 0, 0));
     shade.setColorAt(1, QColor(0x7b, 0xe9, 0xf4, 40));
-    p.fillPath(rounded(r, h / 2.0 - 1), shade);
+    p.fillPath(rounded(r, 8), shade);
     p.setPen(QPen(QColor(0x7b, 0xe9, 0xf4, 110), 1));
-    p.drawPath(rounded(r.adjusted(0.5, 0.5, -0.5, -0.5), h / 2.0 - 1.5));
+    p.drawPath(rounded(r.adjusted(0.5, 0.5, -0.5, -0.5), 7.5));
     return image;
 }
 
@@ -251,7 +255,12 @@ QImage tab_picture(int state)
     fill.setColorAt(0, QColor(0x1c, 0x4c, 0x66, alpha));
     fill.setColorAt(1, QColor(0x06, 0x1c, 0x2c, alpha + 40));
     p.fillPath(rounded(r, 9), fill);
-    p.fillPath(rounded(QRectF(2, 1.5, w - 4, h * 0.45), 7), QColor(255, 255, 255, state == 1 ? 45 : 22));
+    // A sheen that fades out downwards, so the stretched rows hold no edge.
+    const QRectF sheen(2, 1.5, w - 4, h * 0.45);
+    QLinearGradient shine(sheen.topLeft(), sheen.bottomLeft());
+    shine.setColorAt(0, QColor(255, 255, 255, state == 1 ? 52 : 28));
+    shine.setColorAt(1, QColor(255, 255, 255, 0));
+    p.fillPath(rounded(sheen, 7), shine);
     p.setPen(QPen(QColor(0x7b, 0xe9, 0xf4, state == 1 ? 200 : 110), 1));
     p.drawPath(rounded(r.adjusted(0.5, 0.5, -0.5, -0.5), 8.5));
     return image;
@@ -313,16 +322,17 @@ QImage window_panel()
     p.drawPath(rounded(outer.adjusted(6, 6, -6, -6), 13));
     p.setPen(QPen(QColor(70, 82, 88, 200), 1.0));
     p.drawPath(rounded(outer.adjusted(11, 11, -11, -11), 9));
-    // Corner studs: a diamond in each corner, inside the 48 px border.
+    // Corner studs on the frame lines: a small diamond in each corner,
+    // within the smallest padding the panel is used with (18 px).
     p.setPen(QPen(QColor(12, 16, 20), 1.2));
-    for (const QPointF c : {QPointF(22, 22), QPointF(s - 22, 22), QPointF(22, s - 22), QPointF(s - 22, s - 22)}) {
+    for (const QPointF c : {QPointF(13, 13), QPointF(s - 13, 13), QPointF(13, s - 13), QPointF(s - 13, s - 13)}) {
         QPainterPath diamond;
-        diamond.moveTo(c + QPointF(0, -7));
-        diamond.lineTo(c + QPointF(7, 0));
-        diamond.lineTo(c + QPointF(0, 7));
-        diamond.lineTo(c + QPointF(-7, 0));
+        diamond.moveTo(c + QPointF(0, -4.5));
+        diamond.lineTo(c + QPointF(4.5, 0));
+        diamond.lineTo(c + QPointF(0, 4.5));
+        diamond.lineTo(c + QPointF(-4.5, 0));
         diamond.closeSubpath();
-        QLinearGradient gem(c - QPointF(0, 7), c + QPointF(0, 7));
+        QLinearGradient gem(c - QPointF(0, 4.5), c + QPointF(0, 4.5));
         gem.setColorAt(0, QColor(150, 160, 160));
         gem.setColorAt(1, QColor(70, 80, 84));
         p.setBrush(gem);

@@ -13,25 +13,32 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCommandLinkButton>
 #include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QRadialGradient>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyleOption>
+#include <QTabWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <type_traits>
 
 namespace {
 
@@ -110,6 +117,11 @@ protected:
     {
         W::initStyleOption(option);
         option->state |= _extra;
+        // Hover and press of a complex control reach its handle.
+        if constexpr (std::is_base_of_v<QStyleOptionComplex, O>) {
+            if (_extra & (QStyle::State_MouseOver | QStyle::State_Sunken))
+                option->activeSubControls = QStyle::SC_All;
+        }
     }
 
 private:
@@ -226,8 +238,49 @@ QWidget* widget_for(int row, const State& state)
         w = s;
         break;
     }
+    case 9: {
+        auto* c = new Forced<QCheckBox, QStyleOptionButton>(state.extra, QStringLiteral("Sounds"));
+        c->setProperty("look_kind", QStringLiteral("toggle_switch"));
+        c->setChecked(state.pressed);
+        w = c;
+        break;
+    }
+    case 10: {
+        auto* b = new Forced<QPushButton, QStyleOptionButton>(state.extra, QStringLiteral("Friends"));
+        b->setMenu(new QMenu(b));
+        b->setDown(state.pressed);
+        b->setMinimumHeight(46);
+        w = b;
+        break;
+    }
+    case 11: {
+        auto* b = new Forced<QCommandLinkButton, QStyleOptionButton>(state.extra, QStringLiteral("Discord"));
+        b->setDown(state.pressed);
+        b->setMinimumHeight(46);
+        w = b;
+        break;
+    }
+    case 12: {
+        auto* e = new Forced<QPlainTextEdit, QStyleOptionFrame>(state.extra,
+                                                              QStringLiteral("See you in\nthe arena"));
+        e->setFixedHeight(64);
+        e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        e->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        w = e;
+        break;
+    }
+    case 13: {
+        auto* s = new Forced<QScrollBar, QStyleOptionSlider>(state.extra | (state.pressed ? QStyle::State_Sunken : QStyle::State_None),
+                                                             Qt::Horizontal);
+        s->setRange(0, 100);
+        s->setPageStep(40);
+        s->setValue(30);
+        s->setFixedHeight(16);
+        w = s;
+        break;
+    }
     default: {
-        auto* label = new QLabel(QStringLiteral("Welcome to Velmora"));
+        auto* label = new QLabel(QStringLiteral("Welcome"));
         label->setTextFormat(Qt::PlainText);
         w = label;
         break;
@@ -243,8 +296,9 @@ QWidget* widget_for(int row, const State& state)
 void render_widget_sheet(const native_ui::Theme& theme, const QString& name)
 {
     const char* const rows[] = {"button", "action", "tab", "check box", "option list", "line field",
-                                "number field", "progress bar", "slider", "label"};
-    Stage stage(1360, 940);
+                                "number field", "progress bar", "slider", "toggle switch", "menu button",
+                                "link button", "text field", "scroll bar", "label"};
+    Stage stage(1360, 980);
     native_ui::apply(&stage.root, theme);
     auto* outer = new QVBoxLayout(stage.content);
     outer->setContentsMargins(24, 24, 24, 24);
@@ -262,13 +316,14 @@ void render_widget_sheet(const native_ui::Theme& theme, const QString& name)
         for (int c = 0; c < int(std::size(STATES)); ++c)
             grid->addWidget(widget_for(r, STATES[c]), r + 1, c + 1);
     }
+    grid->setRowStretch(int(std::size(rows)) + 1, 1);
     native_ui::apply(&stage.root, theme);
     save(&stage.root, name);
 }
 
 void render_lists_and_popups()
 {
-    Stage stage(1100, 520);
+    Stage stage(1500, 560);
     auto* row = new QHBoxLayout(stage.content);
     row->setContentsMargins(24, 24, 24, 24);
     row->setSpacing(24);
@@ -276,7 +331,7 @@ void render_lists_and_popups()
     QWidget* list_panel = aero::glass(nullptr, 18);
     auto* list = new QListWidget;
     for (const char* name : {"Aster", "Brindle", "Corvin", "Dahlia", "Evander", "Fenwick", "Galen", "Hollis", "Isolde",
-                             "Juniper", "Kestrel", "Lorcan"})
+                             "Juniper", "Kestrel", "Lorcan", "Marisol", "Nerys", "Oswin", "Perrin", "Quill", "Rowan"})
         list->addItem(QString::fromLatin1(name));
     list->setCurrentRow(2);
     list->item(4)->setSelected(false);
@@ -348,8 +403,38 @@ void render_lists_and_popups()
     right_column->addWidget(tip_frame);
     right_column->addStretch();
 
+    // A tab container holding a tree, and an embedded window (the folder
+    // chooser where the system offers none).
+    QWidget* tabs_panel = aero::glass(nullptr, 18);
+    auto* tabs_column = new QVBoxLayout;
+    static_cast<QBoxLayout*>(tabs_panel->layout())->addLayout(tabs_column);
+    auto* tabs = new QTabWidget;
+    auto* tree = new QTreeWidget;
+    tree->setHeaderHidden(true);
+    for (const char* folder : {"games", "downloads"}) {
+        auto* top_item = new QTreeWidgetItem(tree, {QString::fromLatin1(folder)});
+        for (const char* channel : {"stable", "early"})
+            new QTreeWidgetItem(top_item, {QString::fromLatin1(channel)});
+        top_item->setExpanded(true);
+    }
+    tree->setCurrentItem(tree->topLevelItem(0)->child(1));
+    tabs->addTab(tree, QStringLiteral("Folders"));
+    tabs->addTab(new QWidget, QStringLiteral("Requests"));
+    tabs->addTab(new QWidget, QStringLiteral("Blocked"));
+    tabs->setTabEnabled(2, false);
+    tabs->setMinimumHeight(210);
+    tabs_column->addWidget(tabs);
+    auto* area = new QMdiArea;
+    area->setBackground(Qt::NoBrush);
+    area->setMinimumHeight(180);
+    auto* chooser = area->addSubWindow(new QLabel(QStringLiteral("/home/player/Games")));
+    chooser->setWindowTitle(QStringLiteral("Choose a folder"));
+    chooser->setGeometry(4, 40, 300, 130);
+    tabs_column->addWidget(area);
+
     row->addWidget(list_panel->parentWidget(), 1);
     row->addWidget(text_panel->parentWidget(), 2);
+    row->addWidget(tabs_panel->parentWidget(), 2);
     row->addWidget(right);
     aero::apply(&stage.root);
     save(&stage.root, QStringLiteral("lists-and-popups.png"));
