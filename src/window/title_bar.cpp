@@ -119,6 +119,8 @@ protected:
             if (mouse->button() == Qt::LeftButton && _windowed(this)) {
                 if (QWindow* handle = window()->windowHandle())
                     handle->startSystemResize(_edges);
+                if (auto* edges = qobject_cast<ResizeEdges*>(parentWidget()))
+                    emit edges->resize_started(_edges);
             }
             event->accept();
             return true;

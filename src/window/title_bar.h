@@ -90,6 +90,10 @@ public:
 
     explicit ResizeEdges(QWidget* parent = nullptr);
 
+signals:
+    // A press on a grip asked the system to resize the window from `edges`.
+    void resize_started(Qt::Edges edges);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

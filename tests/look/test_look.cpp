@@ -247,6 +247,44 @@ private Q_SLOTS:
         QVERIFY(qRed(picture.pixel(100, 10)) > qRed(picture.pixel(100, 50)));
     }
 
+    void glass_blur_weighs_49_samples_3_px_apart_data()
+    {
+        QTest::addColumn<QPoint>("from_spot");
+        QTest::addColumn<float>("weight");
+        // One white backdrop pixel; the pane pixel at `from_spot` from it sees
+        // it with the weight 1 / (1 + i² + j²) of its sample, or not at all.
+        QTest::newRow("on the spot") << QPoint(0, 0) << 1.0f;
+        QTest::newRow("one sample left") << QPoint(-3, 0) << 0.5f;
+        QTest::newRow("one sample up and left") << QPoint(-3, -3) << 1.0f / 3;
+        QTest::newRow("three samples right, two down") << QPoint(9, 6) << 1.0f / 14;
+        QTest::newRow("between samples") << QPoint(-1, 0) << 0.0f;
+        QTest::newRow("beyond the kernel") << QPoint(-12, 0) << 0.0f;
+    }
+
+    void glass_blur_weighs_49_samples_3_px_apart()
+    {
+        QFETCH(QPoint, from_spot);
+        QFETCH(float, weight);
+        float sum = 0;
+        for (int j = -3; j <= 3; ++j) {
+            for (int i = -3; i <= 3; ++i)
+                sum += 1.0f / float(1 + i * i + j * j);
+        }
+        QImage backdrop(300, 300, QImage::Format_ARGB32_Premultiplied);
+        backdrop.fill(Qt::black);
+        backdrop.setPixel(150, 150, qRgb(255, 255, 255));
+        aero::GlassEffect effect;
+        effect.size = QSize(200, 200);
+        effect.tint = native_ui::Tint{0, 0, 0, 0}; // the blur shows as it is
+        // The pane's middle row (no sheen, no glow) lies on the spot.
+        const QPoint origin(50, 50);
+        const QImage picture = aero::render_glass(backdrop, origin, effect);
+        const QPoint at = QPoint(150, 150) - origin + from_spot;
+        QVERIFY(at.y() >= 84 && at.y() < 140);
+        const float red = qRed(picture.pixel(at)) / 255.0f / 0.98f;
+        QVERIFY2(std::abs(red - weight / sum) < 1.5f / 255, qPrintable(QString::number(red * sum)));
+    }
+
     void repainting_a_still_window_reuses_the_glass()
     {
         QWidget window;

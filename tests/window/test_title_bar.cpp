@@ -243,6 +243,17 @@ private Q_SLOTS:
         QTRY_VERIFY(w.maximized());
     }
 
+    void the_window_loses_its_system_frame_while_a_bar_is_shown()
+    {
+        Window shown(QStringLiteral("leopard"));
+        QTRY_VERIFY(shown.window.windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(shown.window.isVisible());
+        Window none(QStringLiteral("none"));
+        QVERIFY(!none.bar->isVisible());
+        QCoreApplication::processEvents(); // the deferred frame change, had there been one
+        QVERIFY(!(none.window.windowFlags() & Qt::FramelessWindowHint));
+    }
+
     void hover_follows_the_pointer()
     {
         Window w(QStringLiteral("leopard"));
@@ -285,13 +296,22 @@ private Q_SLOTS:
         w.window.resize(500, 320);
         QTRY_COMPARE(edges->findChild<QWidget*>(QStringLiteral("Grip_bottom_right"))->geometry(), QRect(488, 308, 12, 12));
 
+        // While windowed a press on a grip resizes from its edge or corner.
+        QSignalSpy resizes(edges, &ResizeEdges::resize_started);
+        auto* top = edges->findChild<QWidget*>(QStringLiteral("Grip_top"));
+        auto* corner = edges->findChild<QWidget*>(QStringLiteral("Grip_bottom_right"));
+        QTest::mouseClick(corner, Qt::LeftButton, {}, QPoint(6, 6));
+        QTest::mouseClick(top, Qt::RightButton, {}, QPoint(100, 3));
+        QCOMPARE(resizes.size(), 1);
+        QCOMPARE(resizes.at(0).at(0).value<Qt::Edges>(), Qt::BottomEdge | Qt::RightEdge);
+
         // While maximized a press on a grip does nothing and stops there.
         w.window.showMaximized();
         QTRY_VERIFY(w.maximized());
         QSignalSpy closes(w.bar, &TitleBar::close_requested);
-        auto* top = edges->findChild<QWidget*>(QStringLiteral("Grip_top"));
         QTest::mouseClick(top, Qt::LeftButton, {}, QPoint(17, 3));
         QVERIFY(w.maximized());
+        QCOMPARE(resizes.size(), 1);
         QCOMPARE(w.bar->pressed_button(), QString());
     }
 };
