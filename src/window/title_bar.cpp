@@ -214,6 +214,10 @@ void TitleBar::setup(const QString& value, const QString& window_title, const QI
     _style = value;
     _title = window_title;
     _icon = window_icon;
+    // Scaled down once, with averaging: a large icon drawn straight into
+    // 16 x 16 would alias.
+    _icon_drawn = window_icon.isNull() ? QImage()
+                                       : window_icon.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     _font = _title_font_for(value);
     const int height = int(height_for(value));
     setMinimumHeight(height);
@@ -443,7 +447,7 @@ void TitleBar::_draw_vista(QPainter& p)
     if (!_icon.isNull()) {
         p.save();
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.drawImage(QRectF(8, (h - 16) / 2, 16, 16), _icon);
+        p.drawImage(QRectF(8, (h - 16) / 2, 16, 16), _icon_drawn);
         p.restore();
         title_x = 30;
     }
