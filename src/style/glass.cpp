@@ -154,7 +154,9 @@ float glass_distance(QPointF p, QSizeF size, qreal radius)
     const float r = float(radius);
     const float qx = std::abs(float(p.x() - size.width() / 2.0)) - half_w + r;
     const float qy = std::abs(float(p.y() - size.height() / 2.0)) - half_h + r;
-    const float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f));
+    const float ox = std::max(qx, 0.0f);
+    const float oy = std::max(qy, 0.0f);
+    const float outside = std::sqrt(ox * ox + oy * oy); // std::hypot is far slower, and no range is at risk here
     return outside + std::min(0.0f, std::max(qx, qy)) - r;
 }
 
@@ -177,11 +179,15 @@ QImage render_glass(const QImage& source, QPoint origin, const GlassEffect& effe
                                 : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 
     // The backdrop around the pane, 9 px wider on every side (the reach of
-    // the kernel), as three float planes; reads past the edge clamp.
+    // the kernel), as floats with the three channels of a pixel side by
+    // side (and a fourth for alignment); reads past the edge clamp.
     constexpr int REACH = 9;
+    struct Sample {
+        float c[4];
+    };
     const int bw = w + 2 * REACH;
     const int bh = h + 2 * REACH;
-    std::vector<float> red(size_t(bw) * bh), green(red.size()), blue(red.size());
+    std::vector<Sample> plane(size_t(bw) * bh);
     const int max_x = std::max(0, backdrop.width() - 1);
     const int max_y = std::max(0, backdrop.height() - 1);
     for (int y = 0; y < bh; ++y) {
@@ -189,10 +195,7 @@ QImage render_glass(const QImage& source, QPoint origin, const GlassEffect& effe
         const auto* line = reinterpret_cast<const QRgb*>(backdrop.constScanLine(sy));
         for (int x = 0; x < bw; ++x) {
             const QRgb c = backdrop.isNull() ? 0 : line[std::clamp(origin.x() + x - REACH, 0, max_x)];
-            const size_t at = size_t(y) * bw + x;
-            red[at] = qRed(c) / 255.0f;
-            green[at] = qGreen(c) / 255.0f;
-            blue[at] = qBlue(c) / 255.0f;
+            plane[size_t(y) * bw + x] = Sample{{qRed(c) / 255.0f, qGreen(c) / 255.0f, qBlue(c) / 255.0f, 0.0f}};
         }
     }
 
@@ -211,20 +214,19 @@ QImage render_glass(const QImage& source, QPoint origin, const GlassEffect& effe
             const float coverage = glass_coverage(d);
             if (coverage <= 0.0f)
                 continue;
-            float br = 0, bg = 0, bb = 0;
+            float sum[4] = {0, 0, 0, 0};
             for (int j = 0; j < 7; ++j) {
-                const size_t row = size_t(y + REACH + (j - 3) * 3) * bw + size_t(x + REACH - 9);
+                const Sample* row = plane.data() + size_t(y + REACH + (j - 3) * 3) * bw + size_t(x + REACH - 9);
                 const float* wr = program.weights[j];
                 for (int i = 0; i < 7; ++i) {
-                    const size_t at = row + size_t(i * 3);
-                    br += red[at] * wr[i];
-                    bg += green[at] * wr[i];
-                    bb += blue[at] * wr[i];
+                    const Sample& sample = row[i * 3];
+                    for (int k = 0; k < 4; ++k)
+                        sum[k] += sample.c[k] * wr[i];
                 }
             }
-            br *= inverse_sum;
-            bg *= inverse_sum;
-            bb *= inverse_sum;
+            const float br = sum[0] * inverse_sum;
+            const float bg = sum[1] * inverse_sum;
+            const float bb = sum[2] * inverse_sum;
             float r = br * (1 - ta) + tint.r * ta + sheen + 0.6f * glow;
             float g = bg * (1 - ta) + tint.g * ta + sheen + 0.9f * glow;
             float b = bb * (1 - ta) + tint.b * ta + sheen + 1.0f * glow;

@@ -1,0 +1,146 @@
+// What the glass look costs: building the themes, and repainting a
+// 1280 x 720 window with five glass panes the first time (every pane
+// computed from the backdrop) against repainting it while it stands still
+// (every pane's cached picture reused).
+//
+//   build/bin/bench_glass [rounds]
+//
+// Prints medians and ratios. The themes are built once per process, so
+// their times are medians over fresh child processes of this program.
+#include "style/aero.h"
+#include "style/glass.h"
+#include "style/native_ui.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPainter>
+#include <QProcess>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+double _median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+template <typename Fn>
+double _median_us(int rounds, Fn fn)
+{
+    std::vector<double> times;
+    times.reserve(rounds);
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        fn();
+        times.push_back(double(timer.nsecsElapsed()) / 1000.0);
+    }
+    return _median(times);
+}
+
+// Child mode: build both themes once and print the two times in µs.
+int _theme_once()
+{
+    QElapsedTimer timer;
+    timer.start();
+    native_ui::theme();
+    const double base = double(timer.nsecsElapsed()) / 1000.0;
+    timer.restart();
+    aero::theme();
+    const double glass = double(timer.nsecsElapsed()) / 1000.0;
+    std::printf("%.1f %.1f\n", base, glass);
+    return 0;
+}
+
+struct Window {
+    Window()
+    {
+        window.resize(1280, 720);
+        auto* backdrop = new QLabel(&window);
+        const native_ui::Texture picture = native_ui::kit(QStringLiteral("menu-background"));
+        if (picture)
+            backdrop->setPixmap(QPixmap::fromImage(picture->scaled(window.size(), Qt::KeepAspectRatioByExpanding,
+                                                                   Qt::SmoothTransformation)));
+        backdrop->setGeometry(window.rect());
+        aero::mark_backdrop(backdrop);
+        const QRect panes[] = {QRect(40, 40, 372, 88), QRect(40, 170, 760, 380), QRect(40, 580, 1200, 100),
+                               QRect(860, 40, 380, 510), QRect(620, 300, 420, 200)};
+        for (const QRect& rect : panes) {
+            QWidget* margin = aero::glass(&window);
+            margin->parentWidget()->setGeometry(rect);
+            auto* label = new QLabel(QStringLiteral("Glass"));
+            margin->layout()->addWidget(label);
+        }
+        aero::apply(&window);
+        window.show();
+        QApplication::processEvents();
+    }
+
+    QWidget window;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() > 1 && arguments.at(1) == QLatin1String("--theme-once"))
+        return _theme_once();
+    const int rounds = arguments.size() > 1 ? std::max(3, arguments.at(1).toInt()) : 15;
+
+    // Themes: each child process builds them from nothing.
+    std::vector<double> base_times, glass_times;
+    for (int i = 0; i < std::min(rounds, 9); ++i) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--theme-once")});
+        if (!child.waitForFinished(30000))
+            continue;
+        const QList<QByteArray> parts = child.readAllStandardOutput().trimmed().split(' ');
+        if (parts.size() == 2) {
+            base_times.push_back(parts.at(0).toDouble());
+            glass_times.push_back(parts.at(1).toDouble());
+        }
+    }
+    std::printf("base theme build:   median %9.1f us (fresh processes: %zu)\n", _median(base_times), base_times.size());
+    std::printf("glass theme build:  median %9.1f us, on top of the base theme\n", _median(glass_times));
+
+    Window w;
+    QWidget& window = w.window;
+    // One pane alone, computed in software from the backdrop.
+    const QImage backdrop = aero::backdrop_of(&window);
+    aero::GlassEffect effect;
+    effect.size = QSize(760, 380);
+    const double one_pane = _median_us(rounds, [&] { aero::render_glass(backdrop, QPoint(40, 170), effect); });
+
+    // The first paint of every pane: the backdrop changed, so the window's
+    // backdrop and all five panes are computed afresh.
+    const double first = _median_us(rounds, [&] {
+        aero::backdrop_changed(&window);
+        window.repaint();
+    });
+    // A still window: the same repaint, every pane from its cache.
+    window.repaint();
+    const double still = _median_us(rounds, [&] { window.repaint(); });
+    // Peer: the same window with the panes hidden (backdrop and labels only).
+    for (auto* pane : window.findChildren<aero::GlassPane*>())
+        pane->hide();
+    window.repaint();
+    const double bare = _median_us(rounds, [&] { window.repaint(); });
+
+    std::printf("one 760x380 pane computed:         median %9.1f us\n", one_pane);
+    std::printf("1280x720, 5 panes, first paint:    median %9.1f us\n", first);
+    std::printf("1280x720, 5 panes, still repaint:  median %9.1f us\n", still);
+    std::printf("1280x720, panes hidden, repaint:   median %9.1f us\n", bare);
+    std::printf("first paint / still repaint:       %9.1f x\n", still > 0 ? first / still : 0.0);
+    std::printf("still repaint / panes hidden:      %9.2f x\n", bare > 0 ? still / bare : 0.0);
+    return 0;
+}
