@@ -119,10 +119,8 @@ std::optional<Link> _parse(const QString& address)
 // ---- public --------------------------------------------------------------
 
 Downloader::Downloader(runtime::FrameClock& clock, QObject* parent)
-    : QObject(parent), _clock(clock), _network(new QNetworkAccessManager(this))
+    : QObject(parent), _clock(clock)
 {
-    // Redirects are followed by this service, which counts and joins them.
-    _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     connect(&_clock, &runtime::FrameClock::frame, this, [this](double) { _step(); });
 }
 
@@ -201,12 +199,10 @@ void Downloader::_step()
         return;
     }
 
-    if (_reply->bytesAvailable() > 0) {
+    if (_delivering()) {
         _read();
-    } else if (_reply->isFinished()) {
-        // The body ended by its own framing (length or chunks): the connection is idle.
-        const bool ended_cleanly = _reply->error() == QNetworkReply::NoError && !_ends_by_close;
-        if (ended_cleanly || (_total_bytes > 0 && _done_bytes >= _total_bytes))
+    } else if (_body_over()) {
+        if (_ended_cleanly() || (_total_bytes > 0 && _done_bytes >= _total_bytes))
             _complete();
         else
             _retry(CONNECTION_CLOSED);
@@ -218,6 +214,26 @@ void Downloader::_step()
 bool Downloader::_silent_too_long() const
 {
     return _clock.monotonic_ms() - _last_activity_ms >= SILENCE_LIMIT_MS;
+}
+
+bool Downloader::_delivering() const
+{
+    return _reply && _reply->bytesAvailable() > 0 && (_reply_cut < 0 || _reply_taken < _reply_cut);
+}
+
+bool Downloader::_body_over() const
+{
+    return _reply && !_delivering() && (_reply->isFinished() || _reply_cut >= 0);
+}
+
+// The body ended by its own framing (the stated length, or the last chunk)
+// and the connection is idle. The client also reports a body cut short by a
+// closed connection as finished without an error, so the length is counted
+// here; an answer to a request the client sent again never ends cleanly.
+bool Downloader::_ended_cleanly() const
+{
+    return _reply->isFinished() && _reply->error() == QNetworkReply::NoError && !_ends_by_close &&
+           _reply_cut < 0 && (_reply_length < 0 || _reply_taken >= _reply_length);
 }
 
 // ---- connecting and the reply headers ------------------------------------
@@ -244,6 +260,12 @@ void Downloader::_connect(const QString& address)
         return;
     }
 
+    // A client of its own for each connection: nothing of one attempt (a
+    // kept-alive connection, a request the client means to send again)
+    // carries over into the next.
+    _network = new QNetworkAccessManager(this);
+    // Redirects are followed by this service, which counts and joins them.
+    _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     _request_url = url;
     _connected = true;
     _requested = false;
@@ -275,6 +297,20 @@ void Downloader::_request()
         return;
     }
     _reply->setReadBufferSize(READ_BUFFER);
+    _reply_length = -1;
+    _reply_taken = 0;
+    _reply_sends = 0;
+    _reply_cut = -1;
+    // The client sends a request again by itself when the connection closes
+    // under it. Before any answer came that is harmless; after one, the new
+    // answer may land in the reply already being read: only what arrived
+    // before the second send belongs to the answer that was accepted.
+    QNetworkReply* reply = _reply;
+    connect(reply, &QNetworkReply::requestSent, this, [this, reply] {
+        const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        if (reply == _reply && ++_reply_sends > 1 && answered && _reply_cut < 0)
+            _reply_cut = _reply_taken + reply->bytesAvailable();
+    });
     _last_activity_ms = _clock.monotonic_ms();
 }
 
@@ -338,6 +374,11 @@ void Downloader::_on_headers()
     const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
     const bool chunked = _reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
     _ends_by_close = !length.isValid() && !chunked;
+    // A chunked body is measured against the expected size: the client cannot
+    // tell its last chunk from a connection that closed.
+    _reply_length = length.isValid()               ? length.toLongLong()
+                    : chunked && _expected_size > 0 ? std::max<qint64>(0, _expected_size - _resumed_from)
+                                                    : -1;
     _done_bytes = _resumed_from;
     _total_bytes = length.isValid() ? _resumed_from + length.toLongLong() : _expected_size;
     if (_expected_size > 0)
@@ -383,10 +424,12 @@ void Downloader::_read()
 {
     if (_buffer.size() != BODY_CHUNK)
         _buffer.resize(BODY_CHUNK);
-    for (int i = 0; i < CHUNKS_PER_FRAME; ++i) {
-        const qint64 got = _reply->read(_buffer.data(), BODY_CHUNK);
+    for (int i = 0; i < CHUNKS_PER_FRAME && _delivering(); ++i) {
+        const qint64 room = _reply_cut < 0 ? BODY_CHUNK : std::min(BODY_CHUNK, _reply_cut - _reply_taken);
+        const qint64 got = _reply->read(_buffer.data(), room);
         if (got <= 0)
             break;
+        _reply_taken += got;
         if (_output.write(_buffer.constData(), got) != got) {
             _fail(QStringLiteral("Could not write to %1 (disk full or no permission).")
                       .arg(QDir::toNativeSeparators(QFileInfo(_target).absolutePath())));
@@ -404,11 +447,6 @@ void Downloader::_read()
         return;
     if (_total_bytes > 0 && _done_bytes >= _total_bytes && _body_over())
         _complete();
-}
-
-bool Downloader::_body_over() const
-{
-    return _reply && _reply->isFinished() && _reply->bytesAvailable() == 0;
 }
 
 void Downloader::_measure_speed()
@@ -527,6 +565,10 @@ void Downloader::_close()
         _reply = nullptr;
         reply->abort();
         reply->deleteLater();
+    }
+    if (_network) {
+        _network->deleteLater();
+        _network = nullptr;
     }
     _connected = false;
     _requested = false;

@@ -111,10 +111,12 @@ private:
     void _close();
     void _stop_hash();
     bool _silent_too_long() const;
+    bool _delivering() const;
     bool _body_over() const;
+    bool _ended_cleanly() const;
 
     runtime::FrameClock& _clock;
-    QNetworkAccessManager* _network;
+    QNetworkAccessManager* _network = nullptr; // the current connection's client
 
     Phase _phase = Phase::Idle;
     QString _url;
@@ -134,6 +136,10 @@ private:
     QUrl _request_url;
     QPointer<QNetworkReply> _reply;
     bool _ends_by_close = false; // the reply states neither a length nor chunks
+    qint64 _reply_length = -1;   // body bytes the accepted reply must bring; -1 when unknown
+    qint64 _reply_taken = 0;     // body bytes taken from the current reply
+    int _reply_sends = 0;        // times the client sent the current request
+    qint64 _reply_cut = -1;      // body bytes that belong to the accepted answer, once it was sent again
     qint64 _last_activity_ms = 0;
     int _retry_timer = 0;
     QFile _output;

@@ -115,6 +115,24 @@ struct Harness {
             ranges.append(request.header("Range"));
         return ranges;
     }
+    // The requests the downloader made. The network client sends a request
+    // again by itself when its connection closes under it, at once, so such a
+    // repeat follows the request it repeats; the downloader takes nothing of
+    // its answer. Each test here changes the range between its own attempts.
+    QList<HttpRequest> attempts() const
+    {
+        QList<HttpRequest> attempts;
+        for (qsizetype i = 0; i < server.requests().size(); ++i) {
+            if (!is_repeat(server.requests(), i))
+                attempts.append(server.requests().at(i));
+        }
+        return attempts;
+    }
+    static bool is_repeat(const QList<HttpRequest>& requests, qsizetype i)
+    {
+        return i > 0 && requests[i].target == requests[i - 1].target &&
+               requests[i].header("Range") == requests[i - 1].header("Range");
+    }
 };
 
 } // namespace
@@ -389,7 +407,7 @@ private Q_SLOTS:
         QCOMPARE(h.failure(), QStringLiteral("Too many redirects."));
         QCOMPARE(h.downloader.redirects(), 6);
         QStringList paths;
-        for (const HttpRequest& request : h.server.requests())
+        for (const HttpRequest& request : h.attempts())
             paths.append(QString::fromLatin1(request.target));
         QCOMPARE(paths, (strings({"/start", "/file", "/start", "/file", "/start", "/file", "/start", "/file",
                                      "/start", "/file", "/start"})));
@@ -509,15 +527,51 @@ private Q_SLOTS:
     void gives_up_on_a_body_that_never_completes()
     {
         Harness h;
-        h.server.set_handler([](const HttpRequest&) {
-            HttpReply reply = HttpReply::text(200, "never the whole");
+        h.server.set_handler([&](const HttpRequest&) {
+            // One byte longer each time, so each attempt asks for another range.
+            HttpReply reply = HttpReply::text(200, QByteArray(h.attempts().size(), '+'));
             reply.length = HttpReply::Length::None;
             return reply;
         });
         h.downloader.start(h.server.origin(), h.target());
         QVERIFY(h.settle(60.0, 0.1));
         QCOMPARE(h.failure(), QStringLiteral("The connection closed.") + PAUSED);
-        QCOMPARE(h.server.request_count(), 6);
+        QCOMPARE(h.attempts().size(), 6);
+    }
+
+    // The network client reports a body cut short by a closed connection as
+    // finished without an error now and then: such a body is never taken as
+    // whole, even with nothing to check it against.
+    void never_takes_a_cut_body_as_whole_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("with_size");
+        QTest::newRow("stated length") << int(HttpReply::Length::Stated) << false;
+        QTest::newRow("chunked, expected size") << int(HttpReply::Length::Chunked) << true;
+    }
+
+    void never_takes_a_cut_body_as_whole()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, with_size);
+        const QByteArray content = random_bytes(200000);
+        Harness h;
+        int drops = 0;
+        h.server.set_handler([&](const HttpRequest& r) {
+            HttpReply reply = test_support::serve_bytes(r, content);
+            reply.length = HttpReply::Length(length);
+            if (!Harness::is_repeat(h.server.requests(), h.server.request_count() - 1) && drops < 12) {
+                ++drops;
+                reply.drop_after = 1000;
+            }
+            return reply;
+        });
+        h.downloader.start(h.server.origin(), h.target(), with_size ? content.size() : 0);
+        QVERIFY(h.settle(200.0, 0.1));
+        QCOMPARE(h.failure(), QString());
+        QCOMPARE(QFileInfo(h.target()).size(), content.size());
+        QCOMPARE(read_file(h.target()), content);
+        QCOMPARE(drops, 12);
     }
 
     void verifies_the_hash_data()
@@ -752,12 +806,15 @@ private Q_SLOTS:
         QRandomGenerator dice(2024);
         int drops = 0;
         h.server.set_handler([&](const HttpRequest& r) {
+            if (Harness::is_repeat(h.server.requests(), h.server.request_count() - 1))
+                return test_support::serve_bytes(r, content);
             const bool ignore_range = dice.bounded(4) == 0;
             HttpReply reply = test_support::serve_bytes(r, content, !ignore_range);
             reply.slice_bytes = 256 * 1024;
             if (drops < 12) {
                 ++drops;
-                reply.drop_after = dice.bounded(int(reply.body.size()));
+                // At least one byte each time, so each attempt asks for another range.
+                reply.drop_after = 1 + dice.bounded(int(reply.body.size()) - 1);
             }
             return reply;
         });
@@ -765,7 +822,7 @@ private Q_SLOTS:
         QVERIFY(h.settle(300.0, 0.1));
         QCOMPARE(h.failure(), QString());
         QCOMPARE(h.downloader.phase(), Phase::Done);
-        QCOMPARE(h.server.request_count(), 13);
+        QCOMPARE(h.attempts().size(), 13);
         QCOMPARE(read_file(h.target()), content);
     }
 };
