@@ -513,7 +513,7 @@ private Q_SLOTS:
             QCOMPARE(h.downloader.phase(), Phase::Done);
             QCOMPARE(read_file(h.target()), content);
         } else {
-            QVERIFY(h.run_until([&] { return h.server.request_count() == 2; }));
+            QVERIFY(h.run_until([&] { return h.attempts().size() == 2; }));
             QCOMPARE(h.downloader.retries(), 1);
             QVERIFY(h.finished.isEmpty());
         }
@@ -706,7 +706,7 @@ private Q_SLOTS:
         Harness h;
         h.server.set_handler([&](const HttpRequest& r) {
             HttpReply reply = test_support::serve_bytes(r, content);
-            if (h.server.request_count() == 1)
+            if (h.attempts().size() == 1)
                 reply.drop_after = 1500;
             return reply;
         });
@@ -718,16 +718,16 @@ private Q_SLOTS:
         QCOMPARE(h.downloader.phase(), Phase::Paused);
         QVERIFY(!h.downloader.busy());
         h.clock.advance(10.0, 0.1);
-        QCOMPARE(h.server.request_count(), 1);
+        QCOMPARE(h.attempts().size(), 1);
         QCOMPARE(h.downloader.phase(), Phase::Paused);
 
         // Resume connects at once, without the retry's delay, and goes on from the partial file.
         const qint64 resumed_at = h.clock.monotonic_ms();
         h.downloader.resume();
-        QVERIFY(h.run_until([&] { return h.server.request_count() == 2; }));
+        QVERIFY(h.run_until([&] { return h.attempts().size() == 2; }));
         QVERIFY(h.clock.monotonic_ms() - resumed_at < 500);
         QVERIFY(h.settle());
-        QCOMPARE(h.server.requests().last().header("Range"), QByteArray("bytes=1500-"));
+        QCOMPARE(h.attempts().last().header("Range"), QByteArray("bytes=1500-"));
         QCOMPARE(read_file(h.target()), content);
     }
 
