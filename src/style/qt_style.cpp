@@ -1228,6 +1228,10 @@ void Style::polish(QWidget* widget)
         frame->setMinimumHeight(_theme.constant(QStringLiteral("h_separator"), QStringLiteral("separation")).value_or(8));
     if (auto* box = qobject_cast<QMessageBox*>(widget))
         box->setAutoFillBackground(false);
+    // An embedded window's border has rounded corners: nothing square
+    // behind it.
+    if (qobject_cast<QMdiSubWindow*>(widget))
+        widget->setAutoFillBackground(false);
 }
 
 void Style::unpolish(QWidget* widget)
