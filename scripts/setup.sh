@@ -17,7 +17,7 @@ PACKAGES=(
   # the look: SVG icons and the two fonts shipped in the resources
   libqt6svg6 fonts-cabin fonts-bebas-neue
   # tools the tests and benchmarks use
-  zip unzip curl hyperfine
+  zip unzip curl hyperfine wrk
   dbus-daemon gnome-keyring
 )
 

@@ -215,7 +215,7 @@ void Catalog::_build_info(const QJsonObject& root)
                                           {QStringLiteral("platforms"), launcher_platforms}});
     if (root.value(QStringLiteral("regions")).isArray())
         info.insert(QStringLiteral("regions"), _regions(root.value(QStringLiteral("regions"))));
-    _info = info;
+    _info_json = QJsonDocument(info).toJson(QJsonDocument::Compact);
 }
 
 std::optional<Build> Catalog::build(const QString& channel, const QString& platform) const

@@ -39,7 +39,8 @@ public:
     // Loads again when catalog.json or a build file changed on disk.
     void reload_if_changed();
 
-    QJsonObject info_document() const { return _info; }
+    // The launcher info document as compact JSON, made once per load.
+    QByteArray info_json() const { return _info_json; }
     QString invite() const { return _invite; }
     std::optional<Build> build(const QString& channel, const QString& platform) const;
     // Any build (game or launcher) by its file name, for the file route.
@@ -65,7 +66,7 @@ private:
     QDateTime _loaded_stamp;
     QHash<QString, Build> _builds; // "<channel>/<platform>"
     QHash<QString, Hashed> _hash_cache;
-    QJsonObject _info;
+    QByteArray _info_json;
     QString _invite;
 };
 

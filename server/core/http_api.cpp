@@ -185,7 +185,7 @@ QHttpServerResponse HttpApi::info(const QHttpServerRequest&)
         _catalog_checked_at = now;
         _catalog.reload_if_changed();
     }
-    return reply(_catalog.info_document());
+    return json_request::reply_json(_catalog.info_json());
 }
 
 QJsonObject HttpApi::_ticket(const Build& build) const

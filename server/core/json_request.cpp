@@ -5,13 +5,16 @@
 
 namespace server::json_request {
 
-QHttpServerResponse reply(const QJsonObject& body, int status)
+QHttpServerResponse reply_json(const QByteArray& json, int status)
 {
-    QHttpServerResponse response(QByteArrayLiteral("application/json"),
-                                 QJsonDocument(body).toJson(QJsonDocument::Compact),
-                                 QHttpServerResponse::StatusCode(status));
+    QHttpServerResponse response(QByteArrayLiteral("application/json"), json, QHttpServerResponse::StatusCode(status));
     response.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
     return response;
+}
+
+QHttpServerResponse reply(const QJsonObject& body, int status)
+{
+    return reply_json(QJsonDocument(body).toJson(QJsonDocument::Compact), status);
 }
 
 QHttpServerResponse error(int status, const QString& message)

@@ -17,6 +17,8 @@ std::optional<QJsonObject> object_body(const QHttpServerRequest& request,
                                        std::optional<QHttpServerResponse>& refusal);
 
 QHttpServerResponse reply(const QJsonObject& body, int status = 200);
+// A reply of JSON text already written.
+QHttpServerResponse reply_json(const QByteArray& json, int status = 200);
 QHttpServerResponse error(int status, const QString& message);
 
 // A member that must be a text of at most `max_length` characters; empty
