@@ -1,6 +1,6 @@
 // How many social connections a velmora-server holds: signs players in with
 // the development sign-in, opens one WebSocket per player, says hello, and
-// counts those welcomed; then checks over a few seconds that each still
+// counts those welcomed; then checks over 3 s that each still
 // answers a ping. Bounded in time: it stops at the target, at the first wave
 // that gains nothing, or when the time is up, whichever comes first.
 // Usage: bench_social_connections <http base> <target> <seconds>
@@ -24,6 +24,9 @@
 namespace {
 
 constexpr int WAVE = 250;
+// Qt keeps at most six connections per host and manager: several managers
+// sign players in side by side.
+constexpr int MANAGERS = 8;
 
 QString _state()
 {
@@ -39,13 +42,15 @@ public:
     {
         _social = QUrl(_base.replace(QStringLiteral("http://"), QStringLiteral("ws://")) + QStringLiteral("/social"));
         _base.replace(QStringLiteral("ws://"), QStringLiteral("http://"));
-        _network.setAutoDeleteReplies(true);
+        for (auto& network : _network)
+            network.setAutoDeleteReplies(true);
     }
 
     void run()
     {
         _clock.start();
-        QTimer::singleShot(_seconds * 1000, this, [this] { _finish(); });
+        // Time up: whatever is welcomed by then is checked and counted.
+        QTimer::singleShot(_seconds * 1000, this, [this] { _hold(); });
         _wave();
     }
 
@@ -59,15 +64,16 @@ private:
     // Signs one player in: page, form, status.
     void _sign_in(int n, std::function<void(QString)> done)
     {
+        QNetworkAccessManager& network = _network[n % MANAGERS];
         const QString state = _state();
         const QUrl page(_base + QStringLiteral("/login?app=launcher&state=") + state);
-        QNetworkReply* r = _network.get(QNetworkRequest(page));
-        connect(r, &QNetworkReply::finished, this, [this, state, n, done] {
+        QNetworkReply* r = network.get(QNetworkRequest(page));
+        connect(r, &QNetworkReply::finished, this, [this, &network, state, n, done] {
             QNetworkRequest form(QUrl(_base + QStringLiteral("/login")));
             form.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-            QNetworkReply* r2 = _network.post(form, QStringLiteral("state=%1&name=load%2").arg(state).arg(n).toUtf8());
-            connect(r2, &QNetworkReply::finished, this, [this, state, done] {
-                QNetworkReply* r3 = _network.get(QNetworkRequest(QUrl(_base + QStringLiteral("/login/status?state=") + state)));
+            QNetworkReply* r2 = network.post(form, QStringLiteral("state=%1&name=load%2").arg(state).arg(n).toUtf8());
+            connect(r2, &QNetworkReply::finished, this, [this, &network, state, done] {
+                QNetworkReply* r3 = network.get(QNetworkRequest(QUrl(_base + QStringLiteral("/login/status?state=") + state)));
                 connect(r3, &QNetworkReply::finished, this, [r3, done] {
                     done(QJsonDocument::fromJson(r3->readAll()).object().value(QStringLiteral("session")).toString());
                 });
@@ -176,7 +182,7 @@ private:
     QUrl _social;
     int _target;
     int _seconds;
-    QNetworkAccessManager _network;
+    QNetworkAccessManager _network[MANAGERS];
     std::vector<Connection> _connections;
     QElapsedTimer _clock;
     qint64 _opened_ms = 0;

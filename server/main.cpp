@@ -9,6 +9,10 @@
 
 int main(int argc, char** argv)
 {
+    // Qt's GLib event loop keeps its socket notifiers in a list searched
+    // linearly, which thousands of social connections feel; its own does not.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora-server"));
 

@@ -27,6 +27,7 @@ QString _op(const QJsonObject& message)
 SocialHub::SocialHub(Storage& storage, Sessions& sessions, runtime::FrameClock& clock, QObject* parent)
     : QObject(parent), _storage(storage), _sessions(sessions), _clock(clock)
 {
+    _sweep();
 }
 
 SocialHub::~SocialHub()
@@ -52,18 +53,28 @@ void SocialHub::accept(std::unique_ptr<QWebSocket> owned)
     Client client;
     client.socket = socket;
     client.refilled_at = _clock.monotonic_ms();
+    client.accepted_at = client.refilled_at;
     _clients.insert(socket, client);
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this, socket](const QString& text) { _on_text(socket, text); });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
             [this, socket](const QByteArray& data) { _on_text(socket, QString::fromUtf8(data)); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] { _on_closed(socket); });
-    // A connection that never says who it is does not keep a slot.
-    _clock.after(HELLO_SECONDS, socket, [this, socket] {
-        const auto it = _clients.find(socket);
-        if (it != _clients.end() && it->player_id.isEmpty())
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("No hello."));
-    });
+}
+
+// A connection that never says who it is does not keep a slot. One sweep for
+// all of them keeps the clock's timer list short however many are open.
+void SocialHub::_sweep()
+{
+    const qint64 too_old = _clock.monotonic_ms() - qint64(HELLO_SECONDS * 1000);
+    QList<QWebSocket*> silent;
+    for (const Client& client : std::as_const(_clients)) {
+        if (client.player_id.isEmpty() && client.accepted_at <= too_old)
+            silent.append(client.socket);
+    }
+    for (QWebSocket* socket : silent)
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("No hello."));
+    _clock.after(SWEEP_SECONDS, this, [this] { _sweep(); });
 }
 
 bool SocialHub::_take_token(Client& client)

@@ -27,6 +27,7 @@ class SocialHub : public QObject {
 public:
     static constexpr qint64 MAX_MESSAGE_BYTES = 16 * 1024;
     static constexpr double HELLO_SECONDS = 30.0;
+    static constexpr double SWEEP_SECONDS = 1.0; // how often silent connections are looked for
     static constexpr int BURST = 20;            // messages a client may send at once
     static constexpr double REFILL_PER_SECOND = 5.0;
     static constexpr int HISTORY_LIMIT = 100;
@@ -56,12 +57,14 @@ private:
         bool game = false;
         double tokens = BURST;
         qint64 refilled_at = 0;
+        qint64 accepted_at = 0;
     };
     using Handler = void (SocialHub::*)(Client&, const QJsonObject&);
 
     // Connections (social_hub.cpp).
     void _on_text(QWebSocket* socket, const QString& text);
     void _on_closed(QWebSocket* socket);
+    void _sweep();
     bool _take_token(Client& client);
     void _hello(Client& client, const QJsonObject& message);
     void _end(Client& client, const QString& reason, const QString& message);

@@ -42,11 +42,18 @@ const QList<QStringList>& _migrations()
             QStringLiteral("CREATE INDEX messages_by_pair ON messages (sender_id, recipient_id, seq)"),
             QStringLiteral("CREATE INDEX messages_unread ON messages (recipient_id, is_read)"),
         },
+        {
+            // The provider's callback finds its sign-in by nonce; old ones are cleared by age.
+            QStringLiteral("CREATE INDEX sign_ins_by_nonce ON sign_ins (nonce)"),
+            QStringLiteral("CREATE INDEX sign_ins_by_age ON sign_ins (created_at)"),
+            QStringLiteral("CREATE INDEX sessions_by_use ON sessions (used_at)"),
+        },
     };
     return steps;
 }
 
 QAtomicInt _connection_counter;
+constexpr qint64 SESSION_USE_STEP_MS = 60 * 1000;
 
 Player _player_from(const QSqlQuery& q)
 {
@@ -126,8 +133,12 @@ QString Storage::open(const QString& location, const QString& password)
     }
     if (!db.open())
         return QStringLiteral("Could not open the database: %1").arg(db.lastError().text());
-    if (!postgres)
+    if (!postgres) {
+        // With a write-ahead log, NORMAL never corrupts the file; a power cut
+        // may only lose the last moments, and it spares a flush per write.
         _run(QStringLiteral("PRAGMA journal_mode=WAL"));
+        _run(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    }
     if (const QString error = _migrate(); !error.isEmpty())
         return error;
     // Messages keep their order across restarts, also when the clock stepped back.
@@ -278,7 +289,9 @@ std::optional<QString> Storage::session_player(const QString& token_hash, qint64
         remove_session(token_hash);
         return std::nullopt;
     }
-    _run(QStringLiteral("UPDATE sessions SET used_at = ? WHERE token_hash = ?"), {now, token_hash});
+    // A use is written at most once a minute: idle times are far longer.
+    if (now - q->value(1).toLongLong() >= SESSION_USE_STEP_MS)
+        _run(QStringLiteral("UPDATE sessions SET used_at = ? WHERE token_hash = ?"), {now, token_hash});
     return player_id;
 }
 

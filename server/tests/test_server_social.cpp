@@ -9,6 +9,8 @@
 #include "support/test_support.h"
 
 #include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -196,13 +198,39 @@ private Q_SLOTS:
         }
         server::Storage storage;
         QCOMPARE(storage.open(file), QString());
-        QCOMPARE(storage.schema_version(), 1);
+        QCOMPARE(storage.schema_version(), 2);
         // The clock stepped back while the server was down.
         QVERIFY(storage.add_message(QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("second"), 4000));
         const auto history = storage.history(QStringLiteral("1"), QStringLiteral("2"), 10);
         QCOMPARE(history.size(), 2);
         QCOMPARE(history.at(0).text, QStringLiteral("first"));
         QCOMPARE(history.at(1).text, QStringLiteral("second"));
+    }
+
+    void an_older_database_is_upgraded()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("velmora.sqlite"));
+        {
+            server::Storage storage;
+            QCOMPARE(storage.open(file), QString());
+            QVERIFY(storage.add_message(QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("kept"), 5000));
+        }
+        {
+            // Back to the first schema, as an older server left it.
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
+            db.setDatabaseName(file);
+            QVERIFY(db.open());
+            for (const char* sql : {"DROP INDEX sign_ins_by_nonce", "DROP INDEX sign_ins_by_age",
+                                    "DROP INDEX sessions_by_use", "UPDATE schema_version SET version = 1"})
+                QVERIFY(QSqlQuery(db).exec(QLatin1String(sql)));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("older"));
+        server::Storage storage;
+        QCOMPARE(storage.open(file), QString());
+        QCOMPARE(storage.schema_version(), 2);
+        QCOMPARE(storage.history(QStringLiteral("2"), QStringLiteral("1"), 10).size(), 1);
     }
 
     void read_marks_clear_unread_counts()
