@@ -197,6 +197,11 @@ private Q_SLOTS:
         _status_reply = HttpReply::json(QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")},
                                                     {QStringLiteral("session"), QStringLiteral("s-123")},
                                                     {QStringLiteral("name"), name}});
+        // The profile may arrive while the status reply is still looked at:
+        // it names the player the same way, so either order saves one name.
+        _me_reply = HttpReply::json(QJsonObject{{QStringLiteral("ok"), true},
+                                                {QStringLiteral("name"), name},
+                                                {QStringLiteral("id"), QStringLiteral("42")}});
         QSignalSpy signed_in(_account.get(), &account::Account::signed_in);
         QSignalSpy failed(_account.get(), &account::Account::sign_in_failed);
         QSignalSpy profile(_account.get(), &account::Account::profile_changed);
@@ -216,6 +221,7 @@ private Q_SLOTS:
         QCOMPARE(me.at(0).method, QByteArray("POST"));
         QVERIFY(me.at(0).json().object() == (QJsonObject{{QStringLiteral("session"), QStringLiteral("s-123")}}));
         QCOMPARE(_account->profile().value(QStringLiteral("id")).toString(), QStringLiteral("42"));
+        QCOMPARE(account::saved_name(), expected);
         // No more polls after the sign-in ended.
         _clock->advance(5.0, 0.1);
         _no_more_io();
