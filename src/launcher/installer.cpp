@@ -322,16 +322,18 @@ void Installer::_step()
     const qint64 total = _zip_files.size();
     QElapsedTimer spent;
     spent.start();
-    bool first = true;
+    bool worked = false;
     while (_zip_index < total) {
-        if (!first && spent.elapsed() >= budget_ms)
+        if (worked && spent.elapsed() >= budget_ms)
             break;
-        first = false;
+        worked = true;
         if (!_extract_slice())
             return;
     }
     Q_EMIT progressed(_zip_index, total);
-    if (_job && _zip_index >= total)
+    // Finishing (closing the archive, saving the registry, removing the old
+    // folder) gets a frame of its own when this one's budget is spent.
+    if (_job && _zip_index >= total && (!worked || spent.elapsed() < budget_ms))
         _finish();
 }
 

@@ -82,7 +82,7 @@ class Installer : public QObject {
     Q_OBJECT
 public:
     static constexpr int BUDGET_MS = 12;
-    static constexpr qint64 SLICE_BYTES = 1 << 20;
+    static constexpr qint64 SLICE_BYTES = 256 * 1024;
 
     explicit Installer(runtime::FrameClock& clock, QObject* parent = nullptr);
     ~Installer() override;
