@@ -7,6 +7,7 @@
 #include "runtime/state_file.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -234,6 +235,51 @@ struct Installer::OpenEntry {
     }
 };
 
+// The removal of a folder tree spread over frames: files and links as they
+// are found, then the folders, deepest first. Links are removed, never
+// followed; whatever cannot be deleted stays.
+struct Installer::Removal {
+    explicit Removal(const QString& path)
+        : dir(path)
+        , entries(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories)
+    {
+    }
+
+    // Removes entries until `budget_ms` of `spent` have passed, at least one;
+    // true once the tree is gone.
+    bool step(const QElapsedTimer& spent, int budget_ms)
+    {
+        bool worked = false;
+        const auto out_of_time = [&] {
+            const bool out = worked && spent.elapsed() >= budget_ms;
+            worked = true;
+            return out;
+        };
+        while (entries.hasNext()) {
+            if (out_of_time())
+                return false;
+            const QString path = entries.next();
+            const QFileInfo info = entries.fileInfo();
+            if (info.isDir() && !info.isSymLink())
+                folders << path;
+            else
+                QFile::remove(path);
+        }
+        while (!folders.isEmpty()) {
+            if (out_of_time())
+                return false;
+            QDir().rmdir(folders.takeLast());
+        }
+        QDir().rmdir(dir);
+        return true;
+    }
+
+    QString dir;
+    QDirIterator entries;
+    QStringList folders;
+};
+
 Installer::Installer(runtime::FrameClock& clock, QObject* parent)
     : QObject(parent)
     , _clock(clock)
@@ -273,6 +319,7 @@ void Installer::install(const QString& download, const QVariantMap& release)
 
     if (kind == QLatin1String("zip")) {
         _close_archive();
+        _removal.reset();
         _job.reset();
         int error = 0;
         zip_t* zip = zip_open(QFile::encodeName(download).constData(), ZIP_RDONLY, &error);
@@ -319,9 +366,18 @@ void Installer::_step()
     // Extraction starts in the frame after install(), never in the frame that called it.
     if (!_job || _clock.frame_count() == _job->started_in_frame)
         return;
-    const qint64 total = _zip_files.size();
     QElapsedTimer spent;
     spent.start();
+    if (_removal) {
+        if (!_removal->step(spent, budget_ms))
+            return;
+        _removal.reset();
+        const QVariantMap release = _job->release;
+        _job.reset();
+        Q_EMIT installed(_text(release.value(QStringLiteral("channel"))), _text(release.value(QStringLiteral("version"))));
+        return;
+    }
+    const qint64 total = _zip_files.size();
     bool worked = false;
     while (_zip_index < total) {
         if (worked && spent.elapsed() >= budget_ms)
@@ -438,11 +494,11 @@ void Installer::_finish()
     const Job job = *_job;
     _close_archive();
     QFile::remove(job.download);
-    _job.reset();
 
     const QString exec = _text(job.release.value(QStringLiteral("exec")));
     const QString program_path = _join_inside(job.dir, exec);
     if (program_path.isEmpty() || !QFileInfo::exists(program_path)) {
+        _job.reset();
         Q_EMIT failed(QStringLiteral("The game program (%1) is missing from the download.").arg(exec));
         return;
     }
@@ -454,13 +510,24 @@ void Installer::_finish()
             _make_executable(program_path);
         }
     }
-    _register(_text(job.release.value(QStringLiteral("channel"))), _text(job.release.value(QStringLiteral("version"))),
-              QStringLiteral("zip"), program_path, job.release);
+    const QString channel = _text(job.release.value(QStringLiteral("channel")));
+    const QString version = _text(job.release.value(QStringLiteral("version")));
+    const QString replaced = _save_registration(channel, version, QStringLiteral("zip"), program_path, job.release);
+    // A replaced build may hold thousands of files: its folder goes in the
+    // frames that follow, and the install is done when it is gone.
+    if (QFileInfo(replaced).isDir() && !QFileInfo(replaced).isSymLink()) {
+        _removal = std::make_unique<Removal>(replaced);
+        return;
+    }
+    _remove_tree(replaced);
+    _job.reset();
+    Q_EMIT installed(channel, version);
 }
 
 void Installer::_abort(const QString& message)
 {
     _close_archive();
+    _removal.reset();
     _job.reset();
     Q_EMIT failed(message);
 }
@@ -473,6 +540,17 @@ void Installer::_close_archive()
 
 void Installer::_register(const QString& channel, const QString& version, const QString& kind,
                           const QString& program_path, const QVariantMap& release)
+{
+    const QString replaced = _save_registration(channel, version, kind, program_path, release);
+    if (!replaced.isEmpty())
+        _remove_tree(replaced);
+    Q_EMIT installed(channel, version);
+}
+
+// Saves the channel's new section; returns the folder of the version it
+// replaced, still to be removed, or "".
+QString Installer::_save_registration(const QString& channel, const QString& version, const QString& kind,
+                                      const QString& program_path, const QVariantMap& release)
 {
     runtime::StateFile registry;
     const QString path = _registry_in_use();
@@ -494,9 +572,9 @@ void Installer::_register(const QString& channel, const QString& version, const 
     registry.set_value(channel, QStringLiteral("installed_at"), qint64(_clock.unix_time_ms() / 1000));
     registry.save(path);
 
-    if (!old_folder.isEmpty() && QDir::cleanPath(old_folder) != dir)
-        _remove_tree(old_folder);
-    Q_EMIT installed(channel, version);
+    if (old_folder.isEmpty() || QDir::cleanPath(old_folder) == dir)
+        return {};
+    return QDir::cleanPath(old_folder);
 }
 
 // ---------------------------------------------------------------------------

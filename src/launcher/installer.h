@@ -74,6 +74,8 @@ bool _safe_relative(const QString& name);
 // so that no entry is ever held whole in memory and a large one continues
 // in the next frame. Results: `installed` once after the registry was saved
 // and the previous version's folder removed, or `failed` with a sentence.
+// After a "zip" build the previous folder is removed in the frames that
+// follow, within the same budget, and busy() holds until it is gone.
 //
 // launch() starts an installed game as a process of its own with the
 // session and the player's name in its environment (never in the
@@ -93,7 +95,8 @@ public:
     void install(const QString& download, const QVariantMap& release);
     // Removes the channel's installed build and its registry section.
     void uninstall(const QString& channel);
-    // Whether an archive is being extracted.
+    // Whether an archive is being extracted, or the folder of the version it
+    // replaces removed.
     bool busy() const { return _job.has_value(); }
 
     // Entry names of the archive being extracted (folders end in "/"), and
@@ -128,6 +131,7 @@ private:
     };
     struct Archive;
     struct OpenEntry;
+    struct Removal;
 
     void _step();
     bool _extract_slice();
@@ -138,10 +142,13 @@ private:
     void _close_archive();
     void _register(const QString& channel, const QString& version, const QString& kind,
                    const QString& program_path, const QVariantMap& release);
+    QString _save_registration(const QString& channel, const QString& version, const QString& kind,
+                               const QString& program_path, const QVariantMap& release);
 
     runtime::FrameClock& _clock;
     std::unique_ptr<Archive> _zip;
     std::unique_ptr<OpenEntry> _entry;
+    std::unique_ptr<Removal> _removal; // of the replaced version's folder, after the registry was saved
     QStringList _zip_files;
     qint64 _zip_index = 0;
     std::optional<Job> _job;

@@ -307,6 +307,41 @@ private Q_SLOTS:
         QCOMPARE(installer::version_of(STABLE), QStringLiteral("2.0.0"));
     }
 
+    void replacing_a_zip_build_removes_the_old_folder_over_frames()
+    {
+        QList<zip_builder::Item> items{zip_builder::file(QStringLiteral("game"), "#!")};
+        for (int i = 0; i < 6; ++i)
+            items << zip_builder::file(QStringLiteral("data/sub%1/file").arg(i), "x");
+        service->install(zip_download(items), release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(extract());
+        const QString v1 = installer::folder(STABLE, QStringLiteral("1.0.0"));
+        write_file(v1 + QStringLiteral("/.cache/shader"), "made by the game");
+        const QString outside = data->file(QStringLiteral("keep"));
+        write_file(outside + QStringLiteral("/keep.txt"), "keep");
+        QVERIFY(QFile::link(outside, v1 + QStringLiteral("/data/link")));
+
+        QSignalSpy installed(service.get(), &Installer::installed);
+        service->budget_ms = 0; // one removal per frame
+        service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!2")}),
+                         release(STABLE, QStringLiteral("2.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        int frames = 0;
+        while (service->busy() && frames < 100) {
+            clock->tick(1.0 / 60.0);
+            ++frames;
+            if (service->busy() && installer::version_of(STABLE) == QLatin1String("2.0.0")) {
+                // Saved already; the old folder is still going, and nothing is announced yet.
+                QCOMPARE(installed.count(), 0);
+            }
+        }
+        QVERIFY(!service->busy());
+        QVERIFY(frames > 10); // one entry of the old tree per frame
+        QCOMPARE(installed.count(), 1);
+        QCOMPARE(installed.at(0), (QVariantList{STABLE, QStringLiteral("2.0.0")}));
+        QVERIFY(!QFileInfo::exists(v1));
+        QCOMPARE(tree(data->path() + QStringLiteral("/games/stable")), names({"2.0.0", "2.0.0/game"}));
+        QCOMPARE(read_file(outside + QStringLiteral("/keep.txt")), QByteArray("keep")); // the link was not followed
+    }
+
     void reinstalling_a_version_empties_its_folder_first()
     {
         service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!"), zip_builder::file(QStringLiteral("old.dat"), "old")}),
