@@ -1,0 +1,532 @@
+// Extraction benchmark: the installer unpacking a ZIP of about 1 GiB (many
+// small files and one large entry) on a real 60 Hz frame clock, against
+// `unzip -q` of the same archive on the same disk.
+//
+//   bench_extract [--work DIR] [--runs N]
+//
+// Prints one line per figure. Each side runs in a process of its own, so
+// peak memory is that process's alone.
+
+#include "launcher/installer.h"
+#include "runtime/frame_clock.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr int SMALL_FILES = 24576;
+constexpr int FILES_PER_FOLDER = 64;
+constexpr qint64 SMALL_MIN = 1024;
+constexpr qint64 SMALL_MAX = 40 * 1024;
+constexpr qint64 LARGE_ENTRY = 512LL << 20;
+constexpr qint64 SMALL_SINGLE_ENTRY = 64LL << 20;
+constexpr qint64 BLOCK = 4096;
+constexpr double MIB = 1024.0 * 1024.0;
+constexpr qint64 LONG_STEP_NS = 20'000'000;
+
+quint64 _mix(quint64 x)
+{
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return x;
+}
+
+// Game-like content: half the blocks incompressible (compressed textures,
+// audio), half text-like (words of a small vocabulary: scripts, tables,
+// meshes); the same bytes for the same seed and offset.
+void _fill_block(quint64 seed, quint64 block, unsigned char* out)
+{
+    static const char* const WORDS[] = {"vertex ", "normal ", "0.125, ", "-1.000, ", "texture ", "quest_", "id=",
+                                        "\"name\": ", "level ", "spawn ", "true, ", "false, ", "0x7f3a, ", "{ ", "}\n",
+                                        "rotation ", "scale ", "1.0, ", "enemy_", "item_", "shader ", "uv ", "; ", "42, "};
+    constexpr int WORD_COUNT = int(sizeof(WORDS) / sizeof(WORDS[0]));
+    quint64 state = _mix(seed * 0x9e3779b97f4a7c15ULL + block + 1);
+    const bool random = (state & 1) != 0;
+    const auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    if (random) {
+        for (qint64 i = 0; i < BLOCK; i += 8) {
+            const quint64 value = next();
+            memcpy(out + i, &value, 8);
+        }
+        return;
+    }
+    qint64 i = 0;
+    while (i < BLOCK) {
+        const char* word = WORDS[next() % WORD_COUNT];
+        for (; *word && i < BLOCK; ++word)
+            out[i++] = (unsigned char)*word;
+    }
+}
+
+struct Generated {
+    quint64 seed;
+    quint64 size;
+    quint64 position = 0;
+    zip_error_t error;
+    unsigned char block[BLOCK];
+};
+
+zip_int64_t _generate(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+{
+    auto* source = static_cast<Generated*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        source->position = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        auto* out = static_cast<unsigned char*>(data);
+        const zip_uint64_t n = std::min<zip_uint64_t>(length, source->size - source->position);
+        zip_uint64_t done = 0;
+        while (done < n) {
+            const quint64 at = source->position + done;
+            const quint64 offset = at % BLOCK;
+            _fill_block(source->seed, at / BLOCK, source->block);
+            const zip_uint64_t take = std::min<zip_uint64_t>(n - done, BLOCK - offset);
+            memcpy(out + done, source->block + offset, take);
+            done += take;
+        }
+        source->position += n;
+        return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        stat->size = source->size;
+        stat->mtime = 1700000000;
+        stat->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(*stat);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&source->error);
+        delete source;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+bool _add_generated(zip_t* zip, const QByteArray& name, quint64 seed, quint64 size)
+{
+    auto* state = new Generated{seed, size, 0, {}, {}};
+    zip_error_init(&state->error);
+    zip_source_t* source = zip_source_function(zip, _generate, state);
+    if (!source) {
+        delete state;
+        return false;
+    }
+    const zip_int64_t index = zip_file_add(zip, name.constData(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        return false;
+    }
+    zip_set_file_compression(zip, zip_uint64_t(index), ZIP_CM_DEFLATE, 1);
+    zip_file_set_external_attributes(zip, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX, 0100644u << 16);
+    return true;
+}
+
+// The archive the installer gets: folders of small files, one large entry
+// and the program named by `exec`.
+bool _make_archive(const QString& path, int small_files, qint64 large_entry)
+{
+    if (QFileInfo::exists(path))
+        return true;
+    const QString temporary = path + QStringLiteral(".tmp");
+    QFile::remove(temporary);
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(temporary).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip)
+        return false;
+    bool ok = zip_dir_add(zip, "bin", ZIP_FL_ENC_UTF_8) >= 0 && _add_generated(zip, "bin/game", 0, 4096);
+    for (int i = 0; ok && i < small_files; ++i) {
+        const int folder = i / FILES_PER_FOLDER;
+        if (i % FILES_PER_FOLDER == 0)
+            ok = zip_dir_add(zip, QStringLiteral("data/pack%1").arg(folder, 4, 10, QLatin1Char('0')).toUtf8().constData(),
+                             ZIP_FL_ENC_UTF_8) >= 0;
+        const quint64 size = SMALL_MIN + _mix(quint64(i) + 77) % quint64(SMALL_MAX - SMALL_MIN + 1);
+        ok = ok
+            && _add_generated(zip, QStringLiteral("data/pack%1/asset%2.bin").arg(folder, 4, 10, QLatin1Char('0')).arg(i).toUtf8(),
+                              quint64(i) + 1, size);
+    }
+    ok = ok && _add_generated(zip, "data/world.pak", 999999, quint64(large_entry));
+    if (!ok || zip_close(zip) != 0) {
+        zip_discard(zip);
+        return false;
+    }
+    return QFile::rename(temporary, path);
+}
+
+qint64 _uncompressed_bytes(const QString& path)
+{
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!zip)
+        return 0;
+    qint64 total = 0;
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        if (zip_stat_index(zip, zip_uint64_t(i), 0, &stat) == 0)
+            total += qint64(stat.size);
+    }
+    zip_discard(zip);
+    return total;
+}
+
+qint64 _status_kib_of(const QString& path, const char* field)
+{
+    QFile status(path);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+qint64 _status_kib(const char* field)
+{
+    return _status_kib_of(QStringLiteral("/proc/self/status"), field);
+}
+
+// Child side: installs `archive` through the installer on a real frame clock,
+// reading in slices of `slice_bytes`, and prints "<seconds> <longest step ms>
+// <install call ms> <peak KiB> <peak above idle KiB> <steps> <steps over
+// 20 ms>". With `replace`, an
+// earlier version is installed first (unmeasured), so the measured install
+// also removes that version's folder. VELMORA_BENCH_TRACE=1 prints every
+// step over 20 ms to the standard error.
+int _run_installer(const QString& archive, const QString& user_data, qint64 slice_bytes, bool replace)
+{
+    qputenv("VELMORA_USER_DATA", QFile::encodeName(user_data));
+    runtime::FrameClock clock(runtime::FrameClock::Mode::Real);
+    const bool trace = qEnvironmentVariableIsSet("VELMORA_BENCH_TRACE");
+    QElapsedTimer step;
+    qint64 longest_ns = 0;
+    qint64 steps = 0;
+    qint64 long_steps = 0;
+    qint64 index_before = 0;
+    bool measuring = false;
+    installer::Installer* service = nullptr;
+    // Connected around the installer's own frame slot, so the gap is its step.
+    QObject::connect(&clock, &runtime::FrameClock::frame, &clock, [&](double) {
+        step.start();
+        index_before = service->zip_index();
+    });
+    installer::Installer installer_service(clock);
+    service = &installer_service;
+    installer_service.slice_bytes = slice_bytes;
+    QObject::connect(&clock, &runtime::FrameClock::frame, &clock, [&](double) {
+        const qint64 spent = step.nsecsElapsed();
+        if (measuring) {
+            longest_ns = std::max(longest_ns, spent);
+            ++steps;
+            if (spent > LONG_STEP_NS)
+                ++long_steps;
+            if (trace && spent > LONG_STEP_NS)
+                fprintf(stderr, "step %.1f ms, entries %lld..%lld\n", double(spent) / 1e6, (long long)index_before,
+                        (long long)service->zip_index());
+        }
+        measuring = measuring && service->busy();
+    });
+    bool ok = false;
+    QObject::connect(&installer_service, &installer::Installer::installed, &clock, [&] {
+        ok = true;
+        QCoreApplication::quit();
+    });
+    QObject::connect(&installer_service, &installer::Installer::failed, &clock, [&](const QString& message) {
+        fprintf(stderr, "install failed: %s\n", qPrintable(message));
+        QCoreApplication::quit();
+    });
+
+    const QString download = installer::downloads_dir() + QStringLiteral("/build.zip");
+    QDir().mkpath(installer::downloads_dir());
+    const auto install = [&](const QString& version, bool measured, qint64* install_ns) {
+        QFile::remove(download);
+        // A second name for the archive: the installer deletes the download it extracted.
+        if (::link(QFile::encodeName(archive).constData(), QFile::encodeName(download).constData()) != 0)
+            return false;
+        ok = false;
+        QElapsedTimer call;
+        call.start();
+        service->install(download, {{QStringLiteral("channel"), QStringLiteral("stable")},
+                                    {QStringLiteral("version"), version},
+                                    {QStringLiteral("kind"), QStringLiteral("zip")},
+                                    {QStringLiteral("exec"), QStringLiteral("bin/game")}});
+        if (install_ns)
+            *install_ns = call.nsecsElapsed();
+        measuring = measured && service->busy();
+        QCoreApplication::exec();
+        return ok;
+    };
+    clock.start();
+    if (replace && !install(QStringLiteral("0.9.0"), false, nullptr))
+        return 1;
+    ::sync();
+
+    const qint64 idle_kib = _status_kib("VmRSS:");
+    QElapsedTimer wall;
+    wall.start();
+    qint64 install_ns = 0;
+    if (!install(QStringLiteral("1.0.0"), true, &install_ns))
+        return 1;
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
+    const qint64 peak_kib = _status_kib("VmHWM:");
+    printf("%.6f %.3f %.3f %lld %lld %lld %lld\n", seconds, double(longest_ns) / 1e6, double(install_ns) / 1e6,
+           (long long)peak_kib, (long long)(peak_kib - idle_kib), (long long)steps, (long long)long_steps);
+    return 0;
+}
+
+struct Measured {
+    bool ok = false;
+    double seconds = 0;
+    double cpu_seconds = 0;
+    double peak_mib = 0;
+    QByteArray output;
+};
+
+// Runs `arguments` with its standard output in `output_path`; wall time and
+// the resources of that one child.
+Measured _measure(const QStringList& arguments, const QString& output_path)
+{
+    Measured result;
+    std::vector<QByteArray> texts;
+    for (const QString& argument : arguments)
+        texts.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const QByteArray out = QFile::encodeName(output_path);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Every run starts with nothing left to write back from the one before.
+    ::sync();
+    QElapsedTimer wall;
+    wall.start();
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        return result;
+    // The child's own high-water mark, read until it ends: the kernel's
+    // maximum for a spawned child also counts the spawning process.
+    qint64 peak_kib = 0;
+    const QString status_path = QStringLiteral("/proc/%1/status").arg(pid);
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            break;
+        if (info.si_pid == pid)
+            break;
+        peak_kib = std::max(peak_kib, _status_kib_of(status_path, "VmHWM:"));
+        usleep(2000);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return result;
+    result.seconds = double(wall.nsecsElapsed()) / 1e9;
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result.peak_mib = double(peak_kib) / 1024.0;
+    QFile file(output_path);
+    if (file.open(QIODevice::ReadOnly))
+        result.output = file.readAll();
+    return result;
+}
+
+double _median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
+}
+
+struct InstallerRun {
+    Measured process;
+    double seconds = 0;
+    double longest_ms = 0;
+    double install_ms = 0;
+    double peak_mib = 0;
+    double growth_mib = 0;
+    qint64 steps = 0;
+    qint64 long_steps = 0;
+};
+
+bool _installer_run(const QString& self, const QString& archive, const QString& work, InstallerRun& run,
+                    qint64 slice_bytes = installer::Installer::SLICE_BYTES, bool replace = false)
+{
+    const QString user_data = work + QStringLiteral("/installer");
+    QDir(user_data).removeRecursively();
+    run.process = _measure({self, QStringLiteral("--extract"), archive, user_data, QString::number(slice_bytes),
+                            replace ? QStringLiteral("replace") : QStringLiteral("fresh")},
+                           work + QStringLiteral("/installer.out"));
+    const QList<QByteArray> fields = run.process.output.trimmed().split(' ');
+    QDir(user_data).removeRecursively();
+    if (!run.process.ok || fields.size() != 7)
+        return false;
+    run.seconds = fields[0].toDouble();
+    run.longest_ms = fields[1].toDouble();
+    run.install_ms = fields[2].toDouble();
+    run.peak_mib = fields[3].toDouble() / 1024.0;
+    run.growth_mib = fields[4].toDouble() / 1024.0;
+    run.steps = fields[5].toLongLong();
+    run.long_steps = fields[6].toLongLong();
+    return true;
+}
+
+void _line(const char* figure, double value, const char* unit)
+{
+    printf("%s: %.2f %s\n", figure, value, unit);
+}
+
+void _line(const char* figure, double value, const char* unit, double peer, const char* peer_unit)
+{
+    printf("%s: %.2f %s (peer %.2f %s) ratio %.2f\n", figure, value, unit, peer, peer_unit, peer > 0 ? value / peer : 0.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 6 && args[1] == QLatin1String("--extract"))
+        return _run_installer(args[2], args[3], args[4].toLongLong(), args[5] == QLatin1String("replace"));
+
+    QString work = QDir::currentPath() + QStringLiteral("/bench-extract");
+    int runs = 1;
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--work"))
+            work = args[i + 1];
+        else if (args[i] == QLatin1String("--runs"))
+            runs = std::max(1, args[i + 1].toInt());
+    }
+    work = QDir(work).absolutePath();
+    QDir().mkpath(work);
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString archive = work + QStringLiteral("/mixed-v2.zip");
+    const QString small_single = work + QStringLiteral("/single-64-v2.zip");
+    const QString large_single = work + QStringLiteral("/single-512-v2.zip");
+    if (!_make_archive(archive, SMALL_FILES, LARGE_ENTRY) || !_make_archive(small_single, 0, SMALL_SINGLE_ENTRY)
+        || !_make_archive(large_single, 0, LARGE_ENTRY)) {
+        fprintf(stderr, "could not make the archives in %s\n", qPrintable(work));
+        return 1;
+    }
+    const double mib = double(_uncompressed_bytes(archive)) / MIB;
+
+    std::vector<double> ours, theirs, steps, opening, our_peak, their_peak, our_cpu, their_cpu;
+    qint64 all_steps = 0;
+    qint64 long_steps = 0;
+    for (int run = 0; run < runs; ++run) {
+        InstallerRun installer_run;
+        if (!_installer_run(self, archive, work, installer_run)) {
+            fprintf(stderr, "the installer run failed\n");
+            return 1;
+        }
+        ours.push_back(mib / installer_run.seconds);
+        steps.push_back(installer_run.longest_ms);
+        all_steps += installer_run.steps;
+        long_steps += installer_run.long_steps;
+        opening.push_back(installer_run.install_ms);
+        our_peak.push_back(installer_run.peak_mib);
+        our_cpu.push_back(installer_run.process.cpu_seconds);
+
+        const QString out = work + QStringLiteral("/unzip");
+        QDir(out).removeRecursively();
+        const Measured peer = _measure({QStringLiteral("unzip"), QStringLiteral("-q"), QStringLiteral("-o"), archive,
+                                        QStringLiteral("-d"), out},
+                                       work + QStringLiteral("/unzip.out"));
+        if (!peer.ok) {
+            fprintf(stderr, "unzip failed\n");
+            return 1;
+        }
+        theirs.push_back(mib / peer.seconds);
+        their_peak.push_back(peer.peak_mib);
+        their_cpu.push_back(peer.cpu_seconds);
+        QDir(out).removeRecursively();
+    }
+    // Memory with one entry of 64 MiB against one of 512 MiB: the same when
+    // no entry is ever held whole.
+    InstallerRun small_run;
+    InstallerRun large_run;
+    // Replacing an installed version: the finishing step also removes the
+    // folder of the version before.
+    InstallerRun replace_run;
+    if (!_installer_run(self, small_single, work, small_run) || !_installer_run(self, large_single, work, large_run)
+        || !_installer_run(self, archive, work, replace_run, installer::Installer::SLICE_BYTES, true)) {
+        fprintf(stderr, "the installer run failed\n");
+        return 1;
+    }
+    // The slice size: the budget is tested between slices, so a frame runs
+    // over by up to one slice; smaller slices cost calls.
+    struct SliceRun {
+        qint64 bytes;
+        InstallerRun run;
+    };
+    std::vector<SliceRun> slices{{64 << 10, {}}, {256 << 10, {}}, {1 << 20, {}}, {4 << 20, {}}};
+    for (SliceRun& slice : slices) {
+        if (!_installer_run(self, large_single, work, slice.run, slice.bytes)) {
+            fprintf(stderr, "the installer run failed\n");
+            return 1;
+        }
+    }
+    const double large_mib = double(_uncompressed_bytes(large_single)) / MIB;
+
+    _line("extraction throughput", _median(ours), "MiB/s", _median(theirs), "MiB/s");
+    _line("extraction CPU time", _median(our_cpu), "s", _median(their_cpu), "s");
+    _line("extraction longest frame step", *std::max_element(steps.begin(), steps.end()), "ms");
+    printf("extraction frame steps over 20 ms: %lld of %lld\n", (long long)long_steps, (long long)all_steps);
+    _line("extraction longest frame step, replacing an installed version", replace_run.longest_ms, "ms");
+    printf("extraction frame steps over 20 ms, replacing an installed version: %lld of %lld\n",
+           (long long)replace_run.long_steps, (long long)replace_run.steps);
+    _line("extraction archive opening inside install", _median(opening), "ms");
+    _line("extraction peak memory", _median(our_peak), "MiB", _median(their_peak), "MiB");
+    _line("extraction memory above idle, one entry of 512 MiB", large_run.growth_mib, "MiB", small_run.growth_mib,
+          "MiB for one entry of 64 MiB");
+    for (const SliceRun& slice : slices) {
+        const QByteArray name = QStringLiteral("extraction of one 512 MiB entry, slices of %1 KiB").arg(slice.bytes >> 10).toUtf8();
+        _line((name + " throughput").constData(), large_mib / slice.run.seconds, "MiB/s");
+        _line((name + " longest frame step").constData(), slice.run.longest_ms, "ms");
+    }
+    return 0;
+}
