@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 
 using installer::Installer;
+using test_support::read_file;
+using test_support::write_file;
 
 namespace {
 
@@ -27,21 +29,6 @@ QVariantMap release(const QString& channel, const QString& version, const QStrin
             {QStringLiteral("kind"), kind},
             {QStringLiteral("exec"), exec},
             {QStringLiteral("main_scene"), main_scene}};
-}
-
-QString write_file(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile in(path);
-    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
 // Every file and folder below `dir`, hidden ones included, relative and sorted.

@@ -13,6 +13,7 @@
 #include <csignal>
 
 using installer::Installer;
+using test_support::write_file;
 using runtime::processes::ProcessHandle;
 
 namespace {
@@ -34,15 +35,6 @@ here="$(dirname "$0")"
 mv "$here/run.tmp" "$here/run.txt"
 case "$*" in *--join=wait*) while [ ! -e "$here/stop" ]; do sleep 0.01; done ;; esac
 )sh";
-
-QString write_file(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
 
 QStringList report(const QString& dir)
 {

@@ -41,7 +41,21 @@ void TempUserData::write(const QString& relative, const QByteArray& content) con
 
 QByteArray TempUserData::read(const QString& relative) const
 {
-    QFile in(file(relative));
+    return read_file(file(relative));
+}
+
+QString write_file(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QByteArray read_file(const QString& path)
+{
+    QFile in(path);
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 

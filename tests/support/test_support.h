@@ -46,6 +46,12 @@ private:
     EnvironmentValue _user_data;
 };
 
+// Writes `content` to `path`, creating its folders; a test that cannot write
+// its fixture stops. Returns `path`.
+QString write_file(const QString& path, const QByteArray& content);
+// The content of the file at `path`, or empty when it cannot be read.
+QByteArray read_file(const QString& path);
+
 // Processes events (network I/O, process output) until `done` holds or
 // `timeout_ms` of real time passed. For waiting on I/O only: time-based
 // behaviour is driven through a manual FrameClock.
