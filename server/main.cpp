@@ -1,4 +1,5 @@
 // velmora-server: the Quintar Velmora game server.
+#include "core/admin.h"
 #include "core/config.h"
 #include "core/server.h"
 #include "runtime/frame_clock.h"
@@ -28,6 +29,16 @@ int main(int argc, char** argv)
     if (!error.isEmpty()) {
         std::fprintf(stderr, "velmora-server: %s\n", qPrintable(error));
         return 2;
+    }
+
+    if (config.admin.kind != server::AdminCommand::Kind::None) {
+        QString done;
+        if (const QString failure = server::admin::run(config, done); !failure.isEmpty()) {
+            std::fprintf(stderr, "velmora-server: %s\n", qPrintable(failure));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(done));
+        return 0;
     }
 
     runtime::FrameClock clock(runtime::FrameClock::Mode::Real);

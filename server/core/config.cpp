@@ -21,6 +21,11 @@ QString Config::base_url(quint16 bound_port) const
     return QStringLiteral("http://%1:%2").arg(host_text).arg(bound_port);
 }
 
+QString Config::database_location() const
+{
+    return database_url.isEmpty() ? QDir(data_dir).filePath(QStringLiteral("velmora.sqlite")) : database_url;
+}
+
 namespace config {
 
 namespace {
@@ -144,7 +149,19 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     const QCommandLineOption ticket(QStringLiteral("ticket-lifetime"),
                                     QStringLiteral("Seconds a download link stays valid (default 3600)."),
                                     QStringLiteral("seconds"));
-    parser.addOptions({help_option, listen, data, catalog, database, public_url, dev_login, demo, idle, ticket});
+    const QCommandLineOption ban(QStringLiteral("ban"),
+                                 QStringLiteral("Ban a player (with --reason and --message) and exit; a running server refuses them from then on."),
+                                 QStringLiteral("player id"));
+    const QCommandLineOption unban(QStringLiteral("unban"), QStringLiteral("Lift a player's ban and exit."),
+                                   QStringLiteral("player id"));
+    const QCommandLineOption sign_out(QStringLiteral("sign-out"),
+                                      QStringLiteral("End every session of a player and exit."), QStringLiteral("player id"));
+    const QCommandLineOption reason(QStringLiteral("reason"), QStringLiteral("The reason a ban gives (default \"banned\")."),
+                                    QStringLiteral("word"));
+    const QCommandLineOption message(QStringLiteral("message"), QStringLiteral("The sentence a banned player is shown."),
+                                     QStringLiteral("text"));
+    parser.addOptions({help_option, listen, data, catalog, database, public_url, dev_login, demo, idle, ticket,
+                       ban, unban, sign_out, reason, message});
     if (!parser.parse(args))
         return parser.errorText();
     help = parser.isSet(help_option);
@@ -179,9 +196,28 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
             return error;
     }
     _read_oauth(env, out.oauth, out.data_dir);
+    const int commands = int(parser.isSet(ban)) + int(parser.isSet(unban)) + int(parser.isSet(sign_out));
+    if (commands > 1)
+        return QStringLiteral("Give one of --ban, --unban and --sign-out at a time.");
+    if (commands == 1) {
+        using Kind = AdminCommand::Kind;
+        const auto& [kind, option] = parser.isSet(ban) ? std::pair{Kind::Ban, &ban}
+            : parser.isSet(unban)                      ? std::pair{Kind::Unban, &unban}
+                                                       : std::pair{Kind::SignOut, &sign_out};
+        out.admin.kind = kind;
+        out.admin.player_id = parser.value(*option).trimmed();
+        if (parser.isSet(reason))
+            out.admin.reason = parser.value(reason).trimmed();
+        out.admin.message = parser.value(message);
+        if (out.admin.player_id.isEmpty() || out.admin.reason.isEmpty())
+            return QStringLiteral("--ban, --unban and --sign-out need a player id, and --reason a word.");
+    }
     // On loopback nobody else can reach the page, unless a real provider is set up
     // (then a local reverse proxy may expose it): the development sign-in is opt-in there.
-    out.dev_login = parser.isSet(dev_login) || (is_loopback(out.host) && !out.oauth.enabled());
+    // Behind a proxy (a public address given) the loopback listener is reachable from afar.
+    const bool public_elsewhere = !out.public_url.isEmpty() && !QHostAddress(QUrl(out.public_url).host()).isLoopback()
+        && QUrl(out.public_url).host() != u"localhost";
+    out.dev_login = parser.isSet(dev_login) || (is_loopback(out.host) && !out.oauth.enabled() && !public_elsewhere);
     return {};
 }
 

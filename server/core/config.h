@@ -19,6 +19,15 @@ struct OAuthConfig {
     bool enabled() const { return !client_id.isEmpty() && !client_secret.isEmpty(); }
 };
 
+// An operator's command run against the database instead of serving.
+struct AdminCommand {
+    enum class Kind { None, Ban, Unban, SignOut };
+    Kind kind = Kind::None;
+    QString player_id;
+    QString reason = QStringLiteral("banned");
+    QString message;
+};
+
 struct Config {
     static constexpr quint16 DEFAULT_PORT = 8787;
 
@@ -41,9 +50,12 @@ struct Config {
     qint64 session_idle_ms = 30LL * 24 * 3600 * 1000;
     qint64 ticket_ms = 3600LL * 1000;
     OAuthConfig oauth;
+    AdminCommand admin;
 
     // The public base address without a trailing "/", given the port bound.
     QString base_url(quint16 bound_port) const;
+    // What Storage::open is given: the PostgreSQL address or the SQLite file.
+    QString database_location() const;
 };
 
 namespace config {

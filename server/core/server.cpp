@@ -38,10 +38,7 @@ QString Server::start()
     if (signing_key.isEmpty())
         return error;
     _storage = std::make_unique<Storage>();
-    const QString location = _config.database_url.isEmpty()
-        ? QDir(_config.data_dir).filePath(QStringLiteral("velmora.sqlite"))
-        : _config.database_url;
-    if (error = _storage->open(location, _config.database_password); !error.isEmpty())
+    if (error = _storage->open(_config.database_location(), _config.database_password); !error.isEmpty())
         return error;
     _catalog = std::make_unique<Catalog>(_config.catalog_dir);
     if (error = _catalog->load(); !error.isEmpty())

@@ -26,6 +26,15 @@ private Q_SLOTS:
         QTest::newRow("public address with the development sign-in")
             << QStringList{QStringLiteral("--listen"), QStringLiteral("192.0.2.7:9000"), QStringLiteral("--dev-login")}
             << QStringList{} << QStringLiteral("http://192.0.2.7:9000") << true << QString();
+        QTest::newRow("loopback behind a public proxy")
+            << QStringList{QStringLiteral("--public-url"), QStringLiteral("https://play.example")}
+            << QStringList{} << QStringLiteral("https://play.example") << false << QString();
+        QTest::newRow("an operator command")
+            << QStringList{QStringLiteral("--ban"), QStringLiteral("123"), QStringLiteral("--message"), QStringLiteral("Cheating.")}
+            << QStringList{} << QStringLiteral("http://127.0.0.1:8787") << true << QString();
+        QTest::newRow("two operator commands")
+            << QStringList{QStringLiteral("--ban"), QStringLiteral("123"), QStringLiteral("--sign-out"), QStringLiteral("123")}
+            << QStringList{} << QString() << false << QString();
         QTest::newRow("all addresses need the public address")
             << QStringList{QStringLiteral("--listen"), QStringLiteral("0.0.0.0:9000")} << QStringList{} << QString() << false << QString();
         QTest::newRow("port out of range")

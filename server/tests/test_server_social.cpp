@@ -3,6 +3,7 @@
 // privacy, refusals and limits.
 #include "server_fixture.h"
 
+#include "core/admin.h"
 #include "core/presence.h"
 #include "core/social_hub.h"
 #include "core/storage.h"
@@ -92,6 +93,41 @@ private Q_SLOTS:
         QVERIFY(again.wait_closed());
         QCOMPARE(again.close_code(), 4003);
         QVERIFY(p.a.connected());
+    }
+
+    void operator_commands_reach_a_running_server()
+    {
+        Pair p;
+        QVERIFY(p.connect());
+        const auto run = [&](server::AdminCommand::Kind kind, const QString& id) {
+            server::Config config = p.f.server().config();
+            config.admin.kind = kind;
+            config.admin.player_id = id;
+            config.admin.message = QStringLiteral("Banned for cheating.");
+            QString done;
+            const QString error = server::admin::run(config, done);
+            return error.isEmpty() ? done : QString();
+        };
+        const auto me = [&] { return p.f.post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), p.a_session}}); };
+        QVERIFY(run(server::AdminCommand::Kind::Ban, QStringLiteral("404")).isEmpty()); // no such player
+
+        QVERIFY(!run(server::AdminCommand::Kind::Ban, p.a_id).isEmpty());
+        const auto refused = me();
+        QCOMPARE(refused.code, 403);
+        QCOMPARE(refused.object().value(QStringLiteral("reason")).toString(), QStringLiteral("banned"));
+        QCOMPARE(refused.object().value(QStringLiteral("message")).toString(), QStringLiteral("Banned for cheating."));
+        p.a.send(op("sync"));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("banned"));
+        QVERIFY(p.a.wait_closed());
+        QCOMPARE(p.a.close_code(), 4003);
+
+        QVERIFY(!run(server::AdminCommand::Kind::Unban, p.a_id).isEmpty());
+        QCOMPARE(me().code, 200);
+        QVERIFY(!run(server::AdminCommand::Kind::SignOut, p.b_id).isEmpty());
+        p.b.send(op("sync"));
+        QCOMPARE(p.b.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("link"));
+        QVERIFY(p.b.wait_closed());
+        QCOMPARE(p.b.close_code(), 4003);
     }
 
     void an_ended_session_is_closed_with_4003_at_sync()
