@@ -3,6 +3,7 @@
 #include "version.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -424,7 +425,13 @@ void Downloader::_read()
 {
     if (_buffer.size() != BODY_CHUNK)
         _buffer.resize(BODY_CHUNK);
+    // The cost of the work itself, not frame time: whole milliseconds of the
+    // frame clock are too coarse for it.
+    QElapsedTimer spent;
+    spent.start();
     for (int i = 0; i < CHUNKS_PER_FRAME && _delivering(); ++i) {
+        if (i > 0 && spent.nsecsElapsed() >= READ_BUDGET_MS * 1000000)
+            break;
         const qint64 room = _reply_cut < 0 ? BODY_CHUNK : std::min(BODY_CHUNK, _reply_cut - _reply_taken);
         const qint64 got = _reply->read(_buffer.data(), room);
         if (got <= 0)

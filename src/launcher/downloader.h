@@ -62,6 +62,9 @@ public:
     static constexpr qint64 BODY_CHUNK = 1 << 20;
     // What the connection may hold unread between two frames.
     static constexpr qint64 READ_BUFFER = 32 << 20;
+    // A frame's reads also end once they took this long: a chunk costs about
+    // half a millisecond to hand to the disk, and the window must keep drawing.
+    static constexpr qint64 READ_BUDGET_MS = 6;
     static constexpr qint64 SPEED_WINDOW_MS = 3000;
     static constexpr qint64 SILENCE_LIMIT_MS = 30000;
     static constexpr double RETRY_DELAY_S = 1.5;
