@@ -1,0 +1,401 @@
+// Download and verification of a large file from a loopback HTTP server: the
+// real Downloader on a real 60 Hz frame clock against curl fetching the same
+// file from the same server to the same folder, and the frame-budgeted
+// verification against sha256sum over the same file.
+//
+//   build/bin/bench_download --work DIR [--mib N] [--runs N]
+//
+// The server is a small process of this program's own that answers with
+// sendfile(2), so it is never what limits a transfer. Prints medians over the
+// runs; each ratio is the median of the ratios measured in the same run.
+#include "launcher/downloader.h"
+
+#include "runtime/frame_clock.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr double MIB = 1024.0 * 1024.0;
+
+// ---- the loopback server (a child process) --------------------------------
+
+bool _send_all(int fd, const std::string& text)
+{
+    size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
+// One request per connection: GET /file, with "Range: bytes=N-" honoured.
+void _serve_one(int client, const char* path)
+{
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return;
+        head.append(buffer, size_t(n));
+    }
+    const int file = ::open(path, O_RDONLY);
+    struct stat info {};
+    if (file < 0 || ::fstat(file, &info) != 0 || head.rfind("GET /file ", 0) != 0) {
+        _send_all(client, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        if (file >= 0)
+            ::close(file);
+        return;
+    }
+    const off_t size = info.st_size;
+    off_t from = 0;
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const size_t range = lower.find("\r\nrange: bytes=");
+    if (range != std::string::npos)
+        from = off_t(std::strtoll(head.c_str() + range + std::strlen("\r\nrange: bytes="), nullptr, 10));
+    std::string reply;
+    if (from > 0 && from < size) {
+        reply = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+                std::to_string(size - 1) + "/" + std::to_string(size) + "\r\n";
+    } else {
+        from = 0;
+        reply = "HTTP/1.1 200 OK\r\n";
+    }
+    reply += "Content-Length: " + std::to_string(size - from) +
+             "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+    if (_send_all(client, reply)) {
+        off_t at = from;
+        while (at < size) {
+            const ssize_t n = ::sendfile(client, file, &at, size_t(std::min<off_t>(size - at, 1 << 30)));
+            if (n <= 0)
+                break;
+        }
+    }
+    ::close(file);
+}
+
+// Forks the server before any thread exists; returns its pid and port.
+std::optional<std::pair<pid_t, int>> _start_server(const std::string& path)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        for (;;) {
+            const int client = ::accept(listener, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            _serve_one(client, path.c_str());
+            ::shutdown(client, SHUT_WR);
+            ::close(client);
+        }
+    }
+    ::close(listener);
+    return std::make_pair(pid, int(ntohs(address.sin_port)));
+}
+
+// ---- measuring -------------------------------------------------------------
+
+double _cpu_seconds(const rusage& usage)
+{
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double _own_cpu_seconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return _cpu_seconds(usage);
+}
+
+struct Child {
+    bool ok = false;
+    double seconds = 0.0;
+    double cpu_seconds = 0.0;
+    std::string out;
+};
+
+// Runs a program to its end; its standard output is kept.
+Child _run(const std::vector<std::string>& args)
+{
+    Child result;
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (spawned != 0) {
+        ::close(pipe_fds[0]);
+        return result;
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        result.out.append(buffer, size_t(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    result.seconds = double(timer.nsecsElapsed()) / 1e9;
+    result.cpu_seconds = _cpu_seconds(usage);
+    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return result;
+}
+
+// A file of pseudo-random bytes and its SHA-256, kept for the next run.
+QString _make_source(const QString& path, qint64 size)
+{
+    QFile digest_file(path + QStringLiteral(".sha256"));
+    if (QFileInfo(path).size() == size && digest_file.open(QIODevice::ReadOnly))
+        return QString::fromLatin1(digest_file.readAll().trimmed());
+
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::vector<quint64> block((4 << 20) / sizeof(quint64));
+    quint64 state = 0x9E3779B97F4A7C15ull;
+    for (qint64 left = size; left > 0;) {
+        for (quint64& word : block) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        const qint64 bytes = std::min<qint64>(left, qint64(block.size() * sizeof(quint64)));
+        const char* data = reinterpret_cast<const char*>(block.data());
+        if (file.write(data, bytes) != bytes)
+            return {};
+        hash.addData(QByteArrayView(data, bytes));
+        left -= bytes;
+    }
+    file.close();
+    const QString digest = QString::fromLatin1(hash.result().toHex());
+    if (!digest_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    digest_file.write(digest.toLatin1());
+    return digest;
+}
+
+struct Run {
+    double download_s = 0.0;
+    double download_cpu_s = 0.0;
+    double verify_s = 0.0;
+    double longest_step_ms = 0.0;
+    double step_p99_ms = 0.0;
+    double curl_s = 0.0;
+    double curl_cpu_s = 0.0;
+    double sha256sum_s = 0.0;
+};
+
+// One download through the Downloader on a real frame clock; the timing of
+// each of its frame steps is taken around its own handler of the frame.
+std::optional<Run> _run_downloader(const QString& url, const QString& target, qint64 size, const QString& sha)
+{
+    runtime::FrameClock clock(runtime::FrameClock::Mode::Real);
+    QElapsedTimer step;
+    // Connected before the downloader's handler, and the next one after it.
+    QObject::connect(&clock, &runtime::FrameClock::frame, &clock, [&](double) { step.start(); });
+    downloader::Downloader service(clock);
+    Run run;
+    std::vector<double> steps;
+    QElapsedTimer wall;
+    double cpu_at_start = 0.0;
+    double verify_from = -1.0;
+    QEventLoop loop;
+    QObject::connect(&clock, &runtime::FrameClock::frame, &clock, [&](double) {
+        steps.push_back(double(step.nsecsElapsed()) / 1e6);
+        const downloader::Phase phase = service.phase();
+        if (verify_from < 0.0 && (phase == downloader::Phase::Verifying || phase == downloader::Phase::Done)) {
+            verify_from = double(wall.nsecsElapsed()) / 1e9;
+            run.download_s = verify_from;
+            run.download_cpu_s = _own_cpu_seconds() - cpu_at_start;
+        }
+        if (phase == downloader::Phase::Done || phase == downloader::Phase::Failed)
+            loop.quit();
+    });
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+
+    QFile::remove(target);
+    QFile::remove(target + QStringLiteral(".part"));
+    cpu_at_start = _own_cpu_seconds();
+    wall.start();
+    service.start(url, target, size, sha);
+    clock.start();
+    loop.exec();
+    clock.stop();
+    if (service.phase() != downloader::Phase::Done || QFileInfo(target).size() != size) {
+        std::fprintf(stderr, "bench_download: the download did not finish (%s)\n",
+                     qPrintable(downloader::phase_name(service.phase())));
+        return std::nullopt;
+    }
+    run.verify_s = double(wall.nsecsElapsed()) / 1e9 - verify_from;
+    std::sort(steps.begin(), steps.end());
+    run.longest_step_ms = steps.back();
+    run.step_p99_ms = steps[steps.size() * 99 / 100];
+    return run;
+}
+
+double _median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+template <typename Fn>
+std::vector<double> _each(const std::vector<Run>& runs, Fn fn)
+{
+    std::vector<double> values;
+    for (const Run& run : runs)
+        values.push_back(fn(run));
+    return values;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QString work;
+    qint64 mib = 1024;
+    int rounds = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name == "--work")
+            work = QString::fromLocal8Bit(argv[i + 1]);
+        else if (name == "--mib")
+            mib = std::max(1LL, std::atoll(argv[i + 1]));
+        else if (name == "--runs")
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+    }
+    if (work.isEmpty()) {
+        std::fprintf(stderr, "usage: bench_download --work DIR [--mib N] [--runs N]\n");
+        return 2;
+    }
+    const qint64 size = mib << 20;
+    QDir().mkpath(work);
+    const QString source = QDir(work).filePath(QStringLiteral("source.bin"));
+    const QString sha = _make_source(source, size);
+    if (sha.isEmpty()) {
+        std::fprintf(stderr, "bench_download: cannot write %s\n", qPrintable(source));
+        return 1;
+    }
+
+    const auto server = _start_server(QFile::encodeName(source).toStdString());
+    if (!server) {
+        std::fprintf(stderr, "bench_download: cannot start the loopback server\n");
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/file").arg(server->second);
+    const QString by_downloader = QDir(work).filePath(QStringLiteral("downloaded.bin"));
+    const QString by_curl = QDir(work).filePath(QStringLiteral("curl.bin"));
+
+    std::vector<Run> runs;
+    int status = 0;
+    for (int i = 0; i < rounds && status == 0; ++i) {
+        QFile::remove(by_curl);
+        std::optional<Run> run = _run_downloader(url, by_downloader, size, sha);
+        if (!run) {
+            status = 1;
+            break;
+        }
+        // The same bytes, just written, are read back by both hashers.
+        const Child summed = _run({"sha256sum", QFile::encodeName(by_downloader).toStdString()});
+        QFile::remove(by_downloader);
+        const Child fetched = _run({"curl", "--silent", "--show-error", "--fail", "--output",
+                                    QFile::encodeName(by_curl).toStdString(), url.toStdString()});
+        QFile::remove(by_curl);
+        if (!fetched.ok || !summed.ok || summed.out.rfind(sha.toStdString(), 0) != 0) {
+            std::fprintf(stderr, "bench_download: curl or sha256sum failed\n");
+            status = 1;
+            break;
+        }
+        run->curl_s = fetched.seconds;
+        run->curl_cpu_s = fetched.cpu_seconds;
+        run->sha256sum_s = summed.seconds;
+        runs.push_back(*run);
+    }
+    ::kill(server->first, SIGTERM);
+    ::waitpid(server->first, nullptr, 0);
+    if (status != 0)
+        return status;
+
+    const double mibs = double(size) / MIB;
+    std::printf("download throughput: %.1f MiB/s (peer %.1f MiB/s) ratio %.2f\n",
+                _median(_each(runs, [&](const Run& r) { return mibs / r.download_s; })),
+                _median(_each(runs, [&](const Run& r) { return mibs / r.curl_s; })),
+                _median(_each(runs, [](const Run& r) { return r.curl_s / r.download_s; })));
+    std::printf("download CPU time: %.2f s (peer %.2f s) ratio %.2f\n",
+                _median(_each(runs, [](const Run& r) { return r.download_cpu_s; })),
+                _median(_each(runs, [](const Run& r) { return r.curl_cpu_s; })),
+                _median(_each(runs, [](const Run& r) { return r.download_cpu_s / r.curl_cpu_s; })));
+    std::printf("verification throughput: %.1f MiB/s (peer %.1f MiB/s) ratio %.2f\n",
+                _median(_each(runs, [&](const Run& r) { return mibs / r.verify_s; })),
+                _median(_each(runs, [&](const Run& r) { return mibs / r.sha256sum_s; })),
+                _median(_each(runs, [](const Run& r) { return r.sha256sum_s / r.verify_s; })));
+    const std::vector<double> longest = _each(runs, [](const Run& r) { return r.longest_step_ms; });
+    std::printf("longest downloader frame step: %.2f ms\n", _median(longest));
+    std::printf("longest downloader frame step, worst run: %.2f ms\n", *std::max_element(longest.begin(), longest.end()));
+    std::printf("99th percentile downloader frame step: %.2f ms\n",
+                _median(_each(runs, [](const Run& r) { return r.step_p99_ms; })));
+    return 0;
+}
