@@ -150,6 +150,15 @@ QString Storage::open(const QString& location, const QString& password)
 std::optional<QSqlQuery> Storage::_run(const QString& sql, const QVariantList& values)
 {
     QSqlQuery q(_db());
+    // PostgreSQL prepares only queries, not schema statements: a statement
+    // without values runs as it stands (it has nothing from outside in it).
+    if (values.isEmpty()) {
+        if (!q.exec(sql)) {
+            qWarning("database: %s", qPrintable(q.lastError().text()));
+            return std::nullopt;
+        }
+        return q;
+    }
     if (!q.prepare(sql)) {
         qWarning("database: %s", qPrintable(q.lastError().text()));
         return std::nullopt;

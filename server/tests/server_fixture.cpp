@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QUrlQuery>
 #include <QTest>
 
@@ -48,6 +50,12 @@ ServerFixture::ServerFixture(const std::function<void(server::Config&)>& adjust)
     config.dev_login = true;
     config.ticket_ms = 600 * 1000;
     config.session_idle_ms = 24LL * 3600 * 1000;
+    // VELMORA_TEST_POSTGRESQL=postgresql://user:password@127.0.0.1/name runs the
+    // same tests on an emptied PostgreSQL database instead of SQLite.
+    if (const QString pg = qEnvironmentVariable("VELMORA_TEST_POSTGRESQL"); !pg.isEmpty()) {
+        _empty_postgresql(pg);
+        config.database_url = pg;
+    }
     if (adjust)
         adjust(config);
     QProcessEnvironment env; // nothing from the machine's environment
@@ -55,6 +63,23 @@ ServerFixture::ServerFixture(const std::function<void(server::Config&)>& adjust)
     const QString error = _server->start();
     if (!error.isEmpty())
         qFatal("server did not start: %s", qPrintable(error));
+}
+
+void ServerFixture::_empty_postgresql(const QString& address)
+{
+    const QUrl url(address);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("fixture-empty"));
+        db.setHostName(url.host());
+        db.setDatabaseName(url.path().mid(1));
+        db.setUserName(url.userName());
+        db.setPassword(url.password());
+        if (!db.open() || !QSqlQuery(db).exec(QStringLiteral("DROP SCHEMA public CASCADE"))
+            || !QSqlQuery(db).exec(QStringLiteral("CREATE SCHEMA public")))
+            qFatal("could not empty the test database");
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fixture-empty"));
 }
 
 void ServerFixture::write_catalog(const QJsonObject& catalog)

@@ -56,6 +56,7 @@ public:
 
 private:
     Reply _wait(class QNetworkReply* reply);
+    static void _empty_postgresql(const QString& address);
 
     runtime::FrameClock _clock{runtime::FrameClock::Mode::Manual};
     QTemporaryDir _data;
