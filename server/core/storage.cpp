@@ -54,6 +54,7 @@ const QList<QStringList>& _migrations()
 
 QAtomicInt _connection_counter;
 constexpr qint64 SESSION_USE_STEP_MS = 60 * 1000;
+constexpr int MIGRATION_LOCK = 0x56454c4d; // any number all servers of this kind agree on
 
 Player _player_from(const QSqlQuery& q)
 {
@@ -139,7 +140,7 @@ QString Storage::open(const QString& location, const QString& password)
         _run(QStringLiteral("PRAGMA journal_mode=WAL"));
         _run(QStringLiteral("PRAGMA synchronous=NORMAL"));
     }
-    if (const QString error = _migrate(); !error.isEmpty())
+    if (const QString error = _migrate(postgres); !error.isEmpty())
         return error;
     // Messages keep their order across restarts, also when the clock stepped back.
     if (auto q = _run(QStringLiteral("SELECT MAX(seq) FROM messages")); q && q->next())
@@ -187,30 +188,42 @@ int Storage::schema_version()
     return q && q->next() ? q->value(0).toInt() : 0;
 }
 
-QString Storage::_migrate()
+// One transaction for the whole upgrade; on PostgreSQL it first takes a lock,
+// so that several servers starting together upgrade the schema once.
+QString Storage::_migrate(bool postgres)
 {
+    QSqlDatabase db = _db();
+    if (!db.transaction())
+        return QStringLiteral("Could not prepare the database schema.");
+    const auto fail = [&db](const QString& message) {
+        db.rollback();
+        return message;
+    };
+    if (postgres && !_run(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(MIGRATION_LOCK)))
+        return fail(QStringLiteral("Could not lock the database schema."));
     if (!_run(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")))
-        return QStringLiteral("Could not prepare the database schema.");
-    int version = schema_version();
-    if (version == 0 && !_run(QStringLiteral("INSERT INTO schema_version (version) VALUES (0)")))
-        return QStringLiteral("Could not prepare the database schema.");
+        return fail(QStringLiteral("Could not prepare the database schema."));
+    auto stored = _run(QStringLiteral("SELECT version FROM schema_version"));
+    if (!stored)
+        return fail(QStringLiteral("Could not prepare the database schema."));
+    int version = stored->next() ? stored->value(0).toInt() : -1;
+    stored->finish();
+    if (version < 0) {
+        version = 0;
+        if (!_run(QStringLiteral("INSERT INTO schema_version (version) VALUES (0)")))
+            return fail(QStringLiteral("Could not prepare the database schema."));
+    }
     const auto& steps = _migrations();
     if (version > steps.size())
-        return QStringLiteral("The database was made by a newer server (schema %1).").arg(version);
+        return fail(QStringLiteral("The database was made by a newer server (schema %1).").arg(version));
     for (; version < steps.size(); ++version) {
-        QSqlDatabase db = _db();
-        db.transaction();
         bool ok = true;
         for (const QString& statement : steps[version])
             ok = ok && _run(statement).has_value();
-        ok = ok && _run(QStringLiteral("UPDATE schema_version SET version = ?"), {version + 1}).has_value();
-        if (!ok) {
-            db.rollback();
-            return QStringLiteral("Could not upgrade the database to schema %1.").arg(version + 1);
-        }
-        db.commit();
+        if (!ok || !_run(QStringLiteral("UPDATE schema_version SET version = ?"), {version + 1}))
+            return fail(QStringLiteral("Could not upgrade the database to schema %1.").arg(version + 1));
     }
-    return {};
+    return db.commit() ? QString() : QStringLiteral("Could not save the database schema.");
 }
 
 // Players --------------------------------------------------------------------

@@ -118,7 +118,7 @@ public:
 
 private:
     QSqlDatabase _db() const;
-    QString _migrate();
+    QString _migrate(bool postgres);
     std::optional<QSqlQuery> _run(const QString& sql, const QVariantList& values = {});
     int _run_count(const QString& sql, const QVariantList& values);
     std::optional<Player> _one_player(const QString& where, const QVariantList& values);
