@@ -110,7 +110,7 @@ void HttpApi::_bind_files(QHttpServer& http)
             return refuse(403, "{\"error\":\"This download link is not valid.\"}");
         if (verdict == tickets::Verdict::Expired)
             return refuse(403, "{\"error\":\"This download link has expired.\"}");
-        const auto build = Catalog::valid_file_name(file) ? _catalog.build_by_file(file) : std::nullopt;
+        const auto build = Catalog::valid_file_name(file) ? _fresh_catalog().build_by_file(file) : std::nullopt;
         if (!build)
             return refuse(404, "{\"error\":\"This file is no longer offered.\"}");
         if (!build->mirror.isEmpty()) {
@@ -178,14 +178,21 @@ QHttpServerResponse HttpApi::privacy(const QHttpServerRequest& request)
     return reply({{QStringLiteral("ok"), true}, {QStringLiteral("privacy"), privacy.to_json()}});
 }
 
-QHttpServerResponse HttpApi::info(const QHttpServerRequest&)
+// The operator's edits count from the next request; the folder is looked at
+// at most once a second.
+Catalog& HttpApi::_fresh_catalog()
 {
     const qint64 now = _clock.unix_time_ms();
     if (now - _catalog_checked_at >= CATALOG_CHECK_MS || now < _catalog_checked_at) {
         _catalog_checked_at = now;
         _catalog.reload_if_changed();
     }
-    return json_request::reply_json(_catalog.info_json());
+    return _catalog;
+}
+
+QHttpServerResponse HttpApi::info(const QHttpServerRequest&)
+{
+    return json_request::reply_json(_fresh_catalog().info_json());
 }
 
 QJsonObject HttpApi::_ticket(const Build& build) const
@@ -211,15 +218,16 @@ QHttpServerResponse HttpApi::download(const QHttpServerRequest& request)
     const auto platform = channel ? json_request::text_member(*body, "platform", 32, refusal) : std::nullopt;
     if (!platform)
         return std::move(*refusal);
+    const Catalog& catalog = _fresh_catalog();
     if (*channel == LAUNCHER) {
-        const auto build = _catalog.build(LAUNCHER, *platform);
+        const auto build = catalog.build(LAUNCHER, *platform);
         if (!build)
             return error(404, QStringLiteral("The launcher update is unavailable right now."));
         return reply(_ticket(*build));
     }
     if (!_player(*body, refusal))
         return std::move(*refusal);
-    const auto build = _catalog.build(*channel, *platform);
+    const auto build = catalog.build(*channel, *platform);
     if (!build || build->version.isEmpty())
         return error(404, QStringLiteral("This release has no build for your device yet."));
     return reply(_ticket(*build));

@@ -44,6 +44,7 @@ Q_SIGNALS:
 
 private:
     void _bind_files(QHttpServer& http);
+    Catalog& _fresh_catalog();
     std::optional<Player> _player(const QJsonObject& body, std::optional<QHttpServerResponse>& refusal);
     QJsonObject _ticket(const struct Build& build) const;
 

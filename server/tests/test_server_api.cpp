@@ -277,6 +277,12 @@ private Q_SLOTS:
         touched.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
         touched.close();
         f.clock().advance(2, 2);
+        // A ticket asked for first already sees the edit.
+        const QJsonObject ticket = f.post_json(QStringLiteral("/launcher/download"),
+                                               {{QStringLiteral("session"), f.sign_in(QStringLiteral("Fen"))},
+                                                {QStringLiteral("channel"), QStringLiteral("stable")},
+                                                {QStringLiteral("platform"), QStringLiteral("linux")}}).object();
+        QCOMPARE(ticket.value(QStringLiteral("version")).toString(), QStringLiteral("1.2.1-8"));
         const QJsonObject info = f.get(QStringLiteral("/launcher/info")).object();
         QCOMPARE(info.value(QStringLiteral("channels")).toObject().value(QStringLiteral("stable")).toObject()
                      .value(QStringLiteral("version")).toString(), QStringLiteral("1.2.1-8"));
