@@ -14,6 +14,14 @@
 
 #include <zip.h>
 
+#include <algorithm>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace installer {
 
 QString registry_path;
@@ -237,14 +245,20 @@ struct Installer::OpenEntry {
 
 // The removal of a folder tree spread over frames: files and links as they
 // are found, then the folders, deepest first. Links are removed, never
-// followed; whatever cannot be deleted stays.
+// followed; whatever cannot be deleted stays. Freeing a large file's blocks
+// can take longer than a frame, so a file of our own (no other link to it) is
+// shrunk by `shrink_bytes` at a time before it is deleted.
 struct Installer::Removal {
-    explicit Removal(const QString& path)
+    Removal(const QString& path, qint64 shrink)
         : dir(path)
         , entries(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories)
+        , shrink_bytes(std::max<qint64>(1, shrink))
     {
     }
+    ~Removal() { _close(); }
+    Removal(const Removal&) = delete;
+    Removal& operator=(const Removal&) = delete;
 
     // Removes entries until `budget_ms` of `spent` have passed, at least one;
     // true once the tree is gone.
@@ -256,14 +270,18 @@ struct Installer::Removal {
             worked = true;
             return out;
         };
-        while (entries.hasNext()) {
+        while (!shrinking.isEmpty() || entries.hasNext()) {
             if (out_of_time())
                 return false;
+            if (!shrinking.isEmpty()) {
+                _shrink();
+                continue;
+            }
             const QString path = entries.next();
             const QFileInfo info = entries.fileInfo();
             if (info.isDir() && !info.isSymLink())
                 folders << path;
-            else
+            else if (!_start_shrinking(path, info))
                 QFile::remove(path);
         }
         while (!folders.isEmpty()) {
@@ -275,9 +293,60 @@ struct Installer::Removal {
         return true;
     }
 
+private:
+    bool _start_shrinking(const QString& path, const QFileInfo& info)
+    {
+#if defined(Q_OS_UNIX)
+        if (info.isSymLink() || !info.isFile() || info.size() <= shrink_bytes)
+            return false;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        struct stat status {};
+        // A second link keeps the content alive: only the name goes.
+        if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1) {
+            ::close(fd);
+            return false;
+        }
+        shrinking = path;
+        shrinking_fd = fd;
+        shrinking_size = qint64(status.st_size);
+        return true;
+#else
+        Q_UNUSED(path);
+        Q_UNUSED(info);
+        return false;
+#endif
+    }
+
+    void _shrink()
+    {
+#if defined(Q_OS_UNIX)
+        shrinking_size = std::max<qint64>(0, shrinking_size - shrink_bytes);
+        if (shrinking_size > 0 && ::ftruncate(shrinking_fd, off_t(shrinking_size)) == 0)
+            return;
+#endif
+        _close();
+        QFile::remove(shrinking);
+        shrinking.clear();
+    }
+
+    void _close()
+    {
+#if defined(Q_OS_UNIX)
+        if (shrinking_fd >= 0)
+            ::close(shrinking_fd);
+#endif
+        shrinking_fd = -1;
+    }
+
     QString dir;
     QDirIterator entries;
     QStringList folders;
+    qint64 shrink_bytes;
+    QString shrinking; // the file being shrunk, or ""
+    int shrinking_fd = -1;
+    qint64 shrinking_size = 0;
 };
 
 Installer::Installer(runtime::FrameClock& clock, QObject* parent)
@@ -516,7 +585,7 @@ void Installer::_finish()
     // A replaced build may hold thousands of files: its folder goes in the
     // frames that follow, and the install is done when it is gone.
     if (QFileInfo(replaced).isDir() && !QFileInfo(replaced).isSymLink()) {
-        _removal = std::make_unique<Removal>(replaced);
+        _removal = std::make_unique<Removal>(replaced, shrink_bytes);
         return;
     }
     _remove_tree(replaced);

@@ -85,6 +85,8 @@ class Installer : public QObject {
 public:
     static constexpr int BUDGET_MS = 12;
     static constexpr qint64 SLICE_BYTES = 256 * 1024;
+    // How much of a large file of a replaced build one unit of its removal frees.
+    static constexpr qint64 SHRINK_BYTES = 4 << 20;
 
     explicit Installer(runtime::FrameClock& clock, QObject* parent = nullptr);
     ~Installer() override;
@@ -116,6 +118,7 @@ public:
     // Tuning of the extraction step (benchmarks and tests).
     int budget_ms = BUDGET_MS;
     qint64 slice_bytes = SLICE_BYTES;
+    qint64 shrink_bytes = SHRINK_BYTES;
 
 Q_SIGNALS:
     void progressed(qint64 done, qint64 total);

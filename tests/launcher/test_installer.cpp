@@ -14,6 +14,7 @@
 #include <memory>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using installer::Installer;
 using test_support::read_file;
@@ -306,9 +307,18 @@ private Q_SLOTS:
         const QString outside = data->file(QStringLiteral("keep"));
         write_file(outside + QStringLiteral("/keep.txt"), "keep");
         QVERIFY(QFile::link(outside, v1 + QStringLiteral("/data/link")));
+        // A large file is shrunk before it goes; one with a second name
+        // outside keeps its content there.
+        const QByteArray large(100 * 1024, 'L');
+        write_file(v1 + QStringLiteral("/data/large.pak"), large);
+        write_file(outside + QStringLiteral("/shared.pak"), large);
+        QCOMPARE(::link(QFile::encodeName(outside + QStringLiteral("/shared.pak")).constData(),
+                        QFile::encodeName(v1 + QStringLiteral("/data/shared.pak")).constData()),
+                 0);
 
         QSignalSpy installed(service.get(), &Installer::installed);
-        service->budget_ms = 0; // one removal per frame
+        service->budget_ms = 0; // one unit of the removal per frame
+        service->shrink_bytes = 16 * 1024;
         service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!2")}),
                          release(STABLE, QStringLiteral("2.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
         int frames = 0;
@@ -321,12 +331,13 @@ private Q_SLOTS:
             }
         }
         QVERIFY(!service->busy());
-        QVERIFY(frames > 10); // one entry of the old tree per frame
+        QVERIFY(frames > 20); // one entry of the old tree, or 16 KiB of the large file, per frame
         QCOMPARE(installed.count(), 1);
         QCOMPARE(installed.at(0), (QVariantList{STABLE, QStringLiteral("2.0.0")}));
         QVERIFY(!QFileInfo::exists(v1));
         QCOMPARE(tree(data->path() + QStringLiteral("/games/stable")), names({"2.0.0", "2.0.0/game"}));
         QCOMPARE(read_file(outside + QStringLiteral("/keep.txt")), QByteArray("keep")); // the link was not followed
+        QCOMPARE(read_file(outside + QStringLiteral("/shared.pak")), large);
     }
 
     void reinstalling_a_version_empties_its_folder_first()
