@@ -149,6 +149,9 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     const QCommandLineOption ticket(QStringLiteral("ticket-lifetime"),
                                     QStringLiteral("Seconds a download link stays valid (default 3600)."),
                                     QStringLiteral("seconds"));
+    const QCommandLineOption max_connections(QStringLiteral("max-connections"),
+                                             QStringLiteral("Connections held at once (default: as many as the descriptor limit allows)."),
+                                             QStringLiteral("count"));
     const QCommandLineOption ban(QStringLiteral("ban"),
                                  QStringLiteral("Ban a player (with --reason and --message) and exit; a running server refuses them from then on."),
                                  QStringLiteral("player id"));
@@ -161,7 +164,7 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     const QCommandLineOption message(QStringLiteral("message"), QStringLiteral("The sentence a banned player is shown."),
                                      QStringLiteral("text"));
     parser.addOptions({help_option, listen, data, catalog, database, public_url, dev_login, demo, idle, ticket,
-                       ban, unban, sign_out, reason, message});
+                       max_connections, ban, unban, sign_out, reason, message});
     if (!parser.parse(args))
         return parser.errorText();
     help = parser.isSet(help_option);
@@ -194,6 +197,12 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     if (parser.isSet(ticket)) {
         if (const QString error = _parse_seconds(parser.value(ticket), "--ticket-lifetime", out.ticket_ms); !error.isEmpty())
             return error;
+    }
+    if (parser.isSet(max_connections)) {
+        bool ok = false;
+        out.max_connections = parser.value(max_connections).toInt(&ok);
+        if (!ok || out.max_connections < 1)
+            return QStringLiteral("--max-connections must be a positive number.");
     }
     _read_oauth(env, out.oauth, out.data_dir);
     const int commands = int(parser.isSet(ban)) + int(parser.isSet(unban)) + int(parser.isSet(sign_out));

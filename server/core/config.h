@@ -49,6 +49,7 @@ struct Config {
     bool demo = false;
     qint64 session_idle_ms = 30LL * 24 * 3600 * 1000;
     qint64 ticket_ms = 3600LL * 1000;
+    int max_connections = 0; // 0: as many as the process's descriptors allow
     OAuthConfig oauth;
     AdminCommand admin;
 

@@ -2,6 +2,8 @@
 
 #include <QTcpServer>
 
+#include <memory>
+
 namespace server {
 
 // A listening socket that refuses requests larger than `max_request_bytes`
@@ -9,18 +11,32 @@ namespace server {
 // since it was last answered are counted, and a connection that goes over
 // the limit gets 413 and is closed. Upgraded WebSocket connections leave the
 // count, their messages are limited by the social hub.
+//
+// It also holds at most `max_connections` open at once: one more is answered
+// 503 and closed, so the process keeps descriptors for its database and the
+// files it serves, and never runs out of them (an accept that fails for want
+// of a descriptor would be retried in a busy loop).
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 public:
     static constexpr qint64 DEFAULT_LIMIT = 1024 * 1024;
+    static constexpr int RESERVED_DESCRIPTORS = 256;
 
-    explicit GuardedTcpServer(qint64 max_request_bytes = DEFAULT_LIMIT, QObject* parent = nullptr);
+    explicit GuardedTcpServer(qint64 max_request_bytes = DEFAULT_LIMIT, int max_connections = default_max_connections(),
+                              QObject* parent = nullptr);
+
+    int open_connections() const { return *_open; }
+    // Raises the process's limit of open descriptors to the most allowed and
+    // leaves RESERVED_DESCRIPTORS of it to everything that is not a connection.
+    static int default_max_connections();
 
 protected:
     void incomingConnection(qintptr handle) override;
 
 private:
     qint64 _limit;
+    int _max_connections;
+    std::shared_ptr<int> _open; // shared with each connection's slot, which may outlive this
 };
 
 } // namespace server

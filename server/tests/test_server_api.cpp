@@ -319,6 +319,22 @@ private Q_SLOTS:
         QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.left(80).constData());
     }
 
+    void a_full_server_turns_connections_away()
+    {
+        ServerFixture f([](server::Config& c) { c.max_connections = 3; });
+        const QString social = f.url(QStringLiteral("/social")).replace(QStringLiteral("http://"), QStringLiteral("ws://"));
+        std::vector<std::unique_ptr<server_test::SocialClient>> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<server_test::SocialClient>(social));
+            QVERIFY(held.back()->open());
+        }
+        const Reply full = f.get(QStringLiteral("/launcher/info"));
+        QCOMPARE(full.code, 503);
+        QVERIFY(!full.object().value(QStringLiteral("error")).toString().isEmpty());
+        held.front()->close();
+        QVERIFY(test_support::wait_for_io([&] { return f.get(QStringLiteral("/launcher/info")).code == 200; }));
+    }
+
     void sql_metacharacters_in_names_are_data()
     {
         ServerFixture f;
