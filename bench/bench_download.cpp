@@ -241,6 +241,8 @@ struct Run {
     double verify_s = 0.0;
     double longest_step_ms = 0.0;
     double step_p99_ms = 0.0;
+    int steps = 0;
+    int steps_over_8ms = 0;
     double curl_s = 0.0;
     double curl_cpu_s = 0.0;
     double sha256sum_s = 0.0;
@@ -291,6 +293,8 @@ std::optional<Run> _run_downloader(const QString& url, const QString& target, qi
     std::sort(steps.begin(), steps.end());
     run.longest_step_ms = steps.back();
     run.step_p99_ms = steps[steps.size() * 99 / 100];
+    run.steps = int(steps.size());
+    run.steps_over_8ms = int(std::count_if(steps.begin(), steps.end(), [](double ms) { return ms > 8.0; }));
     return run;
 }
 
@@ -299,6 +303,14 @@ double _median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+double _sum(const std::vector<double>& values)
+{
+    double sum = 0.0;
+    for (double value : values)
+        sum += value;
+    return sum;
 }
 
 template <typename Fn>
@@ -397,5 +409,8 @@ int main(int argc, char** argv)
     std::printf("longest downloader frame step, worst run: %.2f ms\n", *std::max_element(longest.begin(), longest.end()));
     std::printf("99th percentile downloader frame step: %.2f ms\n",
                 _median(_each(runs, [](const Run& r) { return r.step_p99_ms; })));
+    std::printf("downloader frame steps over 8 ms, all runs: %.0f of %.0f\n",
+                _sum(_each(runs, [](const Run& r) { return double(r.steps_over_8ms); })),
+                _sum(_each(runs, [](const Run& r) { return double(r.steps); })));
     return 0;
 }

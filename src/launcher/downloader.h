@@ -58,12 +58,13 @@ public:
     static constexpr int MAX_REDIRECTS = 5;
     static constexpr int HASH_BLOCKS_PER_FRAME = 64;
     static constexpr int CHUNKS_PER_FRAME = 32;
-    // Body chunk: 32 a frame at 60 Hz carry up to 2 GiB/s.
-    static constexpr qint64 BODY_CHUNK = 1 << 20;
+    // Body chunk: 32 a frame at 60 Hz carry up to 1 GiB/s, and one chunk
+    // more than the frame's budget is a small overshoot.
+    static constexpr qint64 BODY_CHUNK = 1 << 19;
     // What the connection may hold unread between two frames.
     static constexpr qint64 READ_BUFFER = 32 << 20;
-    // A frame's reads also end once they took this long: a chunk costs about
-    // half a millisecond to hand to the disk, and the window must keep drawing.
+    // A frame's reads also end once they took this long: handing a MiB to the
+    // disk cache costs about half a millisecond, and the window must keep drawing.
     static constexpr qint64 READ_BUDGET_MS = 6;
     static constexpr qint64 SPEED_WINDOW_MS = 3000;
     static constexpr qint64 SILENCE_LIMIT_MS = 30000;
