@@ -20,6 +20,8 @@ using downloader::Phase;
 using test_support::HttpFixture;
 using test_support::HttpReply;
 using test_support::HttpRequest;
+using test_support::read_file;
+using test_support::write_file;
 
 namespace {
 
@@ -38,20 +40,6 @@ QByteArray random_bytes(qsizetype size, quint32 seed = 7)
 QString sha_of(const QByteArray& bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-QByteArray read_file(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void write_file(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 QStringList strings(std::initializer_list<const char*> texts)
