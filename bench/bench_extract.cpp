@@ -10,6 +10,8 @@
 #include "launcher/installer.h"
 #include "runtime/frame_clock.h"
 
+#include "bench_stats.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -374,13 +376,6 @@ Measured _measure(const QStringList& arguments, const QString& output_path)
     return result;
 }
 
-double _median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0);
-}
-
 struct InstallerRun {
     Measured process;
     double seconds = 0;
@@ -512,15 +507,15 @@ int main(int argc, char** argv)
     }
     const double large_mib = double(_uncompressed_bytes(large_single)) / MIB;
 
-    _line("extraction throughput", _median(ours), "MiB/s", _median(theirs), "MiB/s");
-    _line("extraction CPU time", _median(our_cpu), "s", _median(their_cpu), "s");
+    _line("extraction throughput", bench::median(ours), "MiB/s", bench::median(theirs), "MiB/s");
+    _line("extraction CPU time", bench::median(our_cpu), "s", bench::median(their_cpu), "s");
     _line("extraction longest frame step", *std::max_element(steps.begin(), steps.end()), "ms");
     printf("extraction frame steps over 20 ms: %lld of %lld\n", (long long)long_steps, (long long)all_steps);
     _line("extraction longest frame step, replacing an installed version", replace_run.longest_ms, "ms");
     printf("extraction frame steps over 20 ms, replacing an installed version: %lld of %lld\n",
            (long long)replace_run.long_steps, (long long)replace_run.steps);
-    _line("extraction archive opening inside install", _median(opening), "ms");
-    _line("extraction peak memory", _median(our_peak), "MiB", _median(their_peak), "MiB");
+    _line("extraction archive opening inside install", bench::median(opening), "ms");
+    _line("extraction peak memory", bench::median(our_peak), "MiB", bench::median(their_peak), "MiB");
     _line("extraction memory above idle, one entry of 512 MiB", large_run.growth_mib, "MiB", small_run.growth_mib,
           "MiB for one entry of 64 MiB");
     for (const SliceRun& slice : slices) {

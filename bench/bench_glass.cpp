@@ -11,6 +11,8 @@
 #include "style/glass.h"
 #include "style/native_ui.h"
 
+#include "bench_stats.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -23,26 +25,6 @@
 #include <vector>
 
 namespace {
-
-double _median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-template <typename Fn>
-double _median_us(int rounds, Fn fn)
-{
-    std::vector<double> times;
-    times.reserve(rounds);
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        fn();
-        times.push_back(double(timer.nsecsElapsed()) / 1000.0);
-    }
-    return _median(times);
-}
 
 // Child mode: build both themes once and print the two times in µs.
 int _theme_once()
@@ -110,8 +92,8 @@ int main(int argc, char** argv)
             glass_times.push_back(parts.at(1).toDouble());
         }
     }
-    std::printf("base theme build:   median %9.1f us (fresh processes: %zu)\n", _median(base_times), base_times.size());
-    std::printf("glass theme build:  median %9.1f us, on top of the base theme\n", _median(glass_times));
+    std::printf("base theme build:   median %9.1f us (fresh processes: %zu)\n", bench::median(base_times), base_times.size());
+    std::printf("glass theme build:  median %9.1f us, on top of the base theme\n", bench::median(glass_times));
 
     Window w;
     QWidget& window = w.window;
@@ -119,22 +101,22 @@ int main(int argc, char** argv)
     const QImage backdrop = aero::backdrop_of(&window);
     aero::GlassEffect effect;
     effect.size = QSize(760, 380);
-    const double one_pane = _median_us(rounds, [&] { aero::render_glass(backdrop, QPoint(40, 170), effect); });
+    const double one_pane = bench::median_us(rounds, [&] { aero::render_glass(backdrop, QPoint(40, 170), effect); });
 
     // The first paint of every pane: the backdrop changed, so the window's
     // backdrop and all five panes are computed afresh.
-    const double first = _median_us(rounds, [&] {
+    const double first = bench::median_us(rounds, [&] {
         aero::backdrop_changed(&window);
         window.repaint();
     });
     // A still window: the same repaint, every pane from its cache.
     window.repaint();
-    const double still = _median_us(rounds, [&] { window.repaint(); });
+    const double still = bench::median_us(rounds, [&] { window.repaint(); });
     // Peer: the same window with the panes hidden (backdrop and labels only).
     for (auto* pane : window.findChildren<aero::GlassPane*>())
         pane->hide();
     window.repaint();
-    const double bare = _median_us(rounds, [&] { window.repaint(); });
+    const double bare = bench::median_us(rounds, [&] { window.repaint(); });
 
     std::printf("one 760x380 pane computed:         median %9.1f us\n", one_pane);
     std::printf("1280x720, 5 panes, first paint:    median %9.1f us\n", first);

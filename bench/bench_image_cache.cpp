@@ -8,6 +8,8 @@
 
 #include "runtime/frame_clock.h"
 
+#include "bench_stats.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -39,21 +41,6 @@ QByteArray _picture(int width, int height)
     return bytes;
 }
 
-template <typename Fn>
-double _median_us(int rounds, Fn fn)
-{
-    std::vector<double> times;
-    times.reserve(rounds);
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        fn();
-        times.push_back(double(timer.nsecsElapsed()) / 1000.0);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -76,12 +63,12 @@ int main(int argc, char** argv)
     runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
     api::Api service(clock);
     bool all_hits = true;
-    const double through_api = _median_us(rounds, [&] {
+    const double through_api = bench::median_us(rounds, [&] {
         bool answered = false;
         service.image(url, [&](const QImage& picture) { answered = !picture.isNull(); });
         all_hits = all_hits && answered;
     });
-    const double direct = _median_us(rounds, [&] {
+    const double direct = bench::median_us(rounds, [&] {
         QFile file(api::image_cache_path(url));
         file.open(QIODevice::ReadOnly);
         const QImage picture = QImage::fromData(file.readAll(), "PNG");
