@@ -526,7 +526,9 @@ bool Installer::_read_slice()
     // -1 after an abort, 0 at the end of the entry, else the bytes moved.
     const auto move = [&]() -> qint64 {
         const zip_int64_t read = zip_fread(current.file, _buffer.data(), zip_uint64_t(_buffer.size()));
-        if (read < 0) {
+        // More than the archive states for the entry is refused before it is
+        // written: the reader does not hold an entry to its stated size.
+        if (read < 0 || (current.size >= 0 && current.written + read > current.size)) {
             _abort(QStringLiteral("The download is not a valid archive."));
             return -1;
         }
@@ -549,6 +551,10 @@ bool Installer::_read_slice()
             return false;
         if (moved > 0)
             return true;
+    }
+    if (current.size >= 0 && current.written != current.size) {
+        _abort(QStringLiteral("The download is not a valid archive."));
+        return false;
     }
     current.out.close();
     if (current.executable && !_on_windows())

@@ -52,6 +52,28 @@ QStringList names(std::initializer_list<const char*> texts)
     return list;
 }
 
+// Rewrites the uncompressed size that the archive at `path` states for the
+// entry `name`, in its local and its central header.
+void set_declared_size(const QString& path, const QByteArray& name, quint32 size)
+{
+    QByteArray bytes = read_file(path);
+    const auto put = [&](qsizetype at) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char((size >> (8 * i)) & 0xff);
+    };
+    const auto u16 = [&](qsizetype at) { return int(quint8(bytes[at])) | int(quint8(bytes[at + 1])) << 8; };
+    for (qsizetype at = bytes.indexOf("PK\x01\x02"); at >= 0; at = bytes.indexOf("PK\x01\x02", at + 4)) {
+        if (bytes.mid(at + 46, u16(at + 28)) != name)
+            continue;
+        const qsizetype local = qsizetype(quint32(u16(at + 42)) | quint32(u16(at + 44)) << 16);
+        put(at + 24);
+        put(local + 22);
+        write_file(path, bytes);
+        return;
+    }
+    qFatal("no such entry");
+}
+
 bool executable(const QString& path)
 {
     return QFileInfo(path).permissions().testFlag(QFile::ExeOwner);
@@ -467,6 +489,35 @@ private Q_SLOTS:
         QCOMPARE(installed.count(), 0);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("The download is not a valid archive."));
+        QVERIFY(QFileInfo::exists(download));
+    }
+
+    // An entry must give exactly the size its archive states: more is how an
+    // archive of a few kilobytes fills a disk.
+    void entry_larger_or_smaller_than_stated_data()
+    {
+        QTest::addColumn<int>("declared");
+        QTest::newRow("stated smaller") << 1000;
+        QTest::newRow("stated larger") << 8 * 1024 * 1024;
+    }
+    void entry_larger_or_smaller_than_stated()
+    {
+        QFETCH(int, declared);
+        const QByteArray content(4 * 1024 * 1024, 'A');
+        const QString download = zip_download({zip_builder::file(QStringLiteral("data.bin"), content),
+                                               zip_builder::file(QStringLiteral("game"), "#!")});
+        set_declared_size(download, "data.bin", quint32(declared));
+        service->slice_bytes = 64 * 1024;
+        QSignalSpy failed(service.get(), &Installer::failed);
+        QSignalSpy installed(service.get(), &Installer::installed);
+        service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(extract());
+        QCOMPARE(installed.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("The download is not a valid archive."));
+        QVERIFY(QFileInfo(installer::folder(STABLE, QStringLiteral("1.0.0")) + QStringLiteral("/data.bin")).size()
+                <= qMin<qint64>(declared, content.size()));
+        QVERIFY(!QFileInfo::exists(installer::default_registry()));
         QVERIFY(QFileInfo::exists(download));
     }
 
