@@ -68,14 +68,15 @@ QString _registry_text(const QString& channel, const QString& key)
     return registry ? _text(registry->value(channel, key)) : QString();
 }
 
-// A version names a folder, so it must be a plain file name. "." and ".."
-// would name the channel folder or the games root itself.
+// A version names a folder, so it must be a plain file name. A name ending
+// in "." is refused: "." and ".." name the channel folder or the games root,
+// and Windows drops trailing dots, so "..." would be the channel folder and
+// "1.0." the folder of "1.0".
 bool _valid_version(const QString& version)
 {
     static const QString FORBIDDEN = QStringLiteral("\":/\\?*|%<>");
-    if (version.isEmpty() || version.front().isSpace() || version.back().isSpace())
-        return false;
-    if (version == QLatin1String(".") || version == QLatin1String(".."))
+    if (version.isEmpty() || version.front().isSpace() || version.back().isSpace()
+        || version.back() == QLatin1Char('.'))
         return false;
     for (const QChar c : version) {
         if (FORBIDDEN.contains(c))

@@ -407,6 +407,10 @@ private Q_SLOTS:
         QTest::newRow("star") << STABLE << QStringLiteral("1*");
         QTest::newRow("parent") << STABLE << QStringLiteral("..");
         QTest::newRow("current") << STABLE << QStringLiteral(".");
+        // Windows drops a name's trailing dots: "..." would be the channel
+        // folder, "1.0." the folder of "1.0".
+        QTest::newRow("only dots") << STABLE << QStringLiteral("...");
+        QTest::newRow("trailing dot") << STABLE << QStringLiteral("1.0.");
     }
     void invalid_release()
     {
