@@ -246,8 +246,12 @@ bool StateFile::save(const QString& path) const
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QByteArray text = to_text();
-    if (file.write(text) != text.size())
+    // The write is buffered: a failure shows in flush(), which commit() would
+    // not notice (it would put the torn file in place).
+    if (file.write(text) != text.size() || !file.flush()) {
+        file.cancelWriting();
         return false;
+    }
     return file.commit();
 }
 

@@ -1,6 +1,8 @@
 #include "runtime/state_file.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -87,6 +89,31 @@ private Q_SLOTS:
         StateFile back;
         QVERIFY(back.load(path));
         QCOMPARE(back.value(QStringLiteral("overlay"), QStringLiteral("attempts")).toLongLong(), 2);
+    }
+
+    // A write that fails part-way (a full disk) is reported, and the file
+    // keeps its last whole save.
+    void failed_write_keeps_the_previous_file()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.cfg"));
+        StateFile file;
+        file.set_value(QStringLiteral("s"), QStringLiteral("value"), QStringLiteral("first"));
+        QVERIFY(file.save(path));
+        QFile before(path);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray saved = before.readAll();
+        before.close();
+
+        file.set_value(QStringLiteral("s"), QStringLiteral("value"), QString(4096, QLatin1Char('x')));
+        {
+            const test_support::FileSizeLimit full(64);
+            QVERIFY(!file.save(path));
+        }
+        QFile after(path);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), saved);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("state.cfg")});
     }
 
     // A child process saves big files in a loop and is killed mid-way; the

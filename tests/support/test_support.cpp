@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace test_support {
 
 EnvironmentValue::EnvironmentValue(const char* name, const QByteArray& value)
@@ -24,6 +27,25 @@ EnvironmentValue::~EnvironmentValue()
         qputenv(_name, _previous);
     else
         qunsetenv(_name);
+}
+
+FileSizeLimit::FileSizeLimit(quint64 bytes)
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    _previous = limit.rlim_cur;
+    _handler = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = rlim_t(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(_previous);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, _handler);
 }
 
 TempUserData::TempUserData() : _user_data("VELMORA_USER_DATA", QFile::encodeName(_dir.path())) {}

@@ -25,6 +25,20 @@ private:
     bool _had = false;
 };
 
+// While it lives, no file this process writes can grow past `bytes`: a
+// write beyond fails as it does on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(quint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    quint64 _previous = 0;
+    void (*_handler)(int) = nullptr;
+};
+
 // A fresh user data folder for one test: VELMORA_USER_DATA points at it for
 // as long as the object lives.
 class TempUserData {
