@@ -15,6 +15,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
@@ -96,6 +97,35 @@ QString _join_inside(const QString& dir, const QString& name)
     if (!joined.startsWith(base + QLatin1Char('/')) || joined.size() <= base.size() + 1)
         return {};
     return joined;
+}
+
+// The folder the channel's section names for removal: its `folder`, else the
+// version folder of its `version`; "" when there is none. Only a folder laid
+// out as a version folder of that channel and version qualifies, under
+// whichever games root it was installed: a registry edited by hand could
+// name any folder at all.
+QString _registered_folder(const runtime::StateFile& registry, const QString& channel)
+{
+    const QString version = _text(registry.value(channel, QStringLiteral("version")));
+    const QString dir = QDir::cleanPath(registry.has_key(channel, QStringLiteral("folder"))
+                                            ? _text(registry.value(channel, QStringLiteral("folder")))
+                                            : (version.isEmpty() ? QString() : folder(channel, version)));
+    const QFileInfo info(dir);
+    if (!QDir::isAbsolutePath(dir) || !_valid_version(version) || info.fileName() != version
+        || QFileInfo(info.path()).fileName() != channel)
+        return {};
+    return dir;
+}
+
+// Whether two paths name the same folder, also when one reaches it through a
+// link or by another spelling the file system takes for the same name.
+bool _same_folder(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    std::error_code error;
+    return std::filesystem::equivalent(std::filesystem::path(a.toStdU16String()),
+                                       std::filesystem::path(b.toStdU16String()), error);
 }
 
 bool _on_windows()
@@ -420,12 +450,7 @@ void Installer::uninstall(const QString& channel)
     const QString path = _registry_in_use();
     if (!registry.load(path))
         return;
-    QString dir;
-    if (registry.has_key(channel, QStringLiteral("folder")))
-        dir = _text(registry.value(channel, QStringLiteral("folder")));
-    else if (const QString version = _text(registry.value(channel, QStringLiteral("version"))); !version.isEmpty())
-        dir = folder(channel, version);
-    if (!dir.isEmpty())
+    if (const QString dir = _registered_folder(registry, channel); !dir.isEmpty())
         _remove_tree(dir);
     registry.erase_section(channel);
     registry.save(path);
@@ -588,7 +613,13 @@ void Installer::_finish()
     }
     const QString channel = _text(job.release.value(QStringLiteral("channel")));
     const QString version = _text(job.release.value(QStringLiteral("version")));
-    const QString replaced = _save_registration(channel, version, QStringLiteral("zip"), program_path, job.release);
+    const std::optional<QString> saved = _save_registration(channel, version, QStringLiteral("zip"), program_path, job.release);
+    if (!saved) {
+        _job.reset();
+        Q_EMIT failed(QStringLiteral("Could not write %1.").arg(_registry_in_use()));
+        return;
+    }
+    const QString& replaced = *saved;
     // A replaced build may hold thousands of files: its folder goes in the
     // frames that follow, and the install is done when it is gone.
     if (QFileInfo(replaced).isDir() && !QFileInfo(replaced).isSymLink()) {
@@ -617,28 +648,27 @@ void Installer::_close_archive()
 void Installer::_register(const QString& channel, const QString& version, const QString& kind,
                           const QString& program_path, const QVariantMap& release)
 {
-    const QString replaced = _save_registration(channel, version, kind, program_path, release);
-    if (!replaced.isEmpty())
-        _remove_tree(replaced);
+    const std::optional<QString> replaced = _save_registration(channel, version, kind, program_path, release);
+    if (!replaced) {
+        Q_EMIT failed(QStringLiteral("Could not write %1.").arg(_registry_in_use()));
+        return;
+    }
+    if (!replaced->isEmpty())
+        _remove_tree(*replaced);
     Q_EMIT installed(channel, version);
 }
 
 // Saves the channel's new section; returns the folder of the version it
-// replaced, still to be removed, or "".
-QString Installer::_save_registration(const QString& channel, const QString& version, const QString& kind,
+// replaced, still to be removed, or "". None when the registry could not be
+// saved: it still names the old version, whose folder must then stay.
+std::optional<QString> Installer::_save_registration(const QString& channel, const QString& version, const QString& kind,
                                       const QString& program_path, const QVariantMap& release)
 {
     runtime::StateFile registry;
     const QString path = _registry_in_use();
     registry.load(path);
 
-    QString old_folder;
-    if (registry.has_key(channel, QStringLiteral("folder")))
-        old_folder = _text(registry.value(channel, QStringLiteral("folder")));
-    else if (const QString old_version = _text(registry.value(channel, QStringLiteral("version")));
-             !old_version.isEmpty())
-        old_folder = folder(channel, old_version);
-
+    const QString old_folder = _registered_folder(registry, channel);
     const QString dir = folder(channel, version);
     registry.set_value(channel, QStringLiteral("version"), version);
     registry.set_value(channel, QStringLiteral("kind"), kind);
@@ -646,11 +676,12 @@ QString Installer::_save_registration(const QString& channel, const QString& ver
     registry.set_value(channel, QStringLiteral("program"), program_path);
     registry.set_value(channel, QStringLiteral("main_scene"), _text(release.value(QStringLiteral("main_scene"))));
     registry.set_value(channel, QStringLiteral("installed_at"), qint64(_clock.unix_time_ms() / 1000));
-    registry.save(path);
+    if (!registry.save(path))
+        return std::nullopt;
 
-    if (old_folder.isEmpty() || QDir::cleanPath(old_folder) == dir)
-        return {};
-    return QDir::cleanPath(old_folder);
+    if (old_folder.isEmpty() || _same_folder(old_folder, dir))
+        return QString();
+    return old_folder;
 }
 
 // ---------------------------------------------------------------------------

@@ -145,8 +145,8 @@ private:
     void _close_archive();
     void _register(const QString& channel, const QString& version, const QString& kind,
                    const QString& program_path, const QVariantMap& release);
-    QString _save_registration(const QString& channel, const QString& version, const QString& kind,
-                               const QString& program_path, const QVariantMap& release);
+    std::optional<QString> _save_registration(const QString& channel, const QString& version, const QString& kind,
+                                              const QString& program_path, const QVariantMap& release);
 
     runtime::FrameClock& _clock;
     std::unique_ptr<Archive> _zip;

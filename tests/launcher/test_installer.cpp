@@ -317,6 +317,97 @@ private Q_SLOTS:
         QCOMPARE(installer::version_of(STABLE), QStringLiteral("2.0.0"));
     }
 
+    // The registry cannot be saved (a full disk): the version it still names
+    // keeps its folder, and the install is reported as failed.
+    void registry_not_saved_keeps_the_old_version_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pck") << QStringLiteral("pck");
+        QTest::newRow("zip") << QStringLiteral("zip");
+    }
+    void registry_not_saved_keeps_the_old_version()
+    {
+        QFETCH(QString, kind);
+        service->install(write_file(download_path(QStringLiteral("v1.pck")), "one"),
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("pck")));
+        const QByteArray saved = read_file(installer::default_registry());
+        const QString download = kind == QLatin1String("zip")
+            ? zip_download({zip_builder::file(QStringLiteral("game"), "#!")})
+            : write_file(download_path(QStringLiteral("v2.pck")), "two");
+        QSignalSpy failed(service.get(), &Installer::failed);
+        QSignalSpy installed(service.get(), &Installer::installed);
+        {
+            const test_support::FileSizeLimit full(16);
+            service->install(download, release(STABLE, QStringLiteral("2.0.0"), kind, QStringLiteral("game")));
+            QVERIFY(extract());
+        }
+        QCOMPARE(installed.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Could not write %1.").arg(installer::default_registry()));
+        QCOMPARE(read_file(installer::default_registry()), saved);
+        QCOMPARE(installer::version_of(STABLE), QStringLiteral("1.0.0"));
+        QCOMPARE(read_file(installer::program(STABLE)), QByteArray("one"));
+    }
+
+    // The games root reached by another name (a link to the same folder):
+    // reinstalling the registered version must not remove what it just put there.
+    void reinstall_through_another_name_of_the_root()
+    {
+        const QString real = data->file(QStringLiteral("real/Velmora Games"));
+        const QString alias = data->file(QStringLiteral("alias"));
+        QVERIFY(QDir().mkpath(real));
+        QVERIFY(QFile::link(data->file(QStringLiteral("real")), alias));
+        installer::use_root(real);
+        service->install(write_file(download_path(QStringLiteral("a.pck")), "first"),
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("pck")));
+        installer::use_root(alias + QStringLiteral("/Velmora Games"));
+        QSignalSpy installed(service.get(), &Installer::installed);
+        service->install(write_file(download_path(QStringLiteral("b.pck")), "second"),
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("pck")));
+        QCOMPARE(installed.count(), 1);
+        QCOMPARE(installer::version_of(STABLE), QStringLiteral("1.0.0"));
+        QCOMPARE(read_file(installer::program(STABLE)), QByteArray("second"));
+    }
+
+    // A registry edited by hand (or damaged) may name any folder: only a
+    // folder laid out as <root>/<channel>/<version> of its section is removed,
+    // by an uninstall or by the install that replaces it.
+    void registry_folder_outside_the_layout_is_kept_data()
+    {
+        QTest::addColumn<QString>("folder"); // relative to the user data folder; "" for no key
+        QTest::addColumn<QString>("version");
+        QTest::newRow("another folder") << QStringLiteral("documents") << QStringLiteral("1.0.0");
+        QTest::newRow("the games root") << QStringLiteral("games") << QStringLiteral("1.0.0");
+        QTest::newRow("the channel folder") << QStringLiteral("games/stable") << QStringLiteral("1.0.0");
+        QTest::newRow("wrong channel") << QStringLiteral("games/early/1.0.0") << QStringLiteral("1.0.0");
+        QTest::newRow("version leads out") << QString() << QStringLiteral("../../documents");
+    }
+    void registry_folder_outside_the_layout_is_kept()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, version);
+        const QString keep = data->file(folder.isEmpty() ? QStringLiteral("documents") : folder) + QStringLiteral("/keep.txt");
+        write_file(keep, "keep");
+        const auto edit = [&] {
+            runtime::StateFile file;
+            file.set_value(STABLE, QStringLiteral("version"), version);
+            if (!folder.isEmpty())
+                file.set_value(STABLE, QStringLiteral("folder"), data->file(folder));
+            QVERIFY(file.save(installer::default_registry()));
+        };
+        edit();
+        QSignalSpy installed(service.get(), &Installer::installed);
+        service->install(write_file(download_path(QStringLiteral("v2.pck")), "two"),
+                         release(STABLE, QStringLiteral("2.0.0"), QStringLiteral("pck")));
+        QCOMPARE(installed.count(), 1);
+        QCOMPARE(read_file(keep), QByteArray("keep"));
+
+        edit();
+        service->uninstall(STABLE);
+        QCOMPARE(read_file(keep), QByteArray("keep"));
+        QVERIFY(registry().sections().isEmpty());
+    }
+
     void replacing_a_zip_build_removes_the_old_folder_over_frames()
     {
         QList<zip_builder::Item> items{zip_builder::file(QStringLiteral("game"), "#!")};
