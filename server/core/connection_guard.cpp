@@ -1,5 +1,8 @@
 #include "core/connection_guard.h"
 
+#include "runtime/frame_clock.h"
+
+#include <QSet>
 #include <QTcpSocket>
 
 #include <sys/resource.h>
@@ -20,16 +23,41 @@ void _refuse(QTcpSocket* socket, const char* status, const QByteArray& error)
     socket->disconnectFromHost();
 }
 
+class ConnectionSlot;
+
+} // namespace
+
+struct GuardedTcpServer::Slots {
+    int open = 0;
+    QSet<ConnectionSlot*> live;
+};
+
+namespace {
+
 // Counts its socket as open for as long as the socket exists. The HTTP layer
 // takes every signal connection off a socket it upgrades to a WebSocket, so
 // the count rides on the object's life instead.
 class ConnectionSlot : public QObject {
 public:
-    ConnectionSlot(QTcpSocket* socket, std::shared_ptr<int> open) : QObject(socket), _open(std::move(open)) { ++*_open; }
-    ~ConnectionSlot() override { --*_open; }
+    ConnectionSlot(QTcpSocket* socket, std::shared_ptr<GuardedTcpServer::Slots> shared, qint64 now)
+        : QObject(socket), answered_at(now), _slots(std::move(shared))
+    {
+        ++_slots->open;
+        _slots->live.insert(this);
+    }
+    ~ConnectionSlot() override
+    {
+        --_slots->open;
+        _slots->live.remove(this);
+    }
+
+    QTcpSocket* socket() const { return static_cast<QTcpSocket*>(parent()); }
+
+    QMetaObject::Connection reader; // broken once the HTTP layer hands the socket on
+    qint64 answered_at;             // opening or last bytes written, monotonic ms
 
 private:
-    std::shared_ptr<int> _open;
+    std::shared_ptr<GuardedTcpServer::Slots> _slots;
 };
 
 } // namespace
@@ -49,9 +77,34 @@ int GuardedTcpServer::default_max_connections()
     return int(std::max<rlim_t>(16, usable > RESERVED_DESCRIPTORS * 2 ? usable - RESERVED_DESCRIPTORS : usable / 2));
 }
 
-GuardedTcpServer::GuardedTcpServer(qint64 max_request_bytes, int max_connections, QObject* parent)
-    : QTcpServer(parent), _limit(max_request_bytes), _max_connections(max_connections), _open(std::make_shared<int>(0))
+GuardedTcpServer::GuardedTcpServer(runtime::FrameClock& clock, qint64 max_request_bytes, int max_connections,
+                                   QObject* parent)
+    : QTcpServer(parent), _clock(clock), _limit(max_request_bytes), _max_connections(max_connections),
+      _slots(std::make_shared<Slots>())
 {
+    _clock.after(SWEEP_SECONDS, this, [this] { _sweep(); });
+}
+
+GuardedTcpServer::~GuardedTcpServer() = default;
+
+int GuardedTcpServer::open_connections() const
+{
+    return _slots->open;
+}
+
+void GuardedTcpServer::_sweep()
+{
+    const qint64 too_old = _clock.monotonic_ms() - qint64(IDLE_SECONDS * 1000);
+    QList<QTcpSocket*> stale;
+    for (const ConnectionSlot* slot : std::as_const(_slots->live)) {
+        if (slot->reader && slot->answered_at <= too_old)
+            stale.append(slot->socket());
+    }
+    for (QTcpSocket* socket : stale) {
+        socket->abort();
+        socket->deleteLater();
+    }
+    _clock.after(SWEEP_SECONDS, this, [this] { _sweep(); });
 }
 
 void GuardedTcpServer::incomingConnection(qintptr handle)
@@ -61,16 +114,16 @@ void GuardedTcpServer::incomingConnection(qintptr handle)
         socket->deleteLater();
         return;
     }
-    if (*_open >= _max_connections) {
+    if (_slots->open >= _max_connections) {
         _refuse(socket, "503 Service Unavailable", "The server is full. Try again in a minute.");
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         return;
     }
-    new ConnectionSlot(socket, _open);
+    auto* slot = new ConnectionSlot(socket, _slots, _clock.monotonic_ms());
 
     socket->setProperty(BUDGET, qint64(0));
     // Connected before the HTTP layer's own handler, so it sees the bytes first.
-    connect(socket, &QTcpSocket::readyRead, socket, [socket, limit = _limit] {
+    slot->reader = connect(socket, &QTcpSocket::readyRead, socket, [socket, limit = _limit] {
         const qint64 unanswered = socket->property(BUDGET).toLongLong() + socket->bytesAvailable();
         socket->setProperty(BUDGET, unanswered);
         if (unanswered > limit) {
@@ -80,7 +133,10 @@ void GuardedTcpServer::incomingConnection(qintptr handle)
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
     });
-    connect(socket, &QTcpSocket::bytesWritten, socket, [socket] { socket->setProperty(BUDGET, qint64(0)); });
+    connect(socket, &QTcpSocket::bytesWritten, slot, [socket, slot, clock = &_clock] {
+        socket->setProperty(BUDGET, qint64(0));
+        slot->answered_at = clock->monotonic_ms();
+    });
     addPendingConnection(socket);
 }
 

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace runtime { class FrameClock; }
+
 namespace server {
 
 // A listening socket that refuses requests larger than `max_request_bytes`
@@ -16,16 +18,25 @@ namespace server {
 // 503 and closed, so the process keeps descriptors for its database and the
 // files it serves, and never runs out of them (an accept that fails for want
 // of a descriptor would be retried in a busy loop).
+//
+// A plain HTTP connection must be answered within IDLE_SECONDS of its opening
+// or of its last answer, or it is closed: idle keep-alive connections and
+// requests sent a byte at a time would otherwise hold their slots for ever,
+// and enough of them would turn every other player away.
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 public:
     static constexpr qint64 DEFAULT_LIMIT = 1024 * 1024;
     static constexpr int RESERVED_DESCRIPTORS = 256;
+    static constexpr double IDLE_SECONDS = 60.0;
+    static constexpr double SWEEP_SECONDS = 5.0;
 
-    explicit GuardedTcpServer(qint64 max_request_bytes = DEFAULT_LIMIT, int max_connections = default_max_connections(),
-                              QObject* parent = nullptr);
+    GuardedTcpServer(runtime::FrameClock& clock, qint64 max_request_bytes = DEFAULT_LIMIT,
+                     int max_connections = default_max_connections(), QObject* parent = nullptr);
+    ~GuardedTcpServer() override;
 
-    int open_connections() const { return *_open; }
+    int open_connections() const;
+    struct Slots; // the open connections, shared with each one's slot
     // Raises the process's limit of open descriptors to the most allowed and
     // leaves RESERVED_DESCRIPTORS of it to everything that is not a connection.
     static int default_max_connections();
@@ -34,9 +45,12 @@ protected:
     void incomingConnection(qintptr handle) override;
 
 private:
+    void _sweep();
+
+    runtime::FrameClock& _clock;
     qint64 _limit;
     int _max_connections;
-    std::shared_ptr<int> _open; // shared with each connection's slot, which may outlive this
+    std::shared_ptr<Slots> _slots; // a connection's slot may outlive this
 };
 
 } // namespace server

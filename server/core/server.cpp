@@ -45,7 +45,7 @@ QString Server::start()
         return error;
     _sessions = std::make_unique<Sessions>(*_storage, _clock, _config.session_idle_ms);
 
-    _listener = new GuardedTcpServer(GuardedTcpServer::DEFAULT_LIMIT, _config.max_connections > 0
+    _listener = new GuardedTcpServer(_clock, GuardedTcpServer::DEFAULT_LIMIT, _config.max_connections > 0
                                          ? _config.max_connections : GuardedTcpServer::default_max_connections(), this);
     if (!_listener->listen(_config.host, _config.port))
         return QStringLiteral("Could not listen on %1:%2: %3")

@@ -335,6 +335,39 @@ private Q_SLOTS:
         QVERIFY(test_support::wait_for_io([&] { return f.get(QStringLiteral("/launcher/info")).code == 200; }));
     }
 
+    void stalled_connections_are_closed()
+    {
+        ServerFixture f;
+        server_test::SocialClient social(
+            f.url(QStringLiteral("/social")).replace(QStringLiteral("http://"), QStringLiteral("ws://")));
+        QVERIFY(social.hello(f.sign_in(QStringLiteral("Ada"))));
+        // Silent; a request sent a byte at a time; answered and then kept idle.
+        const QList<QByteArray> starts = {"", "G", "GET /launcher/info HTTP/1.1\r\nHost: x\r\n\r\n"};
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (const QByteArray& start : starts) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            held.back()->connectToHost(QHostAddress::LocalHost, f.server().port());
+            QVERIFY(held.back()->waitForConnected(3000));
+            held.back()->write(start);
+        }
+        QVERIFY(test_support::wait_for_io([&] { return held.back()->bytesAvailable() > 0; }));
+        const auto all_closed = [&held] {
+            return std::all_of(held.begin(), held.end(), [](const auto& s) {
+                return s->state() == QAbstractSocket::UnconnectedState;
+            });
+        };
+        for (const char* trickle : {"E", "T", " /"}) {
+            f.clock().advance(15, 1);
+            held[1]->write(trickle);
+        }
+        QTest::qWait(100);
+        QVERIFY(!all_closed() && held[0]->state() == QAbstractSocket::ConnectedState);
+        f.clock().advance(20, 1);
+        QVERIFY(test_support::wait_for_io(all_closed));
+        QVERIFY(social.connected());
+        QCOMPARE(f.get(QStringLiteral("/launcher/info")).code, 200);
+    }
+
     void sql_metacharacters_in_names_are_data()
     {
         ServerFixture f;
