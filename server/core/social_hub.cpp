@@ -52,8 +52,8 @@ void SocialHub::accept(std::unique_ptr<QWebSocket> owned)
     socket->setMaxAllowedIncomingFrameSize(MAX_MESSAGE_BYTES);
     Client client;
     client.socket = socket;
-    client.refilled_at = _clock.monotonic_ms();
-    client.accepted_at = client.refilled_at;
+    client.before_hello.refilled_at = _clock.monotonic_ms();
+    client.accepted_at = client.before_hello.refilled_at;
     _clients.insert(socket, client);
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this, socket](const QString& text) { _on_text(socket, text); });
@@ -74,17 +74,37 @@ void SocialHub::_sweep()
     }
     for (QWebSocket* socket : silent)
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("No hello."));
+    // A player's rate is forgotten only once it is full again, so that
+    // reconnecting never buys a fresh burst.
+    for (auto it = _buckets.begin(); it != _buckets.end();) {
+        if (!_online(it.key()) && _refill(*it, _clock.monotonic_ms()))
+            it = _buckets.erase(it);
+        else
+            ++it;
+    }
     _clock.after(SWEEP_SECONDS, this, [this] { _sweep(); });
+}
+
+// Tops the bucket up for the time passed; true when it is full.
+bool SocialHub::_refill(Bucket& bucket, qint64 now)
+{
+    bucket.tokens = std::min<double>(BURST, bucket.tokens + double(now - bucket.refilled_at) / 1000.0 * REFILL_PER_SECOND);
+    bucket.refilled_at = now;
+    return bucket.tokens >= BURST;
 }
 
 bool SocialHub::_take_token(Client& client)
 {
     const qint64 now = _clock.monotonic_ms();
-    client.tokens = std::min<double>(BURST, client.tokens + double(now - client.refilled_at) / 1000.0 * REFILL_PER_SECOND);
-    client.refilled_at = now;
-    if (client.tokens < 1.0)
+    Bucket* bucket = &client.before_hello;
+    if (!client.player_id.isEmpty()) {
+        const auto found = _buckets.find(client.player_id);
+        bucket = found != _buckets.end() ? &*found : &*_buckets.insert(client.player_id, Bucket{BURST, now});
+    }
+    _refill(*bucket, now);
+    if (bucket->tokens < 1.0)
         return false;
-    client.tokens -= 1.0;
+    bucket->tokens -= 1.0;
     return true;
 }
 

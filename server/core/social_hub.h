@@ -50,13 +50,16 @@ public:
     int connection_count() const { return int(_clients.size()); }
 
 private:
+    struct Bucket {
+        double tokens = BURST;
+        qint64 refilled_at = 0;
+    };
     struct Client {
         QWebSocket* socket = nullptr;
         QString player_id; // empty until hello
         QString session;
         bool game = false;
-        double tokens = BURST;
-        qint64 refilled_at = 0;
+        Bucket before_hello; // after hello, the player's bucket counts
         qint64 accepted_at = 0;
     };
     using Handler = void (SocialHub::*)(Client&, const QJsonObject&);
@@ -66,6 +69,7 @@ private:
     void _on_closed(QWebSocket* socket);
     void _sweep();
     bool _take_token(Client& client);
+    bool _refill(Bucket& bucket, qint64 now);
     void _hello(Client& client, const QJsonObject& message);
     void _end(Client& client, const QString& reason, const QString& message);
     bool _session_alive(Client& client);
@@ -102,6 +106,7 @@ private:
     QMultiHash<QString, QWebSocket*> _by_player;
     QHash<QString, Presence> _game_presence;     // reported by running games
     QHash<QString, Presence> _standing;          // demo friends
+    QHash<QString, Bucket> _buckets;             // one rate per player, however many connections
 };
 
 } // namespace server

@@ -443,6 +443,28 @@ private Q_SLOTS:
         QCOMPARE(p.b.close_code(), 1009);
     }
 
+    void more_connections_do_not_raise_a_players_rate()
+    {
+        Pair p;
+        QVERIFY(p.connect());
+        SocialClient second{p.social};
+        SocialClient third{p.social};
+        QVERIFY(second.hello(p.a_session) && third.hello(p.a_session));
+        // Every friend list goes to all of the player's connections, so the
+        // first one counts what all three got through.
+        const auto friend_lists = [&p] {
+            return int(p.a.texts().filter(QStringLiteral("\"op\":\"friends\"")).size());
+        };
+        QVERIFY(test_support::wait_for_io([&] { return friend_lists() == 3; })); // one per hello
+        for (SocialClient* c : {&p.a, &second, &third}) {
+            for (int i = 0; i < server::SocialHub::BURST; ++i)
+                c->send(op("sync"));
+        }
+        QVERIFY(test_support::wait_for_io([&] { return friend_lists() > 3; }));
+        test_support::wait_for_io([] { return false; }, 300);
+        QVERIFY2(friend_lists() - 3 <= server::SocialHub::BURST, qPrintable(QString::number(friend_lists() - 3)));
+    }
+
     void a_long_quiet_stream_is_not_taken_for_an_oversized_request()
     {
         Pair p;
