@@ -566,43 +566,34 @@ private Q_SLOTS:
         QCOMPARE(failed.count(), 1);
     }
 
-    void corrupted_entry_is_not_installed()
+    // A damaged entry fails the install. Its size must be exactly what the
+    // archive states: more is how an archive of a few kilobytes fills a disk.
+    void damaged_entry_is_not_installed_data()
     {
-        const QByteArray marker = QByteArray("MARKER-").repeated(100);
-        const QString download = zip_download({zip_builder::Item{QStringLiteral("data.bin"), marker, 0100644, true},
-                                               zip_builder::file(QStringLiteral("game"), "#!")});
-        QByteArray bytes = read_file(download);
-        const qsizetype at = bytes.indexOf(marker);
-        QVERIFY(at >= 0);
-        bytes[at + 300] = 'X';
-        write_file(download, bytes);
-
-        QSignalSpy failed(service.get(), &Installer::failed);
-        QSignalSpy installed(service.get(), &Installer::installed);
-        service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
-        QVERIFY(extract());
-        QCOMPARE(installed.count(), 0);
-        QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("The download is not a valid archive."));
-        QVERIFY(QFileInfo::exists(download));
-    }
-
-    // An entry must give exactly the size its archive states: more is how an
-    // archive of a few kilobytes fills a disk.
-    void entry_larger_or_smaller_than_stated_data()
-    {
-        QTest::addColumn<int>("declared");
+        QTest::addColumn<int>("declared"); // 0: the size is right, a byte of the data is wrong
+        QTest::newRow("checksum wrong") << 0;
         QTest::newRow("stated smaller") << 1000;
         QTest::newRow("stated larger") << 8 * 1024 * 1024;
     }
-    void entry_larger_or_smaller_than_stated()
+    void damaged_entry_is_not_installed()
     {
         QFETCH(int, declared);
-        const QByteArray content(4 * 1024 * 1024, 'A');
-        const QString download = zip_download({zip_builder::file(QStringLiteral("data.bin"), content),
+        const QByteArray marker = QByteArray("MARKER-").repeated(600 * 1024);
+        // Stored, so the damaged byte can be found; compressed otherwise, as
+        // the reader then takes whatever size the data inflates to.
+        const QString download = zip_download({zip_builder::Item{QStringLiteral("data.bin"), marker, 0100644, declared == 0},
                                                zip_builder::file(QStringLiteral("game"), "#!")});
-        set_declared_size(download, "data.bin", quint32(declared));
+        if (declared == 0) {
+            QByteArray bytes = read_file(download);
+            const qsizetype at = bytes.indexOf(marker);
+            QVERIFY(at >= 0);
+            bytes[at + 300] = 'X';
+            write_file(download, bytes);
+        } else {
+            set_declared_size(download, "data.bin", quint32(declared));
+        }
         service->slice_bytes = 64 * 1024;
+
         QSignalSpy failed(service.get(), &Installer::failed);
         QSignalSpy installed(service.get(), &Installer::installed);
         service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
@@ -610,10 +601,11 @@ private Q_SLOTS:
         QCOMPARE(installed.count(), 0);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("The download is not a valid archive."));
-        QVERIFY(QFileInfo(installer::folder(STABLE, QStringLiteral("1.0.0")) + QStringLiteral("/data.bin")).size()
-                <= qMin<qint64>(declared, content.size()));
-        QVERIFY(!QFileInfo::exists(installer::default_registry()));
         QVERIFY(QFileInfo::exists(download));
+        QVERIFY(!QFileInfo::exists(installer::default_registry()));
+        if (declared > 0) // nothing beyond the stated size was written
+            QVERIFY(QFileInfo(installer::folder(STABLE, QStringLiteral("1.0.0")) + QStringLiteral("/data.bin")).size()
+                    <= qMin<qint64>(declared, marker.size()));
     }
 
     void large_entry_streams_over_frames()
