@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -560,6 +561,33 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(h.target()).size(), content.size());
         QCOMPARE(read_file(h.target()), content);
         QCOMPARE(drops, 12);
+    }
+
+    // The network client may send a request again by itself on the connection
+    // it is reading, and then a second answer lands in the same reply. Told so,
+    // the downloader takes only what arrived before and resumes from there.
+    void takes_nothing_after_the_request_was_sent_again()
+    {
+        const QByteArray content = random_bytes(256 * 1024, 99);
+        Harness h;
+        h.server.set_handler([&](const HttpRequest& r) {
+            HttpReply reply = test_support::serve_bytes(r, content);
+            reply.slice_bytes = 8 * 1024;
+            reply.slice_interval_ms = 2;
+            return reply;
+        });
+        h.downloader.start(h.server.origin(), h.target(), 0, sha_of(content));
+        QVERIFY(h.run_until([&] { return h.downloader.done_bytes() > 0; }));
+        auto* reply = h.downloader.findChild<QNetworkReply*>();
+        QVERIFY(reply);
+        const qint64 cut = h.downloader.done_bytes() + reply->bytesAvailable();
+        QVERIFY(cut < content.size());
+        Q_EMIT reply->requestSent();
+        QVERIFY(h.settle(30.0, 0.1));
+        QCOMPARE(h.failure(), QString());
+        QCOMPARE(h.attempts().size(), 2);
+        QCOMPARE(h.attempts().last().header("Range"), "bytes=" + QByteArray::number(cut) + "-");
+        QCOMPARE(read_file(h.target()), content);
     }
 
     void verifies_the_hash_data()
