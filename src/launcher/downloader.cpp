@@ -1,5 +1,6 @@
 #include "downloader.h"
 
+#include "disk_writes.h"
 #include "version.h"
 
 #include <QDir>
@@ -123,6 +124,8 @@ Downloader::Downloader(runtime::FrameClock& clock, QObject* parent)
     : QObject(parent), _clock(clock)
 {
     connect(&_clock, &runtime::FrameClock::frame, this, [this](double) { _step(); });
+    // What the client's thread allocates for the body is freed here, by the reads.
+    disk_writes::keep_freed_memory();
 }
 
 Downloader::~Downloader()
@@ -412,8 +415,10 @@ bool Downloader::_open_output(bool append)
     _output.setFileName(partial_path());
     const QIODevice::OpenMode mode =
         QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate);
-    if (_output.open(mode))
+    if (_output.open(mode)) {
+        _reserved_to = _output.size();
         return true;
+    }
     _fail(QStringLiteral("Could not write to %1 (disk full or no permission).")
               .arg(QDir::toNativeSeparators(QFileInfo(_target).absolutePath())));
     return false;
@@ -444,6 +449,7 @@ void Downloader::_read()
         }
         _done_bytes += got;
         _last_activity_ms = _clock.monotonic_ms();
+        _reserve_ahead();
     }
     _measure_speed();
 
@@ -454,6 +460,19 @@ void Downloader::_read()
         return;
     if (_total_bytes > 0 && _done_bytes >= _total_bytes && _body_over())
         _complete();
+}
+
+// Keeps disk space set aside ahead of the writes, up to the total: writes
+// into space set aside cost a quarter less. A piece at a time, since setting
+// aside a large file at once takes milliseconds per GiB, and a wrong total
+// costs no more than one piece, given back when the file is closed.
+void Downloader::_reserve_ahead()
+{
+    if (_total_bytes <= _reserved_to || _done_bytes + RESERVE_AHEAD / 2 <= _reserved_to)
+        return;
+    const qint64 length = std::min(RESERVE_AHEAD, _total_bytes - _reserved_to);
+    disk_writes::reserve(_output.handle(), _reserved_to, length);
+    _reserved_to += length;
 }
 
 void Downloader::_measure_speed()
@@ -581,6 +600,9 @@ void Downloader::_close()
     _requested = false;
     if (_output.isOpen()) {
         _output.flush();
+        // Space set aside past what arrived is not kept for a resume.
+        if (_reserved_to > _output.size())
+            disk_writes::release_reserve(_output.handle(), _output.size());
         _output.close();
     }
 }

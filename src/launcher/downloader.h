@@ -66,6 +66,8 @@ public:
     // A frame's reads also end once they took this long: handing a MiB to the
     // disk cache costs about half a millisecond, and the window must keep drawing.
     static constexpr qint64 READ_BUDGET_MS = 6;
+    // Disk space is set aside this far ahead of the writes, up to the total.
+    static constexpr qint64 RESERVE_AHEAD = 64 << 20;
     static constexpr qint64 SPEED_WINDOW_MS = 3000;
     static constexpr qint64 SILENCE_LIMIT_MS = 30000;
     static constexpr double RETRY_DELAY_S = 1.5;
@@ -105,6 +107,7 @@ private:
     void _start_over();
     bool _open_output(bool append);
     void _read();
+    void _reserve_ahead();
     void _measure_speed();
     void _complete();
     void _begin_verify();
@@ -147,6 +150,7 @@ private:
     qint64 _last_activity_ms = 0;
     int _retry_timer = 0;
     QFile _output;
+    qint64 _reserved_to = 0; // end of the disk space set aside for the partial file
     QByteArray _buffer;
 
     std::unique_ptr<runtime::crypto::Sha256> _hash;
