@@ -27,11 +27,29 @@ constexpr qint64 CATALOG_CHECK_MS = 1000;
 const QString LAUNCHER = QStringLiteral("launcher");
 const QString EXPIRED = QStringLiteral("Your Discord login expired. Sign in again.");
 
-QHttpServerResponse _wrong_method(const char* method)
+// A refusal in JSON. HEAD gets the status and headers alone: a body after a
+// HEAD answer would be read as the start of the next response.
+void _refuse(const QHttpServerRequest& request, QHttpServerResponder& responder,
+             QHttpServerResponder::StatusCode status, const QByteArray& json,
+             QHttpServerResponder::HeaderList extra = {})
 {
-    QHttpServerResponse response = error(405, QStringLiteral("Use %1 for this address.").arg(QLatin1String(method)));
-    response.addHeader(QByteArrayLiteral("Allow"), method);
-    return response;
+    responder.writeStatusLine(status);
+    responder.writeHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
+    responder.writeHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
+    responder.writeHeaders(extra);
+    if (request.method() == Method::Head) {
+        responder.writeBody("", 0); // ends the header block
+        return;
+    }
+    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(json.size()));
+    responder.writeBody(json);
+}
+
+void _wrong_method(const QHttpServerRequest& request, QHttpServerResponder& responder, const char* method)
+{
+    _refuse(request, responder, QHttpServerResponder::StatusCode::MethodNotAllowed,
+            "{\"error\":\"Use " + QByteArray(method) + " for this address.\"}",
+            {{QByteArrayLiteral("Allow"), method}});
 }
 
 // The one privacy change a request may carry, applied to `privacy`.
@@ -76,9 +94,11 @@ void HttpApi::bind(QHttpServer& http)
     http.route(QStringLiteral("/launcher/info"), Method::Get, [this](const QHttpServerRequest& r) { return info(r); });
     http.route(QStringLiteral("/launcher/download"), Method::Post, [this](const QHttpServerRequest& r) { return download(r); });
     for (const char* path : {"/launcher/me", "/launcher/privacy", "/launcher/download"})
-        http.route(QLatin1String(path), Method::AnyKnown, [] { return _wrong_method("POST"); });
+        http.route(QLatin1String(path), Method::AnyKnown,
+                   [](const QHttpServerRequest& r, QHttpServerResponder&& responder) { _wrong_method(r, responder, "POST"); });
     for (const char* path : {"/launcher/info", "/login/status"})
-        http.route(QLatin1String(path), Method::AnyKnown, [] { return _wrong_method("GET"); });
+        http.route(QLatin1String(path), Method::AnyKnown,
+                   [](const QHttpServerRequest& r, QHttpServerResponder&& responder) { _wrong_method(r, responder, "GET"); });
     _bind_files(http);
     // Upgrades to the social service must match a route before the WebSocket
     // layer takes the connection over; a plain GET is told to upgrade.
@@ -89,9 +109,9 @@ void HttpApi::bind(QHttpServer& http)
                              {QByteArrayLiteral("Upgrade"), QByteArrayLiteral("websocket")}},
                             QHttpServerResponder::StatusCode::UpgradeRequired);
     });
-    http.setMissingHandler([](const QHttpServerRequest&, QHttpServerResponder&& responder) {
-        responder.write(QByteArrayLiteral("{\"error\":\"There is nothing at this address.\"}"),
-                        QByteArrayLiteral("application/json"), QHttpServerResponder::StatusCode::NotFound);
+    http.setMissingHandler([](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        _refuse(request, responder, QHttpServerResponder::StatusCode::NotFound,
+                QByteArrayLiteral("{\"error\":\"There is nothing at this address.\"}"));
     });
 }
 

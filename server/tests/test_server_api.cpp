@@ -300,6 +300,34 @@ private Q_SLOTS:
         QCOMPARE(f.post(QStringLiteral("/launcher/me"), QByteArray(70 * 1024, ' ')).code, 413);
     }
 
+    void a_head_refusal_has_no_body_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("GET address") << QByteArrayLiteral("/launcher/info") << QByteArrayLiteral("405");
+        QTest::newRow("POST address") << QByteArrayLiteral("/launcher/me") << QByteArrayLiteral("405");
+        QTest::newRow("unknown address") << QByteArrayLiteral("/files/nothing") << QByteArrayLiteral("404");
+    }
+    void a_head_refusal_has_no_body()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, status);
+        ServerFixture f;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, f.server().port());
+        QVERIFY(socket.waitForConnected(3000));
+        // A body after the HEAD answer would be read as the start of the next one.
+        socket.write("HEAD " + path + " HTTP/1.1\r\nHost: x\r\n\r\nGET /launcher/info HTTP/1.1\r\nHost: x\r\n\r\n");
+        QByteArray answer;
+        QVERIFY(test_support::wait_for_io([&] {
+            answer += socket.readAll();
+            return answer.count("\r\n\r\n") >= 2;
+        }));
+        QVERIFY2(answer.startsWith("HTTP/1.1 " + status), answer.left(40).constData());
+        const qsizetype second = answer.indexOf("\r\n\r\n") + 4;
+        QVERIFY2(answer.mid(second).startsWith("HTTP/1.1 200"), answer.mid(second, 40).constData());
+    }
+
     void an_oversized_request_is_cut_off()
     {
         ServerFixture f;
