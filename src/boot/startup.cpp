@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -97,9 +96,7 @@ QString _extract_module(const runtime::Resources& resources, QString* error)
         return path;
     // Reading the whole entry checks it against its CRC-32.
     const std::optional<QByteArray> binary = resources.read(module_entry());
-    QSaveFile file(path);
-    if (!binary || !QDir().mkpath(dir) || !file.open(QIODevice::WriteOnly)
-        || file.write(*binary) != binary->size() || !file.commit()) {
+    if (!binary || !runtime::write_atomically(path, *binary)) {
         *error = QStringLiteral("The update overlay's module could not be written.");
         return {};
     }

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <cmath>
@@ -71,16 +70,8 @@ QString _text_value(const runtime::StateFile& file, const QString& key)
 // Atomic, and readable by its owner only from the moment it exists.
 bool _write(const runtime::StateFile& file)
 {
-    const QString target = _path_in_use();
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray text = file.to_text();
-    if (out.write(text) != text.size())
-        return false;
-    return out.commit();
+    return runtime::write_atomically(_path_in_use(), file.to_text(),
+                                     QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QString _stored_secret(const QString& ref)

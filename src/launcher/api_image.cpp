@@ -2,15 +2,13 @@
 #include "api.h"
 
 #include "runtime/app.h"
+#include "runtime/state_file.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <memory>
@@ -47,10 +45,7 @@ bool _fetchable(const QString& url)
 // anyway and fetched again next time.
 void _store(const QString& path, const QByteArray& body)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(body) == body.size())
-        file.commit();
+    runtime::write_atomically(path, body);
 }
 
 } // namespace

@@ -144,6 +144,26 @@ QVariant _from_json(const QJsonValue& value)
 
 } // namespace
 
+bool write_atomically(const QString& path, const QByteArray& bytes, QFileDevice::Permissions permissions)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (permissions && !file.setPermissions(permissions)) {
+        file.cancelWriting();
+        return false;
+    }
+    // The write is buffered: a failure shows in flush(), which commit() would
+    // not notice (it would put the torn file in place).
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
 QByteArray StateFile::encode_value(const QVariant& value)
 {
     return _encode(value);
@@ -239,20 +259,7 @@ bool StateFile::load(const QString& path)
 
 bool StateFile::save(const QString& path) const
 {
-    const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray text = to_text();
-    // The write is buffered: a failure shows in flush(), which commit() would
-    // not notice (it would put the torn file in place).
-    if (file.write(text) != text.size() || !file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return write_atomically(path, to_text());
 }
 
 QStringList StateFile::keys(const QString& section) const

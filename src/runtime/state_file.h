@@ -3,6 +3,7 @@
 #include "runtime_export.h"
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,13 @@
 #include <optional>
 
 namespace runtime {
+
+// Writes `bytes` to `path` atomically, creating the folder: afterwards the
+// file is either the previous one or the whole new one, also after a crash or
+// on a full disk. `permissions`, when given, hold from the moment the file
+// exists (the new file is made with them before anything is written).
+VELMORA_RUNTIME_EXPORT bool write_atomically(const QString& path, const QByteArray& bytes,
+                                             QFileDevice::Permissions permissions = {});
 
 // A small INI-style file of named sections holding typed keys:
 //

@@ -178,6 +178,22 @@ private Q_SLOTS:
         QVERIFY(account::session() == OTHER_SECRET);
     }
 
+    // A full disk keeps the account as it was: no torn file signing the
+    // player out, no new secret left behind in the store.
+    void full_disk_keeps_the_previous_session()
+    {
+        FakeStore store;
+        account::store = &store;
+        account::save(SECRET, QStringLiteral("Ann"));
+        {
+            const test_support::FileSizeLimit full(16);
+            account::save(OTHER_SECRET, QString(2000, QLatin1Char('n')));
+        }
+        QVERIFY(account::session() == SECRET);
+        QCOMPARE(account::saved_name(), QStringLiteral("Ann"));
+        QCOMPARE(int(store.secrets.size()), 1);
+    }
+
     void save_and_clear_tidy_the_store()
     {
         FakeStore store;
