@@ -60,7 +60,12 @@ QHttpServerResponse _status_error(const QString& message, int code = 200)
 
 SignIn::SignIn(Storage& storage, Sessions& sessions, runtime::FrameClock& clock, const Config& config,
                const QString& base_url, QObject* parent)
-    : QObject(parent), _storage(storage), _sessions(sessions), _clock(clock), _dev_login(config.dev_login)
+    : QObject(parent),
+      _storage(storage),
+      _sessions(sessions),
+      _clock(clock),
+      _dev_login(config.dev_login),
+      _secure_cookie(QUrl(base_url).scheme() == u"https")
 {
     if (config.oauth.enabled())
         _oauth = new DiscordOAuth(config.oauth, base_url + QStringLiteral("/login/callback"), this);
@@ -157,7 +162,9 @@ QHttpServerResponse SignIn::to_provider(const QHttpServerRequest& request)
     // The cookie ties the provider's callback to this browser.
     response.addHeader(QByteArrayLiteral("Set-Cookie"),
                        (COOKIE + u'=' + record->nonce
-                        + QStringLiteral("; Path=/login; Max-Age=600; HttpOnly; SameSite=Lax")).toLatin1());
+                        + QStringLiteral("; Path=/login; Max-Age=600; HttpOnly; SameSite=Lax")
+                        + (_secure_cookie ? QStringLiteral("; Secure") : QString()))
+                           .toLatin1());
     login_page::harden(response);
     return response;
 }

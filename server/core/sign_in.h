@@ -56,6 +56,7 @@ private:
     Sessions& _sessions;
     runtime::FrameClock& _clock;
     bool _dev_login;
+    bool _secure_cookie; // players reach the server over HTTPS
     DiscordOAuth* _oauth = nullptr;
 };
 

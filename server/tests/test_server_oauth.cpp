@@ -60,10 +60,11 @@ class TestServerOAuth : public QObject {
 private:
     FakeProvider _provider;
 
-    std::unique_ptr<ServerFixture> _server(bool dev_login = false)
+    std::unique_ptr<ServerFixture> _server(bool dev_login = false, const QString& public_url = {})
     {
-        return std::make_unique<ServerFixture>([this, dev_login](server::Config& c) {
+        return std::make_unique<ServerFixture>([this, dev_login, public_url](server::Config& c) {
             c.dev_login = dev_login;
+            c.public_url = public_url;
             c.oauth.client_id = QStringLiteral("1234");
             c.oauth.client_secret = QStringLiteral("s3cret");
             c.oauth.authorize_url = _provider.url("/authorize");
@@ -98,6 +99,28 @@ private:
     }
 
 private Q_SLOTS:
+    // Behind HTTPS the browser must never send the sign-in cookie in the clear.
+    void the_cookie_is_secure_behind_https_data()
+    {
+        QTest::addColumn<QString>("public_url");
+        QTest::addColumn<bool>("secure");
+        QTest::newRow("loopback http") << QString() << false;
+        QTest::newRow("https") << QStringLiteral("https://play.example.invalid") << true;
+    }
+    void the_cookie_is_secure_behind_https()
+    {
+        QFETCH(QString, public_url);
+        QFETCH(bool, secure);
+        auto f = _server(false, public_url);
+        // Asked on loopback whatever address players are told.
+        const QString local = QStringLiteral("http://127.0.0.1:%1").arg(f->server().port());
+        const QString state = ServerFixture::new_state();
+        QCOMPARE(f->get(local + QStringLiteral("/login?app=launcher&state=") + state).code, 200);
+        const Reply redirect = f->get(local + QStringLiteral("/login/discord?state=") + state);
+        QCOMPARE(redirect.code, 302);
+        QCOMPARE(redirect.headers.value("set-cookie").contains("; Secure"), secure);
+    }
+
     void the_provider_flow_signs_the_player_in()
     {
         auto f = _server();
