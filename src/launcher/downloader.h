@@ -64,7 +64,7 @@ public:
     // What the connection may hold unread between two frames.
     static constexpr qint64 READ_BUFFER = 32 << 20;
     // A frame's reads also end once they took this long: handing a MiB to the
-    // disk cache costs about half a millisecond, and the window must keep drawing.
+    // disk cache costs about a third of a millisecond, and the window must keep drawing.
     static constexpr qint64 READ_BUDGET_MS = 6;
     // Disk space is set aside this far ahead of the writes, up to the total.
     static constexpr qint64 RESERVE_AHEAD = 64 << 20;
