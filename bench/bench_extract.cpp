@@ -8,6 +8,7 @@
 // peak memory is that process's alone.
 
 #include "launcher/installer.h"
+#include "runtime/app.h"
 #include "runtime/frame_clock.h"
 
 #include "bench_stats.h"
@@ -423,6 +424,7 @@ void _line(const char* figure, double value, const char* unit, double peer, cons
 
 int main(int argc, char** argv)
 {
+    runtime::read_local_time_zone_once(); // as the launcher does
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 6 && args[1] == QLatin1String("--extract"))

@@ -34,23 +34,11 @@ void _quiet_messages(QtMsgType type, const QMessageLogContext& context, const QS
     fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
-// Without TZ, glibc looks at /etc/localtime again at every local-time
-// conversion; opening a game archive converts each entry's time, so 25000
-// entries cost a frame four times longer than with the zone read once.
-// Must run before any thread starts: the environment is process-wide.
-void _read_local_time_zone_once()
-{
-#if defined(__GLIBC__)
-    if (!qEnvironmentVariableIsSet("TZ"))
-        qputenv("TZ", ":/etc/localtime");
-#endif
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    _read_local_time_zone_once();
+    runtime::read_local_time_zone_once();
     qInstallMessageHandler(_quiet_messages);
     QCoreApplication::setApplicationName(QStringLiteral("velmora-launcher"));
     QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));

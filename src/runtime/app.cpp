@@ -226,6 +226,15 @@ bool headless()
     return display_server() == QLatin1String("headless");
 }
 
+void read_local_time_zone_once()
+{
+#if defined(__GLIBC__)
+    // Without TZ, glibc looks at /etc/localtime again at every conversion.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+#endif
+}
+
 QString user_data_dir()
 {
     const QString overridden = qEnvironmentVariable("VELMORA_USER_DATA");

@@ -120,4 +120,9 @@ VELMORA_RUNTIME_EXPORT QString user_data_dir();
 // The application's version setting ("0.0.0" when the build sets none).
 VELMORA_RUNTIME_EXPORT QString version_setting();
 
+// Makes the C library read the local time zone once instead of at every
+// local-time conversion (libzip converts every entry's time when it opens an
+// archive). Call first thing in main: it sets the process environment.
+VELMORA_RUNTIME_EXPORT void read_local_time_zone_once();
+
 } // namespace runtime
