@@ -12,6 +12,8 @@
 
 #include "runtime/frame_clock.h"
 
+#include "bench_stats.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -298,13 +300,6 @@ std::optional<Run> _run_downloader(const QString& url, const QString& target, qi
     return run;
 }
 
-double _median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
 double _sum(const std::vector<double>& values)
 {
     double sum = 0.0;
@@ -393,22 +388,22 @@ int main(int argc, char** argv)
 
     const double mibs = double(size) / MIB;
     std::printf("download throughput: %.1f MiB/s (peer %.1f MiB/s) ratio %.2f\n",
-                _median(_each(runs, [&](const Run& r) { return mibs / r.download_s; })),
-                _median(_each(runs, [&](const Run& r) { return mibs / r.curl_s; })),
-                _median(_each(runs, [](const Run& r) { return r.curl_s / r.download_s; })));
+                bench::median(_each(runs, [&](const Run& r) { return mibs / r.download_s; })),
+                bench::median(_each(runs, [&](const Run& r) { return mibs / r.curl_s; })),
+                bench::median(_each(runs, [](const Run& r) { return r.curl_s / r.download_s; })));
     std::printf("download CPU time: %.2f s (peer %.2f s) ratio %.2f\n",
-                _median(_each(runs, [](const Run& r) { return r.download_cpu_s; })),
-                _median(_each(runs, [](const Run& r) { return r.curl_cpu_s; })),
-                _median(_each(runs, [](const Run& r) { return r.download_cpu_s / r.curl_cpu_s; })));
+                bench::median(_each(runs, [](const Run& r) { return r.download_cpu_s; })),
+                bench::median(_each(runs, [](const Run& r) { return r.curl_cpu_s; })),
+                bench::median(_each(runs, [](const Run& r) { return r.download_cpu_s / r.curl_cpu_s; })));
     std::printf("verification throughput: %.1f MiB/s (peer %.1f MiB/s) ratio %.2f\n",
-                _median(_each(runs, [&](const Run& r) { return mibs / r.verify_s; })),
-                _median(_each(runs, [&](const Run& r) { return mibs / r.sha256sum_s; })),
-                _median(_each(runs, [](const Run& r) { return r.sha256sum_s / r.verify_s; })));
+                bench::median(_each(runs, [&](const Run& r) { return mibs / r.verify_s; })),
+                bench::median(_each(runs, [&](const Run& r) { return mibs / r.sha256sum_s; })),
+                bench::median(_each(runs, [](const Run& r) { return r.sha256sum_s / r.verify_s; })));
     const std::vector<double> longest = _each(runs, [](const Run& r) { return r.longest_step_ms; });
-    std::printf("longest downloader frame step: %.2f ms\n", _median(longest));
+    std::printf("longest downloader frame step: %.2f ms\n", bench::median(longest));
     std::printf("longest downloader frame step, worst run: %.2f ms\n", *std::max_element(longest.begin(), longest.end()));
     std::printf("99th percentile downloader frame step: %.2f ms\n",
-                _median(_each(runs, [](const Run& r) { return r.step_p99_ms; })));
+                bench::median(_each(runs, [](const Run& r) { return r.step_p99_ms; })));
     std::printf("downloader frame steps over 8 ms, all runs: %.0f of %.0f\n",
                 _sum(_each(runs, [](const Run& r) { return double(r.steps_over_8ms); })),
                 _sum(_each(runs, [](const Run& r) { return double(r.steps); })));
