@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <utility>
+
 namespace runtime::processes {
 
 qint64 start_detached(const QString& program, const QStringList& arguments,
@@ -63,6 +65,28 @@ QString show_folder(const QString& folder)
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath())))
         return QStringLiteral("The folder could not be shown.");
     return {};
+}
+
+// Releasing the handle is the platform's (processes_<platform>.cpp).
+ProcessHandle::~ProcessHandle()
+{
+    _release();
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : _pid(std::exchange(other._pid, 0))
+    , _handle(std::exchange(other._handle, -1))
+{
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
+{
+    if (this != &other) {
+        _release();
+        _pid = std::exchange(other._pid, 0);
+        _handle = std::exchange(other._handle, -1);
+    }
+    return *this;
 }
 
 } // namespace runtime::processes

@@ -168,25 +168,4 @@ void ProcessHandle::_release()
     _reap_unfollowed();
 }
 
-ProcessHandle::~ProcessHandle()
-{
-    _release();
-}
-
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : _pid(std::exchange(other._pid, 0))
-    , _handle(std::exchange(other._handle, -1))
-{
-}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
-{
-    if (this != &other) {
-        _release();
-        _pid = std::exchange(other._pid, 0);
-        _handle = std::exchange(other._handle, -1);
-    }
-    return *this;
-}
-
 } // namespace runtime::processes
