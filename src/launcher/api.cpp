@@ -134,6 +134,10 @@ void Api::send(const QString& method, const QString& path, const std::optional<Q
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("User-Agent", QByteArrayLiteral("VelmoraLauncher/") + version::VERSION);
+    // A body may carry the session: a redirect that keeps it (307, 308) is
+    // followed only on the same origin, so the session reaches no other host.
+    if (body)
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     const QByteArray payload = body ? QJsonDocument(*body).toJson(QJsonDocument::Compact) : QByteArray();
     QNetworkReply* reply = method == QLatin1String("GET")
         ? _network->get(request)

@@ -266,6 +266,41 @@ private Q_SLOTS:
         QVERIFY(!called);
     }
 
+    // A body may carry the session: it follows a redirect only on the same
+    // origin. A GET may be sent elsewhere.
+    void redirects_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("elsewhere");
+        QTest::addColumn<int>("code");
+        QTest::newRow("POST 307 to another origin") << QStringLiteral("POST") << 307 << true << 0;
+        QTest::newRow("POST 308 to another origin") << QStringLiteral("POST") << 308 << true << 0;
+        QTest::newRow("POST 307 on the same origin") << QStringLiteral("POST") << 307 << false << 200;
+        QTest::newRow("GET 302 to another origin") << QStringLiteral("GET") << 302 << true << 200;
+    }
+    void redirects()
+    {
+        QFETCH(QString, method);
+        QFETCH(int, status);
+        QFETCH(bool, elsewhere);
+        QFETCH(int, code);
+        HttpFixture other;
+        const auto moved = [](const HttpRequest&) { return HttpReply::json(QJsonObject{{QStringLiteral("ok"), true}}); };
+        other.set_handler(moved);
+        _server->on("/moved", moved);
+        const QByteArray target = (elsewhere ? other.url(QStringLiteral("/moved")) : _server->url(QStringLiteral("/moved"))).toUtf8();
+        _server->on("/launcher/me", [&](const HttpRequest&) { return HttpReply::redirect(status, target); });
+        const std::optional<QJsonObject> body = method == QLatin1String("POST")
+            ? std::optional<QJsonObject>(QJsonObject{{QStringLiteral("session"), QStringLiteral("secret-1")}})
+            : std::nullopt;
+        QCOMPARE(_request(method, QStringLiteral("/launcher/me"), body).code, code);
+        for (const HttpRequest& request : other.requests())
+            QVERIFY(!request.body.contains("secret-1"));
+        if (method == QLatin1String("POST"))
+            QCOMPARE(other.request_count(), 0);
+    }
+
     // ---- pictures ------------------------------------------------------
 
     void refused_schemes_data()
