@@ -135,7 +135,7 @@ QString session()
 QString saved_name()
 {
     const auto file = _load();
-    return file ? _text_value(*file, NAME).left(MAX_NAME_LENGTH) : QString();
+    return file ? api::cut(_text_value(*file, NAME), MAX_NAME_LENGTH) : QString();
 }
 
 void save(const QString& value, const QString& label)
@@ -144,7 +144,7 @@ void save(const QString& value, const QString& label)
     const QString previous_ref = previous ? _text_value(*previous, SESSION_REF) : QString();
 
     runtime::StateFile file;
-    file.set_value(SECTION, NAME, label.left(MAX_NAME_LENGTH));
+    file.set_value(SECTION, NAME, api::cut(label, MAX_NAME_LENGTH));
     secret_store::Store* secrets = _store();
     const QString ref = QString::fromLatin1(runtime::crypto::random_bytes(16).toHex());
     const bool in_store = secrets && secrets->put(ref, value);
@@ -291,7 +291,7 @@ void Account::_on_status(const QString& asked, int code, const QJsonValue& data)
     } else if (status == QLatin1String("error")) {
         _state.clear();
         Q_EMIT sign_in_failed(
-            _text_or(reply, QStringLiteral("message"), QStringLiteral("Discord sign-in failed.")).left(MAX_MESSAGE_LENGTH));
+            api::cut(_text_or(reply, QStringLiteral("message"), QStringLiteral("Discord sign-in failed.")), MAX_MESSAGE_LENGTH));
     }
 }
 
@@ -301,7 +301,7 @@ void Account::_on_profile(int code, const QJsonValue& data)
     if (code == 200 && data.isObject() && reply.value(QStringLiteral("ok")) == QJsonValue(true)) {
         _profile = reply;
         if (auto file = _load()) {
-            file->set_value(SECTION, NAME, _as_text(reply.value(NAME)).left(MAX_NAME_LENGTH));
+            file->set_value(SECTION, NAME, api::cut(_as_text(reply.value(NAME)), MAX_NAME_LENGTH));
             file->set_value(SECTION, ID, _as_text(reply.value(ID)));
             _write(*file);
         }

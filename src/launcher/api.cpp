@@ -76,6 +76,14 @@ QString base()
     return http_base(online_servers::address(0));
 }
 
+QString cut(const QString& text, int limit)
+{
+    qsizetype end = 0;
+    for (int count = 0; count < limit && end < text.size(); ++count)
+        end += (text.at(end).isHighSurrogate() && end + 1 < text.size()) ? 2 : 1;
+    return text.left(end);
+}
+
 QString http_base(const QString& server)
 {
     QString text = server.trimmed();

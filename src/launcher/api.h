@@ -36,6 +36,11 @@ QString http_base(const QString& server);
 // address is neither.
 QString social_url();
 
+// The first `limit` characters of `text`, a character that takes two UTF-16
+// units (a surrogate pair) counting as one and never split. Texts from the
+// server are cut with it.
+QString cut(const QString& text, int limit);
+
 // The image cache file for `url`: "cache/" in the user data folder plus the
 // first 24 hexadecimal digits of the URL's SHA-256.
 QString image_cache_path(const QString& url);

@@ -63,15 +63,6 @@ qint64 _integer(const QJsonValue& value, qint64 fallback = 0)
     return fallback;
 }
 
-// The first `limit` characters of `text`, never splitting a surrogate pair.
-QString _cut(const QString& text, int limit)
-{
-    qsizetype end = 0;
-    for (int count = 0; count < limit && end < text.size(); ++count)
-        end += (text.at(end).isHighSurrogate() && end + 1 < text.size()) ? 2 : 1;
-    return text.left(end);
-}
-
 // The object members of a JSON array; anything else is an empty list.
 QJsonArray _records(const QJsonValue& value)
 {
@@ -134,7 +125,7 @@ bool Social::refresh()
 bool Social::add_friend(const QString& query)
 {
     return _send_op(QStringLiteral("friend_add"),
-                    {{QStringLiteral("query"), _cut(query.trimmed(), QUERY_MAX_CHARS)}});
+                    {{QStringLiteral("query"), api::cut(query.trimmed(), QUERY_MAX_CHARS)}});
 }
 
 bool Social::accept(const QString& id)
@@ -155,7 +146,7 @@ bool Social::remove(const QString& id)
 bool Social::say(const QString& to, const QString& text)
 {
     return _send_op(QStringLiteral("dm"), {{QStringLiteral("to"), to},
-                                           {QStringLiteral("text"), _cut(text.trimmed(), MESSAGE_MAX_CHARS)}});
+                                           {QStringLiteral("text"), api::cut(text.trimmed(), MESSAGE_MAX_CHARS)}});
 }
 
 bool Social::history(const QString& with)
@@ -385,7 +376,7 @@ void Social::_handle(const QString& text)
     } else if (op == QLatin1String("history")) {
         Q_EMIT history_loaded(_text(field("with")), _records(field("messages")));
     } else if (op == QLatin1String("notice")) {
-        Q_EMIT notice(_cut(_text(field("message")), NOTICE_MAX_CHARS));
+        Q_EMIT notice(api::cut(_text(field("message")), NOTICE_MAX_CHARS));
     } else if (op == QLatin1String("invite")) {
         if (field("from").isObject() && field("room").isObject())
             Q_EMIT invite_received(field("from").toObject(), field("room").toObject());
@@ -399,7 +390,7 @@ void Social::_handle(const QString& text)
             _stopped = true;
             Q_EMIT refused(reason, _text(field("message")));
         } else {
-            Q_EMIT notice(_cut(_text(field("message")), NOTICE_MAX_CHARS));
+            Q_EMIT notice(api::cut(_text(field("message")), NOTICE_MAX_CHARS));
         }
     }
 }

@@ -189,6 +189,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("short name") << QStringLiteral("Ann") << QStringLiteral("Ann");
         QTest::newRow("40 characters cut to 32") << QString(40, QLatin1Char('n')) << QString(32, QLatin1Char('n'));
+        // Cut by characters: one that takes two UTF-16 units is kept whole or not at all.
+        QTest::newRow("emoji as 32nd character") << QString(31, QLatin1Char('n')) + QStringLiteral("\U0001F600nn")
+                                                 << QString(31, QLatin1Char('n')) + QStringLiteral("\U0001F600");
+        QTest::newRow("40 emoji cut to 32") << QStringLiteral("\U0001F600").repeated(40)
+                                            << QStringLiteral("\U0001F600").repeated(32);
     }
     void ok_signs_in_and_fetches_the_profile()
     {
@@ -273,6 +278,9 @@ private Q_SLOTS:
         QTest::newRow("long message cut to 300") << 200
                                                  << QByteArray(R"({"status":"error","message":")") + QByteArray(400, 'm') + "\"}"
                                                  << QString(300, QLatin1Char('m'));
+        QTest::newRow("message cut by characters")
+            << 200 << QByteArray(R"({"status":"error","message":")") + QByteArray(299, 'm') + "\xF0\x9F\x98\x80mm\"}"
+            << QString(299, QLatin1Char('m')) + QStringLiteral("\U0001F600");
         QTest::newRow("ok without session") << 200 << QByteArray(R"({"status":"ok","name":"Ann"})")
                                             << QStringLiteral("The online server sent an invalid login.");
         QTest::newRow("ok with empty session") << 200 << QByteArray(R"({"status":"ok","session":""})")
