@@ -271,10 +271,11 @@ void Social::_step_closed()
 
     const int code = int(socket->closeCode());
     _drop_socket();
-    _set_online(false);
     if (code == CLOSE_REFUSED)
         _stopped = true;
     _retry_left = _retry_wait;
+    // Last, so a listener that starts the service again is not overruled.
+    _set_online(false);
 }
 
 void Social::_open()

@@ -441,6 +441,33 @@ private Q_SLOTS:
         QVERIFY(rig.await_open(3));
     }
 
+    // A listener that starts the service again while it reports the closed
+    // connection is obeyed, whatever the close code was.
+    void start_from_the_close_report_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::newRow("normal close") << 1000;
+        QTest::newRow("close code 4003") << Social::CLOSE_REFUSED;
+    }
+    void start_from_the_close_report()
+    {
+        QFETCH(int, code);
+        Rig rig;
+        QVERIFY(rig.open());
+        QVERIFY(rig.deliver(json(R"({"op":"welcome","id":"me-1"})")));
+        connect(&rig.social, &Social::connection_changed, this, [&](bool online) {
+            if (!online)
+                rig.social.start(QStringLiteral("session-2"));
+        });
+        rig.server.close(code);
+        QVERIFY(rig.await_closed());
+        rig.clock.tick(FRAME);
+        QVERIFY(!rig.social.stopped());
+        QVERIFY(rig.social.socket());
+        QVERIFY(rig.await_open(2));
+        QCOMPARE(rig.social.session(), QStringLiteral("session-2"));
+    }
+
     void outgoing_text_is_stripped_and_cut_data()
     {
         QTest::addColumn<QString>("operation");
