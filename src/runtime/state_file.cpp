@@ -116,6 +116,9 @@ QVariant _from_json(const QJsonValue& value)
     case QJsonValue::Bool:
         return value.toBool();
     case QJsonValue::Double: {
+        // Integers come back exactly, also beyond 2^53.
+        if (const QVariant exact = value.toVariant(); exact.typeId() == QMetaType::LongLong)
+            return exact;
         // Inside records JSON cannot tell 42 from 42.0; whole numbers read as integers.
         const double number = value.toDouble();
         if (std::trunc(number) == number && std::abs(number) < 9.0e15)
@@ -181,7 +184,10 @@ std::optional<QVariant> StateFile::decode_value(const QByteArray& raw)
         const qint64 whole = text.toLongLong(&ok);
         if (ok)
             return QVariant(whole);
-        return QVariant(text.toDouble()); // beyond 64 bits
+        const double real = text.toDouble(&ok); // beyond 64 bits
+        if (!ok)
+            return std::nullopt; // beyond any real too
+        return QVariant(real);
     }
     // Parse the value as the only element of an array, so that scalars work too.
     QJsonParseError error{};
@@ -201,7 +207,9 @@ std::optional<StateFile> StateFile::parse(const QByteArray& text)
     StateFile file;
     QString section;
     bool in_section = false;
-    for (QByteArray line : text.split('\n')) {
+    // Editors may start a file with a UTF-8 byte order mark.
+    const QByteArray body = text.startsWith("\xef\xbb\xbf") ? text.mid(3) : text;
+    for (QByteArray line : body.split('\n')) {
         line = line.trimmed();
         if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
             continue;
@@ -259,6 +267,15 @@ bool StateFile::load(const QString& path)
 
 bool StateFile::save(const QString& path) const
 {
+    // A name that would not read back would make the whole file read as empty.
+    for (auto section = _sections.begin(); section != _sections.end(); ++section) {
+        if (!_valid_name(section.key()))
+            return false;
+        for (auto key = section->begin(); key != section->end(); ++key) {
+            if (!_valid_name(key.key()))
+                return false;
+        }
+    }
     return write_atomically(path, to_text());
 }
 

@@ -41,7 +41,8 @@ public:
     // unreadable or malformed leaves the contents empty and returns false.
     bool load(const QString& path);
     // Writes the whole contents to `path` (creating its folder); returns
-    // whether the file was replaced.
+    // whether the file was replaced. Section and key names are letters,
+    // digits and "_.-/": contents holding any other name are not saved.
     bool save(const QString& path) const;
 
     static std::optional<StateFile> parse(const QByteArray& text);

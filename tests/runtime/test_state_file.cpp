@@ -52,6 +52,7 @@ private Q_SLOTS:
         QTest::newRow("bad value") << QByteArray("[launcher]\na=stable\n");
         QTest::newRow("line without equals") << QByteArray("[launcher]\nsounds\n");
         QTest::newRow("binary") << QByteArray("\x00\xff\xfe[", 4);
+        QTest::newRow("integer beyond any real") << QByteArray("[s]\nk=") + QByteArray(400, '9') + '\n';
     }
     void malformed_text_reads_as_nothing()
     {
@@ -69,12 +70,57 @@ private Q_SLOTS:
         QVERIFY(file.empty());
     }
 
+    // A record's whole numbers come back exactly, also beyond what a real holds.
+    void records_keep_64_bit_integers()
+    {
+        const qint64 big = (qint64(1) << 62) + 1;
+        StateFile file;
+        file.set_value(QStringLiteral("s"), QStringLiteral("k"), QVariantMap{{QStringLiteral("id"), big}});
+        const auto back = StateFile::parse(file.to_text());
+        QVERIFY(back);
+        const QVariant id = back->value(QStringLiteral("s"), QStringLiteral("k")).toMap().value(QStringLiteral("id"));
+        QCOMPARE(id.typeId(), QMetaType::LongLong);
+        QCOMPARE(id.toLongLong(), big);
+    }
+
+    // A name the file could not read back is never saved: the file on disk
+    // keeps its last readable contents instead of becoming one that loads as empty.
+    void names_that_cannot_be_read_back_are_not_saved_data()
+    {
+        QTest::addColumn<QString>("section");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("section with a space") << QStringLiteral("beta test") << QStringLiteral("version");
+        QTest::newRow("section with a line break") << QStringLiteral("a]\nb=1\n[c") << QStringLiteral("k");
+        QTest::newRow("key with equals") << QStringLiteral("s") << QStringLiteral("a=b");
+        QTest::newRow("empty key") << QStringLiteral("s") << QString();
+        QTest::newRow("non-ASCII section") << QStringLiteral("fr\u00fch") << QStringLiteral("k");
+    }
+    void names_that_cannot_be_read_back_are_not_saved()
+    {
+        QFETCH(QString, section);
+        QFETCH(QString, key);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("state.cfg"));
+        StateFile file;
+        file.set_value(QStringLiteral("stable"), QStringLiteral("version"), QStringLiteral("1.0"));
+        QVERIFY(file.save(path));
+        file.set_value(section, key, 1);
+        QVERIFY(!file.save(path));
+        StateFile back;
+        QVERIFY(back.load(path));
+        QCOMPARE(back.value(QStringLiteral("stable"), QStringLiteral("version")).toString(), QStringLiteral("1.0"));
+    }
+
     void comments_and_blank_lines_are_skipped()
     {
         const auto file = StateFile::parse("; written by hand\n\n[overlay]\n# note\nversion = \"1.0.2\"\n");
         QVERIFY(file);
         QCOMPARE(file->value(QStringLiteral("overlay"), QStringLiteral("version")).toString(),
                  QStringLiteral("1.0.2"));
+        // A file saved by an editor that starts it with a byte order mark.
+        const auto marked = StateFile::parse("\xef\xbb\xbf[launcher]\nslide_seconds=4.0\n");
+        QVERIFY(marked);
+        QCOMPARE(marked->value(QStringLiteral("launcher"), QStringLiteral("slide_seconds")).toDouble(), 4.0);
     }
 
     void save_creates_the_folder_and_replaces_the_file()
