@@ -78,7 +78,9 @@ int FrameClock::after(double seconds, QObject* owner, std::function<void()> fn)
 
 void FrameClock::cancel(int timer_id)
 {
-    std::erase_if(_timers, [timer_id](const Timer& t) { return t.id == timer_id; });
+    // A timer not waiting any more may be due in this frame, collected to fire.
+    if (std::erase_if(_timers, [timer_id](const Timer& t) { return t.id == timer_id; }) == 0 && _firing > 0)
+        _cancelled_due.push_back(timer_id);
 }
 
 void FrameClock::defer(QObject* owner, std::function<void()> fn)
@@ -120,10 +122,13 @@ void FrameClock::_fire_due_timers(double delta)
             ++it;
         }
     }
+    ++_firing;
     for (auto& timer : due) {
-        if (timer.owner)
+        if (timer.owner && std::find(_cancelled_due.begin(), _cancelled_due.end(), timer.id) == _cancelled_due.end())
             timer.fn();
     }
+    if (--_firing == 0)
+        _cancelled_due.clear();
 }
 
 void FrameClock::_run_deferred()

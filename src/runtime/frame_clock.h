@@ -94,6 +94,9 @@ private:
     bool _in_frame = false;
     int _next_timer_id = 1;
     std::vector<Timer> _timers;
+    // While due timers fire: the ids among them cancelled by an earlier callback.
+    int _firing = 0;
+    std::vector<int> _cancelled_due;
     std::vector<Deferred> _deferred;
 };
 

@@ -71,6 +71,31 @@ private Q_SLOTS:
         clock.cancel(id);
         clock.advance(1.0);
         QCOMPARE(calls, 0);
+
+        // Cancelled by another timer falling due in the same frame.
+        int victim = 0;
+        clock.after(0.1, &owner, [&] { clock.cancel(victim); });
+        victim = clock.after(0.1, &owner, [&] { ++calls; });
+        clock.advance(1.0);
+        QCOMPARE(calls, 0);
+    }
+
+    // A callback may delete its own owner and start further timers.
+    void timer_callback_deletes_its_owner_and_starts_another()
+    {
+        FrameClock clock(FrameClock::Mode::Manual);
+        QObject survivor;
+        auto* owner = new QObject;
+        int calls = 0;
+        clock.after(0.1, owner, [&] {
+            delete owner;
+            clock.after(0.0, &survivor, [&] { ++calls; });
+        });
+        clock.after(0.1, owner, [&] { calls += 100; });
+        clock.advance(0.1);
+        QCOMPARE(calls, 0);
+        clock.tick(0.016);
+        QCOMPARE(calls, 1);
     }
 
     void deferred_calls_run_at_the_end_of_the_frame_in_order()
