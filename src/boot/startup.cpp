@@ -128,11 +128,29 @@ void _unmount_overlay(runtime::App& app)
     }
 }
 
+// The version text of the resources as now mounted (an overlay's copy wins):
+// one short line, or "" when the resource holds anything else.
+QString _version_text(const runtime::Resources& resources)
+{
+    constexpr qint64 MAX_VERSION_BYTES = 256;
+    const QString path = QLatin1String(VERSION_RESOURCE);
+    // A packed resource's size is known before reading it.
+    if (const auto info = resources.packed_info(path); info && info->size > MAX_VERSION_BYTES)
+        return {};
+    const std::optional<QByteArray> text = resources.read(path);
+    if (!text || text->size() > MAX_VERSION_BYTES)
+        return {};
+    const QByteArray line = text->trimmed();
+    for (const char c : line) {
+        if (uchar(c) < 0x20 || c == 0x7f)
+            return {};
+    }
+    return QString::fromUtf8(line);
+}
+
 void _print_version(runtime::App& app)
 {
-    // Read afresh from the resources as now mounted: an overlay's copy wins.
-    const std::optional<QByteArray> text = app.resources().read(QLatin1String(VERSION_RESOURCE));
-    const QString version = text ? QString::fromUtf8(text->trimmed()) : QString();
+    const QString version = _version_text(app.resources());
     std::printf("Velmora Launcher %s\n", version.isEmpty() ? "?" : version.toUtf8().constData());
     std::fflush(stdout);
 }

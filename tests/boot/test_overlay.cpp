@@ -295,6 +295,35 @@ private Q_SLOTS:
         }
     }
 
+    // The version line is one short line whatever the overlay's version
+    // resource holds; a resource that is no version text prints "?".
+    void print_version_of_odd_version_resources_data()
+    {
+        QTest::addColumn<QByteArray>("resource");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("white space around") << QByteArray("\r\n 1.0.2 \r\n") << QStringLiteral("1.0.2");
+        QTest::newRow("two lines") << QByteArray("1.0.2\nsecond line\n") << QStringLiteral("?");
+        QTest::newRow("control characters") << QByteArray("1.0.2\x1b[2J") << QStringLiteral("?");
+        QTest::newRow("nul byte") << QByteArray("1.0\0.2", 6) << QStringLiteral("?");
+        QTest::newRow("huge") << QByteArray(1 << 20, '1') << QStringLiteral("?");
+        QTest::newRow("empty") << QByteArray() << QStringLiteral("?");
+    }
+    void print_version_of_odd_version_resources()
+    {
+        QFETCH(QByteArray, resource);
+        QFETCH(QString, printed);
+        QDir().mkpath(_data->file(QStringLiteral("launcher")));
+        QCOMPARE(pack_builder::write_pack(_data->file(QLatin1String(boot::OVERLAY)),
+                                          {{QLatin1String(boot::VERSION_RESOURCE), resource, {}},
+                                           {boot::module_entry(), {}, QStringLiteral(VELMORA_PROBE_MODULE_1_0_2)}}),
+                 QString());
+        _data->write(QLatin1String(boot::STATE), _state_text(QStringLiteral("1.0.2"), 0));
+        const Start start = _start({QStringLiteral("--print-version")});
+        QCOMPARE(start.exit_code, 0);
+        QCOMPARE(start.err, QString());
+        QCOMPARE(start.out, QStringLiteral("Velmora Launcher ") + printed + QLatin1Char('\n'));
+    }
+
     void overlay_not_newer_is_left_alone_data()
     {
         QTest::addColumn<QString>("version");
