@@ -7,9 +7,11 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QWebSocket>
+#include <QtNumeric>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace social {
 
@@ -188,9 +190,13 @@ QJsonObject Social::friend_record(const QString& id) const
 
 qint64 Social::unread_total() const
 {
+    // Counts come from the server: a sum past the range stops at its end.
     qint64 total = 0;
-    for (const QJsonValue& item : _friends)
-        total += _integer(item.toObject().value(QLatin1String("unread")));
+    for (const QJsonValue& item : _friends) {
+        const qint64 count = _integer(item.toObject().value(QLatin1String("unread")));
+        if (qAddOverflow(total, count, &total))
+            total = count > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    }
     return total;
 }
 

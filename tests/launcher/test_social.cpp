@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QWebSocket>
 
+#include <limits>
+
 using runtime::FrameClock;
 using social::Social;
 using test_support::wait_for_io;
@@ -283,6 +285,10 @@ private Q_SLOTS:
         QVERIFY(rig.social.friend_record(QStringLiteral("c")).isEmpty()); // requests are not friends
         QCOMPARE(rig.social.unread_total(), 3);
         QVERIFY(rig.notices.isEmpty());
+
+        // Counts too large to add up stop at the largest total instead of wrapping.
+        QVERIFY(rig.deliver(json(R"({"op":"friends","friends":[{"id":"a","unread":9e18},{"id":"b","unread":9e18}]})")));
+        QCOMPARE(rig.social.unread_total(), std::numeric_limits<qint64>::max());
     }
 
     void join_codes_data()
