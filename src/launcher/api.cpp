@@ -162,7 +162,9 @@ void Api::send(const QString& method, const QString& path, const std::optional<Q
             return;
         }
         const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        done(code, _parse_json(reply->readAll()));
+        // Read as UTF-8 text first: a stray invalid byte becomes U+FFFD
+        // instead of costing the whole reply.
+        done(code, _parse_json(QString::fromUtf8(reply->readAll()).toUtf8()));
     });
 }
 

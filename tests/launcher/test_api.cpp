@@ -137,6 +137,8 @@ private Q_SLOTS:
         QTest::newRow("404 with object") << 404 << QByteArray(R"({"status":"error"})") << QStringLiteral(R"({"status":"error"})");
         QTest::newRow("401 empty") << 401 << QByteArray() << QStringLiteral("none");
         QTest::newRow("204") << 204 << QByteArray() << QStringLiteral("none");
+        QTest::newRow("invalid UTF-8 read as text") << 200 << QByteArray("{\"name\":\"a\xff\"}")
+                                                   << QStringLiteral("{\"name\":\"a\uFFFD\"}");
     }
     void reply_delivery()
     {
