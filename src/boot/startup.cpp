@@ -186,9 +186,12 @@ std::unique_ptr<runtime::Module> _start_overlay(runtime::App& app, bool print_ve
     if (!_newer(version, runtime::version_setting()))
         return nullptr;
     // Counted before mounting, so a crash anywhere up to the window counts.
+    // A start that cannot be counted (a full disk) runs the built-in launcher:
+    // an overlay run uncounted could fail forever without being set aside.
     if (!print_version) {
         state.set_value(_section(), ATTEMPTS, attempts + 1);
-        state.save(state_path());
+        if (!state.save(state_path()))
+            return nullptr;
         app.set_overlay_start_counted(true);
     }
     std::unique_ptr<runtime::Module> module = _mount_overlay(app);

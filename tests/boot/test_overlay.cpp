@@ -197,6 +197,27 @@ private Q_SLOTS:
         QVERIFY(second != first);
     }
 
+    // A start that cannot be counted (a full disk) is not a start of the
+    // overlay: a broken overlay run uncounted could never be set aside.
+    void uncountable_start_runs_the_built_in_launcher()
+    {
+        _install(QStringLiteral("probe_1.0.2"), QStringLiteral("1.0.2"), 0);
+        runtime::StateFile state;
+        QVERIFY(state.load(_data->file(QLatin1String(boot::STATE))));
+        state.set_value(QStringLiteral("overlay"), QStringLiteral("failed"), QString(400, QLatin1Char('9')));
+        QVERIFY(state.save(_data->file(QLatin1String(boot::STATE))));
+        QCOMPARE(_start().windows, _window("1.0.2", "1", "1.0.2")); // extracts the module
+        const QByteArray before = _data->read(QLatin1String(boot::STATE));
+
+        // Room for the probe's log line, none for the state file.
+        const test_support::FileSizeLimit full(256);
+        const Start start = _start();
+        QCOMPARE(start.exit_code, 0);
+        QCOMPARE(start.err, QString());
+        QCOMPARE(start.windows, _window("1.0.1", "0", "1.0.1"));
+        QCOMPARE(_data->read(QLatin1String(boot::STATE)), before);
+    }
+
     void count_below_zero_starts_from_zero()
     {
         _install(QStringLiteral("probe_1.0.2"), QStringLiteral("1.0.2"), -7);
