@@ -47,9 +47,50 @@ public:
 
 const char* const OVERRIDES_PROPERTY = "_look_overrides";
 
+// From a menu's mark column to its labels: room for the mark's slot and
+// the label's outline.
+constexpr int MARK_GAP = 10;
+
 QRect _inset(const QRect& rect, const QMargins& margin)
 {
     return rect.marginsRemoved(margin);
+}
+
+// Where text goes on a highlight: inside the highlight's side padding and
+// clear of the text's own outline, so no letter touches the highlight's edge.
+QRect _text_area(const QRect& rect, const Box& highlight, int outline_size)
+{
+    const QMargins pad = highlight ? highlight->content_margin() : QMargins();
+    return rect.adjusted(pad.left() + outline_size, pad.top(), -(pad.right() + outline_size), -pad.bottom());
+}
+
+// The room a highlight keeps at the sides of an item's text.
+int _side_room(const Box& highlight, int outline_size)
+{
+    const QMargins pad = highlight ? highlight->content_margin() : QMargins();
+    return pad.left() + pad.right() + 2 * outline_size;
+}
+
+// Item views draw their items as a tree or as an item list.
+QString _view_kind(const QWidget* widget)
+{
+    return Style::kind_of(widget) == QLatin1String("tree") ? QStringLiteral("tree") : QStringLiteral("item_list");
+}
+
+void _draw_mark_slot(QPainter* painter, const QRect& rect, bool radio, bool enabled)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QColor rim = CYAN;
+    rim.setAlphaF(enabled ? 0.6f : 0.3f);
+    painter->setPen(QPen(rim, 1));
+    painter->setBrush(QColor(0, 0, 0, 70));
+    const QRectF slot = QRectF(rect).adjusted(-1.5, -1.5, 1.5, 1.5);
+    if (radio)
+        painter->drawEllipse(slot);
+    else
+        painter->drawRoundedRect(slot, 3, 3);
+    painter->restore();
 }
 
 QString _text_colour_name(const QString& state)
@@ -511,15 +552,23 @@ void Style::_draw_menu_item(const QStyleOption* option, QPainter* painter, const
     const Box hover_box = box(widget, kind, QStringLiteral("hover"));
     if (hovered && hover_box)
         hover_box->draw(painter, item->rect);
-    QRect content = _inset(item->rect, hover_box ? hover_box->content_margin() : QMargins());
-    // Check marks: the checked icon, or a blank of the same size so labels line up.
-    if (item->checkType != QStyleOptionMenuItem::NotCheckable) {
+    const int outline_size = constant(widget, kind, QStringLiteral("outline_size"));
+    QRect content = _text_area(item->rect, hover_box, outline_size);
+    // The mark column: every item of a menu that holds a checkable one keeps
+    // it, so all labels line up; a checkable item shows its slot, with the
+    // checked icon inside when it is on, so an unchecked one still reads as
+    // something that can be checked.
+    const bool checkable = item->checkType != QStyleOptionMenuItem::NotCheckable;
+    if (checkable || item->menuHasCheckableItems) {
         const bool radio = item->checkType == QStyleOptionMenuItem::Exclusive;
         const QString name = QLatin1String(radio ? "radio_" : "") + QLatin1String(item->checked ? "checked" : "unchecked");
-        const Texture mark = icon(widget, kind, name);
+        const Texture mark = icon(widget, kind, checkable ? name : QStringLiteral("unchecked"));
         const QSize size = _texture_size(mark);
-        _draw_texture(painter, mark, _centred(size, content, Qt::AlignLeft));
-        content.setLeft(content.left() + size.width() + 6);
+        const QRect mark_rect = _centred(size, content, Qt::AlignLeft);
+        if (checkable)
+            _draw_mark_slot(painter, mark_rect, radio, enabled);
+        _draw_texture(painter, checkable ? mark : nullptr, mark_rect);
+        content.setLeft(content.left() + size.width() + MARK_GAP);
     }
     if (!item->icon.isNull()) {
         const int side = pixelMetric(PM_SmallIconSize, option, widget);
@@ -530,7 +579,6 @@ void Style::_draw_menu_item(const QStyleOption* option, QPainter* painter, const
     const QColor text_colour = enabled ? colour(widget, kind, hovered ? QStringLiteral("text_hover") : QStringLiteral("text")).value_or(Qt::white)
                                        : colour(widget, QStringLiteral("button"), QStringLiteral("text_disabled")).value_or(Qt::gray);
     const QColor outline = colour(widget, kind, QStringLiteral("outline")).value_or(QColor());
-    const int outline_size = constant(widget, kind, QStringLiteral("outline_size"));
     QString text = item->text;
     QString shortcut;
     const qsizetype tab = text.indexOf(QLatin1Char('\t'));
@@ -559,7 +607,7 @@ void Style::_draw_view_item(const QStyleOption* option, QPainter* painter, const
     const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
     if (!item)
         return;
-    const QString kind = kind_of(widget) == QLatin1String("tree") ? QStringLiteral("tree") : QStringLiteral("item_list");
+    const QString kind = _view_kind(widget);
     const bool selected = item->state & State_Selected;
     const bool hovered = item->state & State_MouseOver;
     const bool focused = item->state & State_HasFocus;
@@ -913,6 +961,20 @@ QRect Style::subElementRect(SubElement element, const QStyleOption* option, cons
                       _pad(widget, QStringLiteral("tab_container"), QStringLiteral("panel")));
     case SE_ProgressBarContents:
         return _inset(option->rect, _pad(widget, QStringLiteral("progress_bar"), QStringLiteral("background")));
+    case SE_ItemViewItemText:
+    case SE_ItemViewItemDecoration:
+    case SE_ItemViewItemCheckIndicator:
+        if (auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option)) {
+            // Every item keeps the selection's side padding, selected or not,
+            // so text sits still when the selection moves onto it.
+            const QString kind = _view_kind(widget);
+            const Box highlight = box(widget, kind, QStringLiteral("selected"));
+            const QRect text = _text_area(item->rect, highlight, constant(widget, kind, QStringLiteral("outline_size")));
+            QStyleOptionViewItem inner(*item);
+            inner.rect = QRect(text.left(), item->rect.top(), std::max(0, text.width()), item->rect.height());
+            return QProxyStyle::subElementRect(element, &inner, widget);
+        }
+        break;
     default:
         break;
     }
@@ -1088,13 +1150,15 @@ QSize Style::sizeFromContents(ContentsType type, const QStyleOption* option, con
             return QSize(size.width(), 9);
         const QString kind = QStringLiteral("popup_menu");
         const Texture mark = icon(widget, kind, QStringLiteral("checked"));
-        int width = size.width() + _texture_size(mark).width() + 6 + 24;
+        int width = size.width() + _texture_size(mark).width() + MARK_GAP + 24;
         if (item && item->text.contains(QLatin1Char('\t')))
             width += 24;
         const int separation = constant(widget, kind, QStringLiteral("v_separation"));
         const QMargins pad = _pad(widget, kind, QStringLiteral("hover"));
         const int text_height = item ? QFontMetrics(item->font).height() : size.height();
-        return QSize(width + pad.left() + pad.right(), text_height + pad.top() + pad.bottom() + separation / 2);
+        const int outline_room = 2 * constant(widget, kind, QStringLiteral("outline_size"));
+        return QSize(width + pad.left() + pad.right() + outline_room,
+                     text_height + pad.top() + pad.bottom() + separation / 2);
     }
     case CT_Slider:
         if (auto* slider = qstyleoption_cast<const QStyleOptionSlider*>(option);
@@ -1105,7 +1169,10 @@ QSize Style::sizeFromContents(ContentsType type, const QStyleOption* option, con
         break;
     case CT_ItemViewItem: {
         const QSize base = QProxyStyle::sizeFromContents(type, option, size, widget);
-        return QSize(base.width() + 8, base.height() + 8);
+        const QString kind = _view_kind(widget);
+        const int room = _side_room(box(widget, kind, QStringLiteral("selected")),
+                                    constant(widget, kind, QStringLiteral("outline_size")));
+        return QSize(base.width() + room, base.height() + 8);
     }
     default:
         break;

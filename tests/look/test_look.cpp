@@ -6,11 +6,17 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QListWidget>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <functional>
 
 using native_ui::Theme;
 
@@ -56,6 +62,111 @@ int largest_step(const QImage& image, bool columns, int from, int to)
         }
     }
     return most;
+}
+
+// The leftmost column, within `rows`, where the two pictures differ; -1
+// when they do not.
+int first_difference(const QImage& a, const QImage& b, const QRect& rows)
+{
+    for (int x = rows.left(); x <= rows.right(); ++x) {
+        for (int y = rows.top(); y <= rows.bottom(); ++y) {
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return x;
+        }
+    }
+    return -1;
+}
+
+// A highlighted item drawn with and without its text: where the text
+// starts, where the highlight starts, and the highlight's own padding.
+struct HighlightedItem {
+    QImage with_text, without_text;
+    QRect highlight;
+    int padding = 0;
+
+    int text_left() const { return first_difference(with_text, without_text, highlight); }
+};
+
+QMenu* themed_menu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    native_ui::apply(menu, aero::theme());
+    return menu;
+}
+
+QImage picture_of(QMenu* menu)
+{
+    menu->ensurePolished();
+    menu->resize(menu->sizeHint());
+    QImage image(menu->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    menu->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+HighlightedItem highlighted_item(const QString& kind)
+{
+    HighlightedItem item;
+    QWidget root;
+    root.resize(320, 240);
+    aero::apply(&root);
+    const QString text = QStringLiteral("Iris");
+    const native_ui::Theme& theme = aero::theme();
+    if (kind == QLatin1String("menu")) {
+        QMenu* menu = themed_menu(&root);
+        menu->addAction(QStringLiteral("Send a message"));
+        QAction* action = menu->addAction(text);
+        menu->setActiveAction(action);
+        item.with_text = picture_of(menu);
+        action->setText(QString());
+        item.without_text = picture_of(menu);
+        item.highlight = menu->actionGeometry(action);
+        item.padding = theme.style(QStringLiteral("popup_menu"), QStringLiteral("hover"))->content_margin().left();
+        return item;
+    }
+    QAbstractItemView* view = nullptr;
+    std::function<void(const QString&)> set_text;
+    QModelIndex index;
+    if (kind == QLatin1String("list")) {
+        auto* list = new QListWidget(&root);
+        list->addItems({QStringLiteral("Aster"), text});
+        list->setCurrentRow(1);
+        set_text = [list](const QString& value) { list->item(1)->setText(value); };
+        index = list->model()->index(1, 0);
+        view = list;
+    } else {
+        auto* tree = new QTreeWidget(&root);
+        tree->setHeaderHidden(true);
+        auto* games = new QTreeWidgetItem(tree, {QStringLiteral("games")});
+        auto* child = new QTreeWidgetItem(games, {text});
+        games->setExpanded(true);
+        tree->setCurrentItem(child);
+        set_text = [child](const QString& value) { child->setText(0, value); };
+        index = tree->currentIndex();
+        view = tree;
+    }
+    view->setGeometry(root.rect());
+    root.show();
+    QCoreApplication::processEvents();
+    item.with_text = view->viewport()->grab().toImage();
+    set_text(QString());
+    QCoreApplication::processEvents();
+    item.without_text = view->viewport()->grab().toImage();
+    item.highlight = view->visualRect(index);
+    const QString theme_kind = kind == QLatin1String("list") ? QStringLiteral("item_list") : QStringLiteral("tree");
+    item.padding = theme.style(theme_kind, QStringLiteral("selected"))->content_margin().left();
+    return item;
+}
+
+// The contrast of two colours as the web's accessibility guidelines measure it.
+double contrast(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& c) {
+        auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace
@@ -377,6 +488,72 @@ private Q_SLOTS:
         const int with_text = count_near(grab(button), native_ui::GOLD, 12);
         button->setText(QString());
         QCOMPARE(with_text, count_near(grab(button), native_ui::GOLD, 12));
+    }
+
+    void highlighted_text_keeps_inside_the_highlights_padding_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("item list") << QStringLiteral("list");
+        QTest::newRow("tree") << QStringLiteral("tree");
+        QTest::newRow("popup menu") << QStringLiteral("menu");
+    }
+
+    void highlighted_text_keeps_inside_the_highlights_padding()
+    {
+        QFETCH(QString, kind);
+        const HighlightedItem item = highlighted_item(kind);
+        const int text_left = item.text_left();
+        QVERIFY(text_left >= 0);
+        QVERIFY2(text_left - item.highlight.left() >= item.padding,
+                 qPrintable(QStringLiteral("text %1 px from the highlight's edge, padding %2")
+                                .arg(text_left - item.highlight.left())
+                                .arg(item.padding)));
+    }
+
+    void menus_line_up_their_labels_and_mark_every_checkable_item()
+    {
+        QWidget root;
+        aero::apply(&root);
+        QMenu* menu = themed_menu(&root);
+        QAction* plain = menu->addAction(QStringLiteral("Send"));
+        QAction* muted = menu->addAction(QStringLiteral("Silent")); // labels that start alike
+        muted->setCheckable(true);
+        QAction* pinned = menu->addAction(QStringLiteral("Sounds"));
+        pinned->setCheckable(true);
+        pinned->setChecked(true);
+
+        auto label_left = [&](QAction* action) {
+            const QImage with_text = picture_of(menu);
+            const QString text = action->text();
+            action->setText(QString());
+            const QImage without = picture_of(menu);
+            action->setText(text);
+            return first_difference(with_text, without, menu->actionGeometry(action));
+        };
+        const int plain_left = label_left(plain);
+        QVERIFY(plain_left > 0);
+        QCOMPARE(label_left(muted), plain_left);
+        QCOMPARE(label_left(pinned), plain_left);
+
+        // An unchecked item shows that it can be checked: it differs from a
+        // plain item in front of its label.
+        const QImage checkable = picture_of(menu);
+        muted->setCheckable(false);
+        const QImage not_checkable = picture_of(menu);
+        const QRect row = menu->actionGeometry(muted);
+        QVERIFY(first_difference(checkable, not_checkable, QRect(row.left(), row.top(), plain_left - row.left(), row.height())) >= 0);
+    }
+
+    void disabled_action_text_reads_on_its_picture()
+    {
+        // The action button's text is large (30 px): 3:1 is the least
+        // contrast that reads.
+        const native_ui::Texture picture = aero::tex(QStringLiteral("action-disabled"));
+        QVERIFY(picture);
+        const QImage centre = picture->copy(picture->rect().adjusted(20, 20, -20, -20)).scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QColor text = aero::theme().colour(QStringLiteral("button"), QStringLiteral("text_disabled")).value();
+        const double ratio = contrast(text, centre.pixelColor(0, 0));
+        QVERIFY2(ratio >= 3.0, qPrintable(QString::number(ratio)));
     }
 
     void the_theme_follows_widgets_added_later()

@@ -293,10 +293,10 @@ QImage action_picture(int state)
         g.rim = QColor(0xff, 0xd8, 0x80, 140);
         g.gloss = 0.22;
         break;
-    default: // disabled
-        g.top = QColor(0x7a, 0x74, 0x6c);
-        g.bottom = QColor(0x4a, 0x40, 0x3a);
-        g.rim = QColor(0xc8, 0xc0, 0xb4, 110);
+    default: // disabled: dark, so the theme's grey disabled text reads on it
+        g.top = QColor(0x3c, 0x36, 0x33);
+        g.bottom = QColor(0x1e, 0x19, 0x17);
+        g.rim = QColor(0x9a, 0x90, 0x86, 90);
         g.outline = QColor(0x1c, 0x16, 0x14, 220);
         g.gloss = 0.22;
         break;
