@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRadialGradient>
 #include <QTimer>
 #include <QWindow>
 
@@ -451,12 +452,16 @@ void TitleBar::_draw_vista(QPainter& p)
         p.restore();
         title_x = 30;
     }
+    // Light text in a dark halo: dark text on this mid-blue read as a grey
+    // smudge, while the halo keeps light text crisp over the bar's gloss.
     p.setFont(_font);
     const qreal baseline = h / 2 + 5;
-    p.setPen(_white(0.35));
+    QColor halo(0x0b, 0x1a, 0x26);
+    halo.setAlphaF(0.45f);
+    p.setPen(halo);
     for (const QPointF offset : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)})
         p.drawText(QPointF(title_x, baseline) + offset, _title);
-    p.setPen(QColor(0x0b, 0x1a, 0x26));
+    p.setPen(QColor(0xf4, 0xf8, 0xfb));
     p.drawText(QPointF(title_x, baseline), _title);
 
     for (const QString& name : {QStringLiteral("minimize"), QStringLiteral("maximize"), QStringLiteral("close")}) {
@@ -476,9 +481,18 @@ void TitleBar::_draw_vista(QPainter& p)
         _vertical_gradient(p, r, top, bottom);
         _vertical_gradient(p, QRectF(r.x() + 1, r.y() + 1, r.width() - 2, 0.45 * r.height()), _white(0.55), _white(0.15));
         if (is_close && hovered) {
+            // The glow fades out towards its rim and stays between the bar's
+            // edge lines, so the bar's edges never cut it off square.
+            const QPointF centre = r.center() + QPointF(0, 4);
+            QRadialGradient glow(centre, 16);
+            glow.setColorAt(0, QColor::fromRgbF(1, 0.35f, 0.1f, 0.25f));
+            glow.setColorAt(0.55, QColor::fromRgbF(1, 0.35f, 0.1f, 0.12f));
+            glow.setColorAt(1, QColor::fromRgbF(1, 0.35f, 0.1f, 0));
             p.save();
-            p.setClipRect(rect());
-            _disc(p, r.center() + QPointF(0, 4), 16, QColor::fromRgbF(1, 0.35f, 0.1f, 0.25f));
+            p.setClipRect(QRectF(0, 1, w, h - 2));
+            p.setPen(Qt::NoPen);
+            p.setBrush(glow);
+            p.drawEllipse(centre, 16, 16);
             p.restore();
         }
         p.setPen(QPen(_black(0.55), 1));
@@ -561,14 +575,18 @@ void TitleBar::_draw_leopard(QPainter& p)
     for (const auto& look : looks) {
         const QString name = QLatin1String(look.name);
         const QPointF c = _rect_of(name).center();
+        // A held button darkens, so a press shows before the release acts.
+        const bool held = _pressed_button == name;
+        const QColor dark = held ? _darkened(look.dark) : look.dark;
+        const QColor light = held ? _darkened(look.light) : look.light;
         _disc(p, c + QPointF(0, 0.5), r + 0.8, _black(0.35));
-        _disc(p, c, r, look.dark);
-        _disc(p, c + QPointF(0, 0.15 * r), 0.82 * r, look.light);
-        _disc(p, c + QPointF(0, 0.45 * r), 0.5 * r, _lightened(look.light));
-        _disc(p, c + QPointF(0, -0.42 * r), 0.48 * r, _white(0.75));
-        if (!any_hovered)
+        _disc(p, c, r, dark);
+        _disc(p, c + QPointF(0, 0.15 * r), 0.82 * r, light);
+        _disc(p, c + QPointF(0, 0.45 * r), 0.5 * r, _lightened(light));
+        _disc(p, c + QPointF(0, -0.42 * r), 0.48 * r, _white(held ? 0.45 : 0.75));
+        if (!any_hovered && !held)
             continue;
-        const QColor glyph = _black(0.6);
+        const QColor glyph = _black(held ? 0.75 : 0.6);
         if (name == QLatin1String("close")) {
             _line(p, c + QPointF(-2.5, -2.5), c + QPointF(2.5, 2.5), 1.3, glyph);
             _line(p, c + QPointF(2.5, -2.5), c + QPointF(-2.5, 2.5), 1.3, glyph);

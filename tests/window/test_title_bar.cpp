@@ -56,6 +56,11 @@ struct Window {
     bool exposed = false;
 };
 
+int channel_difference(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
 } // namespace
 
 class TestTitleBar : public QObject {
@@ -261,6 +266,53 @@ private Q_SLOTS:
         QTRY_COMPARE(w.bar->hovered(), QStringLiteral("minimize"));
         QTest::mouseMove(w.bar, QPoint(200, 12));
         QTRY_COMPARE(w.bar->hovered(), QString());
+    }
+
+    void the_vista_close_glow_stays_inside_the_bar()
+    {
+        Window w(QStringLiteral("vista"));
+        const QImage plain = w.bar->grab().toImage();
+        QTest::mouseMove(w.bar, w.centre_of(QStringLiteral("close")));
+        QTRY_COMPARE(w.bar->hovered(), QStringLiteral("close"));
+        const QImage lit = w.bar->grab().toImage();
+        QRectF close;
+        for (const auto& [name, rect] : w.bar->buttons()) {
+            if (name == QLatin1String("close"))
+                close = rect;
+        }
+        const int h = plain.height();
+        int edge_change = 0;
+        int rim_step = 0;
+        for (int x = 0; x < plain.width(); ++x) {
+            // The bar's edge lines, outside the (itself lit) button, keep
+            // their colour; just inside them the glow has faded out, so
+            // there is no visible cut where the bar ends.
+            for (const int y : {0, h - 1}) {
+                if (!close.adjusted(-1, -1, 1, 1).contains(QPointF(x + 0.5, y + 0.5)))
+                    edge_change = std::max(edge_change, channel_difference(plain.pixel(x, y), lit.pixel(x, y)));
+            }
+            rim_step = std::max(rim_step, channel_difference(plain.pixel(x, h - 2), lit.pixel(x, h - 2)));
+        }
+        QCOMPARE(edge_change, 0);
+        QVERIFY2(rim_step <= 6, qPrintable(QString::number(rim_step)));
+        QVERIFY(plain != lit); // the glow itself does show
+    }
+
+    void a_held_leopard_button_differs_from_a_hovered_one()
+    {
+        Window w(QStringLiteral("leopard"));
+        const QPoint close = w.centre_of(QStringLiteral("close"));
+        QTest::mouseMove(w.bar, close);
+        QTRY_COMPARE(w.bar->hovered(), QStringLiteral("close"));
+        const QImage hovered = w.bar->grab().toImage();
+        QTest::mousePress(w.bar, Qt::LeftButton, {}, close);
+        QCOMPARE(w.bar->pressed_button(), QStringLiteral("close"));
+        const QImage held = w.bar->grab().toImage();
+        QTest::mouseRelease(w.bar, Qt::LeftButton, {}, QPoint(200, 12));
+        const QRect around_close = QRect(close - QPoint(8, 8), QSize(17, 17));
+        const QRect around_minimize = around_close.translated(w.centre_of(QStringLiteral("minimize")) - close);
+        QVERIFY(hovered.copy(around_close) != held.copy(around_close));
+        QCOMPARE(hovered.copy(around_minimize), held.copy(around_minimize));
     }
 
     void resize_edges_grip_the_window_edges()
