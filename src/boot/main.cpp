@@ -2,6 +2,7 @@
 
 #include "runtime/app.h"
 #include "runtime/frame_clock.h"
+#include "runtime/main_window.h"
 #include "runtime/scenes.h"
 
 #include <QApplication>
@@ -51,6 +52,7 @@ int main(int argc, char** argv)
 
     runtime::FrameClock clock(runtime::FrameClock::Mode::Real);
     runtime::App app(QCoreApplication::arguments(), &clock);
+    runtime::MainWindow main_window(app);
 
     if (const int frames = app.quit_after_frames(); frames > 0) {
         QObject::connect(&clock, &runtime::FrameClock::frame, &app, [&app, &clock, frames](double) {

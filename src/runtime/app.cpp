@@ -9,7 +9,6 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QWidget>
 
 namespace runtime {
 
@@ -94,7 +93,6 @@ App::App(const QStringList& command_line, FrameClock* clock, QObject* parent)
 
 App::~App()
 {
-    delete _window;
     if (_instance == this)
         _instance = nullptr;
 }
@@ -153,50 +151,6 @@ void App::run_exit_actions()
         return;
     _restart_armed = false;
     QProcess::startDetached(QCoreApplication::applicationFilePath(), _restart_args);
-}
-
-QWidget* App::window()
-{
-    if (!_window) {
-        _window = new QWidget();
-        _window->setObjectName(QStringLiteral("MainWindow"));
-        _window->setWindowTitle(QStringLiteral("Velmora Launcher"));
-        _window->resize(1280, 760);
-    }
-    return _window;
-}
-
-void App::set_window_mode(WindowMode mode)
-{
-    QWidget* win = window();
-    switch (mode) {
-    case WindowMode::Windowed:
-        win->showNormal();
-        break;
-    case WindowMode::Minimized:
-        win->showMinimized();
-        break;
-    case WindowMode::Maximized:
-        win->showMaximized();
-        break;
-    case WindowMode::Fullscreen:
-        win->showFullScreen();
-        break;
-    }
-}
-
-WindowMode App::window_mode() const
-{
-    if (!_window)
-        return WindowMode::Windowed;
-    const Qt::WindowStates state = _window->windowState();
-    if (state & Qt::WindowFullScreen)
-        return WindowMode::Fullscreen;
-    if (state & Qt::WindowMinimized)
-        return WindowMode::Minimized;
-    if (state & Qt::WindowMaximized)
-        return WindowMode::Maximized;
-    return WindowMode::Windowed;
 }
 
 QString os_name()

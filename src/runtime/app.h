@@ -8,8 +8,6 @@
 
 #include <memory>
 
-class QWidget;
-
 namespace runtime {
 
 class FrameClock;
@@ -39,11 +37,10 @@ struct VELMORA_RUNTIME_EXPORT Arguments {
     static Arguments split(const QStringList& command_line);
 };
 
-enum class WindowMode { Windowed, Minimized, Maximized, Fullscreen };
-
-// The running application: its arguments, clock, resources, scenes and the
-// main window that shows the current scene. One exists per process, made by
-// the executable (or a test) and reached through `App::instance()`.
+// The running application: its arguments, clock, resources and scenes. One
+// exists per process, made by the executable (or a test) and reached through
+// `App::instance()`. It needs no widgets: the main window that shows the
+// scenes is the window side's (runtime/main_window.h).
 class VELMORA_RUNTIME_EXPORT App : public QObject {
     Q_OBJECT
 public:
@@ -88,17 +85,11 @@ public:
     // and benchmarks of a whole start). 0 when not given.
     int quit_after_frames() const;
 
-    // The main window that shows the current scene (created on first use).
-    QWidget* window();
-    void set_window_mode(WindowMode mode);
-    WindowMode window_mode() const;
-
 private:
     Arguments _args;
     FrameClock* _clock;
     std::unique_ptr<Resources> _resources;
     std::unique_ptr<Scenes> _scenes;
-    QWidget* _window = nullptr;
     bool _restart_armed = false;
     bool _soft_restart = false;
     bool _overlay_start_counted = false;

@@ -3,9 +3,11 @@
 #include "app.h"
 #include "frame_clock.h"
 
-#include <QVBoxLayout>
+#include <QtGlobal>
 
 namespace runtime {
+
+SceneHost::~SceneHost() = default;
 
 Scenes::Scenes(App& app) : _app(app) {}
 
@@ -37,30 +39,25 @@ bool Scenes::change_now(const QString& path)
     const auto it = _factories.find(path);
     if (it == _factories.end())
         return false;
-    delete _current_root.data();
+    if (_host)
+        _host->end_root();
     // Copy: the factory may replace registrations (a module loaded by the scene).
     const SceneFactory factory = *it;
     _current_path = path;
     QWidget* root = factory(_app);
-    _current_root = root;
-    if (root)
-        _show_in_window(root);
+    if (!root)
+        return true;
+    if (!_host) {
+        qCritical("The scene %s made a window, but this process has no main window.", qPrintable(path));
+        return false;
+    }
+    _host->show_root(root);
     return true;
 }
 
-void Scenes::_show_in_window(QWidget* root)
+QWidget* Scenes::current_root() const
 {
-    QWidget* window = _app.window();
-    if (!window->layout()) {
-        auto* layout = new QVBoxLayout(window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-    }
-    root->setParent(window);
-    window->layout()->addWidget(root);
-    root->show();
-    if (!window->isVisible())
-        window->show();
+    return _host ? _host->root() : nullptr;
 }
 
 } // namespace runtime

@@ -5,6 +5,7 @@
 #include "boot/startup.h"
 #include "runtime/app.h"
 #include "runtime/frame_clock.h"
+#include "runtime/main_window.h"
 #include "runtime/resources.h"
 #include "runtime/scenes.h"
 #include "runtime/state_file.h"
@@ -231,6 +232,7 @@ private Q_SLOTS:
         runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
         runtime::App app(_command_line({QStringLiteral("--"), QStringLiteral("--server=http://127.0.0.1:1")}),
                          &clock);
+        runtime::MainWindow main_window(app);
         boot::register_boot_scene(app);
         QVERIFY(app.scenes().change_now(QLatin1String(boot::BOOT_SCENE)));
         clock.tick(1.0 / 60);

@@ -1,7 +1,7 @@
 #include "runtime/app.h"
 #include "runtime/frame_clock.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QTest>
 

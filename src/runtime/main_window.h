@@ -1,0 +1,45 @@
+#pragma once
+
+#include "runtime_window_export.h"
+#include "scenes.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace runtime {
+
+class App;
+
+enum class WindowMode { Windowed, Minimized, Maximized, Fullscreen };
+
+// The main window that shows the current scene: the window side of the
+// runtime, kept apart so that everything beneath the window links no widgets.
+// The executable (or a test) makes one after its App and lets it go first;
+// while it lives it is the host of `app.scenes()`, and its destruction frees
+// the window with the scene shown in it.
+class VELMORA_RUNTIME_WINDOW_EXPORT MainWindow : public SceneHost {
+public:
+    explicit MainWindow(App& app);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // The main window of `app`, or null when it has none.
+    static MainWindow* of(App& app);
+
+    // The window itself (object name "MainWindow"), created on first use.
+    QWidget* window();
+    void set_mode(WindowMode mode);
+    WindowMode mode() const;
+
+    void end_root() override;
+    void show_root(QWidget* root) override;
+    QWidget* root() const override { return _root; }
+
+private:
+    App& _app;
+    QWidget* _window = nullptr;
+    QPointer<QWidget> _root;
+};
+
+} // namespace runtime
