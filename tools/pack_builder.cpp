@@ -1,12 +1,22 @@
 #include "pack_builder.h"
 
 #include "boot/boot.h"
+#include "runtime/crypto.h"
 #include "runtime/modules.h"
+#include "runtime/pack_signature.h"
+#include "runtime/state_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QtEndian>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <memory>
+#include <optional>
 
 #include <zip.h>
 
@@ -121,7 +131,109 @@ QString write_overlay(const QString& output, const Overlay& overlay)
             return QStringLiteral("The resource %1 is written by the pack builder itself.").arg(resource.path);
         entries << resource;
     }
-    return write_pack(output, entries);
+    if (const QString error = write_pack(output, entries); !error.isEmpty())
+        return error;
+    if (overlay.signing_key.isEmpty())
+        return {};
+    if (const QString error = sign_pack(output, overlay.signing_key); !error.isEmpty()) {
+        // An unsigned pack left under the asked-for name would pass for a signed one.
+        QFile::remove(output);
+        return error;
+    }
+    return {};
+}
+
+namespace {
+
+using PrivateKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+PrivateKey _read_private_key(const QString& file, QString* error)
+{
+    PrivateKey key(nullptr, &EVP_PKEY_free);
+    QFile pem(file);
+    if (!pem.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("The signing key %1 could not be read.").arg(file);
+        return key;
+    }
+    const QByteArray text = pem.readAll();
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.constData(), int(text.size())), &BIO_free);
+    if (bio)
+        key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+        *error = QStringLiteral("The signing key %1 is not an Ed25519 private key in PEM form.").arg(file);
+        key.reset();
+    }
+    return key;
+}
+
+std::optional<QByteArray> _sign(EVP_PKEY* key, const QByteArray& message)
+{
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    QByteArray signature(runtime::pack_signature::SIGNATURE_SIZE, Qt::Uninitialized);
+    size_t length = size_t(signature.size());
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1
+        || EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                          reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()))
+               != 1
+        || length != size_t(signature.size()))
+        return std::nullopt;
+    return signature;
+}
+
+} // namespace
+
+QString new_signing_key(const QString& private_key_file, QString* public_key_hex)
+{
+    if (QFileInfo::exists(private_key_file))
+        return QStringLiteral("%1 exists already; a key is never replaced.").arg(private_key_file);
+    const PrivateKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
+    QByteArray public_key(32, Qt::Uninitialized);
+    size_t public_length = size_t(public_key.size());
+    std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!key || !pem
+        || EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(public_key.data()),
+                                       &public_length)
+               != 1
+        || public_length != 32
+        || PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return QStringLiteral("A new signing key could not be made.");
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(pem.get(), &text);
+    if (!runtime::write_atomically(private_key_file, QByteArray(text, qsizetype(length)),
+                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return QStringLiteral("The signing key could not be written to %1.").arg(private_key_file);
+    *public_key_hex = QString::fromLatin1(public_key.toHex());
+    return {};
+}
+
+QString sign_pack(const QString& pack, const QString& private_key_file)
+{
+    namespace signature = runtime::pack_signature;
+    QString error;
+    const PrivateKey key = _read_private_key(private_key_file, &error);
+    if (!key)
+        return error;
+    QFile file(pack);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("The pack %1 could not be read.").arg(pack);
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const std::optional<qsizetype> end = signature::end_record_offset(bytes);
+    if (!end)
+        return QStringLiteral("The pack %1 is not a ZIP file.").arg(pack);
+
+    // The comment length is part of what is signed, so it is set first.
+    QByteArray signed_bytes = bytes.left(*end + signature::END_RECORD_SIZE);
+    qToLittleEndian<quint16>(quint16(signature::COMMENT_SIZE), signed_bytes.data() + *end + 20);
+    runtime::crypto::Sha256 hash;
+    hash.add(signed_bytes);
+    const std::optional<QByteArray> signed_by =
+        _sign(key.get(), signature::signed_message(QByteArray::fromHex(hash.hex_digest())));
+    if (!signed_by)
+        return QStringLiteral("The pack %1 could not be signed.").arg(pack);
+    if (!runtime::write_atomically(pack, signed_bytes + signature::comment_for(*signed_by)))
+        return QStringLiteral("The signed pack %1 could not be written.").arg(pack);
+    return {};
 }
 
 } // namespace pack_builder

@@ -1,11 +1,17 @@
 // velmora-pack: makes an update overlay pack from a launcher module build.
 //
 //   velmora-pack [--version 1.0.2] [--resource launcher/slides/a.jpg=a.jpg]...
-//                [--resources DIR] [--unchecked] MODULE OUTPUT
+//                [--resources DIR] [--unchecked] [--key KEY.pem] MODULE OUTPUT
+//   velmora-pack --key KEY.pem --sign PACK
+//   velmora-pack --new-key KEY.pem
 //
 // The pack holds `launcher/version`, MODULE at the module path the boot loads
 // it from, and the given resources (a folder's files under their relative
-// paths). Without --version the module's own version is used.
+// paths). Without --version the module's own version is used. With --key the
+// pack is signed with that Ed25519 private key; launchers install only packs
+// signed with the key whose public half they were built with. --sign signs a
+// pack made elsewhere. --new-key makes a key pair and prints the public key,
+// the value of the build setting VELMORA_PACK_PUBLIC_KEY.
 
 #include "pack_builder.h"
 
@@ -58,12 +64,36 @@ int main(int argc, char** argv)
                                            QStringLiteral("DIR"));
     const QCommandLineOption unchecked_option(QStringLiteral("unchecked"),
                                               QStringLiteral("Packs the module without loading it first."));
-    parser.addOptions({version_option, resource_option, folder_option, unchecked_option});
+    const QCommandLineOption key_option(QStringLiteral("key"),
+                                        QStringLiteral("Signs the pack with the Ed25519 private key in KEY (PEM)."),
+                                        QStringLiteral("KEY"));
+    const QCommandLineOption sign_option(QStringLiteral("sign"),
+                                         QStringLiteral("Signs the existing pack PACK with --key and writes nothing else."),
+                                         QStringLiteral("PACK"));
+    const QCommandLineOption new_key_option(QStringLiteral("new-key"),
+                                            QStringLiteral("Writes a new private key to KEY and prints its public key."),
+                                            QStringLiteral("KEY"));
+    parser.addOptions({version_option, resource_option, folder_option, unchecked_option, key_option, sign_option,
+                       new_key_option});
     parser.addPositionalArgument(QStringLiteral("module"), QStringLiteral("The built launcher module."));
     parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("The pack to write."));
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(new_key_option)) {
+        QString public_key;
+        const QString error = pack_builder::new_signing_key(parser.value(new_key_option), &public_key);
+        if (!error.isEmpty())
+            return _fail(error);
+        std::printf("%s\n", qPrintable(public_key));
+        return 0;
+    }
+    if (parser.isSet(sign_option)) {
+        if (!parser.isSet(key_option) || !positional.isEmpty())
+            return _fail(QStringLiteral("--sign takes the pack and --key, nothing else."));
+        const QString error = pack_builder::sign_pack(parser.value(sign_option), parser.value(key_option));
+        return error.isEmpty() ? 0 : _fail(error);
+    }
     if (positional.size() != 2)
         return _fail(QStringLiteral("give the module and the output pack."));
 
@@ -71,6 +101,7 @@ int main(int argc, char** argv)
     overlay.version = parser.value(version_option);
     overlay.module_file = positional[0];
     overlay.check_module = !parser.isSet(unchecked_option);
+    overlay.signing_key = parser.value(key_option);
     for (const QString& folder : parser.values(folder_option)) {
         const QString error = _add_folder(folder, overlay.resources);
         if (!error.isEmpty())

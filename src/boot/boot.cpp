@@ -24,6 +24,11 @@ QString state_path()
     return runtime::user_data_dir() + QLatin1Char('/') + QLatin1String(STATE);
 }
 
+QByteArray pack_public_key()
+{
+    return QByteArray::fromHex(VELMORA_PACK_PUBLIC_KEY);
+}
+
 qint64 _to_int(const QString& part)
 {
     // Digits make up the number, everything else is skipped; a minus sign met

@@ -21,6 +21,10 @@ inline constexpr const char* VERSION_RESOURCE = "launcher/version";
 QString overlay_path();
 QString state_path();
 
+// The Ed25519 public key (32 raw bytes) that launcher packs must be signed
+// with: a build setting.
+QByteArray pack_public_key();
+
 // The boot's own simple comparison: three dot-separated numbers.
 bool _newer(const QString& a, const QString& b);
 // The runtime's text-to-integer reading of one version part.

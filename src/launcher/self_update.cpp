@@ -5,6 +5,7 @@
 
 #include "boot/boot.h"
 #include "runtime/app.h"
+#include "runtime/pack_signature.h"
 #include "runtime/processes.h"
 #include "runtime/resources.h"
 #include "runtime/scenes.h"
@@ -29,11 +30,21 @@ QString target()
     return QFileInfo(boot::overlay_path()).absoluteFilePath();
 }
 
-bool apply(const QString& download, const QString& version)
+QString apply(const QString& download, const QString& version)
 {
+    const QString not_saved = QStringLiteral("The launcher update could not be saved.");
     // A download that is not there would only cost the working overlay.
     if (!QFileInfo(download).isFile())
-        return false;
+        return not_saved;
+    // The pack is code this launcher will load at its next start: only one
+    // signed with the studio's key replaces what runs now. A pack that does
+    // not verify is of no use to anyone and is not kept.
+    if (runtime::pack_signature::verify(download, boot::pack_public_key())
+        != runtime::pack_signature::Verdict::valid) {
+        if (QFileInfo(download).absoluteFilePath() != target())
+            QFile::remove(download);
+        return QStringLiteral("The launcher update could not be verified.");
+    }
     const QString overlay = target();
     // A pack downloaded straight to its place is installed already; deleting
     // "the old overlay" would delete it.
@@ -42,14 +53,14 @@ bool apply(const QString& download, const QString& version)
         if (QFileInfo::exists(overlay))
             QFile::remove(overlay);
         if (!QFile::rename(download, overlay))
-            return false;
+            return not_saved;
     }
     runtime::StateFile state;
     state.load(boot::state_path());
     const QString section = QLatin1String(boot::STATE_SECTION);
     state.set_value(section, QStringLiteral("version"), version);
     state.set_value(section, QStringLiteral("attempts"), qint64(0));
-    return state.save(boot::state_path());
+    return state.save(boot::state_path()) ? QString() : not_saved;
 }
 
 QStringList _restart_arguments(const runtime::App& app)

@@ -17,9 +17,12 @@ QString current();
 // Absolute path of the overlay pack in the user data folder.
 QString target();
 // Moves the pack at `download` into place as the overlay of `version`.
-// Returns false when the pack could not be moved or the state not saved; a
-// missing download leaves the installed overlay as it was.
-bool apply(const QString& download, const QString& version);
+// Returns "" on success or the sentence for the player: "The launcher update
+// could not be verified." when the pack is not signed with the build's key
+// (it is deleted, and the installed overlay stays), "The launcher update could
+// not be saved." when it could not be moved or the state not saved. A missing
+// download leaves the installed overlay as it was.
+QString apply(const QString& download, const QString& version);
 
 // When set, restart() calls it and does nothing else. Nothing in the launcher sets it.
 extern std::function<void()> restart_override;

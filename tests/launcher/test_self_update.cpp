@@ -1,4 +1,5 @@
 #include "launcher/self_update.h"
+#include "pack_builder.h"
 #include "support/test_support.h"
 
 #include "boot/boot.h"
@@ -34,6 +35,25 @@ QStringList _command_line(const QStringList& arguments)
     return QStringList{QStringLiteral("velmora-launcher")} + arguments;
 }
 
+// A small pack at `path` signed with `key` (the build's own by default, none
+// for an empty one). Returns its bytes.
+QByteArray _pack(const QString& path, const QByteArray& marker,
+                 const QString& key = QStringLiteral(VELMORA_PACK_SIGNING_KEY_FILE))
+{
+    const QString written =
+        pack_builder::write_pack(path, {{QStringLiteral("launcher/marker"), marker, {}}});
+    if (!written.isEmpty())
+        qFatal("%s", qPrintable(written));
+    if (!key.isEmpty()) {
+        if (const QString signed_error = pack_builder::sign_pack(path, key); !signed_error.isEmpty())
+            qFatal("%s", qPrintable(signed_error));
+    }
+    return test_support::read_file(path);
+}
+
+const QString NOT_VERIFIED = QStringLiteral("The launcher update could not be verified.");
+const QString NOT_SAVED = QStringLiteral("The launcher update could not be saved.");
+
 } // namespace
 
 class TestSelfUpdate : public QObject {
@@ -65,10 +85,11 @@ private Q_SLOTS:
 
     void apply_installs_the_download()
     {
-        _data->write(QStringLiteral("downloads/launcher-1.0.2.pck"), "new pack");
-        QVERIFY(self_update::apply(_data->file(QStringLiteral("downloads/launcher-1.0.2.pck")),
-                                   QStringLiteral("1.0.2")));
-        QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), QByteArray("new pack"));
+        const QByteArray pack = _pack(_data->file(QStringLiteral("downloads/launcher-1.0.2.pck")), "new pack");
+        QCOMPARE(self_update::apply(_data->file(QStringLiteral("downloads/launcher-1.0.2.pck")),
+                                    QStringLiteral("1.0.2")),
+                 QString());
+        QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), pack);
         QVERIFY(!_data->exists(QStringLiteral("downloads/launcher-1.0.2.pck")));
         const runtime::StateFile state = _state();
         QCOMPARE(state.keys(SECTION), (QStringList{QStringLiteral("attempts"), QStringLiteral("version")}));
@@ -81,9 +102,9 @@ private Q_SLOTS:
         _data->write(QLatin1String(boot::OVERLAY), "old pack");
         _data->write(QLatin1String(boot::STATE),
                      "[overlay]\nversion=\"1.0.2\"\nattempts=2\nfailed=\"1.0.0\"\n");
-        _data->write(QStringLiteral("download.pck"), "newer pack");
-        QVERIFY(self_update::apply(_data->file(QStringLiteral("download.pck")), QStringLiteral("1.0.3")));
-        QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), QByteArray("newer pack"));
+        const QByteArray pack = _pack(_data->file(QStringLiteral("download.pck")), "newer pack");
+        QCOMPARE(self_update::apply(_data->file(QStringLiteral("download.pck")), QStringLiteral("1.0.3")), QString());
+        QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), pack);
         const runtime::StateFile state = _state();
         QCOMPARE(state.value(SECTION, QStringLiteral("version")), QVariant(QStringLiteral("1.0.3")));
         QCOMPARE(state.value(SECTION, QStringLiteral("attempts")), QVariant(qint64(0)));
@@ -93,8 +114,8 @@ private Q_SLOTS:
     void apply_over_a_malformed_state()
     {
         _data->write(QLatin1String(boot::STATE), "\x01\x02 not a state file");
-        _data->write(QStringLiteral("download.pck"), "pack");
-        QVERIFY(self_update::apply(_data->file(QStringLiteral("download.pck")), QStringLiteral("1.0.2")));
+        _pack(_data->file(QStringLiteral("download.pck")), "pack");
+        QCOMPARE(self_update::apply(_data->file(QStringLiteral("download.pck")), QStringLiteral("1.0.2")), QString());
         QCOMPARE(_state().value(SECTION, QStringLiteral("version")), QVariant(QStringLiteral("1.0.2")));
     }
 
@@ -103,24 +124,70 @@ private Q_SLOTS:
         _data->write(QLatin1String(boot::OVERLAY), "working pack");
         const QByteArray state = "[overlay]\nversion=\"1.0.2\"\nattempts=0\n";
         _data->write(QLatin1String(boot::STATE), state);
-        QVERIFY(!self_update::apply(_data->file(QStringLiteral("gone.pck")), QStringLiteral("1.0.3")));
+        QCOMPARE(self_update::apply(_data->file(QStringLiteral("gone.pck")), QStringLiteral("1.0.3")), NOT_SAVED);
         QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), QByteArray("working pack"));
         QCOMPARE(_data->read(QLatin1String(boot::STATE)), state);
     }
 
     void apply_of_the_overlay_itself()
     {
-        _data->write(QLatin1String(boot::OVERLAY), "pack in place");
-        QVERIFY(self_update::apply(self_update::target(), QStringLiteral("1.0.2")));
-        QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), QByteArray("pack in place"));
+        const QByteArray pack = _pack(self_update::target(), "pack in place");
+        QCOMPARE(self_update::apply(self_update::target(), QStringLiteral("1.0.2")), QString());
+        QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), pack);
         QCOMPARE(_state().value(SECTION, QStringLiteral("version")), QVariant(QStringLiteral("1.0.2")));
     }
 
     void apply_fails_when_the_state_cannot_be_saved()
     {
         QVERIFY(QDir().mkpath(_data->file(QLatin1String(boot::STATE))));
-        _data->write(QStringLiteral("download.pck"), "pack");
-        QVERIFY(!self_update::apply(_data->file(QStringLiteral("download.pck")), QStringLiteral("1.0.2")));
+        _pack(_data->file(QStringLiteral("download.pck")), "pack");
+        QCOMPARE(self_update::apply(_data->file(QStringLiteral("download.pck")), QStringLiteral("1.0.2")), NOT_SAVED);
+    }
+
+    // Only a pack signed with the build's key replaces the launcher; one that
+    // does not verify leaves the installed overlay and its state as they were.
+    void apply_installs_only_verified_packs_data()
+    {
+        QTest::addColumn<QString>("signing");
+        QTest::addColumn<bool>("spoil");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("none") << QString() << false << NOT_VERIFIED;
+        QTest::newRow("bad") << QStringLiteral("build") << true << NOT_VERIFIED;
+        QTest::newRow("another key") << QStringLiteral("other") << false << NOT_VERIFIED;
+        QTest::newRow("valid") << QStringLiteral("build") << false << QString();
+    }
+    void apply_installs_only_verified_packs()
+    {
+        QFETCH(QString, signing);
+        QFETCH(bool, spoil);
+        QFETCH(QString, result);
+        QString key;
+        if (signing == u"build") {
+            key = QStringLiteral(VELMORA_PACK_SIGNING_KEY_FILE);
+        } else if (signing == u"other") {
+            key = _data->file(QStringLiteral("other.pem"));
+            QString public_key;
+            QCOMPARE(pack_builder::new_signing_key(key, &public_key), QString());
+        }
+        const QByteArray installed = _pack(self_update::target(), "working overlay");
+        const QByteArray state = "[overlay]\nversion=\"1.0.2\"\nattempts=1\n";
+        _data->write(QLatin1String(boot::STATE), state);
+        const QString download = _data->file(QStringLiteral("downloads/launcher-1.0.3.pck"));
+        QByteArray pack = _pack(download, "the update", key);
+        if (spoil) {
+            pack[40] = char(pack[40] ^ 0x20);
+            test_support::write_file(download, pack);
+        }
+
+        QCOMPARE(self_update::apply(download, QStringLiteral("1.0.3")), result);
+        if (result.isEmpty()) {
+            QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), pack);
+            QCOMPARE(_state().value(SECTION, QStringLiteral("version")), QVariant(QStringLiteral("1.0.3")));
+        } else {
+            QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), installed);
+            QCOMPARE(_data->read(QLatin1String(boot::STATE)), state);
+            QVERIFY(!QFile::exists(download)); // of no use to anyone
+        }
     }
 
     void restart_arguments_data()
@@ -242,7 +309,7 @@ private Q_SLOTS:
 
         QVERIFY(QFile::copy(QStringLiteral(VELMORA_TEST_PACKS "/probe_1.0.2.pck"),
                             _data->file(QStringLiteral("download.pck"))));
-        QVERIFY(self_update::apply(_data->file(QStringLiteral("download.pck")), QStringLiteral("1.0.2")));
+        QCOMPARE(self_update::apply(_data->file(QStringLiteral("download.pck")), QStringLiteral("1.0.2")), QString());
         runtime::set_identity(runtime::Identity{QStringLiteral("Android"), {}});
         self_update::restart(app);
         QVERIFY(app.soft_restart());
