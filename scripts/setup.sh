@@ -14,6 +14,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev
   qt6-multimedia-dev qt6-image-formats-plugins libqt6sql6-sqlite
   libzip-dev libssl-dev libsdl2-dev libsecret-1-dev
+  # the build's development key pair for signing launcher packs
+  openssl
   # the look: SVG icons and the two fonts shipped in the resources
   libqt6svg6 fonts-cabin fonts-bebas-neue
   # tools the tests and benchmarks use
