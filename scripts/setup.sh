@@ -18,6 +18,8 @@ PACKAGES=(
   openssl
   # the look: SVG icons and the two fonts shipped in the resources
   libqt6svg6 fonts-cabin fonts-bebas-neue
+  # the server on PostgreSQL (its tests start a private cluster) and behind nginx
+  postgresql libqt6sql6-psql nginx
   # tools the tests and benchmarks use
   zip unzip curl hyperfine wrk
   dbus-daemon gnome-keyring

@@ -6,6 +6,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
+#include <QUrlQuery>
 
 namespace server {
 
@@ -81,7 +82,9 @@ const QString PLAYER_COLUMNS = QStringLiteral(
 
 void _open_postgres(QSqlDatabase& db, const QUrl& url, const QString& password)
 {
-    db.setHostName(url.host());
+    // "?host=/run/postgresql" names the folder of the server's Unix socket.
+    const QString socket_folder = QUrlQuery(url).queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
+    db.setHostName(socket_folder.startsWith(u'/') ? socket_folder : url.host());
     if (url.port() > 0)
         db.setPort(url.port());
     db.setDatabaseName(url.path().mid(1));

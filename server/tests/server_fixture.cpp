@@ -8,14 +8,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
+#include <QCoreApplication>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QUrlQuery>
 #include <QTest>
 
 namespace server_test {
 
-ServerFixture::ServerFixture(const std::function<void(server::Config&)>& adjust)
+ServerFixture::ServerFixture(const std::function<void(server::Config&)>& adjust, Database database)
 {
     _clock.set_unix_time_ms(START_MS);
     _game = runtime::crypto::random_bytes(300 * 1024);
@@ -50,10 +52,9 @@ ServerFixture::ServerFixture(const std::function<void(server::Config&)>& adjust)
     config.dev_login = true;
     config.ticket_ms = 600 * 1000;
     config.session_idle_ms = 24LL * 3600 * 1000;
-    // VELMORA_TEST_POSTGRESQL=postgresql://user:password@127.0.0.1/name runs the
-    // same tests on an emptied PostgreSQL database instead of SQLite.
-    if (const QString pg = qEnvironmentVariable("VELMORA_TEST_POSTGRESQL"); !pg.isEmpty()) {
-        _empty_postgresql(pg);
+    if (const QString pg = test_database(); !pg.isEmpty()) {
+        if (database == Database::Fresh)
+            _empty_postgresql(pg);
         config.database_url = pg;
     }
     if (adjust)
@@ -65,18 +66,76 @@ ServerFixture::ServerFixture(const std::function<void(server::Config&)>& adjust)
         qFatal("server did not start: %s", qPrintable(error));
 }
 
+namespace {
+
+QSqlDatabase _postgresql(const QUrl& url, const QString& connection)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+    const QString socket_folder = QUrlQuery(url).queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
+    db.setHostName(socket_folder.isEmpty() ? url.host() : socket_folder);
+    if (url.port() > 0)
+        db.setPort(url.port());
+    db.setDatabaseName(url.path().mid(1));
+    db.setUserName(url.userName());
+    db.setPassword(url.password());
+    return db;
+}
+
+// Runs one statement on the server's maintenance database.
+void _administer(const QUrl& admin, const QString& statement)
+{
+    {
+        QSqlDatabase db = _postgresql(admin, QStringLiteral("fixture-admin"));
+        if (!db.open() || !QSqlQuery(db).exec(statement))
+            qFatal("PostgreSQL refused \"%s\": %s", qPrintable(statement), qPrintable(db.lastError().text()));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fixture-admin"));
+}
+
+QUrl _admin_url()
+{
+    QString address = qEnvironmentVariable("VELMORA_TEST_POSTGRESQL");
+    if (const QString file = qEnvironmentVariable("VELMORA_TEST_POSTGRESQL_FILE"); !file.isEmpty()) {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            qFatal("the PostgreSQL test cluster is not running (no %s)", qPrintable(file));
+        address = QString::fromUtf8(in.readAll()).trimmed();
+    }
+    return address.isEmpty() ? QUrl() : QUrl(address);
+}
+
+} // namespace
+
+QString ServerFixture::test_database()
+{
+    static const QString address = [] {
+        const QUrl admin = _admin_url();
+        if (admin.isEmpty())
+            return QString();
+        // Test programs run in parallel: each has a database of its own.
+        const QString name = QStringLiteral("velmora_test_%1").arg(QCoreApplication::applicationPid());
+        _administer(admin, QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name));
+        _administer(admin, QStringLiteral("CREATE DATABASE %1").arg(name));
+        qAddPostRoutine([] {
+            const QUrl url = _admin_url();
+            _administer(url, QStringLiteral("DROP DATABASE IF EXISTS velmora_test_%1 WITH (FORCE)")
+                                 .arg(QCoreApplication::applicationPid()));
+        });
+        QUrl own = admin;
+        own.setPath(u'/' + name);
+        return own.toString();
+    }();
+    return address;
+}
+
 void ServerFixture::_empty_postgresql(const QString& address)
 {
-    const QUrl url(address);
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("fixture-empty"));
-        db.setHostName(url.host());
-        db.setDatabaseName(url.path().mid(1));
-        db.setUserName(url.userName());
-        db.setPassword(url.password());
+        QSqlDatabase db = _postgresql(QUrl(address), QStringLiteral("fixture-empty"));
         if (!db.open() || !QSqlQuery(db).exec(QStringLiteral("DROP SCHEMA public CASCADE"))
             || !QSqlQuery(db).exec(QStringLiteral("CREATE SCHEMA public")))
-            qFatal("could not empty the test database");
+            qFatal("could not empty the test database: %s", qPrintable(db.lastError().text()));
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("fixture-empty"));

@@ -31,7 +31,18 @@ class ServerFixture {
 public:
     static constexpr qint64 START_MS = 1767000000000; // a realistic present
 
-    explicit ServerFixture(const std::function<void(server::Config&)>& adjust = {});
+    // Fresh: an empty database. Shared: the database as another fixture left
+    // it, for a second instance of the server on the same PostgreSQL.
+    enum class Database { Fresh, Shared };
+
+    explicit ServerFixture(const std::function<void(server::Config&)>& adjust = {},
+                           Database database = Database::Fresh);
+
+    // The PostgreSQL database of this test program, or "" when the tests run
+    // on SQLite: VELMORA_TEST_POSTGRESQL (a URL) or VELMORA_TEST_POSTGRESQL_FILE
+    // (a file holding one) names the server, and each program gets its own.
+    static QString test_database();
+    QString data_dir() const { return _data.path(); }
 
     server::Server& server() { return *_server; }
     runtime::FrameClock& clock() { return _clock; }
