@@ -3,6 +3,12 @@
 # loopback with the demo catalogue and demo friends, and the launcher pointed
 # at it. Arguments are passed to the launcher as its user options (after
 # "--"). The server stops when the launcher exits, also on Ctrl-C or failure.
+#
+# VELMORA_DEMO_UPDATE=1 shows the launcher's self-update: the server offers
+# this build's launcher at a higher version, the launcher downloads it,
+# verifies its signature, installs it and restarts into it. That demo uses a
+# user data folder of its own whose installed update is removed at each run,
+# so the update is offered every time.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,6 +25,12 @@ cmake --build "$BUILD" --parallel "$(nproc)"
 # (account, settings, installed demo builds), so the demo leaves the
 # launcher's real data alone. VELMORA_USER_DATA, when set, still wins.
 mkdir -p "$DEMO/server-data"
+SERVER_OPTIONS=(--demo)
+if [[ "${VELMORA_DEMO_UPDATE:-0}" == 1 ]]; then
+  SERVER_OPTIONS=(--demo-update)
+  export VELMORA_USER_DATA="${VELMORA_USER_DATA:-$DEMO/update-launcher-data}"
+  rm -rf "$VELMORA_USER_DATA/launcher"
+fi
 export VELMORA_USER_DATA="${VELMORA_USER_DATA:-$DEMO/launcher-data}"
 LOG="$DEMO/server.log"
 
@@ -34,7 +46,7 @@ trap stop_server EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
-"$BUILD/bin/velmora-server" --listen "$ADDRESS" --demo --data "$DEMO/server-data" \
+"$BUILD/bin/velmora-server" --listen "$ADDRESS" "${SERVER_OPTIONS[@]}" --data "$DEMO/server-data" \
   --catalog "$BUILD/server/demo/catalog" >"$LOG" 2>&1 &
 server_pid=$!
 
@@ -57,4 +69,25 @@ if ((!answered)); then
 fi
 echo "Velmora demo server on http://$ADDRESS (log: $LOG)"
 
-"$BUILD/bin/velmora-launcher" -- --server="http://$ADDRESS" "$@"
+LAUNCHER="$BUILD/bin/velmora-launcher"
+STARTED="$DEMO/launcher-started"
+touch "$STARTED"
+status=0
+"$LAUNCHER" -- --server="http://$ADDRESS" "$@" || status=$?
+
+# A launcher that installed an update during this run exits and starts again
+# as a new process with the same options; the server stays up for as long as
+# that one runs.
+if [[ "$VELMORA_USER_DATA/launcher/overlay.cfg" -nt "$STARTED" ]]; then
+  restarted() {
+    pgrep -f -- "$(realpath "$LAUNCHER") -- --server=http://$ADDRESS" >/dev/null 2>&1
+  }
+  for _ in $(seq 50); do
+    restarted && break
+    sleep 0.1
+  done
+  while restarted; do
+    sleep 1
+  done
+fi
+exit "$status"

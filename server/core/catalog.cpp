@@ -62,7 +62,10 @@ QJsonArray _regions(const QJsonValue& value)
 
 } // namespace
 
-Catalog::Catalog(QString folder) : _folder(std::move(folder)) {}
+Catalog::Catalog(QString folder, QString launcher_record)
+    : _folder(std::move(folder)), _launcher_record(std::move(launcher_record))
+{
+}
 
 bool Catalog::valid_file_name(const QString& name)
 {
@@ -173,7 +176,7 @@ QString Catalog::load()
         if (const QString error = _read_builds(it.key(), record, _text(record, "version"), builds); !error.isEmpty())
             return error;
     }
-    const QJsonObject launcher = root.value(LAUNCHER).toObject();
+    const QJsonObject launcher = root.value(_launcher_record).toObject();
     if (const QString error = _read_builds(LAUNCHER, launcher, _text(launcher, "version"), builds); !error.isEmpty())
         return error;
 
@@ -209,7 +212,7 @@ void Catalog::_build_info(const QJsonObject& root)
     QJsonObject info{{QStringLiteral("channels"), channels},
                      {QStringLiteral("slides"), _entries(root.value(QStringLiteral("slides")), {QStringLiteral("title"), QStringLiteral("caption"), QStringLiteral("image")})},
                      {QStringLiteral("news"), _entries(root.value(QStringLiteral("news")), {QStringLiteral("title"), QStringLiteral("body"), QStringLiteral("image")})}};
-    const QJsonObject launcher = root.value(LAUNCHER).toObject();
+    const QJsonObject launcher = root.value(_launcher_record).toObject();
     if (!launcher.isEmpty())
         info.insert(LAUNCHER, QJsonObject{{QStringLiteral("version"), _text(launcher, "version")},
                                           {QStringLiteral("platforms"), launcher_platforms}});

@@ -31,7 +31,9 @@ struct Build {
 // the files live in `files/`. Edits are picked up without a restart.
 class Catalog {
 public:
-    explicit Catalog(QString folder);
+    // `launcher_record` names the member of catalog.json that offers the
+    // launcher packs; the demo keeps a second one for its self-update.
+    explicit Catalog(QString folder, QString launcher_record = QStringLiteral("launcher"));
 
     // Loads catalog.json and hashes changed files. Returns "" or a sentence;
     // on failure the previous catalogue stays in use.
@@ -63,6 +65,7 @@ private:
     QDateTime _stamp() const;
 
     QString _folder;
+    QString _launcher_record;
     QDateTime _loaded_stamp;
     QHash<QString, Build> _builds; // "<channel>/<platform>"
     QHash<QString, Hashed> _hash_cache;

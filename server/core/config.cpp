@@ -143,6 +143,8 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
                                        QStringLiteral("Offer the development sign-in (\"Sign in as\") even when not on loopback."));
     const QCommandLineOption demo(QStringLiteral("demo"),
                                   QStringLiteral("Serve the demo catalogue with demo friends."));
+    const QCommandLineOption demo_update(QStringLiteral("demo-update"),
+                                         QStringLiteral("Like --demo, and offer a newer launcher built from this build, so the launcher updates itself."));
     const QCommandLineOption idle(QStringLiteral("session-idle"),
                                   QStringLiteral("Seconds a session may stay unused (default 30 days)."),
                                   QStringLiteral("seconds"));
@@ -163,7 +165,7 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
                                     QStringLiteral("word"));
     const QCommandLineOption message(QStringLiteral("message"), QStringLiteral("The sentence a banned player is shown."),
                                      QStringLiteral("text"));
-    parser.addOptions({help_option, listen, data, catalog, database, public_url, dev_login, demo, idle, ticket,
+    parser.addOptions({help_option, listen, data, catalog, database, public_url, dev_login, demo, demo_update, idle, ticket,
                        max_connections, ban, unban, sign_out, reason, message});
     if (!parser.parse(args))
         return parser.errorText();
@@ -180,7 +182,8 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
             return error;
     }
     out.data_dir = parser.isSet(data) ? parser.value(data) : QDir::current().filePath(QStringLiteral("velmora-data"));
-    out.demo = parser.isSet(demo);
+    out.demo_update = parser.isSet(demo_update);
+    out.demo = parser.isSet(demo) || out.demo_update;
     out.catalog_dir = parser.isSet(catalog) ? parser.value(catalog) : QString::fromUtf8(VELMORA_DEMO_CATALOG);
     if (out.catalog_dir.isEmpty())
         return QStringLiteral("Give the catalogue folder with --catalog.");

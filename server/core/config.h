@@ -47,6 +47,9 @@ struct Config {
     QString public_url;
     bool dev_login = false;
     bool demo = false;
+    // The demo also offers a newer launcher (the catalogue's record
+    // "launcher_demo_update" in place of "launcher").
+    bool demo_update = false;
     qint64 session_idle_ms = 30LL * 24 * 3600 * 1000;
     qint64 ticket_ms = 3600LL * 1000;
     int max_connections = 0; // 0: as many as the process's descriptors allow

@@ -40,7 +40,9 @@ QString Server::start()
     _storage = std::make_unique<Storage>();
     if (error = _storage->open(_config.database_location(), _config.database_password); !error.isEmpty())
         return error;
-    _catalog = std::make_unique<Catalog>(_config.catalog_dir);
+    _catalog = std::make_unique<Catalog>(_config.catalog_dir, _config.demo_update
+                                                                  ? QStringLiteral("launcher_demo_update")
+                                                                  : QStringLiteral("launcher"));
     if (error = _catalog->load(); !error.isEmpty())
         return error;
     _sessions = std::make_unique<Sessions>(*_storage, _clock, _config.session_idle_ms);

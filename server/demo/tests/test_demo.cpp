@@ -2,8 +2,14 @@
 #include "game_window.h"
 #include "server_fixture.h"
 
+#include "core/config.h"
+
+#include "boot/boot.h"
 #include "launcher/installer.h"
+#include "launcher/package.h"
 #include "runtime/frame_clock.h"
+#include "runtime/pack_signature.h"
+#include "runtime/resources.h"
 #include "runtime/state_file.h"
 #include "support/test_support.h"
 
@@ -17,6 +23,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using server_test::friend_in;
@@ -168,6 +175,51 @@ private Q_SLOTS:
         QCOMPARE(file.code, 200);
         QCOMPARE(qint64(file.body.size()), qint64(on_disk.size()));
         QCOMPARE(_sha256(file.body), _sha256(on_disk));
+    }
+
+    // --demo-update offers this build's launcher at a higher version, as a
+    // pack signed with the build's key that carries its own version.
+    void demo_update_offers_a_newer_signed_launcher()
+    {
+        QVERIFY(package::newer(QStringLiteral(DEMO_UPDATE_VERSION), QStringLiteral(DEMO_LAUNCHER_VERSION)));
+        ServerFixture fixture([](server::Config& config) {
+            _demo_catalogue(config);
+            config.demo_update = true;
+        });
+        const QJsonObject launcher = fixture.get(QStringLiteral("/launcher/info")).object().value(QStringLiteral("launcher")).toObject();
+        QCOMPARE(launcher.value(QStringLiteral("version")).toString(), QStringLiteral(DEMO_UPDATE_VERSION));
+        QCOMPARE(launcher.value(QStringLiteral("platforms")).toArray(), QJsonArray{QStringLiteral("linux")});
+
+        const QJsonObject ticket = fixture.post_json(QStringLiteral("/launcher/download"),
+            {{QStringLiteral("channel"), QStringLiteral("launcher")}, {QStringLiteral("platform"), QStringLiteral("linux")}}).object();
+        QVERIFY2(ticket.value(QStringLiteral("ok")).toBool(), QJsonDocument(ticket).toJson().constData());
+        QCOMPARE(ticket.value(QStringLiteral("version")).toString(), QStringLiteral(DEMO_UPDATE_VERSION));
+        const server_test::Reply file = fixture.get(ticket.value(QStringLiteral("url")).toString());
+        QCOMPARE(file.code, 200);
+        QTemporaryDir dir;
+        const QString pack = dir.filePath(QStringLiteral("launcher.pck"));
+        QFile out(pack);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file.body);
+        out.close();
+        QCOMPARE(runtime::pack_signature::verify(pack, boot::pack_public_key()), runtime::pack_signature::Verdict::valid);
+        runtime::Resources resources;
+        QCOMPARE(resources.mount(pack), QString());
+        QCOMPARE(resources.read(QStringLiteral("launcher/version")).value_or("none").trimmed(), QByteArray(DEMO_UPDATE_VERSION));
+        QVERIFY(resources.packed_info(boot::module_entry()).has_value());
+    }
+
+    void the_plain_demo_offers_no_update()
+    {
+        server::Config config;
+        bool help = false;
+        QString help_text;
+        QCOMPARE(server::config::parse({QStringLiteral("velmora-server"), QStringLiteral("--demo-update")},
+                               QProcessEnvironment(), config, help, help_text), QString());
+        QVERIFY(config.demo && config.demo_update);
+        ServerFixture fixture(_demo_catalogue);
+        const QJsonObject launcher = fixture.get(QStringLiteral("/launcher/info")).object().value(QStringLiteral("launcher")).toObject();
+        QCOMPARE(launcher.value(QStringLiteral("version")).toString(), QStringLiteral(DEMO_LAUNCHER_VERSION));
     }
 
     // ---- the game, as the launcher installs and starts it ------------------
