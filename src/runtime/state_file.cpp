@@ -232,7 +232,7 @@ std::optional<StateFile> StateFile::parse(const QByteArray& text)
         const std::optional<QVariant> value = decode_value(line.mid(equals + 1));
         if (!value)
             return std::nullopt;
-        file._sections[section].insert(key, *value);
+        file.set_value(section, key, *value);
     }
     return file;
 }
@@ -254,7 +254,7 @@ QByteArray StateFile::to_text() const
 
 bool StateFile::load(const QString& path)
 {
-    _sections.clear();
+    clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_FILE_BYTES)
         return false;
@@ -284,6 +284,11 @@ QStringList StateFile::keys(const QString& section) const
     return _sections.value(section).keys();
 }
 
+QStringList StateFile::keys_in_order(const QString& section) const
+{
+    return _order.value(section);
+}
+
 bool StateFile::has_key(const QString& section, const QString& key) const
 {
     const auto it = _sections.find(section);
@@ -301,19 +306,23 @@ QVariant StateFile::value(const QString& section, const QString& key, const QVar
 
 void StateFile::set_value(const QString& section, const QString& key, const QVariant& value)
 {
-    _sections[section].insert(key, value);
+    QMap<QString, QVariant>& keys = _sections[section];
+    if (!keys.contains(key))
+        _order[section].append(key);
+    keys.insert(key, value);
 }
 
 void StateFile::erase_key(const QString& section, const QString& key)
 {
     const auto it = _sections.find(section);
-    if (it != _sections.end())
-        it->remove(key);
+    if (it != _sections.end() && it->remove(key))
+        _order[section].removeOne(key);
 }
 
 void StateFile::erase_section(const QString& section)
 {
     _sections.remove(section);
+    _order.remove(section);
 }
 
 } // namespace runtime

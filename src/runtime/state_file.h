@@ -51,6 +51,9 @@ public:
     bool empty() const { return _sections.isEmpty(); }
     QStringList sections() const { return _sections.keys(); }
     QStringList keys(const QString& section) const;
+    // The same keys in the order they first appeared in the file (or were
+    // first set), for files whose order carries meaning.
+    QStringList keys_in_order(const QString& section) const;
     bool has_section(const QString& section) const { return _sections.contains(section); }
     bool has_key(const QString& section, const QString& key) const;
 
@@ -59,7 +62,11 @@ public:
     void set_value(const QString& section, const QString& key, const QVariant& value);
     void erase_key(const QString& section, const QString& key);
     void erase_section(const QString& section);
-    void clear() { _sections.clear(); }
+    void clear()
+    {
+        _sections.clear();
+        _order.clear();
+    }
 
     // How values are written and read back, for callers that store values
     // elsewhere in the same form.
@@ -68,6 +75,7 @@ public:
 
 private:
     QMap<QString, QMap<QString, QVariant>> _sections;
+    QMap<QString, QStringList> _order;
 };
 
 } // namespace runtime

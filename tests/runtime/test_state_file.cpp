@@ -123,6 +123,22 @@ private Q_SLOTS:
         QCOMPARE(marked->value(QStringLiteral("launcher"), QStringLiteral("slide_seconds")).toDouble(), 4.0);
     }
 
+    void keys_keep_the_order_of_the_file()
+    {
+        auto file = StateFile::parse("[autoload]\nZeta=\"a\"\nAlpha=\"b\"\nMid=\"c\"\nZeta=\"d\"\n");
+        QVERIFY(file);
+        const QString section = QStringLiteral("autoload");
+        QCOMPARE(file->keys_in_order(section),
+                 (QStringList{QStringLiteral("Zeta"), QStringLiteral("Alpha"), QStringLiteral("Mid")}));
+        QCOMPARE(file->value(section, QStringLiteral("Zeta")).toString(), QStringLiteral("d"));
+        file->erase_key(section, QStringLiteral("Alpha"));
+        file->set_value(section, QStringLiteral("Alpha"), 1);
+        QCOMPARE(file->keys_in_order(section),
+                 (QStringList{QStringLiteral("Zeta"), QStringLiteral("Mid"), QStringLiteral("Alpha")}));
+        file->erase_section(section);
+        QCOMPARE(file->keys_in_order(section), QStringList());
+    }
+
     void save_creates_the_folder_and_replaces_the_file()
     {
         QTemporaryDir dir;
