@@ -1,8 +1,12 @@
 #include "app.h"
 
+#include "app_settings.h"
 #include "frame_clock.h"
+#include "input_map.h"
+#include "nodes.h"
 #include "resources.h"
 #include "scenes.h"
+#include "tree.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -86,13 +90,19 @@ App::App(const QStringList& command_line, FrameClock* clock, QObject* parent)
       _args(Arguments::split(command_line)),
       _clock(clock),
       _resources(std::make_unique<Resources>()),
-      _scenes(std::make_unique<Scenes>(*this))
+      _scenes(std::make_unique<Scenes>(*this)),
+      _settings(std::make_unique<AppSettings>()),
+      _input_map(std::make_unique<InputMap>()),
+      _loader(std::make_unique<Loader>(*_resources)),
+      _tree(std::make_unique<Tree>(*this))
 {
     _instance = this;
 }
 
 App::~App()
 {
+    // Global nodes go before the scenes and resources they may refer to.
+    _tree.reset();
     if (_instance == this)
         _instance = nullptr;
 }
@@ -130,6 +140,26 @@ Resources& App::resources()
 Scenes& App::scenes()
 {
     return *_scenes;
+}
+
+AppSettings& App::settings()
+{
+    return *_settings;
+}
+
+InputMap& App::input_map()
+{
+    return *_input_map;
+}
+
+Loader& App::loader()
+{
+    return *_loader;
+}
+
+Tree& App::tree()
+{
+    return *_tree;
 }
 
 void App::quit(int code)
@@ -207,12 +237,9 @@ QString user_data_dir()
 
 QString version_setting()
 {
-#ifdef VELMORA_APP_VERSION
-    const QString version = QStringLiteral(VELMORA_APP_VERSION);
-    return version.isEmpty() ? QStringLiteral("0.0.0") : version;
-#else
-    return QStringLiteral("0.0.0");
-#endif
+    if (_instance)
+        return _instance->settings().value(AppSettings::VERSION).toString();
+    return build_version_setting();
 }
 
 } // namespace runtime

@@ -10,9 +10,13 @@
 
 namespace runtime {
 
+class AppSettings;
 class FrameClock;
+class InputMap;
+class Loader;
 class Resources;
 class Scenes;
+class Tree;
 
 // Who the application is and where it runs. Tests replace it to fake
 // another platform (the launcher's platform module reads nothing else).
@@ -58,6 +62,12 @@ public:
     FrameClock& clock() { return *_clock; }
     Resources& resources();
     Scenes& scenes();
+    // The application's settings, the input action table, the loader of
+    // scene files and scripts, and the running object tree.
+    AppSettings& settings();
+    InputMap& input_map();
+    Loader& loader();
+    Tree& tree();
 
     // Quits the event loop with `code` at the end of the current frame.
     void quit(int code = 0);
@@ -90,6 +100,10 @@ private:
     FrameClock* _clock;
     std::unique_ptr<Resources> _resources;
     std::unique_ptr<Scenes> _scenes;
+    std::unique_ptr<AppSettings> _settings;
+    std::unique_ptr<InputMap> _input_map;
+    std::unique_ptr<Loader> _loader;
+    std::unique_ptr<Tree> _tree;
     bool _restart_armed = false;
     bool _soft_restart = false;
     bool _overlay_start_counted = false;
@@ -108,7 +122,8 @@ VELMORA_RUNTIME_EXPORT bool headless();
 // The user data folder: VELMORA_USER_DATA when set, else the platform's
 // application data folder ($XDG_DATA_HOME/velmora-launcher on Linux).
 VELMORA_RUNTIME_EXPORT QString user_data_dir();
-// The application's version setting ("0.0.0" when the build sets none).
+// The application's version setting: the build's ("0.0.0" when it sets
+// none) until something changes it in the running App's settings.
 VELMORA_RUNTIME_EXPORT QString version_setting();
 
 // Makes the C library read the local time zone once instead of at every

@@ -1,6 +1,10 @@
 #include "main_window.h"
 
 #include "app.h"
+#include "nodes.h"
+#include "resources.h"
+#include "scaled_view.h"
+#include "tree.h"
 
 #include <QVBoxLayout>
 
@@ -9,10 +13,17 @@ namespace runtime {
 MainWindow::MainWindow(App& app) : _app(app)
 {
     _app.scenes().set_host(this);
+    _app.tree().set_scene_changer([this](const QString& path) { change_to_file(path); });
+    _scale_changes = QObject::connect(&_app.tree(), &Tree::content_scale_changed, &_app, [this] {
+        _unplace_root();
+        _place_root();
+    });
 }
 
 MainWindow::~MainWindow()
 {
+    QObject::disconnect(_scale_changes);
+    _app.tree().set_scene_changer({});
     if (_app.scenes().host() == this)
         _app.scenes().set_host(nullptr);
     delete _window;
@@ -70,22 +81,61 @@ WindowMode MainWindow::mode() const
 void MainWindow::end_root()
 {
     delete _root.data();
+    delete _scaled_view.data();
 }
 
 void MainWindow::show_root(QWidget* root)
 {
+    _root = root;
+    _place_root();
+}
+
+bool MainWindow::change_to_file(const QString& path)
+{
+    const std::shared_ptr<const SceneFile> scene = _app.loader().load_scene(path);
+    QObject* object = scene ? scene->instance(_app) : nullptr;
+    auto* root = qobject_cast<QWidget*>(object);
+    if (!root) {
+        delete object;
+        return false;
+    }
+    return _app.scenes().replace_root(Resources::normalized(path), root);
+}
+
+void MainWindow::_place_root()
+{
+    QWidget* root = _root.data();
+    if (!root)
+        return;
     QWidget* win = window();
     if (!win->layout()) {
         auto* layout = new QVBoxLayout(win);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
     }
-    _root = root;
-    root->setParent(win);
-    win->layout()->addWidget(root);
+    const ContentScale& scale = _app.tree().content_scale();
+    if (scale.stretch == ContentScale::Stretch::Disabled) {
+        root->setParent(win);
+        win->layout()->addWidget(root);
+    } else {
+        _scaled_view = new ScaledView(root, scale, win);
+        win->layout()->addWidget(_scaled_view);
+        _scaled_view->show();
+    }
     root->show();
     if (!win->isVisible())
         win->show();
+}
+
+// Takes the root out of whatever holds it, to be placed again.
+void MainWindow::_unplace_root()
+{
+    if (_scaled_view) {
+        _scaled_view->take_content();
+        delete _scaled_view.data();
+    } else if (_root) {
+        _root->setParent(nullptr);
+    }
 }
 
 } // namespace runtime

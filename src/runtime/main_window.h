@@ -3,12 +3,14 @@
 #include "runtime_window_export.h"
 #include "scenes.h"
 
+#include <QMetaObject>
 #include <QPointer>
 #include <QWidget>
 
 namespace runtime {
 
 class App;
+class ScaledView;
 
 enum class WindowMode { Windowed, Minimized, Maximized, Fullscreen };
 
@@ -16,7 +18,8 @@ enum class WindowMode { Windowed, Minimized, Maximized, Fullscreen };
 // runtime, kept apart so that everything beneath the window links no widgets.
 // The executable (or a test) makes one after its App and lets it go first;
 // while it lives it is the host of `app.scenes()`, and its destruction frees
-// the window with the scene shown in it.
+// the window with the scene shown in it. It shows the root by the content
+// scale of `app.tree()`, and builds the scene files the tree changes to.
 class VELMORA_RUNTIME_WINDOW_EXPORT MainWindow : public SceneHost {
 public:
     explicit MainWindow(App& app);
@@ -36,10 +39,20 @@ public:
     void show_root(QWidget* root) override;
     QWidget* root() const override { return _root; }
 
+    // Makes the scene file at `path` the main scene at once. False, with the
+    // current scene kept, when it cannot be loaded or its root is no widget.
+    bool change_to_file(const QString& path);
+
 private:
+    void _place_root();
+    void _unplace_root();
+
     App& _app;
     QWidget* _window = nullptr;
     QPointer<QWidget> _root;
+    // Holds the root while the content scale stretches it.
+    QPointer<ScaledView> _scaled_view;
+    QMetaObject::Connection _scale_changes;
 };
 
 } // namespace runtime

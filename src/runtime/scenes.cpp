@@ -55,6 +55,18 @@ bool Scenes::change_now(const QString& path)
     return true;
 }
 
+bool Scenes::replace_root(const QString& path, QWidget* root)
+{
+    if (!_host) {
+        qCritical("The scene %s made a window, but this process has no main window.", qPrintable(path));
+        return false;
+    }
+    _host->end_root();
+    _current_path = path;
+    _host->show_root(root);
+    return true;
+}
+
 QWidget* Scenes::current_root() const
 {
     return _host ? _host->root() : nullptr;

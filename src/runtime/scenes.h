@@ -51,6 +51,11 @@ public:
     // (nothing could show or free the root): it is reported and false returned.
     bool change_now(const QString& path);
 
+    // Ends the running main scene and shows `root`, already built, as the
+    // scene of `path` (a scene file the window side built). False where no
+    // host is set; the caller keeps `root` then.
+    bool replace_root(const QString& path, QWidget* root);
+
     QString current_path() const { return _current_path; }
     QWidget* current_root() const;
 

@@ -1,0 +1,100 @@
+#include "game_pack.h"
+
+#include "app.h"
+#include "modules.h"
+#include "resources.h"
+#include "state_file.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+#include <memory>
+
+namespace runtime {
+
+namespace {
+
+const QString MODULE_NAME = QStringLiteral("game");
+
+// Game modules loaded by this process, by the folder they were extracted to.
+// Kept loaded: the game's objects run their code for the rest of the process.
+QHash<QString, std::shared_ptr<Module>>& _loaded()
+{
+    static QHash<QString, std::shared_ptr<Module>> modules;
+    return modules;
+}
+
+QString _modules_folder()
+{
+    return user_data_dir() + QStringLiteral("/game_modules");
+}
+
+// Modules of earlier packs are removed; one loaded by this process is kept.
+void _remove_other_modules(const QString& keep)
+{
+    const QDir folder(_modules_folder());
+    for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (name != keep && !_loaded().contains(name))
+            QDir(folder.filePath(name)).removeRecursively();
+    }
+}
+
+// The system loader opens files, not pack entries: the module is copied out
+// once, into a folder named by the CRC-32 and size the pack records for it.
+QString _extract(const Resources& resources, const QString& pack, QString* folder_name, QString* error)
+{
+    const std::optional<Resources::PackedInfo> info = resources.packed_info(game_module_entry());
+    if (!info || resources.pack_of(game_module_entry()) != pack) {
+        *error = QStringLiteral("The game pack holds no module for this platform.");
+        return {};
+    }
+    *folder_name = QStringLiteral("%1-%2").arg(info->crc32, 8, 16, QLatin1Char('0')).arg(info->size);
+    const QString path = _modules_folder() + QLatin1Char('/') + *folder_name + QLatin1Char('/')
+        + module_file_name(MODULE_NAME);
+    if (QFileInfo(path).size() == info->size)
+        return path;
+    // Reading the whole entry checks it against its CRC-32.
+    const std::optional<QByteArray> binary = resources.read(game_module_entry());
+    if (!binary || !write_atomically(path, *binary)) {
+        *error = QStringLiteral("The game pack's module could not be written.");
+        return {};
+    }
+    _remove_other_modules(*folder_name);
+    return path;
+}
+
+} // namespace
+
+QString game_module_entry()
+{
+    return QStringLiteral("modules/") + module_platform() + QLatin1Char('/') + module_file_name(MODULE_NAME);
+}
+
+QString mount_game_pack(App& app, const QString& path)
+{
+    Resources& resources = app.resources();
+    const QString mounted = resources.mount(path);
+    if (!mounted.isEmpty())
+        return mounted;
+    QString error;
+    QString folder_name;
+    const QString module_path = _extract(resources, path, &folder_name, &error);
+    std::shared_ptr<Module> module;
+    if (!module_path.isEmpty()) {
+        module = _loaded().value(folder_name);
+        if (!module) {
+            module = Module::load(module_path, &error);
+            if (module)
+                _loaded().insert(folder_name, module);
+        }
+    }
+    if (!module) {
+        resources.unmount(path);
+        return error;
+    }
+    module->register_scenes(app);
+    return {};
+}
+
+} // namespace runtime
