@@ -4,6 +4,7 @@
 #include "frame_clock.h"
 #include "input_map.h"
 #include "nodes.h"
+#include "gamepad.h"
 #include "resources.h"
 #include "scenes.h"
 #include "tree.h"
@@ -160,6 +161,13 @@ Loader& App::loader()
 Tree& App::tree()
 {
     return *_tree;
+}
+
+Gamepads& App::gamepads()
+{
+    if (!_gamepads)
+        _gamepads = std::make_unique<Gamepads>(*_clock);
+    return *_gamepads;
 }
 
 void App::quit(int code)

@@ -14,6 +14,7 @@ class AppSettings;
 class FrameClock;
 class InputMap;
 class Loader;
+class Gamepads;
 class Resources;
 class Scenes;
 class Tree;
@@ -68,6 +69,9 @@ public:
     InputMap& input_map();
     Loader& loader();
     Tree& tree();
+    // The game controllers, started on first use and polled every frame from
+    // then on (the main window starts them and delivers their input).
+    Gamepads& gamepads();
 
     // Quits the event loop with `code` at the end of the current frame.
     void quit(int code = 0);
@@ -104,6 +108,7 @@ private:
     std::unique_ptr<InputMap> _input_map;
     std::unique_ptr<Loader> _loader;
     std::unique_ptr<Tree> _tree;
+    std::unique_ptr<Gamepads> _gamepads;
     bool _restart_armed = false;
     bool _soft_restart = false;
     bool _overlay_start_counted = false;

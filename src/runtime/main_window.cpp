@@ -5,10 +5,41 @@
 #include "resources.h"
 #include "scaled_view.h"
 #include "tree.h"
+#include "focus_navigation.h"
+#include "pad_events.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace runtime {
+
+namespace {
+
+// An arrow key that reaches the window unconsumed (nothing has the focus, or
+// nothing wanted the key) moves the focus.
+//
+// The window holds the focus itself while no widget does: when it is shown,
+// and after a click on anything that takes no focus. Otherwise activating
+// the window would hand the focus to its first button before the player
+// chose anything, and a click beside the controls could never let go of it.
+class SceneWindow : public QWidget {
+public:
+    SceneWindow()
+    {
+        setFocusPolicy(Qt::ClickFocus);
+        setFocus();
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (!FocusNavigation::window_key(this, event))
+            QWidget::keyPressEvent(event);
+    }
+};
+
+} // namespace
 
 MainWindow::MainWindow(App& app) : _app(app)
 {
@@ -18,6 +49,12 @@ MainWindow::MainWindow(App& app) : _app(app)
         _unplace_root();
         _place_root();
     });
+    // A start that only prints its version has no widgets and no controllers.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    _focus_navigation = std::make_unique<FocusNavigation>();
+    QCoreApplication::instance()->installEventFilter(_focus_navigation.get());
+    _pad_delivery = std::make_unique<PadDelivery>(_app.gamepads(), [this] { return window(); });
 }
 
 MainWindow::~MainWindow()
@@ -26,6 +63,7 @@ MainWindow::~MainWindow()
     _app.tree().set_scene_changer({});
     if (_app.scenes().host() == this)
         _app.scenes().set_host(nullptr);
+    _pad_delivery.reset();
     delete _window;
 }
 
@@ -37,7 +75,7 @@ MainWindow* MainWindow::of(App& app)
 QWidget* MainWindow::window()
 {
     if (!_window) {
-        _window = new QWidget();
+        _window = new SceneWindow();
         _window->setObjectName(QStringLiteral("MainWindow"));
         _window->setWindowTitle(QStringLiteral("Velmora Launcher"));
         _window->resize(1280, 760);

@@ -7,10 +7,14 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 namespace runtime {
 
 class App;
 class ScaledView;
+class FocusNavigation;
+class PadDelivery;
 
 enum class WindowMode { Windowed, Minimized, Maximized, Fullscreen };
 
@@ -20,6 +24,10 @@ enum class WindowMode { Windowed, Minimized, Maximized, Fullscreen };
 // while it lives it is the host of `app.scenes()`, and its destruction frees
 // the window with the scene shown in it. It shows the root by the content
 // scale of `app.tree()`, and builds the scene files the tree changes to.
+//
+// It also starts the game controllers and hands their input to the widgets
+// (runtime/pad_events.h), and moves the focus by direction in every window
+// of the application (runtime/focus_navigation.h).
 class VELMORA_RUNTIME_WINDOW_EXPORT MainWindow : public SceneHost {
 public:
     explicit MainWindow(App& app);
@@ -30,7 +38,8 @@ public:
     // The main window of `app`, or null when it has none.
     static MainWindow* of(App& app);
 
-    // The window itself (object name "MainWindow"), created on first use.
+    // The window itself (object name "MainWindow"). While no widget in it has
+    // the keyboard focus, it has the focus itself.
     QWidget* window();
     void set_mode(WindowMode mode);
     WindowMode mode() const;
@@ -49,6 +58,8 @@ private:
 
     App& _app;
     QWidget* _window = nullptr;
+    std::unique_ptr<FocusNavigation> _focus_navigation;
+    std::unique_ptr<PadDelivery> _pad_delivery;
     QPointer<QWidget> _root;
     // Holds the root while the content scale stretches it.
     QPointer<ScaledView> _scaled_view;

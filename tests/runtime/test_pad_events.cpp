@@ -1,0 +1,298 @@
+#include "runtime/app.h"
+#include "runtime/frame_clock.h"
+#include "runtime/main_window.h"
+#include "runtime/gamepad.h"
+#include "runtime/pad_events.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
+
+#include "support/virtual_pad.h"
+
+using runtime::PadButton;
+using runtime::PadButtonEvent;
+using runtime::UiAction;
+using test_support::VirtualPad;
+
+
+namespace {
+
+// Sees every key and controller event the application delivers, the way a
+// window's input watch does.
+class Recorder : public QObject {
+public:
+    struct Key {
+        int key;
+        bool press;
+        bool from_pad;
+        QObject* receiver;
+    };
+    QList<Key> keys;
+    QList<PadButton> pad_presses;
+
+    Recorder() { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!watched->isWidgetType() || _passing_up(static_cast<QWidget*>(watched), event))
+            return false;
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            keys.append({key->key(), event->type() == QEvent::KeyPress, runtime::from_gamepad(event), watched});
+        }
+        if (event->type() == PadButtonEvent::event_type()) {
+            const auto* pad = static_cast<PadButtonEvent*>(event);
+            if (pad->pressed())
+                pad_presses.append(pad->button());
+        }
+        return false;
+    }
+
+private:
+    // The same event travelling on to a parent of the widget that had it;
+    // it is recorded once.
+    bool _passing_up(QWidget* widget, QEvent* event)
+    {
+        const bool passing = event == _last && event->type() == _last_type && _last_widget
+                             && widget->isAncestorOf(_last_widget);
+        _last = event;
+        _last_type = event->type();
+        _last_widget = widget;
+        return passing;
+    }
+
+    QEvent* _last = nullptr;
+    QEvent::Type _last_type = QEvent::None;
+    QPointer<QWidget> _last_widget;
+};
+
+// A panel that consumes the controller buttons it is given.
+class ConsumingPanel : public QWidget {
+public:
+    QList<PadButton> consume;
+    QList<PadButton> seen;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == PadButtonEvent::event_type()) {
+            auto* pad = static_cast<PadButtonEvent*>(event);
+            seen.append(pad->button());
+            if (consume.contains(pad->button()))
+                pad->accept();
+            return true;
+        }
+        return QWidget::event(event);
+    }
+};
+
+struct Fixture {
+    runtime::FrameClock clock{runtime::FrameClock::Mode::Manual};
+    runtime::App app{{QStringLiteral("test")}, &clock};
+    runtime::MainWindow main_window{app};
+    ConsumingPanel* panel = nullptr;
+    std::unique_ptr<VirtualPad> pad;
+
+    Fixture()
+    {
+        QWidget* window = main_window.window();
+        auto* layout = new QVBoxLayout(window);
+        panel = new ConsumingPanel;
+        new QVBoxLayout(panel);
+        layout->addWidget(panel);
+        window->show();
+        QApplication::setActiveWindow(window);
+        pad = std::make_unique<VirtualPad>(app.gamepads(), clock);
+    }
+
+    template <typename W> W* add(W* widget)
+    {
+        panel->layout()->addWidget(widget);
+        widget->show();
+        return widget;
+    }
+};
+
+} // namespace
+
+class TestPadEvents : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void buttons_go_to_the_focus_and_up_its_parents()
+    {
+        Fixture f;
+        QVERIFY(f.pad->plugged());
+        auto* button = f.add(new QPushButton(QStringLiteral("One")));
+        button->setFocus();
+        f.panel->consume = {PadButton::X};
+        Recorder recorder;
+        f.pad->tap(PadButton::X);
+        f.pad->tap(PadButton::Y);
+        QCOMPARE(f.panel->seen, (QList<PadButton>{PadButton::X, PadButton::X, PadButton::Y, PadButton::Y}));
+        QCOMPARE(recorder.pad_presses, (QList<PadButton>{PadButton::X, PadButton::Y}));
+        // Neither has a standard action: no key.
+        QVERIFY(recorder.keys.isEmpty());
+    }
+
+    void accept_presses_the_focused_widget_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("key");
+        QTest::newRow("button") << QStringLiteral("button") << int(Qt::Key_Space);
+        QTest::newRow("check box") << QStringLiteral("check") << int(Qt::Key_Space);
+        QTest::newRow("option list") << QStringLiteral("choice") << int(Qt::Key_Space);
+        QTest::newRow("text field") << QStringLiteral("field") << int(Qt::Key_Return);
+        QTest::newRow("list") << QStringLiteral("list") << int(Qt::Key_Return);
+    }
+    void accept_presses_the_focused_widget()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, key);
+        Fixture f;
+        QWidget* widget = nullptr;
+        std::function<bool()> chosen;
+        if (kind == QLatin1String("button")) {
+            auto* button = f.add(new QPushButton(QStringLiteral("Go")));
+            auto* spy = new QSignalSpy(button, &QPushButton::clicked);
+            spy->setParent(button);
+            chosen = [spy] { return spy->size() == 1; };
+            widget = button;
+        } else if (kind == QLatin1String("check")) {
+            auto* check = f.add(new QCheckBox(QStringLiteral("Sounds")));
+            chosen = [check] { return check->isChecked(); };
+            widget = check;
+        } else if (kind == QLatin1String("choice")) {
+            auto* choice = f.add(new QComboBox);
+            choice->addItems({QStringLiteral("Stable"), QStringLiteral("Early Access")});
+            chosen = [] { return QApplication::activePopupWidget() != nullptr; };
+            widget = choice;
+        } else if (kind == QLatin1String("field")) {
+            auto* field = f.add(new QLineEdit);
+            auto* spy = new QSignalSpy(field, &QLineEdit::returnPressed);
+            spy->setParent(field);
+            chosen = [spy, field] { return spy->size() == 1 && field->text().isEmpty(); };
+            widget = field;
+        } else {
+            auto* list = f.add(new QListWidget);
+            list->addItems({QStringLiteral("Mira"), QStringLiteral("Tobin")});
+            list->setCurrentRow(0);
+            auto* spy = new QSignalSpy(list, &QListWidget::activated);
+            spy->setParent(list);
+            chosen = [spy] { return spy->size() == 1; };
+            widget = list;
+        }
+        widget->setFocus();
+        Recorder recorder;
+        f.pad->tap(PadButton::A);
+        QVERIFY(chosen());
+        QCOMPARE(recorder.keys.size(), 2);
+        QCOMPARE(recorder.keys.at(0).key, key);
+        QVERIFY(recorder.keys.at(0).press);
+        QVERIFY(recorder.keys.at(0).from_pad);
+        QCOMPARE(recorder.keys.at(0).receiver, widget);
+        QCOMPARE(recorder.keys.at(1).key, key);
+        QVERIFY(!recorder.keys.at(1).press);
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    }
+
+    void a_consumed_press_gives_no_key()
+    {
+        Fixture f;
+        auto* button = f.add(new QPushButton(QStringLiteral("Go")));
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        button->setFocus();
+        f.panel->consume = {PadButton::A};
+        Recorder recorder;
+        f.pad->tap(PadButton::A);
+        QCOMPARE(clicked.size(), 0);
+        QVERIFY(recorder.keys.isEmpty());
+    }
+
+    void cancel_and_directions_are_keys_from_the_pad_data()
+    {
+        QTest::addColumn<PadButton>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<UiAction>("action");
+        QTest::newRow("B") << PadButton::B << int(Qt::Key_Escape) << UiAction::Cancel;
+        QTest::newRow("d-pad left") << PadButton::DpadLeft << int(Qt::Key_Left) << UiAction::Left;
+        QTest::newRow("d-pad right") << PadButton::DpadRight << int(Qt::Key_Right) << UiAction::Right;
+        QTest::newRow("d-pad up") << PadButton::DpadUp << int(Qt::Key_Up) << UiAction::Up;
+        QTest::newRow("d-pad down") << PadButton::DpadDown << int(Qt::Key_Down) << UiAction::Down;
+    }
+    void cancel_and_directions_are_keys_from_the_pad()
+    {
+        QFETCH(PadButton, button);
+        QFETCH(int, key);
+        QFETCH(UiAction, action);
+        Fixture f;
+        Recorder recorder;
+        // Nothing has the focus: the active window gets them.
+        f.pad->press(button);
+        QCOMPARE(recorder.keys.size(), 1);
+        QCOMPARE(recorder.keys.at(0).key, key);
+        QVERIFY(recorder.keys.at(0).from_pad);
+        QCOMPARE(recorder.keys.at(0).receiver, f.main_window.window());
+        QKeyEvent same(QEvent::KeyPress, key, Qt::NoModifier);
+        QCOMPARE(runtime::ui_action(&same), action);
+        QVERIFY(!runtime::from_gamepad(&same));
+        f.pad->release(button);
+        QCOMPARE(recorder.keys.size(), 2);
+        QVERIFY(!recorder.keys.at(1).press);
+    }
+
+    void keys_stand_for_actions_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<UiAction>("action");
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << UiAction::Cancel;
+        QTest::newRow("Return") << int(Qt::Key_Return) << 0 << UiAction::Accept;
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << UiAction::Accept;
+        QTest::newRow("Space") << int(Qt::Key_Space) << 0 << UiAction::Accept;
+        QTest::newRow("keypad arrow") << int(Qt::Key_Left) << int(Qt::KeypadModifier) << UiAction::Left;
+        QTest::newRow("shift arrow selects") << int(Qt::Key_Left) << int(Qt::ShiftModifier) << UiAction::None;
+        QTest::newRow("F11") << int(Qt::Key_F11) << 0 << UiAction::None;
+    }
+    void keys_stand_for_actions()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QKeyEvent event(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers));
+        QTEST(runtime::ui_action(&event), "action");
+        QMouseEvent click(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QCOMPARE(runtime::ui_action(&click), UiAction::None);
+    }
+
+    void the_stick_moves_the_focus()
+    {
+        Fixture f;
+        auto* first = f.add(new QPushButton(QStringLiteral("One")));
+        auto* second = f.add(new QPushButton(QStringLiteral("Two")));
+        first->setFocus();
+        f.pad->tilt(runtime::PadAxis::LeftY, 0.9);
+        QCOMPARE(QApplication::focusWidget(), second);
+        // Held, it moves no further; back and down again, it moves again.
+        f.pad->tilt(runtime::PadAxis::LeftY, 0.95);
+        f.pad->tilt(runtime::PadAxis::LeftY, 0.0);
+        f.pad->tilt(runtime::PadAxis::LeftY, -0.9);
+        QCOMPARE(QApplication::focusWidget(), first);
+    }
+};
+
+QTEST_MAIN(TestPadEvents)
+#include "test_pad_events.moc"
