@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <filesystem>
+#include <limits>
 
 namespace downloader {
 
@@ -118,6 +119,19 @@ std::optional<Link> _parse(const QString& address)
     return link;
 }
 
+std::optional<QString> _redirect_target(const QString& link, const QString& location)
+{
+    const std::optional<Link> first = _parse(link);
+    QString next = location;
+    if (location.startsWith(QLatin1Char('/')) && first) {
+        const QString scheme = first->tls ? QStringLiteral("https://") : QStringLiteral("http://");
+        next = scheme + first->host + QLatin1Char(':') + QString::number(first->port) + location;
+    }
+    if (first && first->tls && next.startsWith(QLatin1String("http://")))
+        return std::nullopt;
+    return next;
+}
+
 // ---- public --------------------------------------------------------------
 
 Downloader::Downloader(runtime::FrameClock& clock, QObject* parent)
@@ -141,10 +155,11 @@ void Downloader::start(const QString& from_url, const QString& to_path, qint64 s
     _target = to_path;
     _expected_size = std::max<qint64>(0, size);
     _expected_sha = sha256.trimmed().toLower();
-    _redirects = 0;
     _retries = 0;
+    _attempt_progressed = false;
+    _whole_file_next = false;
     QDir().mkpath(QFileInfo(_target).absolutePath());
-    _connect(_url);
+    _connect_to_link();
 }
 
 void Downloader::pause()
@@ -158,7 +173,7 @@ void Downloader::pause()
 void Downloader::resume()
 {
     if (_phase == Phase::Paused || _phase == Phase::Failed)
-        _connect(_url);
+        _connect_to_link();
 }
 
 void Downloader::cancel()
@@ -276,10 +291,23 @@ void Downloader::_connect(const QString& address)
     _phase = Phase::Connecting;
 }
 
+// Every chain of requests begins at the link; its redirects are counted afresh.
+void Downloader::_connect_to_link()
+{
+    _redirects = 0;
+    _connect(_url);
+}
+
 void Downloader::_request()
 {
     _requested = true;
+    _attempt_progressed = false;
     _resumed_from = _file_size(partial_path());
+    _size_before_attempt = _resumed_from;
+    // A partial file longer than the expected size cannot be continued.
+    if (_whole_file_next || (_expected_size > 0 && _resumed_from > _expected_size))
+        _resumed_from = 0;
+    _whole_file_next = false;
 
     QNetworkRequest request(_request_url);
     request.setRawHeader("User-Agent", QByteArray("VelmoraLauncher/") + version::VERSION);
@@ -324,90 +352,140 @@ void Downloader::_on_headers()
     _last_activity_ms = _clock.monotonic_ms();
 
     if (_is_redirect(code)) {
-        ++_redirects;
-        const QString location = QString::fromUtf8(_reply->rawHeader("Location").trimmed());
-        if (_redirects > MAX_REDIRECTS || location.isEmpty()) {
-            _fail(QStringLiteral("Too many redirects."));
-            return;
-        }
-        if (!location.startsWith(QLatin1Char('/'))) {
-            _connect(location);
-            return;
-        }
-        // Joined to the link given to start, never to the link just requested.
-        const std::optional<Link> first = _parse(_url);
-        const QString scheme = first->tls ? QStringLiteral("https://") : QStringLiteral("http://");
-        _connect(scheme + first->host + QLatin1Char(':') + QString::number(first->port) + location);
+        _follow_redirect();
         return;
     }
-
     const ContentRange range = _content_range(_reply->rawHeader("Content-Range"));
     if (code == 416 && _resumed_from > 0) {
-        // A server stating another total than the partial file's size says the file changed.
-        if (range.total && *range.total != _resumed_from) {
-            _start_over();
-            return;
-        }
-        // The partial file is the whole file: the totals say so while it is verified.
-        _done_bytes = _resumed_from;
-        _total_bytes = _expected_size > 0 ? _expected_size : _resumed_from;
-        _close();
-        _begin_verify();
+        _on_range_refused(range.total);
         return;
     }
-    if (code == 401 || code == 403) {
-        _fail(QStringLiteral("Download link expired. Press the button again."));
+    if (_refused(code))
         return;
-    }
-    if (code != 200 && code != 206) {
-        _fail(QStringLiteral("Download failed (HTTP %1).").arg(code));
-        return;
-    }
 
     const bool append = code == 206 && _resumed_from > 0;
     // Appending anywhere but at the partial file's end would corrupt it.
     if (append && range.first != _resumed_from) {
-        _start_over();
+        _ask_for_whole_file();
         return;
     }
     if (!append)
         _resumed_from = 0;
+    const QVariant stated = _reply->header(QNetworkRequest::ContentLengthHeader);
+    const std::optional<qint64> length =
+        stated.isValid() ? std::optional<qint64>(std::max<qint64>(0, stated.toLongLong())) : std::nullopt;
+    if (_exceeds_expected(length)) {
+        _overran();
+        return;
+    }
+    _accept_reply(append, length);
+}
+
+// A redirect ends the attempt: its body is not read, the next hop is asked.
+void Downloader::_follow_redirect()
+{
+    ++_redirects;
+    const QString location = QString::fromUtf8(_reply->rawHeader("Location").trimmed());
+    if (_redirects > MAX_REDIRECTS || location.isEmpty()) {
+        _fail(QStringLiteral("Too many redirects."));
+        return;
+    }
+    const std::optional<QString> next = _redirect_target(_url, location);
+    if (!next) {
+        _fail(QStringLiteral("The download was redirected to an insecure link."));
+        return;
+    }
+    _connect(*next);
+}
+
+// A 416 to a ranged request says the partial file reaches the end of the
+// server's file. It is verified only when it can be the whole file: of the
+// expected size, or, without one, of the size the server states (when it
+// states one). Otherwise the file is asked for again from its start, and
+// the partial file stays until that answer replaces it.
+void Downloader::_on_range_refused(const std::optional<qint64>& stated_total)
+{
+    const bool whole = _expected_size > 0 ? _resumed_from == _expected_size : true;
+    if (!whole || (stated_total && *stated_total != _resumed_from)) {
+        _ask_for_whole_file();
+        return;
+    }
+    _done_bytes = _resumed_from;
+    _total_bytes = _resumed_from;
+    _close();
+    _begin_verify();
+}
+
+// True (and failed) for a code that delivers no file.
+bool Downloader::_refused(int code)
+{
+    if (code == 401 || code == 403) {
+        _fail(QStringLiteral("Download link expired. Press the button again."));
+        return true;
+    }
+    if (code != 200 && code != 206) {
+        _fail(QStringLiteral("Download failed (HTTP %1).").arg(code));
+        return true;
+    }
+    return false;
+}
+
+// Whether the stated body would take the partial file past the expected size.
+bool Downloader::_exceeds_expected(const std::optional<qint64>& length) const
+{
+    return _expected_size > 0 && length && *length > _expected_size - _resumed_from;
+}
+
+void Downloader::_accept_reply(bool append, const std::optional<qint64>& length)
+{
     if (!_open_output(append))
         return;
-
-    const QVariant length = _reply->header(QNetworkRequest::ContentLengthHeader);
+    _redirects = 0;
     const bool chunked = _reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
-    _ends_by_close = !length.isValid() && !chunked;
+    _ends_by_close = !length && !chunked;
     // A chunked body is measured against the expected size: the client cannot
     // tell its last chunk from a connection that closed.
-    _reply_length = length.isValid()               ? length.toLongLong()
-                    : chunked && _expected_size > 0 ? std::max<qint64>(0, _expected_size - _resumed_from)
+    _reply_length = length                         ? *length
+                    : chunked && _expected_size > 0 ? _expected_size - _resumed_from
                                                     : -1;
     _done_bytes = _resumed_from;
-    _total_bytes = length.isValid() ? _resumed_from + length.toLongLong() : _expected_size;
     if (_expected_size > 0)
         _total_bytes = _expected_size;
+    else if (length && *length <= std::numeric_limits<qint64>::max() - _resumed_from)
+        _total_bytes = _resumed_from + *length;
+    else
+        _total_bytes = 0; // no length, or one no file can have
+    // A reply that can only end by a close without a total never completes:
+    // its bytes earn back no retries, so such a server is not fetched from forever.
+    _earns_retries = !(_ends_by_close && _total_bytes == 0);
 
     _speed_window.assign(1, {_clock.monotonic_ms(), _done_bytes});
     _phase = Phase::Downloading;
-    // A reply that can only end by a close without a total never completes:
-    // it does not earn back the retries, so such a server is not fetched from forever.
-    if (!(_ends_by_close && _total_bytes == 0))
-        _retries = 0;
     _read();
 }
 
-// The partial file cannot be continued: empty it and ask again, without a range.
-void Downloader::_start_over()
+// The partial file cannot be continued: the next request goes to the link
+// without a range, and the partial file is replaced only by its answer.
+void Downloader::_ask_for_whole_file()
+{
+    _whole_file_next = true;
+    _connect_to_link();
+}
+
+// The server sent, or stated, more than the expected size: what the partial
+// file holds cannot be the file. It starts over, and the attempt counts as
+// a failed one, so a server that always sends too much is not asked forever.
+void Downloader::_overran()
 {
     _close();
     QFile::remove(partial_path());
     if (QFileInfo::exists(partial_path())) {
-        _fail(QStringLiteral("Could not write to %1 (disk full or no permission).")
-                  .arg(QDir::toNativeSeparators(QFileInfo(_target).absolutePath())));
+        _fail_to_write();
         return;
     }
-    _connect(_url);
+    _done_bytes = 0;
+    _attempt_progressed = false;
+    _retry(CONNECTION_CLOSED);
 }
 
 bool Downloader::_open_output(bool append)
@@ -419,9 +497,14 @@ bool Downloader::_open_output(bool append)
         _reserved_to = _output.size();
         return true;
     }
+    _fail_to_write();
+    return false;
+}
+
+void Downloader::_fail_to_write()
+{
     _fail(QStringLiteral("Could not write to %1 (disk full or no permission).")
               .arg(QDir::toNativeSeparators(QFileInfo(_target).absolutePath())));
-    return false;
 }
 
 // ---- the body ------------------------------------------------------------
@@ -437,18 +520,22 @@ void Downloader::_read()
     for (int i = 0; i < CHUNKS_PER_FRAME && _delivering(); ++i) {
         if (i > 0 && spent.nsecsElapsed() >= READ_BUDGET_MS * 1000000)
             break;
-        const qint64 room = _reply_cut < 0 ? BODY_CHUNK : std::min(BODY_CHUNK, _reply_cut - _reply_taken);
+        const qint64 room = _room();
+        if (room == 0) {
+            _overran();
+            return;
+        }
         const qint64 got = _reply->read(_buffer.data(), room);
         if (got <= 0)
             break;
         _reply_taken += got;
         if (_output.write(_buffer.constData(), got) != got) {
-            _fail(QStringLiteral("Could not write to %1 (disk full or no permission).")
-                      .arg(QDir::toNativeSeparators(QFileInfo(_target).absolutePath())));
+            _fail_to_write();
             return;
         }
         _done_bytes += got;
         _last_activity_ms = _clock.monotonic_ms();
+        _note_progress();
         _reserve_ahead();
     }
     _measure_speed();
@@ -460,6 +547,27 @@ void Downloader::_read()
         return;
     if (_total_bytes > 0 && _done_bytes >= _total_bytes && _body_over())
         _complete();
+}
+
+// What the next read may take: a chunk, no more than belongs to the accepted
+// answer, and never past the expected size (0 once it is reached).
+qint64 Downloader::_room() const
+{
+    qint64 room = BODY_CHUNK;
+    if (_reply_cut >= 0)
+        room = std::min(room, _reply_cut - _reply_taken);
+    if (_expected_size > 0)
+        room = std::min(room, _expected_size - _done_bytes);
+    return std::max<qint64>(0, room);
+}
+
+// Only an attempt that leaves the partial file longer than it found it earns
+// back the retries: a server that answers and then sends nothing new, or
+// sends the same start again, is not asked forever.
+void Downloader::_note_progress()
+{
+    if (_earns_retries && _done_bytes > _size_before_attempt)
+        _attempt_progressed = true;
 }
 
 // Keeps disk space set aside ahead of the writes, up to the total: writes
@@ -486,10 +594,19 @@ void Downloader::_measure_speed()
         _speed = double(_done_bytes - _speed_window.front().second) / span;
 }
 
+// A body that ended short of the expected size is an interrupted one, and
+// the partial file is never verified as whole.
 void Downloader::_complete()
 {
     if (_phase != Phase::Downloading)
         return;
+    if (_expected_size > 0 && _done_bytes != _expected_size) {
+        if (_done_bytes > _expected_size)
+            _overran();
+        else
+            _retry(CONNECTION_CLOSED);
+        return;
+    }
     _close();
     _begin_verify();
 }
@@ -559,6 +676,9 @@ void Downloader::_finish()
 void Downloader::_retry(const QString& message)
 {
     _close();
+    if (_attempt_progressed)
+        _retries = 0;
+    _attempt_progressed = false;
     ++_retries;
     if (_retries > MAX_RETRIES) {
         _fail(message + PAUSED_SUFFIX);
@@ -568,7 +688,7 @@ void Downloader::_retry(const QString& message)
     _retry_timer = _clock.after(RETRY_DELAY_S * _retries, this, [this] {
         _retry_timer = 0;
         if (_phase == Phase::Connecting && !_connected)
-            _connect(_url);
+            _connect_to_link();
     });
 }
 

@@ -37,14 +37,22 @@ struct Link {
 // Takes an "http://" or "https://" link apart; nothing for any other link.
 std::optional<Link> _parse(const QString& address);
 
+// Where a redirect's `location` leads in a chain of requests that began at
+// `link`: a Location beginning with "/" is joined to the scheme, host and port
+// of `link`; any other is taken as it stands. Nothing when the hop would leave
+// TLS: a chain that began on "https://" never goes on over "http://".
+std::optional<QString> _redirect_target(const QString& link, const QString& location);
+
 // Fetches one file over HTTP(S) into a target path, one bounded step per frame.
 //
 // Everything received goes to `target + ".part"`; the target is replaced
 // only by the complete, verified partial file. The service resumes from the
-// partial file with a range, follows redirects itself (at most 5 since
-// `start`), retries failed attempts after 1.5 s x the attempt number of frame
-// time (5 times), counts a connection silent for 30 s as failed, and checks
-// the SHA-256 over several frames.
+// partial file with a range, follows redirects itself (at most 5 in one chain
+// of requests, never from https to http), retries failed attempts after 1.5 s
+// x the attempt number of frame time (5 times in a row without a new byte),
+// counts a connection silent for 30 s as failed, and checks the SHA-256 over
+// several frames. With an expected size, nothing past it is ever written and
+// only a file of exactly that size is verified.
 //
 // Signals: `progressed` after each read step and each unfinished hash step;
 // `finished(target)` once the file is in place (phase "done"); `failed` with
@@ -103,10 +111,20 @@ private:
     void _step();
     void _connect(const QString& address);
     void _request();
+    void _connect_to_link();
     void _on_headers();
-    void _start_over();
+    void _follow_redirect();
+    void _on_range_refused(const std::optional<qint64>& stated_total);
+    bool _refused(int code);
+    bool _exceeds_expected(const std::optional<qint64>& length) const;
+    void _accept_reply(bool append, const std::optional<qint64>& length);
+    void _ask_for_whole_file();
+    void _overran();
     bool _open_output(bool append);
+    void _fail_to_write();
     void _read();
+    qint64 _room() const;
+    void _note_progress();
     void _reserve_ahead();
     void _measure_speed();
     void _complete();
@@ -136,6 +154,9 @@ private:
     int _redirects = 0;
     int _retries = 0;
     bool _requested = false;
+    bool _whole_file_next = false; // the next request asks for the whole file, without a range
+    qint64 _size_before_attempt = 0; // of the partial file, when the current request was sent
+    bool _attempt_progressed = false; // the current attempt made the partial file longer than that
     qint64 _resumed_from = 0;
     std::deque<std::pair<qint64, qint64>> _speed_window;
 
@@ -143,6 +164,7 @@ private:
     QUrl _request_url;
     QPointer<QNetworkReply> _reply;
     bool _ends_by_close = false; // the reply states neither a length nor chunks
+    bool _earns_retries = false; // bytes of this reply count as progress
     qint64 _reply_length = -1;   // body bytes the accepted reply must bring; -1 when unknown
     qint64 _reply_taken = 0;     // body bytes taken from the current reply
     int _reply_sends = 0;        // times the client sent the current request

@@ -234,6 +234,7 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("first_done");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<qint64>("expected_size");
 
         const QByteArray content = random_bytes(200000);
         const QByteArray head = content.left(70000);
@@ -241,26 +242,40 @@ private Q_SLOTS:
         const QByteArray junk = random_bytes(70000, 99);
         const QByteArray longer = content + "tail";
 
-        QTest::newRow("206 appends") << head << "ranges" << true << resumed << qint64(70000) << "" << content;
-        QTest::newRow("200 starts over") << head << "whole" << true << resumed << qint64(0) << "" << content;
+        QTest::newRow("206 appends") << head << "ranges" << true << resumed << qint64(70000) << "" << content << qint64(0);
+        QTest::newRow("200 starts over") << head << "whole" << true << resumed << qint64(0) << "" << content << qint64(0);
         QTest::newRow("206 at the wrong offset starts over")
             << head << "wrong offset" << true << QList<QByteArray>{"bytes=70000-", ""} << qint64(0) << ""
-            << content;
+            << content << qint64(0);
         QTest::newRow("416 goes to verification")
             << content << "416 with total" << true << QList<QByteArray>{"bytes=200000-"} << qint64(-1) << ""
-            << content;
+            << content << qint64(0);
         QTest::newRow("416 without total goes to verification")
-            << content << "416" << true << QList<QByteArray>{"bytes=200000-"} << qint64(-1) << "" << content;
+            << content << "416" << true << QList<QByteArray>{"bytes=200000-"} << qint64(-1) << "" << content << qint64(0);
         QTest::newRow("416 without hash accepts the file unchecked")
-            << junk << "416" << false << QList<QByteArray>{"bytes=70000-"} << qint64(-1) << "" << junk;
+            << junk << "416" << false << QList<QByteArray>{"bytes=70000-"} << qint64(-1) << "" << junk << qint64(0);
         QTest::newRow("416 with another total starts over")
             << longer << "416 with total" << true << QList<QByteArray>{"bytes=200004-", ""} << qint64(0) << ""
-            << content;
+            << content << qint64(0);
         QTest::newRow("416 to a request without range fails")
             << QByteArray() << "416" << true << QList<QByteArray>{""} << qint64(-1) << "Download failed (HTTP 416)."
-            << QByteArray();
+            << QByteArray() << qint64(0);
         QTest::newRow("empty partial file sends no range")
-            << QByteArray("") << "ranges" << true << QList<QByteArray>{""} << qint64(0) << "" << content;
+            << QByteArray("") << "ranges" << true << QList<QByteArray>{""} << qint64(0) << "" << content << qint64(0);
+        // With an expected size, a 416 verifies only a partial file of that
+        // size; a shorter one is asked for whole, and kept until the answer comes.
+        const qint64 size = content.size();
+        const QList<QByteArray> asked_whole{"bytes=70000-", ""};
+        for (const bool hash : {false, true}) {
+            const char* with = hash ? ", with hash" : ", without hash";
+            QTest::addRow("416 without Content-Range to a short partial file%s", with)
+                << head << "bare 416 to ranges" << hash << asked_whole << qint64(0) << "" << content << size;
+            QTest::addRow("416 with the offset as total to a short partial file%s", with)
+                << head << "416 at the offset" << hash << asked_whole << qint64(0) << "" << content << size;
+        }
+        QTest::newRow("416 to a partial file of the expected size verifies it")
+            << content << "bare 416 to ranges" << true << QList<QByteArray>{"bytes=200000-"} << qint64(-1) << ""
+            << content << size;
     }
 
     void resumes_from_the_partial_file()
@@ -272,6 +287,7 @@ private Q_SLOTS:
         QFETCH(qint64, first_done);
         QFETCH(QString, message);
         QFETCH(QByteArray, result);
+        QFETCH(qint64, expected_size);
 
         const QByteArray content = random_bytes(200000);
         Harness h;
@@ -281,6 +297,11 @@ private Q_SLOTS:
             const bool ranged = r.has_header("Range");
             if (server == QStringLiteral("416"))
                 return HttpReply::text(416);
+            if (server == QStringLiteral("bare 416 to ranges") && ranged)
+                return HttpReply::text(416);
+            if (server == QStringLiteral("416 at the offset") && ranged)
+                return HttpReply::text(416).with_header("Content-Range",
+                                                        "bytes */" + r.header("Range").mid(6).chopped(1));
             if (server == QStringLiteral("416 with total") && ranged)
                 return HttpReply::text(416).with_header("Content-Range", "bytes */" + QByteArray::number(content.size()));
             if (server == QStringLiteral("wrong offset") && ranged)
@@ -291,7 +312,7 @@ private Q_SLOTS:
             reply.slice_interval_ms = 5;
             return reply;
         });
-        h.downloader.start(h.server.url(QStringLiteral("/build.bin")), h.target(), 0,
+        h.downloader.start(h.server.url(QStringLiteral("/build.bin")), h.target(), expected_size,
                            with_hash ? sha_of(content) : QString());
         QVERIFY(h.settle());
 
@@ -378,38 +399,59 @@ private Q_SLOTS:
             QCOMPARE(read_file(h.target()), content);
     }
 
-    // Redirects count since start: retries and resumes go back to the link
-    // and pass its redirect again, and the sixth one fails.
-    void counts_redirects_across_reconnections()
+    // Redirects count within one chain of requests: a link that redirects on
+    // every request survives a dozen dropped connections.
+    void counts_redirects_per_chain()
     {
-        const QByteArray content = random_bytes(10000);
+        const QByteArray content = random_bytes(20000);
         Harness h;
+        int drops = 0;
         h.server.on("/start", [](const HttpRequest&) { return HttpReply::redirect(302, "/file"); });
         h.server.on("/file", [&](const HttpRequest& r) {
             HttpReply reply = test_support::serve_bytes(r, content);
-            reply.drop_after = 1000;
+            if (!Harness::is_repeat(h.server.requests(), h.server.request_count() - 1) && drops < 12) {
+                ++drops;
+                reply.drop_after = 1000;
+            }
             return reply;
         });
         h.downloader.start(h.server.url(QStringLiteral("/start")), h.target(), 0, sha_of(content));
-        QVERIFY(h.settle(60.0, 0.1));
-
-        QCOMPARE(h.failure(), QStringLiteral("Too many redirects."));
-        QCOMPARE(h.downloader.redirects(), 6);
-        QStringList paths;
-        for (const HttpRequest& request : h.attempts())
-            paths.append(QString::fromLatin1(request.target));
-        QCOMPARE(paths, (strings({"/start", "/file", "/start", "/file", "/start", "/file", "/start", "/file",
-                                     "/start", "/file", "/start"})));
-        QCOMPARE(QFileInfo(h.partial()).size(), 5000);
-
-        // A new start clears the count and goes on from the partial file.
-        h.server.on("/file", [&](const HttpRequest& r) { return test_support::serve_bytes(r, content); });
-        h.downloader.start(h.server.url(QStringLiteral("/start")), h.target(), 0, sha_of(content));
-        QVERIFY(h.settle());
+        int most_redirects = 0;
+        h.run_until([&] {
+            most_redirects = std::max(most_redirects, h.downloader.redirects());
+            return h.downloader.phase() == Phase::Done || h.downloader.phase() == Phase::Failed;
+        }, 200.0, 0.1);
+        QCOMPARE(h.failure(), QString());
         QCOMPARE(h.downloader.phase(), Phase::Done);
-        QCOMPARE(h.downloader.redirects(), 1);
-        QCOMPARE(h.server.requests().last().header("Range"), QByteArray("bytes=5000-"));
+        QCOMPARE(drops, 12);
+        QCOMPARE(most_redirects, 1);
         QCOMPARE(read_file(h.target()), content);
+    }
+
+    // A chain that began on https never goes on over http; relative hops
+    // join the link's own scheme, host and port.
+    void picks_the_redirect_target_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("next"); // "" when refused
+
+        QTest::newRow("https to http refused") << "https://a.example/f" << "http://a.example/f" << "";
+        QTest::newRow("https to http on another host refused") << "https://a.example/f" << "http://b.example/f" << "";
+        QTest::newRow("https to https") << "https://a.example/f" << "https://b.example/g" << "https://b.example/g";
+        QTest::newRow("http to http") << "http://a.example/f" << "http://b.example/g" << "http://b.example/g";
+        QTest::newRow("http to https") << "http://a.example/f" << "https://b.example/g" << "https://b.example/g";
+        QTest::newRow("rooted on https") << "https://a.example/f" << "/g?x=1" << "https://a.example:443/g?x=1";
+        QTest::newRow("rooted on http with port") << "http://a.example:81/f" << "/g" << "http://a.example:81/g";
+        QTest::newRow("bare is kept, to fail later") << "https://a.example/f" << "g" << "g";
+    }
+
+    void picks_the_redirect_target()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, location);
+        QFETCH(QString, next);
+        QCOMPARE(downloader::_redirect_target(link, location).value_or(QString()), next);
     }
 
     void reports_refusals_data()
@@ -474,8 +516,7 @@ private Q_SLOTS:
         const int none = int(HttpReply::Length::None);
         const int chunked = int(HttpReply::Length::Chunked);
         QTest::newRow("stated") << stated << qint64(0) << qint64(120000) << true;
-        QTest::newRow("expected size smaller than stated") << stated << qint64(1000) << qint64(1000) << true;
-        QTest::newRow("expected size larger than stated") << stated << qint64(500000) << qint64(500000) << true;
+        QTest::newRow("expected size larger than stated: retried") << stated << qint64(500000) << qint64(500000) << false;
         QTest::newRow("chunked, no total") << chunked << qint64(0) << qint64(0) << true;
         QTest::newRow("chunked, expected size") << chunked << qint64(120000) << qint64(120000) << true;
         QTest::newRow("no length, close, expected size reached") << none << qint64(120000) << qint64(120000) << true;
@@ -509,6 +550,115 @@ private Q_SLOTS:
         QVERIFY(!h.progressed.isEmpty());
         for (const QList<QVariant>& event : std::as_const(h.progressed))
             QCOMPARE(event.at(1).toLongLong(), total);
+    }
+
+    // With an expected size, a body of another length is never finished and
+    // nothing is written past that size, whatever the server states or sends;
+    // after the retries the download fails with the interruption's sentence.
+    void holds_the_expected_size_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("with_hash");
+        for (const char* body : {"empty", "twice", "one MiB short", "huge length", "endless", "length near 2^63"}) {
+            QTest::addRow("%s, without hash", body) << QString::fromLatin1(body) << false;
+            QTest::addRow("%s, with hash", body) << QString::fromLatin1(body) << true;
+        }
+    }
+
+    void holds_the_expected_size()
+    {
+        QFETCH(QString, body);
+        QFETCH(bool, with_hash);
+        const QByteArray content = random_bytes(3 << 20);
+        const qint64 size = content.size();
+        Harness h;
+        h.server.set_handler([&](const HttpRequest& r) {
+            if (body == QStringLiteral("empty"))
+                return HttpReply::text(200);
+            if (body == QStringLiteral("twice"))
+                return test_support::serve_bytes(r, content + content);
+            if (body == QStringLiteral("one MiB short"))
+                return test_support::serve_bytes(r, content.left(size - (1 << 20)));
+            if (body == QStringLiteral("endless")) {
+                HttpReply reply = HttpReply::text(200, content.left(1 << 16));
+                reply.length = HttpReply::Length::None;
+                reply.endless = true;
+                return reply;
+            }
+            const QByteArray stated = body == QStringLiteral("huge length") ? "1099511627776" : "9223372036854775000";
+            return HttpReply::text(200, content.left(1000)).with_header("Content-Length", stated);
+        });
+        h.downloader.start(h.server.origin(), h.target(), size, with_hash ? sha_of(content) : QString());
+        QVERIFY(h.settle(60.0, 0.1));
+
+        QCOMPARE(h.downloader.phase(), Phase::Failed);
+        QCOMPARE(h.failed.size(), 1);
+        QCOMPARE(h.failure(), QStringLiteral("The connection closed.") + PAUSED);
+        QVERIFY(h.finished.isEmpty());
+        QVERIFY(!QFileInfo::exists(h.target()));
+        QVERIFY(QFileInfo(h.partial()).size() <= size);
+        for (const QList<QVariant>& event : std::as_const(h.progressed)) {
+            QVERIFY(event.at(0).toLongLong() <= size);
+            QCOMPARE(event.at(1).toLongLong(), size);
+        }
+    }
+
+    // An attempt that brings no new byte counts as a failed one, even when
+    // its reply came with headers: such a server is asked six times, not forever.
+    void gives_up_on_replies_without_progress_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("with_size");
+        QTest::newRow("headers then close, no size") << "headers then close" << false;
+        QTest::newRow("headers then close, expected size") << "headers then close" << true;
+        QTest::newRow("short chunked body, ranges ignored") << "short chunked" << true;
+    }
+
+    void gives_up_on_replies_without_progress()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, with_size);
+        const QByteArray content = random_bytes(2 << 20);
+        Harness h;
+        h.server.set_handler([&](const HttpRequest& r) {
+            if (server == QStringLiteral("headers then close")) {
+                HttpReply reply = test_support::serve_bytes(r, content);
+                reply.drop_after = 0;
+                return reply;
+            }
+            HttpReply reply = test_support::serve_bytes(r, content.left(content.size() - (1 << 20)), false);
+            reply.length = HttpReply::Length::Chunked;
+            return reply;
+        });
+        h.downloader.start(h.server.origin(), h.target(), with_size ? content.size() : 0);
+        QVERIFY(h.settle(60.0, 0.1));
+        QCOMPARE(h.failure(), QStringLiteral("The connection closed.") + PAUSED);
+        QCOMPARE(h.failed.size(), 1);
+        QVERIFY2(h.server.request_count() <= 12, qPrintable(QString::number(h.server.request_count())));
+        QVERIFY(!QFileInfo::exists(h.target()));
+    }
+
+    // A stated length that cannot be added to the resume offset gives no
+    // total, never a negative one.
+    void never_reports_a_negative_total()
+    {
+        Harness h;
+        write_file(h.partial(), random_bytes(5000));
+        h.server.set_handler([&](const HttpRequest& r) {
+            const QByteArray from = r.header("Range").mid(6).chopped(1);
+            HttpReply reply = HttpReply::text(206, random_bytes(100))
+                                  .with_header("Content-Range", "bytes " + from + "-9223372036854775806/9223372036854775807")
+                                  .with_header("Content-Length", "9223372036854775000");
+            reply.close = true;
+            return reply;
+        });
+        h.downloader.start(h.server.origin(), h.target());
+        QVERIFY(h.run_until([&] { return h.progressed.size() >= 3; }, 30.0, 0.1));
+        h.downloader.cancel();
+        for (const QList<QVariant>& event : std::as_const(h.progressed)) {
+            QVERIFY(event.at(0).toLongLong() >= 5000);
+            QVERIFY2(event.at(1).toLongLong() >= 0, qPrintable(event.at(1).toString()));
+        }
     }
 
     // Such a server is not fetched from for ever: the restarted replies do not

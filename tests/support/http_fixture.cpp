@@ -310,6 +310,11 @@ void HttpFixture::_respond(Connection* connection, const HttpRequest& request)
 
     connection->busy = true;
     connection->socket->write(head);
+    if (reply.endless) {
+        _send_endless(connection, reply.body.isEmpty() ? QByteArray(WIRE_CHUNK, 'x') : reply.body,
+                      reply.length == HttpReply::Length::Chunked);
+        return;
+    }
     if (reply.slice_bytes > 0) {
         _send_slices(connection, payload, reply);
         return;
@@ -343,6 +348,19 @@ void HttpFixture::_send_slices(Connection* connection, QByteArray rest, HttpRepl
     if (chunked && !dropping)
         connection->socket->write("0\r\n\r\n");
     _reply_done(connection, reply.close || dropping || reply.length == HttpReply::Length::None);
+}
+
+// Keeps about a MiB queued on the socket, so an endless body costs the
+// fixture no more memory than that however long the client reads.
+void HttpFixture::_send_endless(Connection* connection, const QByteArray& piece, bool chunked)
+{
+    while (connection->socket->bytesToWrite() < (1 << 20))
+        connection->socket->write(chunked ? as_chunk(piece) : piece);
+    QPointer<QTcpSocket> socket = connection->socket;
+    QTimer::singleShot(1, this, [this, socket, piece, chunked] {
+        if (Connection* alive = socket ? _connections.value(socket) : nullptr)
+            _send_endless(alive, piece, chunked);
+    });
 }
 
 void HttpFixture::_reply_done(Connection* connection, bool close)

@@ -49,6 +49,7 @@ struct HttpReply {
     bool stall = false;       // send nothing at all and keep the connection open
     int slice_bytes = 0;      // > 0: send the body in slices of this size ...
     int slice_interval_ms = 0; // ... one slice every this many milliseconds of real time
+    bool endless = false;     // send the body again and again until the client goes away
 
     HttpReply& with_header(const QByteArray& name, const QByteArray& value);
 
@@ -102,6 +103,7 @@ private:
     bool _take_request(Connection* connection, HttpRequest& request);
     void _respond(Connection* connection, const HttpRequest& request);
     void _send_slices(Connection* connection, QByteArray rest, HttpReply reply);
+    void _send_endless(Connection* connection, const QByteArray& piece, bool chunked);
     void _reply_done(Connection* connection, bool close);
     void _forget(QTcpSocket* socket);
 
