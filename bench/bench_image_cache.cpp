@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     bool all_hits = true;
     const double through_api = bench::median_us(rounds, [&] {
         bool answered = false;
-        service.image(url, [&](const QImage& picture) { answered = !picture.isNull(); });
+        service.image(url, &service, [&](const QImage& picture) { answered = !picture.isNull(); });
         all_hits = all_hits && answered;
     });
     const double direct = bench::median_us(rounds, [&] {

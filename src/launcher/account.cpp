@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QUrl>
 
 #include <cmath>
@@ -223,12 +222,8 @@ void Account::refresh()
     const QString current = session();
     if (current.isEmpty())
         return;
-    QPointer<Account> self(this);
-    _api.post_json(QStringLiteral("/launcher/me"), QJsonObject{{SESSION, current}},
-                   [self](int code, const QJsonValue& data) {
-                       if (self)
-                           self->_on_profile(code, data);
-                   });
+    _api.post_json(QStringLiteral("/launcher/me"), QJsonObject{{SESSION, current}}, this,
+                   [this](int code, const QJsonValue& data) { _on_profile(code, data); });
 }
 
 QString Account::avatar_url() const
@@ -264,11 +259,8 @@ void Account::_poll()
     _poll_left = POLL_SECONDS;
     _polling = true;
     const QString asked = _state;
-    QPointer<Account> self(this);
-    _api.get_json(QStringLiteral("/login/status?state=") + asked, [self, asked](int code, const QJsonValue& data) {
-        if (self)
-            self->_on_status(asked, code, data);
-    });
+    _api.get_json(QStringLiteral("/login/status?state=") + asked, this,
+                  [this, asked](int code, const QJsonValue& data) { _on_status(asked, code, data); });
 }
 
 void Account::_on_status(const QString& asked, int code, const QJsonValue& data)

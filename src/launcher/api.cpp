@@ -124,9 +124,10 @@ Api::~Api()
     }
 }
 
-void Api::send(const QString& method, const QString& path, const std::optional<QJsonObject>& body, Done done,
-               double timeout)
+void Api::send(const QString& method, const QString& path, const std::optional<QJsonObject>& body,
+               const QObject* context, Done done_in_context, double timeout)
 {
+    const Done done = _bound(context, std::move(done_in_context));
     const QString address = base();
     if (address.isEmpty()) {
         done(0, QJsonValue(QJsonValue::Undefined));
@@ -155,7 +156,7 @@ void Api::send(const QString& method, const QString& path, const std::optional<Q
         return;
     }
     _arm_timeout(reply, timeout);
-    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, this, [reply, done] {
         reply->deleteLater();
         if (_transport_failed(reply)) {
             done(0, QJsonValue(QJsonValue::Undefined));
@@ -168,14 +169,14 @@ void Api::send(const QString& method, const QString& path, const std::optional<Q
     });
 }
 
-void Api::get_json(const QString& path, Done done)
+void Api::get_json(const QString& path, const QObject* context, Done done)
 {
-    send(QStringLiteral("GET"), path, std::nullopt, std::move(done));
+    send(QStringLiteral("GET"), path, std::nullopt, context, std::move(done));
 }
 
-void Api::post_json(const QString& path, const QJsonObject& body, Done done)
+void Api::post_json(const QString& path, const QJsonObject& body, const QObject* context, Done done)
 {
-    send(QStringLiteral("POST"), path, body, std::move(done));
+    send(QStringLiteral("POST"), path, body, context, std::move(done));
 }
 
 void Api::_arm_timeout(QNetworkReply* reply, double seconds)

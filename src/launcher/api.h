@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -54,6 +55,11 @@ QString image_cache_path(const QString& url);
 // body was empty or not JSON). Requests that cannot start call back before
 // `send` returns. Requests still in flight when the Api is destroyed are
 // dropped without a callback. Time-outs are counted in frame time.
+//
+// Every call names a `context` object, as a Qt connection does: once it is
+// destroyed the callback is dropped (the request itself still runs to its
+// end, so a picture still reaches the cache). A widget that asks passes
+// itself, so no answer ever lands in a widget that is gone.
 class Api : public QObject {
     Q_OBJECT
 public:
@@ -71,19 +77,28 @@ public:
     // One request to base() + `path` ("/" then path and query), with the
     // launcher's Content-Type and User-Agent headers and `body` as JSON text
     // (empty when there is none). The time-out covers the whole request.
-    void send(const QString& method, const QString& path, const std::optional<QJsonObject>& body, Done done,
-              double timeout = TIMEOUT_SECONDS);
-    void get_json(const QString& path, Done done);
-    void post_json(const QString& path, const QJsonObject& body, Done done);
+    void send(const QString& method, const QString& path, const std::optional<QJsonObject>& body,
+              const QObject* context, Done done, double timeout = TIMEOUT_SECONDS);
+    void get_json(const QString& path, const QObject* context, Done done);
+    void post_json(const QString& path, const QJsonObject& body, const QObject* context, Done done);
 
     // The picture at an "https://" or "http://" URL, from the image cache when
     // a good copy is there (answered before returning), else fetched and
     // cached when it decodes. `done` runs exactly once; a refused URL or a
     // cache hit answers before `image` returns.
-    void image(const QString& url, ImageDone done);
+    void image(const QString& url, const QObject* context, ImageDone done);
 
 private:
     void _arm_timeout(QNetworkReply* reply, double seconds);
+    // `fn` made to do nothing once `context` is destroyed.
+    template <class... Args>
+    static std::function<void(Args...)> _bound(const QObject* context, std::function<void(Args...)> fn)
+    {
+        return [guard = QPointer<const QObject>(context), fn = std::move(fn)](Args... args) {
+            if (guard)
+                fn(args...);
+        };
+    }
 
     runtime::FrameClock& _clock;
     QNetworkAccessManager* _network;

@@ -56,8 +56,9 @@ QString image_cache_path(const QString& url)
     return runtime::user_data_dir() + QStringLiteral("/cache/") + QString::fromLatin1(digest.left(24));
 }
 
-void Api::image(const QString& url, ImageDone done)
+void Api::image(const QString& url, const QObject* context, ImageDone done_in_context)
 {
+    const ImageDone done = _bound(context, std::move(done_in_context));
     if (!_fetchable(url)) {
         done(QImage());
         return;
@@ -108,7 +109,7 @@ void Api::image(const QString& url, ImageDone done)
         if (transfer->body.size() > IMAGE_MAX_BYTES)
             refuse();
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, transfer, cache_file, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, this, [reply, transfer, cache_file, done] {
         reply->deleteLater();
         const bool ok = !transfer->too_large && reply->error() == QNetworkReply::NoError
             && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;

@@ -80,7 +80,7 @@ class TestApi : public QObject {
                    double timeout = api::Api::TIMEOUT_SECONDS)
     {
         auto reply = std::make_shared<std::optional<Reply>>();
-        _api->send(method, path, body, [reply](int code, const QJsonValue& data) { *reply = Reply{code, data}; },
+        _api->send(method, path, body, this, [reply](int code, const QJsonValue& data) { *reply = Reply{code, data}; },
                    timeout);
         test_support::wait_for_io([&] { return reply->has_value(); }, 20000);
         return reply->value_or(Reply{});
@@ -90,7 +90,7 @@ class TestApi : public QObject {
     QImage _image(const QString& url, bool* answered_at_once = nullptr)
     {
         auto result = std::make_shared<std::optional<QImage>>();
-        _api->image(url, [result](const QImage& picture) { *result = picture; });
+        _api->image(url, this, [result](const QImage& picture) { *result = picture; });
         if (answered_at_once)
             *answered_at_once = result->has_value();
         test_support::wait_for_io([&] { return result->has_value(); }, 20000);
@@ -204,7 +204,7 @@ private Q_SLOTS:
         QFETCH(double, timeout);
         _server->set_handler([](const HttpRequest&) { return HttpReply::stalled(); });
         std::optional<Reply> reply;
-        _api->send(method, QStringLiteral("/launcher/info"), std::nullopt,
+        _api->send(method, QStringLiteral("/launcher/info"), std::nullopt, this,
                    [&](int code, const QJsonValue& data) { reply = Reply{code, data}; }, timeout);
         QVERIFY(test_support::wait_for_io([&] { return _server->request_count() == 1; }));
         _clock->advance(timeout - 0.1, 0.05);
@@ -226,7 +226,7 @@ private Q_SLOTS:
             return reply;
         });
         std::optional<Reply> reply;
-        _api->send(QStringLiteral("GET"), QStringLiteral("/launcher/info"), std::nullopt,
+        _api->send(QStringLiteral("GET"), QStringLiteral("/launcher/info"), std::nullopt, this,
                    [&](int code, const QJsonValue& data) { reply = Reply{code, data}; }, 1.0);
         QVERIFY(test_support::wait_for_io([&] { return _server->request_count() == 1; }));
         test_support::wait_for_io([] { return false; }, 50);
@@ -248,7 +248,7 @@ private Q_SLOTS:
         api::base_override.clear();
         _start_app(args);
         std::optional<Reply> reply;
-        _api->get_json(QStringLiteral("/launcher/info"), [&](int code, const QJsonValue& data) { reply = Reply{code, data}; });
+        _api->get_json(QStringLiteral("/launcher/info"), this, [&](int code, const QJsonValue& data) { reply = Reply{code, data}; });
         QVERIFY(reply.has_value());
         QCOMPARE(reply->code, 0);
         QVERIFY(reply->data.isUndefined());
@@ -259,13 +259,36 @@ private Q_SLOTS:
     {
         _server->set_handler([](const HttpRequest&) { return HttpReply::stalled(); });
         bool called = false;
-        _api->post_json(QStringLiteral("/launcher/me"), QJsonObject{}, [&](int, const QJsonValue&) { called = true; });
-        _api->image(_server->url(QStringLiteral("/a.png")), [&](const QImage&) { called = true; });
+        _api->post_json(QStringLiteral("/launcher/me"), QJsonObject{}, this, [&](int, const QJsonValue&) { called = true; });
+        _api->image(_server->url(QStringLiteral("/a.png")), this, [&](const QImage&) { called = true; });
         QVERIFY(test_support::wait_for_io([&] { return _server->request_count() == 2; }));
         _api.reset();
         _clock->advance(30.0, 0.5);
         test_support::wait_for_io([] { return false; }, 50);
         QVERIFY(!called);
+    }
+
+    // A caller that is gone when the answer comes gets no callback; the Api
+    // lives on and a fetched picture still reaches the cache.
+    void dropped_when_the_context_goes()
+    {
+        const QByteArray picture = _encoded("PNG");
+        _server->on("/launcher/info", [](const HttpRequest&) { return HttpReply::json(QJsonObject{}); });
+        _server->on("/a.png", [&](const HttpRequest&) { return HttpReply::text(200, picture); });
+        const QString url = _server->url(QStringLiteral("/a.png"));
+        int called = 0;
+        auto context = std::make_unique<QObject>();
+        _api->get_json(QStringLiteral("/launcher/info"), context.get(), [&](int, const QJsonValue&) { ++called; });
+        _api->image(url, context.get(), [&](const QImage&) { ++called; });
+        context.reset();
+        QVERIFY(test_support::wait_for_io([&] { return _cache_files() == 1; }));
+        test_support::wait_for_io([] { return false; }, 50);
+        QCOMPARE(called, 0);
+
+        QObject alive;
+        bool answered = false;
+        _api->get_json(QStringLiteral("/launcher/info"), &alive, [&](int code, const QJsonValue&) { answered = code == 200; });
+        QVERIFY(test_support::wait_for_io([&] { return answered; }));
     }
 
     // A body may carry the session: it follows a redirect only on the same
@@ -446,7 +469,7 @@ private Q_SLOTS:
     {
         _server->set_handler([](const HttpRequest&) { return HttpReply::stalled(); });
         std::optional<QImage> result;
-        _api->image(_server->url(QStringLiteral("/slow.png")), [&](const QImage& picture) { result = picture; });
+        _api->image(_server->url(QStringLiteral("/slow.png")), this, [&](const QImage& picture) { result = picture; });
         QVERIFY(test_support::wait_for_io([&] { return _server->request_count() == 1; }));
         _clock->advance(api::Api::IMAGE_TIMEOUT_SECONDS - 0.5, 0.25);
         test_support::wait_for_io([] { return false; }, 20);
