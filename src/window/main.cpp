@@ -1,20 +1,145 @@
 #include "main.h"
 
-#include "boot/boot.h"
-#include "launcher/version.h"
+#include "frame.h"
+#include "placeholders.h"
+#include "shell.h"
+#include "shell_rules.h"
+#include "sounds.h"
+#include "title_bar.h"
 
-#include <QLabel>
-#include <QVBoxLayout>
+#include "boot/boot.h"
+#include "launcher/account.h"
+#include "launcher/api.h"
+#include "launcher/downloader.h"
+#include "launcher/installer.h"
+#include "launcher/settings.h"
+#include "launcher/social.h"
+#include "runtime/app.h"
+#include "runtime/frame_clock.h"
+#include "runtime/main_window.h"
+#include "runtime/resources.h"
+#include "style/aero.h"
+
+#include <QEvent>
+
+using window::Shell;
 
 LauncherWindow::LauncherWindow(runtime::App& app, QWidget* parent) : QWidget(parent)
 {
     // The start counts as successful as soon as the window begins to set itself up.
     boot::mark_started();
     setObjectName(QStringLiteral("LauncherWindow"));
-    auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(QStringLiteral("Velmora Launcher v") + QString::fromUtf8(version::VERSION), this);
-    title->setObjectName(QStringLiteral("VersionTag"));
-    title->setTextFormat(Qt::PlainText);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
+    aero::apply(this);
+    _shell = std::make_unique<Shell>(app, *this);
+
+    _shell->channel = settings::get_value(QStringLiteral("channel")).toString();
+    installer::use_root(settings::get_value(QStringLiteral("install_root")).toString());
+    _shell->channel = window::start_channel(_shell->channel);
+
+    _create_services();
+    window::build_frame(*_shell, window::FrameParts{
+                                     window::placeholder_page("Announcements"),
+                                     window::placeholder_page("Settings"),
+                                     window::placeholder_bottom_bar(*_shell),
+                                     window::placeholder_friends_panel(*_shell),
+                                 });
+    if (window::starts_fullscreen(_shell->title_bar->style_name(), runtime::identity().features, runtime::os_name(),
+                                  runtime::headless()))
+        _shell->set_window_mode(runtime::WindowMode::Fullscreen);
+
+    _connect_account();
+    _connect_social();
+    _connect_delivery();
+    connect(&app.clock(), &runtime::FrameClock::frame, _shell.get(), [shell = _shell.get()](double delta) { shell->_frame_step(delta); });
+
+    _shell->_show_page(QStringLiteral("announcements"));
+    _shell->_load_info(false);
+    if (_shell->account->signed_in_now()) {
+        _shell->account->refresh();
+        _shell->social->start(account::session());
+    }
+    _shell->_refresh_all();
+    if (QWidget* action = _shell->action_button)
+        app.clock().defer(action, [action] { action->setFocus(Qt::OtherFocusReason); });
+    _shell->set_up = true;
+}
+
+LauncherWindow::~LauncherWindow()
+{
+    // Widgets and services go first: their connections and callbacks name
+    // the shell, which must outlive them.
+    while (!children().isEmpty())
+        delete children().constFirst();
+}
+
+void LauncherWindow::_create_services()
+{
+    Shell& s = *_shell;
+    runtime::FrameClock& clock = s.clock;
+    s.api = new api::Api(clock, this);
+    s.account = new account::Account(*s.api, clock, this);
+    s.account->open_url = [&s](const QString& url) { s.open_url(url); };
+    s.social = new social::Social(clock, this);
+    s.installer = new installer::Installer(clock, this);
+    s.downloader = new downloader::Downloader(clock, this);
+    s.downloader->setObjectName(QStringLiteral("Downloader"));
+    s.updater = new downloader::Downloader(clock, this);
+    s.updater->setObjectName(QStringLiteral("LauncherUpdate"));
+    s.sounds = new window::MenuSounds(s.app.resources(), this);
+}
+
+void LauncherWindow::_connect_account()
+{
+    Shell& s = *_shell;
+    connect(s.account, &account::Account::signed_in, &s, [&s] {
+        s._sound(QStringLiteral("KETTEI"));
+        s._refresh_all();
+    });
+    connect(s.account, &account::Account::sign_in_failed, &s, [&s](const QString& message) {
+        s._toast(message);
+        s._refresh_all();
+    });
+    connect(s.account, &account::Account::profile_changed, &s, [&s] { s._on_profile(); });
+    connect(s.account, &account::Account::signed_out, &s,
+            [&s](const QString& reason, const QString& message) { s._on_signed_out(reason, message); });
+}
+
+void LauncherWindow::_connect_social()
+{
+    Shell& s = *_shell;
+    connect(s.social, &social::Social::friends_changed, &s, [&s] { s._refresh_friends_button(); });
+    connect(s.social, &social::Social::message_received, &s, [&s] { s._refresh_friends_button(); });
+    connect(s.social, &social::Social::refused, &s, [&s](const QString& reason, const QString& message) {
+        if (reason == QLatin1String("banned"))
+            s._popup(QStringLiteral("Banned from online services"), message);
+    });
+    // invite_received and join_ready belong to the action bar's room flow.
+}
+
+void LauncherWindow::_connect_delivery()
+{
+    Shell& s = *_shell;
+    const auto refresh_action = [&s] { Q_EMIT s.action_refresh_needed(); };
+    connect(s.downloader, &downloader::Downloader::progressed, &s, refresh_action);
+    connect(s.downloader, &downloader::Downloader::failed, &s, [&s](const QString& message) {
+        s._sound(QStringLiteral("ERROR"));
+        s._toast(message);
+        Q_EMIT s.action_refresh_needed();
+    });
+    connect(s.installer, &installer::Installer::progressed, &s, refresh_action);
+    connect(s.installer, &installer::Installer::failed, &s, [&s](const QString& message) {
+        s._sound(QStringLiteral("ERROR"));
+        s._popup(QStringLiteral("Install failed"), message);
+        Q_EMIT s.action_refresh_needed();
+    });
+    // The downloader's `finished` and the installer's `installed` chain the
+    // action bar's install steps; the LauncherUpdate downloader's events
+    // belong to the self-update part.
+}
+
+bool LauncherWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        _shell->_on_focus_gained();
+    return QWidget::event(event);
 }

@@ -2,13 +2,38 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace runtime {
 class App;
 }
 
-// The launcher's window, the `launcher/main` scene.
+namespace window {
+class Shell;
+}
+
+// The launcher's window, the `launcher/main` scene: it sets itself up in
+// the order the launcher needs (the start is confirmed first), creates the
+// services and the parts, and wires them in one place. What the window
+// does lives in the parts and in the Shell they share.
 class LauncherWindow : public QWidget {
     Q_OBJECT
 public:
     explicit LauncherWindow(runtime::App& app, QWidget* parent = nullptr);
+    ~LauncherWindow() override;
+
+    // The shared facilities and state (tools and tests drive the window
+    // through it).
+    window::Shell& shell() { return *_shell; }
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void _create_services();
+    void _connect_account();
+    void _connect_social();
+    void _connect_delivery();
+
+    std::unique_ptr<window::Shell> _shell;
 };

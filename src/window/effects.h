@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <QWidget>
+
+// Per-pixel effects of the window's pictures. Each is computed once for a
+// picture and a size and then only copied, so a repaint costs a blit.
+namespace effects {
+
+// The ring colour laid over the avatar's rim.
+inline constexpr float RING[3] = {0.48f, 0.91f, 0.96f};
+
+// Hermite step of `x` between `edge0` and `edge1`.
+float smooth_step(float edge0, float edge1, float x);
+
+// The avatar ring: `picture` made to cover a square of `side` pixels (its
+// aspect kept, cropped), cut to a disc, a cyan ring over its rim and a
+// white sheen over its top. Premultiplied ARGB; empty for a side below 1.
+QImage ringed(const QImage& picture, int side);
+
+// A square picture drawn through the ring effect, centred in the widget.
+// The effect is recomputed only when the picture, the size or the device
+// pixel ratio changes.
+class RingedPicture : public QWidget {
+    Q_OBJECT
+public:
+    explicit RingedPicture(QWidget* parent = nullptr);
+
+    void set_picture(const QImage& picture);
+    const QImage& picture() const { return _picture; }
+    // How often the effect was computed (a still repaint computes nothing).
+    int renders() const { return _renders; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage _picture;
+    QImage _drawn;
+    qint64 _drawn_key = 0;
+    int _drawn_side = 0;
+    int _renders = 0;
+};
+
+} // namespace effects

@@ -1,0 +1,407 @@
+#include "frame.h"
+
+#include "effects.h"
+#include "shell.h"
+#include "shell_rules.h"
+#include "title_bar.h"
+
+#include "launcher/platform.h"
+#include "launcher/version.h"
+#include "runtime/app.h"
+#include "style/aero.h"
+#include "style/band.h"
+#include "style/glass.h"
+#include "style/native_ui.h"
+
+#include <QButtonGroup>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadialGradient>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace window {
+
+namespace {
+
+const QString ANNOUNCEMENTS = QStringLiteral("announcements");
+const QString SETTINGS = QStringLiteral("settings");
+// Hint text of the gamepad buttons: two spaces between a button and its
+// word, six between entries.
+const QString CONTROLS_TEXT =
+    QStringLiteral("LB / RB  Section      Y  Friends      X  Next picture      A  Choose      B  Back");
+
+QImage _picture(const QString& path)
+{
+    const native_ui::Texture texture = native_ui::texture(path);
+    return texture ? *texture : QImage();
+}
+
+void _set_pixel_size(QWidget* widget, int size)
+{
+    QFont font = widget->font();
+    font.setPixelSize(size);
+    widget->setFont(font);
+}
+
+void _set_text_colour(QWidget* widget, QColor colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+// Runs `action` on every mouse-button press (the wheel included) on the
+// watched widget.
+class PressWatcher : public QObject {
+public:
+    PressWatcher(QWidget* watched, std::function<void()> action) : QObject(watched), _action(std::move(action))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel)
+            _action();
+        return false;
+    }
+
+private:
+    std::function<void()> _action;
+};
+
+QPushButton* _tab(Shell& shell, QWidget* parent, QButtonGroup* group, const QString& key, const QString& caption)
+{
+    auto* tab = new QPushButton(caption, parent);
+    tab->setObjectName(QStringLiteral("Tab_") + key);
+    tab->setCheckable(true);
+    tab->setMinimumHeight(46);
+    aero::tab(tab);
+    _set_pixel_size(tab, 21);
+    group->addButton(tab);
+    // `clicked` is the press; _show_page's setChecked does not emit it.
+    QObject::connect(tab, &QPushButton::clicked, &shell, [&shell, key] {
+        shell._sound(QStringLiteral("CARD_MOVE"));
+        shell._show_page(key);
+    });
+    shell.tabs.insert(key, tab);
+    return tab;
+}
+
+QWidget* _account_block(Shell& shell, QWidget* parent)
+{
+    QWidget* content = aero::glass(parent, 10, 12.0, native_ui::Tint{0.02f, 0.09f, 0.15f, 0.7f},
+                                   QStringLiteral("AccountBlock"));
+    QWidget* block = content->parentWidget();
+    block->setMinimumWidth(372);
+    block->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+
+    auto* row = new QWidget(content);
+    auto* row_layout = new QHBoxLayout(row);
+    row_layout->setContentsMargins(0, 0, 0, 0);
+    row_layout->setSpacing(12);
+    content->layout()->addWidget(row);
+
+    auto* avatar = new effects::RingedPicture(row);
+    avatar->setObjectName(QStringLiteral("Avatar"));
+    avatar->setMinimumSize(58, 58);
+    avatar->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    avatar->set_picture(_picture(ICON));
+    row_layout->addWidget(avatar, 0, Qt::AlignVCenter);
+    shell.avatar = avatar;
+
+    auto* column = new QWidget(row);
+    auto* column_layout = new QVBoxLayout(column);
+    column_layout->setContentsMargins(0, 0, 0, 0);
+    column_layout->setSpacing(2);
+    column_layout->setAlignment(Qt::AlignVCenter);
+    row_layout->addWidget(column, 1);
+
+    auto* sign_in = new QPushButton(QStringLiteral("Sign in with Discord"), column);
+    sign_in->setObjectName(QStringLiteral("SignIn"));
+    sign_in->setMinimumWidth(150);
+    _set_pixel_size(sign_in, 17);
+    QObject::connect(sign_in, &QPushButton::clicked, &shell, [&shell] { shell._sign_in_pressed(); });
+    column_layout->addWidget(sign_in);
+    shell.sign_in_button = sign_in;
+
+    auto* name = new ElidedLabel(column);
+    name->setObjectName(QStringLiteral("PlayerName"));
+    QFont font = native_ui::heading();
+    font.setPixelSize(22);
+    name->setFont(font);
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    name->hide();
+    new PressWatcher(name, [&shell] { shell._show_page(SETTINGS); });
+    column_layout->addWidget(name);
+    shell.name_label = name;
+    return block;
+}
+
+QWidget* _top_bar(Shell& shell, QWidget* parent)
+{
+    auto* bar = new QWidget(parent);
+    bar->setObjectName(QStringLiteral("TopBar"));
+    bar->setMinimumHeight(88);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    auto* logo = new FittedPicture(_picture(LOGO).copy(LOGO_REGION), bar);
+    logo->setObjectName(QStringLiteral("Logo"));
+    logo->setMinimumSize(118, 88);
+    QObject::connect(logo, &FittedPicture::pressed, &shell, [&shell] { shell._show_page(ANNOUNCEMENTS); });
+    layout->addWidget(logo);
+
+    auto* group = new QButtonGroup(bar);
+    group->setExclusive(false); // at most one down: _show_page sets them, none is down before
+    layout->addWidget(_tab(shell, bar, group, ANNOUNCEMENTS, QStringLiteral("Announcements")), 0, Qt::AlignVCenter);
+    layout->addWidget(_tab(shell, bar, group, SETTINGS, QStringLiteral("Settings")), 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+
+    auto* friends = new QPushButton(QStringLiteral("Friends"), bar);
+    friends->setObjectName(QStringLiteral("FriendsButton"));
+    friends->setMinimumSize(150, 46);
+    QObject::connect(friends, &QPushButton::clicked, &shell, [&shell] { shell.toggle_friends(); });
+    layout->addWidget(friends, 0, Qt::AlignVCenter);
+    shell.friends_button = friends;
+
+    layout->addWidget(_account_block(shell, bar));
+    return bar;
+}
+
+QWidget* _footer(Shell& shell, QWidget* parent)
+{
+    auto* footer = new QWidget(parent);
+    footer->setObjectName(QStringLiteral("Footer"));
+    footer->setMinimumHeight(24);
+    auto* layout = new QHBoxLayout(footer);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* controls = new ElidedLabel(footer);
+    controls->setObjectName(QStringLiteral("Controls"));
+    controls->setText(CONTROLS_TEXT);
+    controls->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    _set_pixel_size(controls, 16);
+    controls->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(controls, 1);
+    shell.controls_label = controls;
+    // The first gamepad mode; the input part decides it once it is there.
+    shell._set_pad_mode(false);
+
+    layout->addSpacing(28);
+    auto* tag = new QLabel(version_tag(platform::in_process(), QString::fromUtf8(version::VERSION),
+                                       platform::device_name()),
+                           footer);
+    tag->setObjectName(QStringLiteral("VersionTag"));
+    tag->setTextFormat(Qt::PlainText);
+    _set_pixel_size(tag, 13);
+    QColor faint(Qt::white);
+    faint.setAlphaF(0.45f);
+    _set_text_colour(tag, faint);
+    layout->addWidget(tag, 0, Qt::AlignVCenter);
+    return footer;
+}
+
+QWidget* _content(Shell& shell, QWidget* parent, const FrameParts& parts)
+{
+    auto* content = new QWidget(parent);
+    content->setObjectName(QStringLiteral("Content"));
+    // Both pages in one cell: each fills the area, _show_page shows one.
+    auto* layout = new QGridLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (const auto& [key, page] : {std::pair{ANNOUNCEMENTS, parts.announcements}, std::pair{SETTINGS, parts.settings}}) {
+        if (!page)
+            continue;
+        page->setParent(content);
+        page->hide();
+        layout->addWidget(page, 0, 0);
+        shell.pages.insert(key, page);
+    }
+    return content;
+}
+
+} // namespace
+
+void build_frame(Shell& shell, const FrameParts& parts)
+{
+    QWidget& root = shell.root;
+
+    auto* backdrop = new Backdrop(&root);
+    auto* shade = new Shade(&root);
+    for (QWidget* layer : {static_cast<QWidget*>(backdrop), static_cast<QWidget*>(shade)}) {
+        layer->setGeometry(root.rect());
+        aero::mark_backdrop(layer);
+    }
+
+    auto* frame = new QWidget(&root);
+    frame->setObjectName(QStringLiteral("Frame"));
+    auto* frame_layout = new QVBoxLayout(frame);
+    frame_layout->setContentsMargins(0, 0, 0, 0);
+    frame_layout->setSpacing(0);
+
+    auto* bar = new title_bar::TitleBar(frame);
+    bar->setObjectName(QStringLiteral("TitleBar"));
+    bar->setup(title_bar::style_for_platform(), QStringLiteral("Velmora Launcher"), _picture(ICON));
+    QObject::connect(bar, &title_bar::TitleBar::close_requested, &shell, [&shell] { shell.app.quit(); });
+    frame_layout->addWidget(bar);
+    shell.title_bar = bar;
+
+    auto* margin = new QWidget(frame);
+    auto* column = new QVBoxLayout(margin);
+    column->setContentsMargins(26, 12, 26, 8);
+    column->setSpacing(10);
+    frame_layout->addWidget(margin, 1);
+
+    column->addWidget(_top_bar(shell, margin));
+    auto* band = new aero::Band(QStringLiteral("Announcements"), margin);
+    band->setObjectName(QStringLiteral("TitleBand"));
+    band->setMinimumSize(560, 46);
+    band->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    column->addWidget(band, 0, Qt::AlignRight);
+    shell.band = band;
+    column->addWidget(_content(shell, margin, parts), 1);
+    if (parts.bottom_bar) {
+        parts.bottom_bar->setParent(margin);
+        column->addWidget(parts.bottom_bar);
+    }
+    column->addWidget(_footer(shell, margin));
+
+    // The frame follows the root's size, as the backdrop layers do.
+    struct Follow : QObject {
+        std::vector<QWidget*> layers;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Resize)
+                for (QWidget* layer : layers)
+                    layer->setGeometry(static_cast<QWidget*>(watched)->rect());
+            return false;
+        }
+    };
+    auto* follow = new Follow;
+    follow->setParent(frame);
+    follow->layers = {backdrop, shade, frame};
+    root.installEventFilter(follow);
+    frame->setGeometry(root.rect());
+
+    if (bar->style_name() != QLatin1String("none")) {
+        auto* edges = new title_bar::ResizeEdges(&root);
+        edges->setObjectName(QStringLiteral("ResizeEdges"));
+    }
+
+    if (parts.friends_panel) {
+        parts.friends_panel->setParent(&root);
+        parts.friends_panel->hide();
+        parts.friends_panel->setProperty("top_offset", int(title_bar::height_for(bar->style_name())) + 112);
+        shell.friends_panel = parts.friends_panel;
+    }
+}
+
+Backdrop::Backdrop(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Backdrop"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void Backdrop::paintEvent(QPaintEvent*)
+{
+    const native_ui::Texture picture = native_ui::kit(QStringLiteral("menu-background"));
+    if (!picture)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSizeF scaled = QSizeF(picture->size()).scaled(size(), Qt::KeepAspectRatioByExpanding);
+    painter.drawImage(QRectF(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled),
+                      *picture);
+}
+
+Shade::Shade(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QImage Shade::picture()
+{
+    static const QImage made = [] {
+        constexpr int SIDE = 128;
+        QImage image(SIDE, SIDE, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        const QPointF start(0.5 * SIDE, 0.42 * SIDE);
+        const QPointF end(1.15 * SIDE, 1.1 * SIDE);
+        QRadialGradient gradient(start, QLineF(start, end).length());
+        gradient.setColorAt(0.0, QColor(0, 0, 0, 0));
+        gradient.setColorAt(0.55, QColor::fromRgbF(0, 0, 0, 0.18f));
+        gradient.setColorAt(1.0, QColor::fromRgbF(0, 0, 0, 0.72f));
+        QPainter painter(&image);
+        painter.fillRect(image.rect(), gradient);
+        return image;
+    }();
+    return made;
+}
+
+void Shade::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(rect()), picture());
+}
+
+FittedPicture::FittedPicture(const QImage& picture, QWidget* parent) : QWidget(parent), _picture(picture) {}
+
+void FittedPicture::paintEvent(QPaintEvent*)
+{
+    if (_picture.isNull())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSizeF fitted = QSizeF(_picture.size()).scaled(size(), Qt::KeepAspectRatio);
+    painter.drawImage(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted),
+                      _picture);
+}
+
+void FittedPicture::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    Q_EMIT pressed();
+}
+
+void FittedPicture::wheelEvent(QWheelEvent* event)
+{
+    event->accept();
+    Q_EMIT pressed();
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+QString ElidedLabel::shown_text() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return QSize(0, QLabel::minimumSizeHint().height());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    // Fully transparent text is not drawn at all (its outline included).
+    if (palette().color(foregroundRole()).alpha() == 0)
+        return;
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), int(alignment()), palette(), isEnabled(), shown_text(),
+                          foregroundRole());
+}
+
+} // namespace window

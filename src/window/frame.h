@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QImage>
+#include <QLabel>
+#include <QRect>
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace window {
+
+class Shell;
+
+// The window's frame: backdrop, shade, `Frame` (title bar, top bar, title
+// band, content area with the pages, bottom bar, footer), the resize edges
+// and the friends panel, built into the shell's root in drawing order.
+// The pages, the bottom bar and the friends panel come from `parts`.
+struct FrameParts {
+    QWidget* announcements = nullptr;
+    QWidget* settings = nullptr;
+    QWidget* bottom_bar = nullptr;
+    QWidget* friends_panel = nullptr;
+};
+void build_frame(Shell& shell, const FrameParts& parts);
+
+// The picture "menu-background" covering the widget (aspect kept,
+// cropped); a backdrop layer that ignores the pointer.
+class Backdrop : public QWidget {
+    Q_OBJECT
+public:
+    explicit Backdrop(QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The vignette: a 128 x 128 radial gradient picture, made once, stretched
+// over the widget.
+class Shade : public QWidget {
+    Q_OBJECT
+public:
+    explicit Shade(QWidget* parent);
+    static QImage picture();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A picture fitted into the widget with its aspect kept and centred; any
+// mouse-button press (the wheel included) emits `pressed`.
+class FittedPicture : public QWidget {
+    Q_OBJECT
+public:
+    FittedPicture(const QImage& picture, QWidget* parent);
+
+Q_SIGNALS:
+    void pressed();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    QImage _picture;
+};
+
+// A plain-text label cut with an ellipsis when too narrow; it asks for no
+// minimum width of its own. `text()` stays the whole text.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget* parent);
+
+    // The text as drawn at the current width.
+    QString shown_text() const;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace window

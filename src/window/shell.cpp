@@ -1,0 +1,502 @@
+#include "shell.h"
+
+#include "effects.h"
+#include "shell_rules.h"
+#include "sounds.h"
+#include "title_bar.h"
+
+#include "launcher/account.h"
+#include "launcher/api.h"
+#include "launcher/settings.h"
+#include "launcher/social.h"
+#include "runtime/app.h"
+#include "runtime/frame_clock.h"
+#include "runtime/main_window.h"
+#include "style/band.h"
+#include "style/glass.h"
+#include "style/native_ui.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace window {
+
+namespace {
+
+const QString ANNOUNCEMENTS = QStringLiteral("announcements");
+const QString SETTINGS = QStringLiteral("settings");
+
+// The popup's layer: it covers its parent (following its size), darkens
+// everything below and takes every pointer event, so nothing below it can
+// be clicked.
+class PopupLayer : public QWidget {
+public:
+    explicit PopupLayer(QWidget* parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("Notice"));
+        setAttribute(Qt::WA_NoMousePropagation);
+        setGeometry(parent->rect());
+        parent->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(0, 0, 0, 153)); }
+    void mousePressEvent(QMouseEvent*) override {}
+    void mouseReleaseEvent(QMouseEvent*) override {}
+    void mouseDoubleClickEvent(QMouseEvent*) override {}
+    void mouseMoveEvent(QMouseEvent*) override {}
+    void wheelEvent(QWheelEvent*) override {}
+};
+
+void _add_to(QWidget* parent, QWidget* child)
+{
+    if (parent && parent->layout())
+        parent->layout()->addWidget(child);
+}
+
+void _set_pixel_size(QWidget* widget, int size)
+{
+    QFont font = widget->font();
+    font.setPixelSize(size);
+    widget->setFont(font);
+}
+
+void _set_text_colour(QLabel* label, const QColor& colour)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+Shell::Shell(runtime::App& app_, QWidget& root_)
+    : app(app_), clock(app_.clock()), root(root_)
+{
+    setObjectName(QStringLiteral("Shell"));
+    open_url = [](const QString& url) {
+        const QUrl address(url);
+        // Only web addresses go to the system's opener.
+        if (address.scheme() == QLatin1String("https") || address.scheme() == QLatin1String("http"))
+            QDesktopServices::openUrl(address);
+    };
+}
+
+Shell::~Shell() = default;
+
+// --- facilities ---
+
+void Shell::_show_page(const QString& key)
+{
+    if (key == page || !pages.contains(key))
+        return;
+    page = key;
+    for (auto it = pages.cbegin(); it != pages.cend(); ++it)
+        it.value()->setVisible(it.key() == key);
+    for (auto it = tabs.cbegin(); it != tabs.cend(); ++it) {
+        // setChecked runs no press action: the tabs act on `clicked`.
+        it.value()->setChecked(it.key() == key);
+    }
+    if (band)
+        band->set_text(key == SETTINGS ? QStringLiteral("Settings") : QStringLiteral("Announcements"));
+    if (key == SETTINGS)
+        Q_EMIT settings_rebuild_needed();
+}
+
+QWidget* Shell::_popup(const QString& title, const QString& text, const std::vector<PopupButton>& buttons)
+{
+    _release_popup();
+    _sound(QStringLiteral("WINDOW_OP"));
+
+    auto* layer = new PopupLayer(&root);
+    notice = layer;
+    QWidget* content = aero::glass(layer, 28, 16.0, native_ui::Tint{0.02f, 0.09f, 0.15f, 0.82f});
+    QWidget* panel = content->parentWidget();
+    panel->setMinimumWidth(640);
+    auto* centre = new QVBoxLayout(layer);
+    centre->addWidget(panel, 0, Qt::AlignCenter);
+
+    auto* column = new QWidget(content);
+    auto* column_layout = new QVBoxLayout(column);
+    column_layout->setContentsMargins(0, 0, 0, 0);
+    column_layout->setSpacing(16);
+    content->layout()->addWidget(column);
+
+    QLabel* heading = _heading(column, title, 30);
+    heading->setObjectName(QStringLiteral("Title"));
+    heading->setAlignment(Qt::AlignCenter);
+    QLabel* label = _label(column, text, 20);
+    label->setObjectName(QStringLiteral("Text"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setMinimumWidth(580);
+
+    QWidget* row = _row(column);
+    static_cast<QHBoxLayout*>(row->layout())->setAlignment(Qt::AlignCenter);
+    QPushButton* first = nullptr;
+    for (const auto& [caption, action] : buttons) {
+        QPushButton* button = _button(row, caption, [this, action = action] {
+            _close_popup();
+            if (action)
+                action();
+        });
+        if (!first)
+            first = button;
+    }
+    QPushButton* close = _button(row, QStringLiteral("Close"), [this] {
+        _sound(QStringLiteral("CANCEL"));
+        _close_popup();
+    }, QStringLiteral("ClosePopup"));
+    if (!first)
+        first = close;
+
+    layer->show();
+    layer->raise();
+    clock.defer(first, [first] { first->setFocus(Qt::OtherFocusReason); });
+    return layer;
+}
+
+void Shell::_close_popup()
+{
+    _release_popup();
+    if (action_button)
+        clock.defer(action_button, [target = action_button] { target->setFocus(Qt::OtherFocusReason); });
+}
+
+void Shell::_release_popup()
+{
+    QWidget* old = notice;
+    notice = nullptr;
+    if (!old)
+        return;
+    // The popup may be closed by one of its own buttons while that button's
+    // press is still running: take it out of the window now, free it later.
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+}
+
+void Shell::_toast(const QString& text)
+{
+    status_override = text;
+    Q_EMIT action_refresh_needed();
+    clock.after(TOAST_SECONDS, this, [this, text] {
+        if (status_override != text)
+            return;
+        status_override.clear();
+        Q_EMIT action_refresh_needed();
+    });
+}
+
+void Shell::_sound(const QString& key)
+{
+    if (sounds && settings::get_value(QStringLiteral("sounds")).toBool())
+        sounds->play(key);
+}
+
+void Shell::_set_pad_mode(bool on)
+{
+    using_pad = on;
+    _apply_pad_look();
+}
+
+void Shell::_apply_pad_look()
+{
+    if (!controls_label)
+        return;
+    // Transparent rather than hidden, so the footer keeps its layout.
+    QColor colour = native_ui::CYAN;
+    colour.setAlphaF(using_pad ? 0.9f : 0.0f);
+    _set_text_colour(controls_label, colour);
+}
+
+// --- builders ---
+
+QLabel* Shell::_heading(QWidget* parent, const QString& text, int size)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = native_ui::heading();
+    font.setPixelSize(size);
+    label->setFont(font);
+    _set_text_colour(label, native_ui::CYAN);
+    _add_to(parent, label);
+    return label;
+}
+
+QLabel* Shell::_label(QWidget* parent, const QString& text, int size)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    _set_pixel_size(label, size);
+    _add_to(parent, label);
+    return label;
+}
+
+QWidget* Shell::_row(QWidget* parent)
+{
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    _add_to(parent, row);
+    return row;
+}
+
+QPushButton* Shell::_button(QWidget* parent, const QString& text, std::function<void()> action,
+                            const QString& node_name)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setMinimumHeight(46);
+    if (!node_name.isEmpty())
+        button->setObjectName(node_name);
+    connect(button, &QPushButton::clicked, button, [action = std::move(action)] {
+        if (action)
+            action();
+    });
+    _add_to(parent, button);
+    return button;
+}
+
+QCheckBox* Shell::_check(QWidget* parent, const QString& text, bool on, std::function<void(bool)> changed,
+                         const QString& node_name)
+{
+    auto* check = new QCheckBox(text, parent);
+    check->setProperty("look_kind", QStringLiteral("toggle_switch"));
+    check->setChecked(on);
+    if (!node_name.isEmpty())
+        check->setObjectName(node_name);
+    // `clicked` comes only from the player, never from setChecked.
+    connect(check, &QCheckBox::clicked, check, [this, changed = std::move(changed)](bool state) {
+        _sound(QStringLiteral("CARD_MOVE"));
+        if (changed)
+            changed(state);
+    });
+    _add_to(parent, check);
+    return check;
+}
+
+QComboBox* Shell::_choice(QWidget* parent, const QString& text, const QStringList& options, int selected,
+                          std::function<void(int)> changed, bool enabled, const QString& node_name)
+{
+    QWidget* row = _row(parent);
+    auto* label = new QLabel(text, row);
+    label->setTextFormat(Qt::PlainText);
+    _set_pixel_size(label, 20);
+    row->layout()->addWidget(label);
+    auto* list = new QComboBox(row);
+    list->setMinimumSize(220, 46);
+    list->addItems(options);
+    if (!options.isEmpty())
+        list->setCurrentIndex(std::clamp(selected, 0, int(options.size()) - 1));
+    list->setEnabled(enabled);
+    if (!node_name.isEmpty())
+        list->setObjectName(node_name);
+    // `activated` comes only from the player's pick.
+    connect(list, &QComboBox::activated, list, [this, changed = std::move(changed)](int index) {
+        _sound(QStringLiteral("CARD_MOVE"));
+        if (changed)
+            changed(index);
+    });
+    row->layout()->addWidget(list);
+    return list;
+}
+
+// --- sign-in, profile, info ---
+
+void Shell::_sign_in_pressed()
+{
+    if (account->signing_in()) {
+        account->cancel();
+        _sound(QStringLiteral("CANCEL"));
+        _toast(QStringLiteral("Sign-in cancelled."));
+        _refresh_all();
+        return;
+    }
+    _sound(QStringLiteral("KETTEI"));
+    if (account->sign_in())
+        _toast(QStringLiteral("Finish signing in with Discord in your browser, then come back here."));
+    else
+        _toast(QStringLiteral("Discord sign-in is unavailable right now. Check your connection."));
+    _refresh_all();
+}
+
+void Shell::_sign_out()
+{
+    social->stop();
+    account->sign_out();
+}
+
+void Shell::_on_signed_out(const QString& reason, const QString& message)
+{
+    social->stop();
+    if (auto* picture = qobject_cast<effects::RingedPicture*>(avatar)) {
+        const native_ui::Texture icon = native_ui::texture(ICON);
+        picture->set_picture(icon ? *icon : QImage());
+    }
+    if (reason == QLatin1String("banned")) {
+        _popup(QStringLiteral("Banned from online services"),
+               message.isEmpty()
+                   ? QStringLiteral("This Discord account is banned from Quintar Velmora online services.")
+                   : message);
+    } else if (reason == QLatin1String("link")) {
+        _toast(message);
+    }
+    _refresh_all();
+}
+
+void Shell::_on_profile()
+{
+    const QString session = account::session();
+    if (!session.isEmpty() && !social->online() && social->stopped())
+        social->start(session);
+    const QString url = account->avatar_url();
+    if (!url.isEmpty() && avatar) {
+        api->image(url, avatar, [this](const QImage& picture) {
+            if (auto* view = qobject_cast<effects::RingedPicture*>(avatar); view && !picture.isNull())
+                view->set_picture(picture);
+        });
+    }
+    _refresh_all();
+}
+
+void Shell::_load_info(bool manual)
+{
+    api->get_json(QStringLiteral("/launcher/info"), this, [this, manual](int code, const QJsonValue& data) {
+        if (code == 200 && data.isObject()) {
+            info = data.toObject();
+            Q_EMIT slides_rebuild_needed();
+            Q_EMIT update_check_needed(manual);
+        } else if (manual) {
+            _toast(QStringLiteral("Couldn't reach the Velmora server. Check your connection."));
+        }
+        _refresh_all();
+    });
+}
+
+void Shell::_on_focus_gained()
+{
+    if (!set_up || !account->signed_in_now())
+        return;
+    const qint64 now = clock.monotonic_ms();
+    if (now - last_focus_check <= FOCUS_CHECK_SPACING_MS)
+        return;
+    last_focus_check = now;
+    account->refresh();
+    info_timer = 0.0;
+    _load_info(false);
+}
+
+// --- views ---
+
+void Shell::_refresh_all()
+{
+    _refresh_account_block();
+    Q_EMIT versions_refresh_needed();
+    _refresh_friends_button();
+    Q_EMIT action_refresh_needed();
+    if (page == SETTINGS && pages.contains(SETTINGS)) {
+        const QWidget* focus = QApplication::focusWidget();
+        if (!focus || !pages.value(SETTINGS)->isAncestorOf(focus))
+            Q_EMIT settings_rebuild_needed();
+    }
+}
+
+void Shell::_refresh_account_block()
+{
+    const bool signed_in = account->signed_in_now();
+    if (sign_in_button) {
+        sign_in_button->setVisible(!signed_in);
+        sign_in_button->setText(account->signing_in() ? QStringLiteral("Cancel sign-in")
+                                                      : QStringLiteral("Sign in with Discord"));
+    }
+    if (name_label) {
+        name_label->setVisible(signed_in);
+        name_label->setText(signed_in ? account::saved_name() : QString());
+    }
+    if (friends_button)
+        friends_button->setEnabled(signed_in);
+}
+
+void Shell::_refresh_friends_button()
+{
+    if (!friends_button)
+        return;
+    const FriendsButtonLook look =
+        friends_button_look(social->friends(), social->unread_total(), social->incoming().size());
+    friends_button->setText(look.text);
+    const QColor colour = look.gold ? native_ui::GOLD : QColor(Qt::white);
+    native_ui::Theme& own = native_ui::overrides(friends_button);
+    for (const char* name : {"text", "text_hover", "text_pressed", "text_hover_pressed", "text_focus"})
+        own.set_colour(QString(), QString::fromLatin1(name), colour);
+    friends_button->setProperty("gold", look.gold);
+    friends_button->update();
+}
+
+void Shell::toggle_friends()
+{
+    if (!friends_panel)
+        return;
+    const bool shown = !friends_panel->isHidden();
+    if (!shown && !account->signed_in_now()) {
+        _toast(QStringLiteral("Sign in to see your friends."));
+        return;
+    }
+    _sound(shown ? QStringLiteral("WINDOW_CL") : QStringLiteral("WINDOW_OP"));
+    friends_panel->setVisible(!shown);
+    if (!shown) {
+        friends_panel->raise();
+        if (notice)
+            notice->raise(); // the popup stays over everything
+        Q_EMIT friends_panel_opened();
+    } else if (friends_button) {
+        friends_button->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void Shell::_frame_step(double delta)
+{
+    Q_EMIT frame_started(delta);
+    info_timer += delta;
+    if (info_timer >= INFO_REFRESH_SECONDS) {
+        info_timer = 0.0;
+        _load_info(false);
+    }
+    if (title_bar) {
+        const bool shown = title_bar->style_name() != QLatin1String("none")
+            && window_mode() != runtime::WindowMode::Fullscreen;
+        if (title_bar->isVisibleTo(&root) != shown)
+            title_bar->setVisible(shown);
+    }
+    Q_EMIT frame_finished(delta);
+}
+
+runtime::WindowMode Shell::window_mode() const
+{
+    const runtime::MainWindow* main_window = runtime::MainWindow::of(app);
+    return main_window ? main_window->mode() : runtime::WindowMode::Windowed;
+}
+
+void Shell::set_window_mode(runtime::WindowMode mode)
+{
+    if (runtime::MainWindow* main_window = runtime::MainWindow::of(app))
+        main_window->set_mode(mode);
+}
+
+} // namespace window

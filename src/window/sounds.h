@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QSoundEffect;
+
+namespace runtime {
+class Resources;
+}
+
+namespace window {
+
+// The seven menu sounds: one player per key, children of the window's
+// root, each at -6 dB. A player takes its file on its first play, so a
+// window that never sounds never wakes the audio system. Without an audio
+// device, or without the file, a play stays silent.
+class MenuSounds : public QObject {
+    Q_OBJECT
+public:
+    static constexpr float VOLUME_DB = -6.0f;
+
+    MenuSounds(runtime::Resources& resources, QObject* parent);
+    ~MenuSounds() override;
+
+    // Plays the sound of `key` from its start, cutting off a play still
+    // running; false for a key that is not one of the seven.
+    bool play(const QString& key);
+    QSoundEffect* player(const QString& key) const { return _players.value(key); }
+    // The linear volume of VOLUME_DB.
+    static float volume();
+
+Q_SIGNALS:
+    // A play of `key` was asked for (whether or not a device sounds it).
+    void played(const QString& key);
+
+private:
+    QUrl _source_of(const QString& key);
+
+    runtime::Resources& _resources;
+    QHash<QString, QSoundEffect*> _players;
+    // Sounds that come from a mounted pack are copied here: a player reads
+    // only files and built-in resources.
+    std::unique_ptr<QTemporaryDir> _unpacked;
+};
+
+} // namespace window
