@@ -1,3 +1,4 @@
+#include "launcher/platform.h"
 #include "launcher/self_update.h"
 #include "pack_builder.h"
 #include "support/test_support.h"
@@ -323,7 +324,8 @@ private Q_SLOTS:
                             "window=1.0.2 attempts=1 version_resource=1.0.2\n"));
         const auto* tag = app.scenes().current_root()->findChild<QLabel*>(QStringLiteral("VersionTag"));
         QVERIFY(tag);
-        QCOMPARE(tag->text(), QStringLiteral("Velmora Launcher v1.0.2"));
+        // On Android the launcher hosts the game, and its tag says so.
+        QCOMPARE(tag->text(), QStringLiteral("Quintar: Velmora \u00b7 v1.0.2 \u00b7 ") + platform::device_name());
         QCOMPARE(_state().value(SECTION, QStringLiteral("attempts")), QVariant(qint64(0)));
         QCOMPARE(app.resources().mounted_packs(), QStringList{self_update::target()});
         QCOMPARE(QString::fromUtf8(*app.resources().read(QStringLiteral("launcher/overlay_note.txt"))).trimmed(),
