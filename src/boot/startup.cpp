@@ -48,9 +48,13 @@ QString _section()
 // The launcher module built with the application, beside the executable.
 QString _built_in_module_path()
 {
+#if defined(VELMORA_MODULE_FROM_ENVIRONMENT)
+    // Test builds only: a library named by the environment is code anyone
+    // who can set a variable could make the launcher run.
     const QString overridden = qEnvironmentVariable("VELMORA_LAUNCHER_MODULE");
     if (!overridden.isEmpty())
         return overridden;
+#endif
     const QString dir = QCoreApplication::applicationDirPath();
     const QString name = runtime::module_file_name(QStringLiteral("velmora_launcher"));
     for (const QString& candidate : {dir + QStringLiteral("/../lib/") + name,

@@ -2,7 +2,8 @@
 // fresh user data folder with test overlays packed by velmora-pack.
 //
 // The built-in launcher module is replaced by a probe build of 1.0.1 (through
-// VELMORA_LAUNCHER_MODULE) so that every start tells which window came up;
+// VELMORA_LAUNCHER_MODULE, which only the test build of the executable reads)
+// so that every start tells which window came up;
 // a few starts use the real module to show it behaves the same.
 
 #include "boot/boot.h"
@@ -69,7 +70,8 @@ class TestOverlay : public QObject {
 
     // Starts the launcher with `user_args`; a normal start ends after a few
     // frames, once its window is up.
-    Start _start(const QStringList& user_args = {}, bool real_module = false)
+    Start _start(const QStringList& user_args = {}, bool real_module = false,
+                 const QString& executable = QStringLiteral(VELMORA_LAUNCHER_EXE))
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("VELMORA_USER_DATA"), _data->path());
@@ -87,7 +89,7 @@ class TestOverlay : public QObject {
         QProcess process;
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(_data->path());
-        process.start(QStringLiteral(VELMORA_LAUNCHER_EXE), args);
+        process.start(executable, args);
         Start start;
         if (!process.waitForFinished(30000)) {
             process.kill();
@@ -168,6 +170,17 @@ private Q_SLOTS:
         QCOMPARE(real.err, QString());
         QCOMPARE(real.out, QString());
         QVERIFY(!_data->exists(QLatin1String(boot::STATE)));
+    }
+
+    // Only test builds take the launcher module from the environment: the
+    // shipped executable brings up its own window with the probe named.
+    void shipped_launcher_loads_no_module_its_environment_names()
+    {
+        const Start start = _start({}, false, QStringLiteral(VELMORA_SHIPPED_LAUNCHER_EXE));
+        QCOMPARE(start.exit_code, 0);
+        QCOMPARE(start.windows, QString());
+        QCOMPARE(start.err, QString());
+        QVERIFY(!_data->exists(QStringLiteral("probe.log")));
     }
 
     void installed_overlay_is_counted_mounted_and_confirmed()
