@@ -34,8 +34,8 @@ constexpr int MAX_MESSAGE_LENGTH = 300;
 
 // The store's answer for the reference the file last named, so a question
 // about the session costs one small file read while the file names the same
-// reference. A missing answer is kept too: asking a locked store again at
-// every question could prompt the player again and again.
+// reference. A missing answer is kept too, until ask_store_again(): asking a
+// locked store at every question could prompt the player again and again.
 QString _cached_ref;
 QString _cached_secret;
 
@@ -166,6 +166,14 @@ void save(const QString& value, const QString& label)
         secrets->remove(previous_ref);
 }
 
+bool ask_store_again()
+{
+    if (_cached_ref.isEmpty() || !_cached_secret.isEmpty())
+        return false;
+    _forget_cached();
+    return true;
+}
+
 void clear()
 {
     if (const auto file = _load()) {
@@ -194,6 +202,12 @@ bool Account::signed_in_now() const
 
 bool Account::sign_in()
 {
+    if (!signing_in() && ask_store_again() && signed_in_now()) {
+        // The session was there all along, behind a store that did not answer.
+        Q_EMIT signed_in(saved_name());
+        refresh();
+        return true;
+    }
     const QString base = api::base();
     if (signing_in() || base.isEmpty())
         return false;
@@ -241,6 +255,11 @@ QString Account::avatar_url() const
 // its reply.
 void Account::_step(double delta)
 {
+    _store_recheck_left -= delta;
+    if (_store_recheck_left <= 0.0) {
+        _store_recheck_left = STORE_RECHECK_SECONDS;
+        ask_store_again();
+    }
     if (!signing_in() || _polling)
         return;
     if (_clock.monotonic_ms() >= _deadline) {

@@ -49,6 +49,10 @@ QString saved_name();
 void save(const QString& value, const QString& label);
 // Deletes the account file and the stored secret.
 void clear();
+// Forgets a missing answer of the secret store, so that the next question
+// asks the store again (a keyring locked at the first question may have been
+// unlocked since). True when there was such an answer to forget.
+bool ask_store_again();
 
 // Runs the browser sign-in, fetches the profile and signs out. Reports
 // through its four signals only.
@@ -57,10 +61,15 @@ void clear();
 // the server every POLL_SECONDS (frame time, counted after the previous
 // reply, one request at a time) whether that state has produced a session,
 // until SIGN_IN_MS of the clock's monotonic time have passed.
+//
+// A secret store that had no answer is asked again every
+// STORE_RECHECK_SECONDS of frame time and at a sign-in press, never at every
+// question; a press that finds the session there signs in without the browser.
 class Account : public QObject {
     Q_OBJECT
 public:
     static constexpr double POLL_SECONDS = 2.0;
+    static constexpr double STORE_RECHECK_SECONDS = 60.0;
     static constexpr double SIGN_IN_MINUTES = 10.0;
     static constexpr qint64 SIGN_IN_MS = qint64(SIGN_IN_MINUTES * 60000);
 
@@ -113,6 +122,7 @@ private:
     QJsonObject _profile;
     QString _state;
     double _poll_left = 0.0;
+    double _store_recheck_left = STORE_RECHECK_SECONDS;
     qint64 _deadline = 0;
     bool _polling = false;
 };

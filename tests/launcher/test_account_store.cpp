@@ -6,10 +6,13 @@
 #include "launcher/account.h"
 #include "launcher/secret_store.h"
 
+#include "launcher/api.h"
+#include "runtime/frame_clock.h"
 #include "runtime/state_file.h"
 #include "support/test_support.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <map>
@@ -219,6 +222,55 @@ private Q_SLOTS:
         // A store that had no answer is not asked again for the same reference.
         QVERIFY(account::session().isEmpty());
         QCOMPARE(store.gets, 1);
+    }
+
+    // A keyring locked at the first question reads as signed out, but not
+    // until restart: the store is asked again after an interval of frame
+    // time, or when the player presses sign-in, which then needs no browser.
+    void locked_store_is_asked_again_later_data()
+    {
+        QTest::addColumn<bool>("by_press");
+        QTest::newRow("after the interval") << false;
+        QTest::newRow("at a sign-in press") << true;
+    }
+
+    void locked_store_is_asked_again_later()
+    {
+        QFETCH(bool, by_press);
+        FakeStore store;
+        account::store = &store;
+        account::save(SECRET, QStringLiteral("Ann"));
+        store.answers = false; // locked
+        runtime::StateFile file = _stored();
+        file.set_value(SECTION, QStringLiteral("session_ref"), QStringLiteral("feedfacefeedfacefeedfacefeedface"));
+        store.secrets[QStringLiteral("feedfacefeedfacefeedfacefeedface")] = OTHER_SECRET;
+        QVERIFY(file.save(_file()));
+
+        runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
+        api::Api api(clock);
+        account::Account player(api, clock);
+        QStringList opened;
+        player.open_url = [&](const QString& url) { opened << url; };
+        QSignalSpy signed_in(&player, &account::Account::signed_in);
+
+        QVERIFY(account::session().isEmpty());
+        store.answers = true; // unlocked
+        QVERIFY(account::session().isEmpty()); // the miss is kept: no prompt at every question
+        QCOMPARE(store.gets, 1);
+
+        if (by_press) {
+            QVERIFY(player.sign_in());
+            QCOMPARE(signed_in.size(), 1);
+            QCOMPARE(signed_in.first().at(0).toString(), QStringLiteral("Ann"));
+            QVERIFY(opened.isEmpty());
+            QVERIFY(!player.signing_in());
+        } else {
+            clock.advance(account::Account::STORE_RECHECK_SECONDS - 1.0, 0.5);
+            QVERIFY(account::session().isEmpty());
+            clock.advance(1.5, 0.5);
+        }
+        QVERIFY(account::session() == OTHER_SECRET);
+        QCOMPARE(store.gets, 2);
     }
 
     void file_values_data()
