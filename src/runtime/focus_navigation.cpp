@@ -237,9 +237,9 @@ bool FocusNavigation::eventFilter(QObject* watched, QEvent* event)
         return false;
     auto* widget = static_cast<QWidget*>(watched);
     QWidget* focused = QApplication::focusWidget();
-    // Without a focus widget the key goes to the window, which handles it
-    // after the window's own watchers.
-    if (!focused)
+    // Without a focus widget (or when the window holds the focus itself) the
+    // key goes to the window, which handles it after the window's watchers.
+    if (!focused || focused->isWindow())
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const UiAction action = ui_action(key);

@@ -79,7 +79,12 @@ Gamepads::Gamepads(FrameClock& clock, QObject* parent) : QObject(parent)
     if (QFileInfo(database).isFile()
         && SDL_GameControllerAddMappingsFromFile(QFile::encodeName(database).constData()) < 0)
         qCDebug(lc_gamepad, "mapping file not read: %s", SDL_GetError());
-    // Controllers present at start arrive as "added" events on the first poll.
+    // Controllers present at start are counted at once (the window asks at
+    // its set-up); their "added" events on the first poll find them open.
+    for (int index = 0; index < SDL_NumJoysticks(); ++index) {
+        if (SDL_IsGameController(index))
+            _open_device(index);
+    }
     connect(&clock, &FrameClock::frame, this, [this](double) { poll(); });
 }
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -137,6 +138,24 @@ private Q_SLOTS:
         // The window holds the focus itself until something is chosen.
         QCOMPARE(QApplication::focusWidget(), grid.main_window.window());
         grid.key(Qt::Key_Down);
+        QCOMPARE(grid.focused(), QStringLiteral("r0c0"));
+    }
+
+    void the_window_s_own_watchers_see_its_arrows_first()
+    {
+        // The window's own handling of the keys left to it comes before the
+        // focus moves, as long as nothing holds the focus.
+        struct TakesLeft : QObject {
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                return event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Left;
+            }
+        } takes_left;
+        Grid grid;
+        grid.main_window.window()->installEventFilter(&takes_left);
+        grid.key(Qt::Key_Left);
+        QCOMPARE(QApplication::focusWidget(), grid.main_window.window());
+        grid.key(Qt::Key_Right);
         QCOMPARE(grid.focused(), QStringLiteral("r0c0"));
     }
 

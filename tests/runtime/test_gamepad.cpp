@@ -62,6 +62,23 @@ private Q_SLOTS:
         QVERIFY(pads.name(disconnected.at(0).at(0).toInt()).isEmpty());
     }
 
+    void counts_controllers_present_at_start()
+    {
+        FrameClock clock(FrameClock::Mode::Manual);
+        Gamepads first(clock);
+        VirtualPad pad(first, clock);
+        // A second start of the controllers, before any frame: the window
+        // asks at its set-up whether one is connected.
+        FrameClock other_clock(FrameClock::Mode::Manual);
+        Gamepads later(other_clock);
+        QCOMPARE(later.count(), first.count());
+        QVERIFY(later.count() >= 1);
+        QSignalSpy connected(&later, &Gamepads::connected);
+        other_clock.tick(1.0 / 60.0);
+        QCOMPARE(connected.size(), 0);
+        QCOMPARE(later.count(), first.count());
+    }
+
     void buttons_arrive_with_their_actions_data()
     {
         QTest::addColumn<PadButton>("button");
