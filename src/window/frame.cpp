@@ -1,6 +1,7 @@
 #include "frame.h"
 
 #include "effects.h"
+#include "input.h"
 #include "shell.h"
 #include "shell_rules.h"
 #include "title_bar.h"
@@ -194,8 +195,8 @@ QWidget* _footer(Shell& shell, QWidget* parent)
     controls->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(controls, 1);
     shell.controls_label = controls;
-    // The first gamepad mode; the input part decides it once it is there.
-    shell._set_pad_mode(false);
+    shell._set_pad_mode(first_pad_mode(runtime::identity().features, runtime::os_name(), platform::steam_deck(),
+                                       shell.app.gamepads().count()));
 
     layout->addSpacing(28);
     auto* tag = new QLabel(version_tag(platform::in_process(), QString::fromUtf8(version::VERSION),

@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "frame.h"
+#include "input.h"
 #include "placeholders.h"
 #include "shell.h"
 #include "shell_rules.h"
@@ -43,6 +44,7 @@ LauncherWindow::LauncherWindow(runtime::App& app, QWidget* parent) : QWidget(par
                                      window::placeholder_bottom_bar(*_shell),
                                      window::placeholder_friends_panel(*_shell),
                                  });
+    _input = new window::Input(*_shell, this);
     if (window::starts_fullscreen(_shell->title_bar->style_name(), runtime::identity().features, runtime::os_name(),
                                   runtime::headless()))
         _shell->set_window_mode(runtime::WindowMode::Fullscreen);

@@ -9,6 +9,7 @@ class App;
 }
 
 namespace window {
+class Input;
 class Shell;
 }
 
@@ -25,6 +26,8 @@ public:
     // The shared facilities and state (tools and tests drive the window
     // through it).
     window::Shell& shell() { return *_shell; }
+    // Keys and controller buttons; the carousel fills its slide seam.
+    window::Input& input() { return *_input; }
 
 protected:
     bool event(QEvent* event) override;
@@ -36,4 +39,5 @@ private:
     void _connect_delivery();
 
     std::unique_ptr<window::Shell> _shell;
+    window::Input* _input = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "launcher/settings.h"
 #include "launcher/social.h"
 #include "runtime/app.h"
+#include "runtime/focus_navigation.h"
 #include "runtime/frame_clock.h"
 #include "runtime/main_window.h"
 #include "style/band.h"
@@ -44,6 +45,8 @@ public:
     {
         setObjectName(QStringLiteral("Notice"));
         setAttribute(Qt::WA_NoMousePropagation);
+        // The arrows and the d-pad keep the focus on the popup's buttons.
+        runtime::set_focus_scope(this);
         setGeometry(parent->rect());
         parent->installEventFilter(this);
     }
