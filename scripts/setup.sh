@@ -40,6 +40,11 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# VELMORA_CMAKE_OPTIONS: more configure options (CI: -DVELMORA_WERROR=ON), set
+# on a new build folder and on one that exists.
+read -r -a OPTIONS <<<"${VELMORA_CMAKE_OPTIONS:-}"
 if [[ ! -f "$BUILD/build.ninja" ]]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${OPTIONS[@]}"
+elif ((${#OPTIONS[@]})); then
+  cmake -S "$ROOT" -B "$BUILD" "${OPTIONS[@]}" >/dev/null
 fi
