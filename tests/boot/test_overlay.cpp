@@ -137,7 +137,7 @@ class TestOverlay : public QObject {
         QDir().mkpath(_data->file(QStringLiteral("launcher")));
         const pack_builder::Entry version{QLatin1String(boot::VERSION_RESOURCE), "1.0.2\n", {}};
         if (kind == QLatin1String("not a zip")) {
-            _data->write(QLatin1String(boot::OVERLAY), QByteArray("PK\x03\x04 this is no archive", 26));
+            _data->write(QLatin1String(boot::OVERLAY), QByteArrayLiteral("PK\x03\x04 this is no archive"));
         } else if (kind == QLatin1String("no module")) {
             QCOMPARE(pack_builder::write_pack(target, {version}), QString());
         } else if (kind == QLatin1String("module not a library")) {
