@@ -127,7 +127,10 @@ void GuardedTcpServer::incomingConnection(qintptr handle)
         const qint64 unanswered = socket->property(BUDGET).toLongLong() + socket->bytesAvailable();
         socket->setProperty(BUDGET, unanswered);
         if (unanswered > limit) {
-            socket->disconnect(); // the HTTP layer must not answer what we refused
+            // The HTTP layer must not answer what we refused. Only its reading
+            // is cut: its other connections free the request it holds for the
+            // socket when the socket goes.
+            QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
             socket->readAll();
             _refuse(socket, "413 Payload Too Large", "The request is too large.");
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
