@@ -11,9 +11,12 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${VELMORA_SANITIZE_BUILD_DIR:-$ROOT/build-sanitize}"
 
-# The benchmarks are left out: nothing in the suite runs them.
+# The benchmarks are left out: nothing in the suite runs them. Warnings do not
+# stop this build: the instrumentation misleads GCC's flow-based warnings
+# (-Warray-bounds on paths a size check has already ruled out), and the
+# ordinary build is the one held to no warnings.
 VELMORA_BUILD_DIR="$BUILD" \
-VELMORA_CMAKE_OPTIONS="-DVELMORA_SANITIZE=ON -DVELMORA_BUILD_BENCH=OFF ${VELMORA_CMAKE_OPTIONS:-}" \
+VELMORA_CMAKE_OPTIONS="${VELMORA_CMAKE_OPTIONS:-} -DVELMORA_SANITIZE=ON -DVELMORA_BUILD_BENCH=OFF -DVELMORA_WERROR=OFF" \
   "$ROOT/scripts/setup.sh"
 cmake --build "$BUILD" --parallel "${VELMORA_JOBS:-$(nproc)}"
 
