@@ -468,8 +468,11 @@ void Shell::toggle_friends()
         if (notice)
             notice->raise(); // the popup stays over everything
         Q_EMIT friends_panel_opened();
-    } else if (friends_button) {
+    } else if (friends_button && friends_button->isEnabled()) {
         friends_button->setFocus(Qt::OtherFocusReason);
+    } else if (action_button) {
+        // Signed out, the friends button is disabled and cannot hold it.
+        action_button->setFocus(Qt::OtherFocusReason);
     }
 }
 

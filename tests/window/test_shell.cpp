@@ -1,0 +1,814 @@
+// The launcher window's frame and shared facilities: set-up, pages, popup,
+// toast, sounds, sign-in state in the top bar, the info document's loads,
+// the friends button and panel, and the rules behind them.
+#include "window/effects.h"
+#include "window/main.h"
+#include "window/shell.h"
+#include "window/shell_rules.h"
+#include "window/sounds.h"
+#include "window/title_bar.h"
+
+#include "launcher/account.h"
+#include "launcher/api.h"
+#include "launcher/secret_store.h"
+#include "launcher/settings.h"
+#include "launcher/social.h"
+#include "runtime/app.h"
+#include "runtime/frame_clock.h"
+#include "runtime/main_window.h"
+#include "runtime/scenes.h"
+#include "style/band.h"
+#include "support/http_fixture.h"
+#include "support/test_support.h"
+#include "support/ws_fixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSoundEffect>
+#include <QTest>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+using test_support::HttpFixture;
+using test_support::HttpReply;
+using test_support::HttpRequest;
+using window::Shell;
+
+namespace {
+
+class MemoryStore final : public secret_store::Store {
+public:
+    bool put(const QString& ref, const QString& secret) override
+    {
+        secrets[ref] = secret;
+        return true;
+    }
+    std::optional<QString> get(const QString& ref) override
+    {
+        const auto found = secrets.find(ref);
+        return found == secrets.end() ? std::nullopt : std::optional<QString>(found->second);
+    }
+    void remove(const QString& ref) override { secrets.erase(ref); }
+    std::map<QString, QString> secrets;
+};
+
+QJsonObject _friend(const char* status)
+{
+    QJsonObject record{{QStringLiteral("id"), QStringLiteral("f")}};
+    if (status)
+        record.insert(QStringLiteral("status"), QString::fromLatin1(status));
+    return record;
+}
+
+} // namespace
+
+class TestShell : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test_support::TempUserData> _data;
+    std::unique_ptr<MemoryStore> _store;
+    std::unique_ptr<HttpFixture> _server;
+    std::unique_ptr<runtime::FrameClock> _clock;
+    std::unique_ptr<runtime::App> _app;
+    std::unique_ptr<runtime::MainWindow> _main_window;
+    HttpReply _info_reply;
+    QStringList _opened;
+
+    Shell& _shell() { return static_cast<LauncherWindow*>(_app->scenes().current_root())->shell(); }
+    QWidget* _root() { return _app->scenes().current_root(); }
+    template <class T = QWidget>
+    T* _find(const QString& name)
+    {
+        return _root()->findChild<T*>(name);
+    }
+    QString _status() { return _find<QLabel>(QStringLiteral("Status"))->text(); }
+    int _requests_to(const QByteArray& path) const
+    {
+        int count = 0;
+        for (const HttpRequest& request : _server->requests())
+            count += request.path() == path ? 1 : 0;
+        return count;
+    }
+    // Runs frames of `seconds` in all, answering requests between them.
+    void _advance(double seconds)
+    {
+        const int frames = qRound(seconds * 60.0);
+        for (int i = 0; i < frames; ++i) {
+            _clock->tick(1.0 / 60.0);
+            QCoreApplication::processEvents();
+        }
+    }
+    // Waits (real I/O, no frames) until the info requests reached `count`
+    // and their replies were handled.
+    void _settle_info(int count)
+    {
+        QVERIFY(test_support::wait_for_io([&] { return _requests_to("/launcher/info") >= count && _answered(); }));
+    }
+    // Every request of the window's Api has had its reply handled.
+    bool _answered()
+    {
+        const auto replies = _shell().api->findChildren<QNetworkReply*>();
+        return std::all_of(replies.begin(), replies.end(), [](const QNetworkReply* reply) { return reply->isFinished(); });
+    }
+
+    // Brings the window up as the launcher does: an App with `user_args`
+    // after "--", its main window, and the `launcher/main` scene.
+    void _start(const QStringList& user_args = {})
+    {
+        QStringList command_line{QStringLiteral("velmora-launcher")};
+        if (!user_args.isEmpty())
+            command_line << QStringLiteral("--") << user_args;
+        _app = std::make_unique<runtime::App>(command_line, _clock.get());
+        _main_window = std::make_unique<runtime::MainWindow>(*_app);
+        _app->scenes().register_scene(QStringLiteral("launcher/main"),
+                                      [](runtime::App& app) { return new LauncherWindow(app); });
+        QVERIFY(_app->scenes().change_now(QStringLiteral("launcher/main")));
+        _main_window->window()->resize(1280, 720);
+        _shell().open_url = [this](const QString& url) { _opened.append(url); };
+        _clock->tick(1.0 / 60.0);
+    }
+    void _sign_in_stored() { account::save(QStringLiteral("session-of-ayla"), QStringLiteral("Ayla")); }
+
+private Q_SLOTS:
+    void init()
+    {
+        _data = std::make_unique<test_support::TempUserData>();
+        _store = std::make_unique<MemoryStore>();
+        account::store = _store.get();
+        _server = std::make_unique<HttpFixture>();
+        _info_reply = HttpReply::json(QJsonObject{{QStringLiteral("channels"), QJsonObject{}}});
+        _server->on("/launcher/info", [this](const HttpRequest&) { return _info_reply; });
+        _server->on("/launcher/me", [](const HttpRequest&) {
+            return HttpReply::json(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("name"), QStringLiteral("Ayla")},
+                                               {QStringLiteral("id"), QStringLiteral("7")}});
+        });
+        _server->on("/login/status", [](const HttpRequest&) {
+            return HttpReply::json(QJsonObject{{QStringLiteral("status"), QStringLiteral("pending")}});
+        });
+        api::base_override = _server->origin();
+        _clock = std::make_unique<runtime::FrameClock>(runtime::FrameClock::Mode::Manual);
+        _opened.clear();
+    }
+    void cleanup()
+    {
+        _main_window.reset();
+        _app.reset();
+        _clock.reset();
+        _server.reset();
+        api::base_override.clear();
+        account::store = nullptr;
+        _store.reset();
+        _data.reset();
+    }
+
+    // --- rules ---
+
+    void fullscreen_rule_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<QStringList>("features");
+        QTest::addColumn<QString>("os");
+        QTest::addColumn<bool>("headless");
+        QTest::addColumn<bool>("fullscreen");
+        const QStringList none;
+        const QStringList deck{QStringLiteral("steam_deck")};
+        QTest::newRow("gamescope on Linux") << "none" << none << "Linux" << false << true;
+        QTest::newRow("desktop session") << "unity" << none << "Linux" << false << false;
+        QTest::newRow("Steam Deck build on a desktop") << "unity" << deck << "Linux" << false << true;
+        QTest::newRow("no bar on Windows") << "none" << none << "Windows" << false << true;
+        QTest::newRow("no bar on macOS") << "none" << none << "macOS" << false << true;
+        QTest::newRow("headless") << "none" << deck << "Linux" << true << false;
+        QTest::newRow("Android") << "none" << none << "Android" << false << false;
+        QTest::newRow("Xbox") << "none" << QStringList{QStringLiteral("xbox")} << "Windows" << false << false;
+    }
+    void fullscreen_rule()
+    {
+        QFETCH(QString, style);
+        QFETCH(QStringList, features);
+        QFETCH(QString, os);
+        QFETCH(bool, headless);
+        QFETCH(bool, fullscreen);
+        QCOMPARE(window::starts_fullscreen(style, features, os, headless), fullscreen);
+    }
+
+    void start_channel_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("channel");
+        QTest::newRow("stable") << "stable" << "stable";
+        QTest::newRow("early") << "early" << "early";
+        QTest::newRow("unknown key") << "beta" << "stable";
+        QTest::newRow("display name") << "Early Access" << "stable";
+        QTest::newRow("empty") << "" << "stable";
+    }
+    void start_channel()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, channel);
+        settings::set_value(QStringLiteral("channel"), stored);
+        _start();
+        QCOMPARE(_shell().channel, channel);
+    }
+
+    void friends_button_look_data()
+    {
+        QTest::addColumn<QJsonArray>("friends");
+        QTest::addColumn<qint64>("unread");
+        QTest::addColumn<qint64>("requests");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("gold");
+        const QJsonArray three{_friend("online"), _friend("in_game"), _friend("online"), _friend("offline")};
+        QTest::newRow("nothing") << QJsonArray{} << qint64(0) << qint64(0) << "Friends" << false;
+        QTest::newRow("three present, three waiting") << three << qint64(2) << qint64(1) << "Friends (3) \u2022 3" << true;
+        QTest::newRow("present only") << three << qint64(0) << qint64(0) << "Friends (3)" << false;
+        QTest::newRow("requests only") << QJsonArray{_friend("offline")} << qint64(0) << qint64(2) << "Friends \u2022 2"
+                                       << true;
+        QTest::newRow("no status counts") << QJsonArray{_friend(nullptr)} << qint64(0) << qint64(0) << "Friends (1)"
+                                          << false;
+        QTest::newRow("non-objects skipped") << QJsonArray{1, QStringLiteral("x"), _friend("online")} << qint64(0)
+                                             << qint64(0) << "Friends (1)" << false;
+        QTest::newRow("huge counts do not wrap")
+            << QJsonArray{} << std::numeric_limits<qint64>::max() << qint64(5)
+            << QStringLiteral("Friends \u2022 %1").arg(std::numeric_limits<qint64>::max()) << true;
+    }
+    void friends_button_look()
+    {
+        QFETCH(QJsonArray, friends);
+        QFETCH(qint64, unread);
+        QFETCH(qint64, requests);
+        QFETCH(QString, text);
+        QFETCH(bool, gold);
+        QCOMPARE(window::friends_button_look(friends, unread, requests), (window::FriendsButtonLook{text, gold}));
+    }
+
+    void version_tag()
+    {
+        QCOMPARE(window::version_tag(false, QStringLiteral("1.0.1"), QStringLiteral("Linux")),
+                 QStringLiteral("Velmora Launcher v1.0.1 \u00b7 Linux"));
+        QCOMPARE(window::version_tag(true, QStringLiteral("1.0.1"), QStringLiteral("Xbox")),
+                 QStringLiteral("Quintar: Velmora \u00b7 v1.0.1 \u00b7 Xbox"));
+    }
+
+    // --- the frame ---
+
+    void frame_starts_on_announcements()
+    {
+        _start();
+        for (const char* name : {"Backdrop", "Frame", "TitleBar", "TopBar", "Logo", "Tab_announcements", "Tab_settings",
+                                 "FriendsButton", "AccountBlock", "Avatar", "SignIn", "PlayerName", "TitleBand",
+                                 "Content", "Announcements", "Settings", "BottomBar", "Status", "Action", "Footer",
+                                 "Controls", "VersionTag", "FriendsPanel", "Api", "Account", "Social", "Installer",
+                                 "Downloader", "LauncherUpdate"}) {
+            QVERIFY2(_root()->findChild<QObject*>(QString::fromLatin1(name)), name);
+        }
+        // The services come first, in their order, then the seven players.
+        QStringList order;
+        for (QObject* child : _root()->children()) {
+            if (!child->objectName().isEmpty())
+                order << child->objectName();
+        }
+        QCOMPARE(order.mid(0, 6), (QStringList{QStringLiteral("Api"), QStringLiteral("Account"), QStringLiteral("Social"),
+                                                QStringLiteral("Installer"), QStringLiteral("Downloader"),
+                                                QStringLiteral("LauncherUpdate")}));
+        QCOMPARE(order.indexOf(QStringLiteral("Sound_KETTEI")) + 6, order.indexOf(QStringLiteral("Sound_UNLOCK_REL")));
+        QVERIFY(order.indexOf(QStringLiteral("Sound_UNLOCK_REL")) < order.indexOf(QStringLiteral("Backdrop")));
+        QVERIFY(order.indexOf(QStringLiteral("Backdrop")) < order.indexOf(QStringLiteral("Frame")));
+        QVERIFY(order.indexOf(QStringLiteral("Frame")) < order.indexOf(QStringLiteral("FriendsPanel")));
+
+        QCOMPARE(_shell().page, QStringLiteral("announcements"));
+        QVERIFY(!_find(QStringLiteral("Announcements"))->isHidden());
+        QVERIFY(_find(QStringLiteral("Settings"))->isHidden());
+        QVERIFY(_find<QPushButton>(QStringLiteral("Tab_announcements"))->isChecked());
+        QVERIFY(_find(QStringLiteral("FriendsPanel"))->isHidden());
+        QCOMPARE(_find<aero::Band>(QStringLiteral("TitleBand"))->text(), QStringLiteral("Announcements"));
+        QCOMPARE(_main_window->window()->focusWidget(), _find(QStringLiteral("Action")));
+        // Signed out: the sign-in button, no name, the friends button disabled.
+        QVERIFY(!_find(QStringLiteral("SignIn"))->isHidden());
+        QVERIFY(_find(QStringLiteral("PlayerName"))->isHidden());
+        QVERIFY(!_find(QStringLiteral("FriendsButton"))->isEnabled());
+        // The gamepad hints keep their place while not drawn.
+        QVERIFY(!_find(QStringLiteral("Controls"))->isHidden());
+        QCOMPARE(_find<QLabel>(QStringLiteral("Controls"))->palette().color(QPalette::WindowText).alpha(), 0);
+    }
+
+    void title_bar_by_style_data()
+    {
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<bool>("edges");
+        QTest::newRow("none") << "none" << false;
+        QTest::newRow("unity") << "unity" << true;
+        QTest::newRow("vista") << "vista" << true;
+    }
+    // The bar shows exactly while its style is not "none" and the window is
+    // not fullscreen; the resize edges exist only with a bar.
+    void title_bar_by_style()
+    {
+        QFETCH(QString, style);
+        QFETCH(bool, edges);
+        _start({QStringLiteral("--titlebar=") + style});
+        QCOMPARE(bool(_find(QStringLiteral("ResizeEdges"))), edges);
+        auto* bar = _find<title_bar::TitleBar>(QStringLiteral("TitleBar"));
+        QCOMPARE(bar->style_name(), style);
+        // Headless: the set-up never switched to fullscreen.
+        QCOMPARE(_shell().window_mode(), runtime::WindowMode::Windowed);
+        QCOMPARE(!bar->isHidden(), edges);
+        _shell().set_window_mode(runtime::WindowMode::Fullscreen);
+        _advance(1.0 / 60.0);
+        QVERIFY(bar->isHidden());
+        _shell().set_window_mode(runtime::WindowMode::Maximized);
+        _advance(1.0 / 60.0);
+        QCOMPARE(!bar->isHidden(), edges);
+    }
+
+    void show_page()
+    {
+        _start();
+        QSignalSpy rebuilds(&_shell(), &Shell::settings_rebuild_needed);
+        _find<QPushButton>(QStringLiteral("Tab_settings"))->click();
+        QCOMPARE(_shell().page, QStringLiteral("settings"));
+        QVERIFY(_find(QStringLiteral("Announcements"))->isHidden());
+        QVERIFY(!_find(QStringLiteral("Settings"))->isHidden());
+        QVERIFY(_find<QPushButton>(QStringLiteral("Tab_settings"))->isChecked());
+        QVERIFY(!_find<QPushButton>(QStringLiteral("Tab_announcements"))->isChecked());
+        QCOMPARE(_find<aero::Band>(QStringLiteral("TitleBand"))->text(), QStringLiteral("Settings"));
+        QCOMPARE(rebuilds.count(), 1);
+        _shell()._show_page(QStringLiteral("settings"));
+        QCOMPARE(rebuilds.count(), 1);
+        // The logo, pressed with any button, goes back.
+        QTest::mousePress(_find(QStringLiteral("Logo")), Qt::RightButton);
+        QCOMPARE(_shell().page, QStringLiteral("announcements"));
+        QCOMPARE(_find<aero::Band>(QStringLiteral("TitleBand"))->text(), QStringLiteral("Announcements"));
+    }
+
+    // --- popup ---
+
+    void popup_replaces_the_open_one()
+    {
+        _start();
+        int first_pressed = 0;
+        int second_pressed = 0;
+        _shell()._popup(QStringLiteral("First"), QStringLiteral("one"),
+                        {{QStringLiteral("Alpha"), [&] { ++first_pressed; }}});
+        QPointer<QWidget> first = _shell().notice;
+        _shell()._popup(QStringLiteral("Second"), QStringLiteral("two"),
+                        {{QStringLiteral("Beta"), [&] { ++second_pressed; }}, {QStringLiteral("Gamma"), {}}});
+        _advance(1.0 / 60.0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!first);
+        QCOMPARE(_root()->findChildren<QWidget*>(QStringLiteral("Notice")).size(), 1);
+        QCOMPARE(_root()->children().constLast(), _shell().notice.data());
+        QStringList captions;
+        for (QPushButton* button : _shell().notice->findChildren<QPushButton*>())
+            captions << button->text();
+        QCOMPARE(captions, (QStringList{QStringLiteral("Beta"), QStringLiteral("Gamma"), QStringLiteral("Close")}));
+        QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Title"))->text(), QStringLiteral("Second"));
+        QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Text"))->text(), QStringLiteral("two"));
+        // The first of the popup's own buttons has the focus.
+        QCOMPARE(_main_window->window()->focusWidget()->property("text").toString(), QStringLiteral("Beta"));
+
+        // A button closes the popup first, then runs its action; the focus
+        // goes home to the action button.
+        QPushButton* beta = nullptr;
+        for (QPushButton* button : _shell().notice->findChildren<QPushButton*>())
+            beta = button->text() == QLatin1String("Beta") ? button : beta;
+        beta->click();
+        QCOMPARE(second_pressed, 1);
+        QCOMPARE(first_pressed, 0);
+        QVERIFY(!_shell().notice);
+        _advance(1.0 / 60.0);
+        QCOMPARE(_main_window->window()->focusWidget(), _find(QStringLiteral("Action")));
+    }
+
+    void popup_without_buttons_focuses_close()
+    {
+        _start();
+        QSignalSpy sounds(_shell().sounds, &window::MenuSounds::played);
+        _shell()._popup(QStringLiteral("Install failed"), QStringLiteral("The disk is full."));
+        _advance(1.0 / 60.0);
+        auto* close = _shell().notice->findChild<QPushButton*>(QStringLiteral("ClosePopup"));
+        QCOMPARE(_main_window->window()->focusWidget(), close);
+        QCOMPARE(_shell().notice->findChildren<QPushButton*>().size(), 1);
+        close->click();
+        QVERIFY(!_shell().notice);
+        QCOMPARE(sounds.size(), 2);
+        QCOMPARE(sounds.at(0).at(0).toString(), QStringLiteral("WINDOW_OP"));
+        QCOMPARE(sounds.at(1).at(0).toString(), QStringLiteral("CANCEL"));
+    }
+
+    // The layer takes every pointer press: nothing below it reacts.
+    void popup_blocks_the_window_below()
+    {
+        _start();
+        _main_window->window()->show();
+        _shell()._popup(QStringLiteral("Title"), QStringLiteral("Text"));
+        _advance(1.0 / 60.0);
+        QWidget* logo = _find(QStringLiteral("Logo"));
+        _shell()._show_page(QStringLiteral("settings"));
+        const QPoint at = logo->mapTo(_main_window->window(), logo->rect().center());
+        QCOMPARE(_main_window->window()->childAt(at), _shell().notice.data());
+        QTest::mouseClick(_main_window->window(), Qt::LeftButton, {}, at);
+        QCOMPARE(_shell().page, QStringLiteral("settings"));
+    }
+
+    // --- toast ---
+
+    void toasts_two_seconds_apart()
+    {
+        _start();
+        _shell()._toast(QStringLiteral("first"));
+        QCOMPARE(_status(), QStringLiteral("first"));
+        _advance(2.0);
+        _shell()._toast(QStringLiteral("second"));
+        QCOMPARE(_status(), QStringLiteral("second"));
+        _advance(4.5); // the first one's timer has fired
+        QCOMPARE(_status(), QStringLiteral("second"));
+        QCOMPARE(_shell().status_override, QStringLiteral("second"));
+        _advance(1.6);
+        QCOMPARE(_status(), QString());
+        QCOMPARE(_shell().status_override, QString());
+    }
+
+    void the_same_toast_twice_ends_with_the_first()
+    {
+        _start();
+        _shell()._toast(QStringLiteral("same"));
+        _advance(2.0);
+        _shell()._toast(QStringLiteral("same"));
+        _advance(4.1);
+        QCOMPARE(_status(), QString());
+    }
+
+    // --- sounds ---
+
+    void sounds_follow_the_setting()
+    {
+        _start();
+        QSignalSpy played(_shell().sounds, &window::MenuSounds::played);
+        _shell()._sound(QStringLiteral("KETTEI"));
+        _shell()._sound(QStringLiteral("NOT_A_SOUND"));
+        settings::set_value(QStringLiteral("sounds"), false);
+        _shell()._sound(QStringLiteral("CANCEL"));
+        QCOMPARE(played.size(), 1);
+        QCOMPARE(played.at(0).at(0).toString(), QStringLiteral("KETTEI"));
+        QSoundEffect* player = _shell().sounds->player(QStringLiteral("KETTEI"));
+        QCOMPARE(player->source(), QUrl(QStringLiteral("qrc:/world/sfx/menu/SE_SYS_KETTEI.wav")));
+        QVERIFY(qAbs(window::MenuSounds::volume() - 0.5012f) < 0.001f);
+        // A player that never sounded has not even opened its file.
+        QVERIFY(_shell().sounds->player(QStringLiteral("ERROR"))->source().isEmpty());
+    }
+
+    // --- builders ---
+
+    void check_runs_only_for_the_player()
+    {
+        _start();
+        QWidget parent;
+        QList<bool> changes;
+        QCheckBox* check = _shell()._check(&parent, QStringLiteral("Sounds"), true,
+                                           [&](bool on) { changes << on; }, QStringLiteral("SoundsCheck"));
+        QCOMPARE(check->objectName(), QStringLiteral("SoundsCheck"));
+        QVERIFY(check->isChecked());
+        QVERIFY(changes.isEmpty());
+        QSignalSpy played(_shell().sounds, &window::MenuSounds::played);
+        check->click();
+        QCOMPARE(changes, QList<bool>{false});
+        QCOMPARE(played.size(), 1);
+        QCOMPARE(played.at(0).at(0).toString(), QStringLiteral("CARD_MOVE"));
+        check->setChecked(true);
+        QCOMPARE(changes.size(), 1);
+    }
+
+    void choice_clamps_and_reports_picks_data()
+    {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("inside") << 1 << 1;
+        QTest::newRow("below") << -4 << 0;
+        QTest::newRow("above") << 9 << 2;
+    }
+    void choice_clamps_and_reports_picks()
+    {
+        QFETCH(int, selected);
+        QFETCH(int, shown);
+        _start();
+        QWidget parent;
+        QList<int> picks;
+        QComboBox* list = _shell()._choice(&parent, QStringLiteral("Region"),
+                                           {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, selected,
+                                           [&](int index) { picks << index; }, false, QStringLiteral("Region"));
+        QCOMPARE(list->currentIndex(), shown);
+        QVERIFY(!list->isEnabled());
+        QCOMPARE(list->objectName(), QStringLiteral("Region"));
+        QVERIFY(list->minimumWidth() >= 220 && list->minimumHeight() >= 46);
+        Q_EMIT list->activated(2);
+        QCOMPARE(picks, QList<int>{2});
+    }
+
+    // --- sign-in and sign-out ---
+
+    void sign_in_pressed_starts_and_cancels()
+    {
+        _start();
+        auto* sign_in = _find<QPushButton>(QStringLiteral("SignIn"));
+        sign_in->click();
+        QCOMPARE(_opened.size(), 1);
+        QCOMPARE(_status(), QStringLiteral("Finish signing in with Discord in your browser, then come back here."));
+        QCOMPARE(sign_in->text(), QStringLiteral("Cancel sign-in"));
+        sign_in->click();
+        QVERIFY(!_shell().account->signing_in());
+        QCOMPARE(_status(), QStringLiteral("Sign-in cancelled."));
+        QCOMPARE(sign_in->text(), QStringLiteral("Sign in with Discord"));
+    }
+
+    void sign_in_unavailable_without_an_address()
+    {
+        _start({QStringLiteral("--server=")});
+        api::base_override.clear();
+        _find<QPushButton>(QStringLiteral("SignIn"))->click();
+        QVERIFY(_opened.isEmpty());
+        QCOMPARE(_status(), QStringLiteral("Discord sign-in is unavailable right now. Check your connection."));
+    }
+
+    void signed_in_shows_the_name()
+    {
+        _sign_in_stored();
+        _start();
+        QVERIFY(_find(QStringLiteral("SignIn"))->isHidden());
+        QVERIFY(!_find(QStringLiteral("PlayerName"))->isHidden());
+        QCOMPARE(_find<QLabel>(QStringLiteral("PlayerName"))->text(), QStringLiteral("Ayla"));
+        QVERIFY(_find(QStringLiteral("FriendsButton"))->isEnabled());
+        QVERIFY(!_shell().social->stopped());
+        // The name opens the settings page.
+        QTest::mousePress(_find(QStringLiteral("PlayerName")), Qt::LeftButton);
+        QCOMPARE(_shell().page, QStringLiteral("settings"));
+    }
+
+    void signed_out_reasons_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("popup");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("banned with a message") << "banned" << "Cheating." << "Cheating." << "";
+        QTest::newRow("banned without one")
+            << "banned" << "" << "This Discord account is banned from Quintar Velmora online services." << "";
+        QTest::newRow("link") << "link" << "Your login has expired. Sign in again." << ""
+                              << "Your login has expired. Sign in again.";
+        QTest::newRow("own sign-out") << "signed_out" << "" << "" << "";
+    }
+    void signed_out_reasons()
+    {
+        QFETCH(QString, reason);
+        QFETCH(QString, message);
+        QFETCH(QString, popup);
+        QFETCH(QString, toast);
+        _sign_in_stored();
+        _start();
+        auto* avatar = _find<effects::RingedPicture>(QStringLiteral("Avatar"));
+        const QImage icon = avatar->picture();
+        avatar->set_picture(QImage(8, 8, QImage::Format_ARGB32));
+        account::clear();
+        Q_EMIT _shell().account->signed_out(reason, message);
+        QVERIFY(_shell().social->stopped());
+        QCOMPARE(avatar->picture(), icon);
+        QCOMPARE(bool(_shell().notice), !popup.isEmpty());
+        if (!popup.isEmpty()) {
+            QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Title"))->text(),
+                     QStringLiteral("Banned from online services"));
+            QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Text"))->text(), popup);
+        }
+        QCOMPARE(_status(), toast);
+        QVERIFY(!_find(QStringLiteral("SignIn"))->isHidden());
+        QVERIFY(!_find(QStringLiteral("FriendsButton"))->isEnabled());
+    }
+
+    void social_refusals_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("popup");
+        QTest::newRow("banned") << "banned" << true;
+        QTest::newRow("link") << "link" << false;
+        QTest::newRow("other") << "full" << false;
+    }
+    void social_refusals()
+    {
+        QFETCH(QString, reason);
+        QFETCH(bool, popup);
+        _start();
+        Q_EMIT _shell().social->refused(reason, QStringLiteral("Not here."));
+        QCOMPARE(bool(_shell().notice), popup);
+        if (popup)
+            QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Text"))->text(), QStringLiteral("Not here."));
+        QCOMPARE(_status(), QString());
+    }
+
+    // --- the info document ---
+
+    void failed_loads_are_silent_unless_asked_for()
+    {
+        _info_reply = HttpReply::text(500, "{}");
+        _start();
+        _settle_info(1);
+        QCOMPARE(_status(), QString());
+        QVERIFY(_shell().info.isEmpty());
+        _shell()._load_info(true);
+        _settle_info(2);
+        QCOMPARE(_status(), QStringLiteral("Couldn't reach the Velmora server. Check your connection."));
+    }
+
+    void a_failed_load_keeps_the_last_document()
+    {
+        _start();
+        QSignalSpy checks(&_shell(), &Shell::update_check_needed);
+        _settle_info(1);
+        QCOMPARE(_shell().info.value(QStringLiteral("channels")), QJsonValue(QJsonObject{}));
+        QCOMPARE(checks.size(), 1);
+        QCOMPARE(checks.at(0).at(0).toBool(), false);
+        _info_reply = HttpReply::json(QJsonArray{});
+        _shell()._load_info(true);
+        _settle_info(2);
+        QCOMPARE(_shell().info.value(QStringLiteral("channels")), QJsonValue(QJsonObject{}));
+        QCOMPARE(checks.size(), 1);
+        _info_reply = HttpReply::json(QJsonObject{{QStringLiteral("newest"), 1}});
+        _shell()._load_info(true);
+        _settle_info(3);
+        QCOMPARE(_shell().info, (QJsonObject{{QStringLiteral("newest"), 1}}));
+        QCOMPARE(checks.size(), 2);
+        QCOMPARE(checks.at(1).at(0).toBool(), true);
+    }
+
+    void info_reloads_every_five_minutes()
+    {
+        _start();
+        _settle_info(1);
+        _advance(299.0);
+        QCOMPARE(_requests_to("/launcher/info"), 1);
+        _advance(1.5);
+        _settle_info(2);
+        QCOMPARE(_requests_to("/launcher/info"), 2);
+    }
+
+    void focus_refresh_spacing()
+    {
+        _sign_in_stored();
+        _start();
+        _settle_info(1);
+        QVERIFY(test_support::wait_for_io([&] { return _requests_to("/launcher/me") == 1; }));
+        QEvent activate(QEvent::WindowActivate);
+        _advance(5.0);
+        QCoreApplication::sendEvent(_root(), &activate);
+        test_support::wait_for_io([] { return false; }, 40);
+        QCOMPARE(_requests_to("/launcher/info"), 1);
+        QCOMPARE(_requests_to("/launcher/me"), 1);
+
+        _advance(7.0);
+        QCoreApplication::sendEvent(_root(), &activate);
+        _settle_info(2);
+        QVERIFY(test_support::wait_for_io([&] { return _requests_to("/launcher/me") == 2 && _answered(); }));
+        QCOMPARE(_shell().info_timer, 0.0);
+        _advance(4.0);
+        QCoreApplication::sendEvent(_root(), &activate);
+        test_support::wait_for_io([] { return false; }, 40);
+        QCOMPARE(_requests_to("/launcher/info"), 2);
+        QCOMPARE(_requests_to("/launcher/me"), 2);
+    }
+
+    void focus_refresh_needs_a_session()
+    {
+        _start();
+        _settle_info(1);
+        _advance(11.0);
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(_root(), &activate);
+        test_support::wait_for_io([] { return false; }, 40);
+        QCOMPARE(_requests_to("/launcher/info"), 1);
+    }
+
+    // --- friends button and panel ---
+
+    void friends_panel_needs_a_session_to_open()
+    {
+        _start();
+        QWidget* panel = _find(QStringLiteral("FriendsPanel"));
+        _shell().toggle_friends();
+        QVERIFY(panel->isHidden());
+        QCOMPARE(_status(), QStringLiteral("Sign in to see your friends."));
+    }
+
+    void friends_panel_closes_after_a_sign_out()
+    {
+        _sign_in_stored();
+        _start();
+        QWidget* panel = _find(QStringLiteral("FriendsPanel"));
+        QSignalSpy opened(&_shell(), &Shell::friends_panel_opened);
+        QSignalSpy played(_shell().sounds, &window::MenuSounds::played);
+        _find<QPushButton>(QStringLiteral("FriendsButton"))->click();
+        QVERIFY(!panel->isHidden());
+        QCOMPARE(opened.size(), 1);
+        _shell().toggle_friends();
+        QVERIFY(panel->isHidden());
+        QCOMPARE(_main_window->window()->focusWidget(), _find(QStringLiteral("FriendsButton")));
+        _shell().toggle_friends();
+        _shell()._sign_out();
+        QVERIFY(!panel->isHidden());
+        panel->findChild<QPushButton*>(QStringLiteral("CloseFriends"))->click();
+        QVERIFY(panel->isHidden());
+        // The disabled friends button cannot hold the focus: it goes home.
+        QCOMPARE(_main_window->window()->focusWidget(), _find(QStringLiteral("Action")));
+        _shell().toggle_friends();
+        QVERIFY(panel->isHidden());
+        QCOMPARE(_status(), QStringLiteral("Sign in to see your friends."));
+        QStringList sounds;
+        for (const QList<QVariant>& call : played)
+            sounds << call.at(0).toString();
+        QCOMPARE(sounds, (QStringList{QStringLiteral("WINDOW_OP"), QStringLiteral("WINDOW_CL"), QStringLiteral("WINDOW_OP"),
+                                      QStringLiteral("WINDOW_CL")}));
+    }
+
+    // The social service's lists reach the button: 3 friends not offline
+    // (one without a status), 2 unread messages and 1 request.
+    void friends_button_turns_gold()
+    {
+        test_support::WsFixture social_server;
+        api::base_override = social_server.http_base();
+        _sign_in_stored();
+        _start();
+        auto* button = _find<QPushButton>(QStringLiteral("FriendsButton"));
+        QCOMPARE(button->text(), QStringLiteral("Friends"));
+        QVERIFY(test_support::run_frames_until(*_clock, [&] { return !social_server.received_op(QStringLiteral("hello")).isEmpty(); }));
+        QVERIFY(social_server.send(QJsonDocument::fromJson(R"({"op":"friends",
+            "friends":[{"id":"a","status":"online","unread":2},{"id":"b","status":"in_game"},{"id":"c"},
+                       {"id":"d","status":"offline"}],
+            "incoming":[{"id":"x","name":"Xu"}],"outgoing":[]})").object()));
+        QVERIFY(test_support::run_frames_until(*_clock, [&] { return button->text() != QLatin1String("Friends"); }));
+        QCOMPARE(button->text(), QStringLiteral("Friends (3) \u2022 3"));
+        QVERIFY(button->property("gold").toBool());
+        // Signed out, the lists are gone and the button is plain again.
+        _shell()._sign_out();
+        QCOMPARE(button->text(), QStringLiteral("Friends"));
+        QVERIFY(!button->property("gold").toBool());
+        QVERIFY(!button->isEnabled());
+    }
+
+    // --- avatar ring ---
+
+    void ring_effect()
+    {
+        QImage red(40, 20, QImage::Format_ARGB32);
+        red.fill(QColor(255, 0, 0));
+        const QImage ringed = effects::ringed(red, 100).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(ringed.size(), QSize(100, 100));
+        // The middle keeps the picture; the corners are cut away.
+        QCOMPARE(ringed.pixelColor(50, 60), QColor(255, 0, 0));
+        QCOMPARE(ringed.pixelColor(1, 1).alpha(), 0);
+        QVERIFY(ringed.pixelColor(99, 50).alpha() < 30);
+        // On the rim the ring colour wins by 0.9.
+        const QColor rim = ringed.pixelColor(50, 94);
+        QVERIFY2(qAbs(rim.redF() - (0.1 + 0.9 * 0.48)) < 0.02, qPrintable(rim.name()));
+        QVERIFY(qAbs(rim.blueF() - 0.9 * 0.96) < 0.02);
+        // A white sheen over the top middle, fading both ways.
+        const float v = 10.5f / 100.0f;
+        const float d = 0.5f - v;
+        const float sheen = 0.18f * (1.0f - effects::smooth_step(0.0f, 0.2f, v))
+            * (1.0f - effects::smooth_step(0.3f, 0.5f, d));
+        QVERIFY(sheen > 0.03f);
+        QVERIFY(qAbs(ringed.pixelColor(50, 10).greenF() - sheen) < 0.01);
+        // The ring shows where the picture is transparent.
+        QImage clear(10, 10, QImage::Format_ARGB32);
+        clear.fill(Qt::transparent);
+        const QImage ring_only = effects::ringed(clear, 100).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(ring_only.pixelColor(50, 50).alpha(), 0);
+        QVERIFY(ring_only.pixelColor(50, 94).alpha() > 240);
+    }
+
+    void ring_is_computed_once_per_picture_and_size()
+    {
+        effects::RingedPicture view;
+        view.resize(58, 58);
+        QImage blue(16, 16, QImage::Format_ARGB32);
+        blue.fill(Qt::blue);
+        view.set_picture(blue);
+        QImage target(58, 58, QImage::Format_ARGB32_Premultiplied);
+        view.render(&target);
+        view.render(&target);
+        QCOMPARE(view.renders(), 1);
+        view.resize(70, 70);
+        view.render(&target);
+        QCOMPARE(view.renders(), 2);
+        view.set_picture(blue.copy());
+        view.render(&target);
+        QCOMPARE(view.renders(), 3);
+    }
+};
+
+QTEST_MAIN(TestShell)
+#include "test_shell.moc"
