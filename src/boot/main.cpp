@@ -1,3 +1,4 @@
+#include "command_line.h"
 #include "startup.h"
 
 #include "runtime/app.h"
@@ -35,11 +36,24 @@ void _quiet_messages(QtMsgType type, const QMessageLogContext& context, const QS
     fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
+QStringList _command_line(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     runtime::read_local_time_zone_once();
+    // The options are printed before anything else starts: no display needed.
+    if (command_line::wants_help(_command_line(argc, argv))) {
+        std::fputs(command_line::help_text().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     qInstallMessageHandler(_quiet_messages);
     QCoreApplication::setApplicationName(QStringLiteral("velmora-launcher"));
     QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
@@ -52,6 +66,8 @@ int main(int argc, char** argv)
 
     runtime::FrameClock clock(runtime::FrameClock::Mode::Real);
     runtime::App app(QCoreApplication::arguments(), &clock);
+    for (const QString& option : command_line::unknown_options(QCoreApplication::arguments()))
+        std::fprintf(stderr, "velmora-launcher: the unknown option \"%s\" is ignored\n", option.toLocal8Bit().constData());
     runtime::MainWindow main_window(app);
 
     if (const int frames = app.quit_after_frames(); frames > 0) {
