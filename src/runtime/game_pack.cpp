@@ -40,18 +40,22 @@ void _remove_other_modules(const QString& keep)
     }
 }
 
-// The system loader opens files, not pack entries: the module is copied out
-// once, into a folder named by the CRC-32 and size the pack records for it.
-QString _extract(const Resources& resources, const QString& pack, QString* folder_name, QString* error)
+// "<crc32>-<size>" of the pack's module, from the pack's directory: names
+// the module's folder, and tells a module loaded before from a new one.
+QString _module_key(const Resources& resources, const QString& pack)
 {
     const std::optional<Resources::PackedInfo> info = resources.packed_info(game_module_entry());
-    if (!info || resources.pack_of(game_module_entry()) != pack) {
-        *error = QStringLiteral("The game pack holds no module for this platform.");
+    if (!info || resources.pack_of(game_module_entry()) != pack)
         return {};
-    }
-    *folder_name = QStringLiteral("%1-%2").arg(info->crc32, 8, 16, QLatin1Char('0')).arg(info->size);
-    const QString path = _modules_folder() + QLatin1Char('/') + *folder_name + QLatin1Char('/')
-        + module_file_name(MODULE_NAME);
+    return QStringLiteral("%1-%2").arg(info->crc32, 8, 16, QLatin1Char('0')).arg(info->size);
+}
+
+// The system loader opens files, not pack entries: the module is copied out
+// once, into a folder named by its key.
+QString _extract(const Resources& resources, const QString& key, QString* error)
+{
+    const QString path = _modules_folder() + QLatin1Char('/') + key + QLatin1Char('/') + module_file_name(MODULE_NAME);
+    const std::optional<Resources::PackedInfo> info = resources.packed_info(game_module_entry());
     if (QFileInfo(path).size() == info->size)
         return path;
     // Reading the whole entry checks it against its CRC-32.
@@ -60,8 +64,26 @@ QString _extract(const Resources& resources, const QString& pack, QString* folde
         *error = QStringLiteral("The game pack's module could not be written.");
         return {};
     }
-    _remove_other_modules(*folder_name);
+    _remove_other_modules(key);
     return path;
+}
+
+std::shared_ptr<Module> _load(const Resources& resources, const QString& pack, QString* error)
+{
+    const QString key = _module_key(resources, pack);
+    if (key.isEmpty()) {
+        *error = QStringLiteral("The game pack holds no module for this platform.");
+        return nullptr;
+    }
+    if (std::shared_ptr<Module> loaded = _loaded().value(key))
+        return loaded;
+    const QString path = _extract(resources, key, error);
+    if (path.isEmpty())
+        return nullptr;
+    std::shared_ptr<Module> module = Module::load(path, error);
+    if (module)
+        _loaded().insert(key, module);
+    return module;
 }
 
 } // namespace
@@ -78,17 +100,7 @@ QString mount_game_pack(App& app, const QString& path)
     if (!mounted.isEmpty())
         return mounted;
     QString error;
-    QString folder_name;
-    const QString module_path = _extract(resources, path, &folder_name, &error);
-    std::shared_ptr<Module> module;
-    if (!module_path.isEmpty()) {
-        module = _loaded().value(folder_name);
-        if (!module) {
-            module = Module::load(module_path, &error);
-            if (module)
-                _loaded().insert(folder_name, module);
-        }
-    }
+    const std::shared_ptr<Module> module = _load(resources, path, &error);
     if (!module) {
         resources.unmount(path);
         return error;

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+namespace runtime {
+class Node;
+class Script;
+class Tree;
+}
+
+// Runs a game build of kind "pck" inside the launcher's own process: mounts
+// its pack, makes the running application look like the game's own from the
+// pack's launcher boot file, and changes the main scene to the game's start
+// scene at the end of the frame.
+//
+// The launcher must already hold a global node for every global node the
+// game names; the runner re-equips or replaces them and never adds any.
+namespace pck_runner {
+
+// The launcher boot file, at the root of the application resources.
+inline constexpr const char* BOOT = "launcher_boot.cfg";
+
+inline constexpr int DEFAULT_WIDTH = 1280;
+inline constexpr int DEFAULT_HEIGHT = 720;
+inline constexpr double DEFAULT_DEADZONE = 0.5;
+
+// Prepares everything and asks for the start scene; "" when the main scene
+// will change at the end of the frame, else the sentence to show. `pack` is
+// the installed "game.pck" as the install registry names it (see
+// installed_pack()). What a failure leaves changed: the pack stays mounted
+// after a failure past the mount; a script that cannot be loaded also
+// leaves the environment, settings, content scale, input actions and the
+// global nodes handled before it changed.
+QString run(runtime::Tree& tree, const QString& pack, const QString& session, const QString& player_name);
+
+// Gives the global node `node` the script `script` while keeping its
+// identity, name and place among the root's children: it starts with the
+// script's initial values and its ready step runs again as it re-enters.
+void adopt(runtime::Tree& root, runtime::Node* node, const std::shared_ptr<const runtime::Script>& script);
+
+// The pack to run for `channel`: the registry's program when the channel's
+// installed build is a "pck" build, else "".
+QString installed_pack(const QString& channel);
+
+} // namespace pck_runner
