@@ -215,6 +215,17 @@ void adopt(runtime::Tree& root, runtime::Node* node, const std::shared_ptr<const
         root.move_child(node, index);
 }
 
+void add_global_nodes(runtime::Tree& root)
+{
+    for (const QString& name : GLOBAL_NODES) {
+        if (root.find_child(name))
+            continue;
+        auto* node = new runtime::Node();
+        node->setObjectName(name);
+        root.add_child(node);
+    }
+}
+
 QString installed_pack(const QString& channel)
 {
     if (installer::entry(channel).value(QStringLiteral("kind")).toString() != QLatin1String("pck"))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -39,6 +40,12 @@ QString run(runtime::Tree& tree, const QString& pack, const QString& session, co
 // identity, name and place among the root's children: it starts with the
 // script's initial values and its ready step runs again as it re-enters.
 void adopt(runtime::Tree& root, runtime::Node* node, const std::shared_ptr<const runtime::Script>& script);
+
+// The global nodes this launcher holds for the games it runs, in order: the
+// game's `Launch` (what the launcher handed over) and `Clock`.
+inline const QStringList GLOBAL_NODES = {QStringLiteral("Launch"), QStringLiteral("Clock")};
+// Adds an empty node below the root for each of GLOBAL_NODES it lacks.
+void add_global_nodes(runtime::Tree& root);
 
 // The pack to run for `channel`: the registry's program when the channel's
 // installed build is a "pck" build, else "".
