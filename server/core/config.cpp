@@ -8,6 +8,9 @@
 #ifndef VELMORA_DEMO_CATALOG
 #define VELMORA_DEMO_CATALOG ""
 #endif
+#ifndef VELMORA_DEMO_PCK_CATALOG
+#define VELMORA_DEMO_PCK_CATALOG ""
+#endif
 
 namespace server {
 
@@ -145,6 +148,8 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
                                   QStringLiteral("Serve the demo catalogue with demo friends."));
     const QCommandLineOption demo_update(QStringLiteral("demo-update"),
                                          QStringLiteral("Like --demo, and offer a newer launcher built from this build, so the launcher updates itself."));
+    const QCommandLineOption demo_pck(QStringLiteral("demo-pck"),
+                                      QStringLiteral("Like --demo, and offer Early Access as a build that runs inside the launcher (the demo's pck catalogue unless --catalog is given)."));
     const QCommandLineOption idle(QStringLiteral("session-idle"),
                                   QStringLiteral("Seconds a session may stay unused (default 30 days)."),
                                   QStringLiteral("seconds"));
@@ -165,7 +170,7 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
                                     QStringLiteral("word"));
     const QCommandLineOption message(QStringLiteral("message"), QStringLiteral("The sentence a banned player is shown."),
                                      QStringLiteral("text"));
-    parser.addOptions({help_option, listen, data, catalog, database, public_url, dev_login, demo, demo_update, idle, ticket,
+    parser.addOptions({help_option, listen, data, catalog, database, public_url, dev_login, demo, demo_update, demo_pck, idle, ticket,
                        max_connections, ban, unban, sign_out, reason, message});
     if (!parser.parse(args))
         return parser.errorText();
@@ -183,8 +188,10 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     }
     out.data_dir = parser.isSet(data) ? parser.value(data) : QDir::current().filePath(QStringLiteral("velmora-data"));
     out.demo_update = parser.isSet(demo_update);
-    out.demo = parser.isSet(demo) || out.demo_update;
-    out.catalog_dir = parser.isSet(catalog) ? parser.value(catalog) : QString::fromUtf8(VELMORA_DEMO_CATALOG);
+    out.demo_pck = parser.isSet(demo_pck);
+    out.demo = parser.isSet(demo) || out.demo_update || out.demo_pck;
+    out.catalog_dir = parser.isSet(catalog) ? parser.value(catalog)
+        : QString::fromUtf8(out.demo_pck ? VELMORA_DEMO_PCK_CATALOG : VELMORA_DEMO_CATALOG);
     if (out.catalog_dir.isEmpty())
         return QStringLiteral("Give the catalogue folder with --catalog.");
     if (const QString error = _read_database(parser.value(database), env, out); !error.isEmpty())

@@ -50,6 +50,9 @@ struct Config {
     // The demo also offers a newer launcher (the catalogue's record
     // "launcher_demo_update" in place of "launcher").
     bool demo_update = false;
+    // The demo's catalogue offers Early Access as a "pck" build, the game
+    // pack that runs inside the launcher.
+    bool demo_pck = false;
     qint64 session_idle_ms = 30LL * 24 * 3600 * 1000;
     qint64 ticket_ms = 3600LL * 1000;
     int max_connections = 0; // 0: as many as the process's descriptors allow
