@@ -9,6 +9,9 @@
 # verifies its signature, installs it and restarts into it. That demo uses a
 # user data folder of its own whose installed update is removed at each run,
 # so the update is offered every time.
+#
+# VELMORA_DEMO_PCK=1 offers Early Access as a game pack that runs inside the
+# launcher's own process (the server's --demo-pck catalogue).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,8 +29,13 @@ cmake --build "$BUILD" --parallel "$(nproc)"
 # launcher's real data alone. VELMORA_USER_DATA, when set, still wins.
 mkdir -p "$DEMO/server-data"
 SERVER_OPTIONS=(--demo)
+CATALOG="$BUILD/server/demo/catalog"
+if [[ "${VELMORA_DEMO_PCK:-0}" == 1 ]]; then
+  SERVER_OPTIONS=(--demo-pck)
+  CATALOG="$BUILD/server/demo/catalog_pck"
+fi
 if [[ "${VELMORA_DEMO_UPDATE:-0}" == 1 ]]; then
-  SERVER_OPTIONS=(--demo-update)
+  SERVER_OPTIONS+=(--demo-update)
   export VELMORA_USER_DATA="${VELMORA_USER_DATA:-$DEMO/update-launcher-data}"
   rm -rf "$VELMORA_USER_DATA/launcher"
 fi
@@ -47,7 +55,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
 "$BUILD/bin/velmora-server" --listen "$ADDRESS" "${SERVER_OPTIONS[@]}" --data "$DEMO/server-data" \
-  --catalog "$BUILD/server/demo/catalog" >"$LOG" 2>&1 &
+  --catalog "$CATALOG" >"$LOG" 2>&1 &
 server_pid=$!
 
 # Wait until it answers: at most 10 s, and not at all once it has exited.
