@@ -1,0 +1,202 @@
+#include "driver.h"
+
+#include "runtime/app.h"
+#include "runtime/crypto.h"
+#include "runtime/frame_clock.h"
+#include "runtime/scenes.h"
+#include "window/main.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTimer>
+#include <QUrlQuery>
+
+namespace shots {
+
+namespace {
+
+constexpr int SERVER_START_MS = 15000;
+constexpr int REQUEST_MS = 10000;
+
+} // namespace
+
+Server::Server(QStringList extra_options) : _extra_options(std::move(extra_options)) {}
+
+Server::~Server()
+{
+    if (_process.state() != QProcess::NotRunning) {
+        _process.terminate();
+        if (!_process.waitForFinished(3000)) {
+            _process.kill();
+            _process.waitForFinished(3000);
+        }
+    }
+}
+
+QString Server::start()
+{
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-server");
+    if (!_data.isValid())
+        return QStringLiteral("No folder for the server's data could be made.");
+    QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--demo"),
+                          QStringLiteral("--dev-login"), QStringLiteral("--data"), _data.path()};
+    arguments << _extra_options;
+    _process.setProcessChannelMode(QProcess::SeparateChannels);
+    _process.start(program, arguments);
+    if (!_process.waitForStarted(SERVER_START_MS))
+        return QStringLiteral("The server %1 did not start: %2").arg(program, _process.errorString());
+    // The server prints its address once it listens.
+    static const QRegularExpression address(QStringLiteral("on (http://127\\.0\\.0\\.1:\\d+)"));
+    QByteArray output;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < SERVER_START_MS) {
+        if (_process.canReadLine() || _process.waitForReadyRead(200)) {
+            output += _process.readAll();
+            const QRegularExpressionMatch match = address.match(QString::fromUtf8(output));
+            if (match.hasMatch()) {
+                _url = match.captured(1);
+                return {};
+            }
+        }
+        if (_process.state() == QProcess::NotRunning)
+            break;
+    }
+    return QStringLiteral("The server did not say where it listens: %1 %2")
+        .arg(QString::fromUtf8(output), QString::fromUtf8(_process.readAllStandardError()));
+}
+
+QByteArray Server::_request(const QString& method, const QString& path_or_url, const QByteArray& body,
+                            const QByteArray& content_type)
+{
+    const QUrl url = path_or_url.startsWith(QLatin1String("http")) ? QUrl(path_or_url) : QUrl(_url + path_or_url);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(REQUEST_MS);
+    if (!content_type.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader, content_type);
+    QNetworkReply* reply = method == QLatin1String("POST") ? _network.post(request, body) : _network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const QByteArray answer = reply->readAll();
+    reply->deleteLater();
+    return answer;
+}
+
+QString Server::sign_in_as(const QString& login_url, const QString& name)
+{
+    const QString state = QUrlQuery(QUrl(login_url)).queryItemValue(QStringLiteral("state"));
+    if (state.isEmpty())
+        return QStringLiteral("The login page was opened without a sign-in state: %1").arg(login_url);
+    _request(QStringLiteral("GET"), login_url);
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("state"), state);
+    form.addQueryItem(QStringLiteral("name"), name);
+    _request(QStringLiteral("POST"), QStringLiteral("/login"), form.toString(QUrl::FullyEncoded).toUtf8(),
+             QByteArrayLiteral("application/x-www-form-urlencoded"));
+    return {};
+}
+
+QString Server::new_session(const QString& name)
+{
+    const QString state = QString::fromLatin1(runtime::crypto::random_bytes(16).toHex());
+    if (!sign_in_as(_url + QStringLiteral("/login?app=launcher&state=") + state, name).isEmpty())
+        return {};
+    const QByteArray status = _request(QStringLiteral("GET"), QStringLiteral("/login/status?state=") + state);
+    static const QRegularExpression session(QStringLiteral("\"session\"\\s*:\\s*\"([^\"]+)\""));
+    return session.match(QString::fromUtf8(status)).captured(1);
+}
+
+QString unreachable_server()
+{
+    // A port the system just handed out and that is closed again: nothing
+    // listens there for the moment the tool needs.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+Launch::Launch(const Options& options)
+{
+    qputenv("VELMORA_USER_DATA", _user_data.path().toUtf8());
+    if (options.prepare)
+        options.prepare(_user_data.path());
+    QStringList command_line{QCoreApplication::applicationFilePath(), QStringLiteral("--")};
+    if (!options.server.isEmpty())
+        command_line << QStringLiteral("--server=") + options.server;
+    command_line << options.user_options;
+    _clock = std::make_unique<runtime::FrameClock>(runtime::FrameClock::Mode::Manual);
+    _app = std::make_unique<runtime::App>(command_line, _clock.get());
+    _app->window()->resize(options.size);
+    _app->scenes().register_scene(QStringLiteral("launcher/main"),
+                                  [](runtime::App& app) -> QWidget* { return new LauncherWindow(app); });
+    _app->scenes().change_now(QStringLiteral("launcher/main"));
+    run(0.1);
+}
+
+Launch::~Launch()
+{
+    _app.reset();
+    _clock.reset();
+    QCoreApplication::processEvents();
+    qunsetenv("VELMORA_USER_DATA");
+}
+
+QWidget* Launch::window()
+{
+    return _app->window();
+}
+
+QWidget* Launch::root()
+{
+    return _app->scenes().current_root();
+}
+
+QObject* Launch::find_object(const QString& name)
+{
+    return window()->findChild<QObject*>(name);
+}
+
+void Launch::run(double seconds)
+{
+    const double step = 1.0 / 60.0;
+    for (double done = 0; done < seconds - 1e-9; done += step) {
+        QCoreApplication::processEvents();
+        _clock->tick(step);
+    }
+    QCoreApplication::processEvents();
+}
+
+bool Launch::run_until(const std::function<bool()>& done, int io_ms)
+{
+    // Frames of a millisecond each: services take their steps and replies
+    // are handled, while the window's own timers (a toast's 6 s) stay put.
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > io_ms)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(2, &loop, &QEventLoop::quit);
+        loop.exec();
+        _clock->tick(0.001);
+    }
+    QCoreApplication::processEvents();
+    return true;
+}
+
+QImage Launch::grab()
+{
+    QCoreApplication::processEvents();
+    return window()->grab().toImage();
+}
+
+} // namespace shots

@@ -1,0 +1,199 @@
+#include "states.h"
+
+#include "launcher/account.h"
+#include "runtime/app.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QNetworkReply>
+
+namespace shots {
+
+Server* Stage::_start(std::unique_ptr<Server>& slot, const QStringList& options)
+{
+    if (!slot) {
+        slot = std::make_unique<Server>(options);
+        _error = slot->start();
+    }
+    return slot->url().isEmpty() ? nullptr : slot.get();
+}
+
+Server* Stage::server()
+{
+    return _start(_server, {});
+}
+
+Server* Stage::update_server()
+{
+    return _start(_update_server, {QStringLiteral("--demo-update")});
+}
+
+Launch& Stage::launch(const Launch::Options& options)
+{
+    _launch.reset(); // one window at a time
+    _launch = std::make_unique<Launch>(options);
+    return *_launch;
+}
+
+namespace {
+
+QString missing(const QString& name)
+{
+    return QStringLiteral("the window has no widget named %1").arg(name);
+}
+
+// Waits until no request of the window is in flight, then lets a few
+// frames draw what arrived.
+void settle(Launch& launch)
+{
+    launch.run_until([&launch] {
+        const auto replies = launch.window()->findChildren<QNetworkReply*>();
+        return std::none_of(replies.begin(), replies.end(), [](QNetworkReply* r) { return r->isRunning(); });
+    });
+    launch.run(0.1);
+}
+
+QString click(Launch& launch, const QString& name)
+{
+    auto* button = launch.find<QAbstractButton>(name);
+    if (!button)
+        return missing(name);
+    button->click();
+    launch.run(0.05);
+    return {};
+}
+
+Launch* demo_launch(Stage& stage, QStringList options = {})
+{
+    Server* server = stage.server();
+    if (!server)
+        return nullptr;
+    Launch::Options launch_options;
+    launch_options.server = server->url();
+    launch_options.user_options = options;
+    Launch& launch = stage.launch(launch_options);
+    settle(launch);
+    return &launch;
+}
+
+// The browser sign-in as the player does it: the sign-in button, the
+// server's login page answered for `name`, the window's poll picking it up.
+QString sign_in(Stage& stage, Launch& launch, const QString& name)
+{
+    auto* account = qobject_cast<account::Account*>(launch.find_object(QStringLiteral("Account")));
+    if (!account)
+        return QStringLiteral("the window has no Account service");
+    QString opened;
+    account->open_url = [&opened](const QString& url) { opened = url; };
+    if (const QString why = click(launch, QStringLiteral("SignIn")); !why.isEmpty())
+        return why;
+    if (opened.isEmpty())
+        return QStringLiteral("the sign-in button opened no login page");
+    if (const QString why = stage.server()->sign_in_as(opened, name); !why.isEmpty())
+        return why;
+    launch.run(account::Account::POLL_SECONDS + 0.1);
+    if (!launch.run_until([account] { return account->signed_in_now(); }))
+        return QStringLiteral("the sign-in did not finish");
+    settle(launch);
+    // The sign-in's own toast has run its course.
+    launch.run(6.5);
+    settle(launch);
+    return {};
+}
+
+QString reached_or(Stage& stage)
+{
+    return stage.current() ? QString() : stage.error();
+}
+
+// --- the states ---------------------------------------------------------
+
+QString first_start_offline(Stage& stage)
+{
+    Launch::Options options;
+    options.server = unreachable_server();
+    Launch& launch = stage.launch(options);
+    settle(launch);
+    return {};
+}
+
+QString signed_out(Stage& stage)
+{
+    demo_launch(stage);
+    return reached_or(stage);
+}
+
+QString signing_in(Stage& stage)
+{
+    Launch* launch = demo_launch(stage);
+    if (!launch)
+        return stage.error();
+    auto* account = qobject_cast<account::Account*>(launch->find_object(QStringLiteral("Account")));
+    if (account)
+        account->open_url = [](const QString&) {};
+    return click(*launch, QStringLiteral("SignIn"));
+}
+
+QString signed_in(Stage& stage)
+{
+    Launch* launch = demo_launch(stage);
+    if (!launch)
+        return stage.error();
+    return sign_in(stage, *launch, QStringLiteral("Rowan"));
+}
+
+QString toast_shown(Stage& stage)
+{
+    Launch* launch = demo_launch(stage);
+    if (!launch)
+        return stage.error();
+    auto* account = qobject_cast<account::Account*>(launch->find_object(QStringLiteral("Account")));
+    if (account)
+        account->open_url = [](const QString&) {};
+    // Starting and cancelling a sign-in leaves "Sign-in cancelled." on the
+    // status line for 6 s.
+    if (const QString why = click(*launch, QStringLiteral("SignIn")); !why.isEmpty())
+        return why;
+    return click(*launch, QStringLiteral("SignIn"));
+}
+
+QString fullscreen(Stage& stage)
+{
+    Launch* launch = demo_launch(stage);
+    if (!launch)
+        return stage.error();
+    launch->app().set_window_mode(runtime::WindowMode::Fullscreen);
+    launch->run(0.1);
+    return {};
+}
+
+template <const char* STYLE>
+QString title_bar_style(Stage& stage)
+{
+    demo_launch(stage, {QStringLiteral("--titlebar=") + QLatin1String(STYLE)});
+    return reached_or(stage);
+}
+
+constexpr char VISTA[] = "vista";
+constexpr char UNITY[] = "unity";
+constexpr char LEOPARD[] = "leopard";
+
+} // namespace
+
+const std::vector<State>& states()
+{
+    static const std::vector<State> all = {
+        {"first-start-offline", "first start with no server reachable", first_start_offline},
+        {"signed-out", "the demo server, nobody signed in", signed_out},
+        {"signing-in", "the browser sign-in under way", signing_in},
+        {"signed-in", "signed in through the demo server's login page", signed_in},
+        {"toast", "a toast on the status line (a cancelled sign-in)", toast_shown},
+        {"fullscreen", "full screen: no title bar", fullscreen},
+        {"titlebar-vista", "the \"vista\" title bar", title_bar_style<VISTA>},
+        {"titlebar-unity", "the \"unity\" title bar", title_bar_style<UNITY>},
+        {"titlebar-leopard", "the \"leopard\" title bar", title_bar_style<LEOPARD>},
+    };
+    return all;
+}
+
+} // namespace shots
