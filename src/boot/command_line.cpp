@@ -23,6 +23,7 @@ const Option LAUNCHER_OPTIONS[] = {
 // Before "--".
 const Option RUNTIME_OPTIONS[] = {
     {"--quit-after=", "--quit-after=<frames>", "Quit after that many frames."},
+    {"--quit-after-paint", "--quit-after-paint", "Quit once the window's first frame is painted."},
     {"--help", "--help", "Print these options and exit."},
 };
 

@@ -7,6 +7,7 @@
 #include "runtime/scenes.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,25 @@ QStringList _command_line(int argc, char** argv)
     return arguments;
 }
 
+// The runtime argument "--quit-after-paint" ends the process once the main
+// window's first frame is painted: the window benchmark times a cold start
+// to that moment.
+class QuitAfterFirstPaint : public QObject {
+public:
+    explicit QuitAfterFirstPaint(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // Queued, so that the frame being painted is finished first.
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -76,6 +96,9 @@ int main(int argc, char** argv)
                 app.quit(0);
         });
     }
+
+    if (app.runtime_args().contains(QStringLiteral("--quit-after-paint")))
+        new QuitAfterFirstPaint(main_window.window());
 
     boot::register_boot_scene(app);
     app.scenes().change_now(QStringLiteral("boot/boot"));

@@ -1,0 +1,268 @@
+// bench_window idle [seconds] | frames [rounds]
+//
+// idle: the real launcher (velmora-launcher beside this program), signed in
+// against the reference server and resting on the announcements page, for
+// `seconds` (30) after a 5 s warm-up: the CPU time it used as a share of one
+// core and its resident memory, next to the bare Qt Widgets window of
+// bench_paint_peer --idle measured the same way in the same run.
+//
+// frames: the launcher window in this process; the longest frame (the
+// reaction and the repaint it causes) while a popup opens, a toast shows and
+// the page switches, `rounds` (20) times each, next to a bare Qt Widgets
+// window that shows an overlay, changes a label and switches pages.
+//
+// Both run on whatever platform QT_QPA_PLATFORM names (offscreen, or xcb
+// under Xvfb). Every figure line reads "<figure>: <value> (peer <value>)".
+#include "bench_stats.h"
+#include "driver.h"
+
+#include "launcher/account.h"
+#include "runtime/frame_clock.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QStackedWidget>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+constexpr double WARM_UP_SECONDS = 5.0;
+
+// CPU seconds (user + system) a process has used so far.
+double cpu_seconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // Fields after the command name, which sits in parentheses and may hold spaces.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble(); // utime, stime
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory of a process in MiB.
+double resident_mib(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+struct Idle {
+    double cpu_share = -1; // of one core
+    double rss_mib = -1;
+};
+
+// Starts `program`, lets it warm up, then measures it for `seconds`.
+Idle measure_idle(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                  double seconds)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    Idle idle;
+    if (!process.waitForStarted())
+        return idle;
+    const qint64 pid = process.processId();
+    QThread::msleep(qint64(WARM_UP_SECONDS * 1000));
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu_before = cpu_seconds(pid);
+    QThread::msleep(qint64(seconds * 1000));
+    const double cpu_after = cpu_seconds(pid);
+    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+    idle.rss_mib = resident_mib(pid);
+    if (cpu_before >= 0 && cpu_after >= 0 && process.state() == QProcess::Running)
+        idle.cpu_share = (cpu_after - cpu_before) / elapsed;
+    process.terminate();
+    if (!process.waitForFinished(5000))
+        process.kill();
+    process.waitForFinished(5000);
+    return idle;
+}
+
+int run_idle(double seconds)
+{
+    shots::Server server;
+    if (const QString error = server.start(); !error.isEmpty()) {
+        std::fprintf(stderr, "bench_window: %s\n", qPrintable(error));
+        return 1;
+    }
+    const QString session = server.new_session(QStringLiteral("Rowan"));
+    if (session.isEmpty()) {
+        std::fprintf(stderr, "bench_window: the development sign-in gave no session\n");
+        return 1;
+    }
+    // The launcher starts signed in: its account file holds the session
+    // (no secret service answers for this user data folder).
+    QTemporaryDir user_data;
+    const QByteArray no_bus = "unix:path=/nonexistent/velmora-bench";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", no_bus);
+    qputenv("VELMORA_USER_DATA", user_data.path().toUtf8());
+    account::save(session, QStringLiteral("Rowan"));
+    if (account::session() != session) {
+        std::fprintf(stderr, "bench_window: the session could not be stored\n");
+        return 1;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VELMORA_USER_DATA"), user_data.path());
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(no_bus));
+
+    const QString bin = QCoreApplication::applicationDirPath();
+    const Idle launcher = measure_idle(bin + QStringLiteral("/velmora-launcher"),
+                                       {QStringLiteral("--"), QStringLiteral("--server=") + server.url()},
+                                       environment, seconds);
+    const Idle peer = measure_idle(bin + QStringLiteral("/bench_paint_peer"), {QStringLiteral("--idle")},
+                                   environment, seconds);
+    if (launcher.cpu_share < 0 || peer.cpu_share < 0) {
+        std::fprintf(stderr, "bench_window: a measured program stopped early\n");
+        return 1;
+    }
+    std::printf("idle %.0f s, CPU: %.2f %% of one core (peer %.2f %%)\n", seconds, launcher.cpu_share * 100,
+                peer.cpu_share * 100);
+    std::printf("idle %.0f s, resident memory: %.1f MiB (peer %.1f MiB) ratio %.2f\n", seconds, launcher.rss_mib,
+                peer.rss_mib, launcher.rss_mib / peer.rss_mib);
+    return 0;
+}
+
+// One frame as the window lives it: the reaction to an input, one frame
+// step, and the repaint of what changed.
+double frame_ms(runtime::FrameClock* clock, const std::function<void()>& reaction)
+{
+    QCoreApplication::processEvents();
+    QElapsedTimer timer;
+    timer.start();
+    reaction();
+    if (clock)
+        clock->tick(1.0 / 60.0);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+struct Frames {
+    std::vector<double> longest_per_round;
+    double longest = 0;
+};
+
+void record(Frames& frames, const std::vector<double>& round)
+{
+    const double longest = *std::max_element(round.begin(), round.end());
+    frames.longest_per_round.push_back(longest);
+    frames.longest = std::max(frames.longest, longest);
+}
+
+QAbstractButton* button(shots::Launch& launch, const char* name)
+{
+    auto* found = launch.find<QAbstractButton>(QLatin1String(name));
+    if (!found)
+        std::fprintf(stderr, "bench_window: the window has no button %s\n", name);
+    return found;
+}
+
+Frames launcher_frames(int rounds, shots::Server& server)
+{
+    Frames frames;
+    shots::Launch::Options options;
+    options.server = server.url();
+    shots::Launch launch(options);
+    launch.window()->show();
+    launch.run_until([&launch] { return launch.find<QWidget>(QStringLiteral("Tab_settings")) != nullptr; }, 3000);
+    launch.run(0.5);
+    auto* account = qobject_cast<account::Account*>(launch.find_object(QStringLiteral("Account")));
+    if (account)
+        account->open_url = [](const QString&) {};
+    QAbstractButton* settings = button(launch, "Tab_settings");
+    QAbstractButton* announcements = button(launch, "Tab_announcements");
+    QAbstractButton* sign_in = button(launch, "SignIn");
+    if (!settings || !announcements || !sign_in)
+        return frames;
+    runtime::FrameClock* clock = &launch.clock();
+    for (int i = 0; i < rounds; ++i) {
+        std::vector<double> round;
+        round.push_back(frame_ms(clock, [&] { settings->click(); }));
+        round.push_back(frame_ms(clock, [&] { announcements->click(); }));
+        // A sign-in started and cancelled: two toasts on the status line.
+        round.push_back(frame_ms(clock, [&] { sign_in->click(); }));
+        round.push_back(frame_ms(clock, [&] { sign_in->click(); }));
+        record(frames, round);
+    }
+    return frames;
+}
+
+Frames peer_frames(int rounds)
+{
+    Frames frames;
+    QWidget window;
+    window.resize(1280, 720);
+    auto* column = new QVBoxLayout(&window);
+    auto* pages = new QStackedWidget(&window);
+    pages->addWidget(new QLabel(QStringLiteral("Announcements")));
+    pages->addWidget(new QLabel(QStringLiteral("Settings")));
+    auto* status = new QLabel(QStringLiteral("Ready"), &window);
+    column->addWidget(pages);
+    column->addWidget(status);
+    window.show();
+    QCoreApplication::processEvents();
+    for (int i = 0; i < rounds; ++i) {
+        std::vector<double> round;
+        round.push_back(frame_ms(nullptr, [&] { pages->setCurrentIndex(1); }));
+        round.push_back(frame_ms(nullptr, [&] { pages->setCurrentIndex(0); }));
+        round.push_back(frame_ms(nullptr, [&] { status->setText(QStringLiteral("Finish signing in")); }));
+        round.push_back(frame_ms(nullptr, [&] { status->setText(QStringLiteral("Sign-in cancelled.")); }));
+        record(frames, round);
+    }
+    return frames;
+}
+
+int run_frames(int rounds)
+{
+    shots::Server server;
+    if (const QString error = server.start(); !error.isEmpty()) {
+        std::fprintf(stderr, "bench_window: %s\n", qPrintable(error));
+        return 1;
+    }
+    const Frames launcher = launcher_frames(rounds, server);
+    const Frames peer = peer_frames(rounds);
+    if (launcher.longest_per_round.empty())
+        return 1;
+    const double median = bench::median(launcher.longest_per_round);
+    const double peer_median = bench::median(peer.longest_per_round);
+    std::printf("longest frame, median of %d rounds: %.2f ms (peer %.2f ms) ratio %.1f\n", rounds, median,
+                peer_median, median / peer_median);
+    std::printf("longest frame of all rounds: %.2f ms (peer %.2f ms)\n", launcher.longest, peer.longest);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const QString mode = arguments.value(1);
+    if (mode == QLatin1String("idle"))
+        return run_idle(arguments.value(2, QStringLiteral("30")).toDouble());
+    if (mode == QLatin1String("frames"))
+        return run_frames(arguments.value(2, QStringLiteral("20")).toInt());
+    std::fprintf(stderr, "usage: bench_window idle [seconds] | frames [rounds]\n");
+    return 2;
+}
