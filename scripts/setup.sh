@@ -22,6 +22,8 @@ PACKAGES=(
   postgresql libqt6sql6-psql nginx
   # tools the tests and benchmarks use
   zip unzip curl hyperfine wrk
+  # the window benchmark also runs under a virtual X server
+  xvfb
   dbus-daemon gnome-keyring
 )
 
