@@ -3,6 +3,7 @@
 #include "runtime/app.h"
 #include "runtime/crypto.h"
 #include "runtime/frame_clock.h"
+#include "runtime/main_window.h"
 #include "runtime/scenes.h"
 #include "window/main.h"
 
@@ -135,7 +136,8 @@ Launch::Launch(const Options& options)
     command_line << options.user_options;
     _clock = std::make_unique<runtime::FrameClock>(runtime::FrameClock::Mode::Manual);
     _app = std::make_unique<runtime::App>(command_line, _clock.get());
-    _app->window()->resize(options.size);
+    _main_window = std::make_unique<runtime::MainWindow>(*_app);
+    _main_window->window()->resize(options.size);
     _app->scenes().register_scene(QStringLiteral("launcher/main"),
                                   [](runtime::App& app) -> QWidget* { return new LauncherWindow(app); });
     _app->scenes().change_now(QStringLiteral("launcher/main"));
@@ -144,6 +146,7 @@ Launch::Launch(const Options& options)
 
 Launch::~Launch()
 {
+    _main_window.reset(); // the window goes first, as in the executable
     _app.reset();
     _clock.reset();
     QCoreApplication::processEvents();
@@ -152,12 +155,12 @@ Launch::~Launch()
 
 QWidget* Launch::window()
 {
-    return _app->window();
+    return _main_window->window();
 }
 
 QWidget* Launch::root()
 {
-    return _app->scenes().current_root();
+    return _main_window->root();
 }
 
 QObject* Launch::find_object(const QString& name)

@@ -20,6 +20,7 @@
 namespace runtime {
 class App;
 class FrameClock;
+class MainWindow;
 } // namespace runtime
 
 namespace shots {
@@ -83,6 +84,7 @@ public:
 
     runtime::App& app() { return *_app; }
     runtime::FrameClock& clock() { return *_clock; }
+    runtime::MainWindow& main_window() { return *_main_window; }
     QWidget* window();
     // The root widget of the launcher scene.
     QWidget* root();
@@ -114,6 +116,7 @@ private:
     QTemporaryDir _user_data;
     std::unique_ptr<runtime::FrameClock> _clock;
     std::unique_ptr<runtime::App> _app;
+    std::unique_ptr<runtime::MainWindow> _main_window;
 };
 
 } // namespace shots

@@ -2,6 +2,7 @@
 
 #include "launcher/account.h"
 #include "runtime/app.h"
+#include "runtime/main_window.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -162,7 +163,7 @@ QString fullscreen(Stage& stage)
     Launch* launch = demo_launch(stage);
     if (!launch)
         return stage.error();
-    launch->app().set_window_mode(runtime::WindowMode::Fullscreen);
+    launch->main_window().set_mode(runtime::WindowMode::Fullscreen);
     launch->run(0.1);
     return {};
 }
