@@ -1,10 +1,18 @@
 #include "states.h"
 
 #include "launcher/account.h"
+#include "launcher/installer.h"
+#include "launcher/social.h"
 #include "runtime/app.h"
 #include "runtime/main_window.h"
+#include "window/main.h"
+#include "window/shell.h"
+
+#include <QDir>
+#include <QFile>
 
 #include <QAbstractButton>
+#include <QProgressBar>
 #include <QLabel>
 #include <QNetworkReply>
 
@@ -96,6 +104,10 @@ QString sign_in(Stage& stage, Launch& launch, const QString& name)
     if (!launch.run_until([account] { return account->signed_in_now(); }))
         return QStringLiteral("the sign-in did not finish");
     settle(launch);
+    // The social connection's friend list fills the friends button.
+    auto* social = qobject_cast<social::Social*>(launch.find_object(QStringLiteral("Social")));
+    if (social && !launch.run_until([social] { return social->online() && !social->friends().isEmpty(); }))
+        return QStringLiteral("the social connection brought no friends");
     // The sign-in's own toast has run its course.
     launch.run(6.5);
     settle(launch);
@@ -158,6 +170,71 @@ QString toast_shown(Stage& stage)
     return click(*launch, QStringLiteral("SignIn"));
 }
 
+window::Shell* shell_of(Launch& launch)
+{
+    auto* window = qobject_cast<LauncherWindow*>(launch.root());
+    return window ? &window->shell() : nullptr;
+}
+
+QString popup_open(Stage& stage)
+{
+    Launch* launch = demo_launch(stage);
+    if (!launch)
+        return stage.error();
+    // A download that is no archive: the installer fails and the window
+    // opens its "Install failed" popup, as after a damaged download.
+    auto* installer = qobject_cast<installer::Installer*>(launch->find_object(QStringLiteral("Installer")));
+    if (!installer)
+        return QStringLiteral("the window has no Installer service");
+    const QString download = QDir(launch->user_data()).filePath(QStringLiteral("velmora-early.zip"));
+    QFile junk(download);
+    if (!junk.open(QIODevice::WriteOnly) || junk.write("not an archive") < 0)
+        return QStringLiteral("cannot write %1").arg(download);
+    junk.close();
+    installer->install(download, {{QStringLiteral("channel"), QStringLiteral("early")},
+                                  {QStringLiteral("version"), QStringLiteral("1.3.0-2")},
+                                  {QStringLiteral("kind"), QStringLiteral("zip")},
+                                  {QStringLiteral("exec"), QStringLiteral("QuintarVelmora/velmora-demo")}});
+    if (!launch->run_until([launch] { return launch->find(QStringLiteral("Notice")) != nullptr; }, 3000))
+        return QStringLiteral("no popup opened");
+    launch->run(0.1);
+    return {};
+}
+
+QString gamepad_mode(Stage& stage)
+{
+    Launch* launch = demo_launch(stage);
+    if (!launch)
+        return stage.error();
+    window::Shell* shell = shell_of(*launch);
+    if (!shell)
+        return QStringLiteral("the scene is not the launcher window");
+    shell->_set_pad_mode(true);
+    launch->run(0.1);
+    return {};
+}
+
+QString launcher_update(Stage& stage)
+{
+    Server* server = stage.update_server();
+    if (!server)
+        return stage.error();
+    Launch::Options options;
+    options.server = server->url();
+    Launch& launch = stage.launch(options);
+    // The info document names a newer launcher: the update popup opens and
+    // its download begins. Frames are taken one by one so the picture
+    // catches the progress bar on its way.
+    if (!launch.run_until([&launch] { return launch.find(QStringLiteral("LauncherUpdate")) != nullptr; }))
+        return QStringLiteral("no LauncherUpdate popup opened");
+    auto* progress = launch.find<QProgressBar>(QStringLiteral("UpdateProgress"));
+    if (!progress)
+        return QStringLiteral("the update popup has no UpdateProgress bar");
+    launch.run_until([progress] { return progress->value() > progress->minimum(); });
+    launch.run(1.0 / 60.0);
+    return {};
+}
+
 QString fullscreen(Stage& stage)
 {
     Launch* launch = demo_launch(stage);
@@ -188,11 +265,14 @@ const std::vector<State>& states()
         {"signed-out", "the demo server, nobody signed in", signed_out},
         {"signing-in", "the browser sign-in under way", signing_in},
         {"signed-in", "signed in through the demo server's login page", signed_in},
+        {"popup", "a popup over the window (an install that failed)", popup_open},
         {"toast", "a toast on the status line (a cancelled sign-in)", toast_shown},
+        {"gamepad-mode", "gamepad mode: the footer shows the controller's hints", gamepad_mode},
         {"fullscreen", "full screen: no title bar", fullscreen},
         {"titlebar-vista", "the \"vista\" title bar", title_bar_style<VISTA>},
         {"titlebar-unity", "the \"unity\" title bar", title_bar_style<UNITY>},
         {"titlebar-leopard", "the \"leopard\" title bar", title_bar_style<LEOPARD>},
+        {"launcher-update", "the launcher's own update downloading in its popup", launcher_update},
     };
     return all;
 }
