@@ -7,9 +7,10 @@
 // bench_paint_peer --idle measured the same way in the same run.
 //
 // frames: the launcher window in this process; the longest frame (the
-// reaction and the repaint it causes) while a popup opens, a toast shows and
-// the page switches, `rounds` (20) times each, next to a bare Qt Widgets
-// window that shows an overlay, changes a label and switches pages.
+// reaction and the repaint it causes) while a popup opens and closes, a
+// toast shows and the page switches, `rounds` (20) times each, next to a
+// bare Qt Widgets window that shows an overlay, changes a label and
+// switches pages.
 //
 // Both run on whatever platform QT_QPA_PLATFORM names (offscreen, or xcb
 // under Xvfb). Every figure line reads "<figure>: <value> (peer <value>)".
@@ -18,6 +19,8 @@
 
 #include "launcher/account.h"
 #include "runtime/frame_clock.h"
+#include "window/main.h"
+#include "window/shell.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -158,8 +161,14 @@ double frame_ms(runtime::FrameClock* clock, const std::function<void()>& reactio
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+// The reactions of one round, in order.
+const char* const REACTIONS[] = {"popup opens", "popup closes", "page to settings", "page to announcements",
+                                 "toast", "second toast"};
+constexpr int REACTION_COUNT = int(std::size(REACTIONS));
+
 struct Frames {
     std::vector<double> longest_per_round;
+    std::vector<std::vector<double>> by_reaction = std::vector<std::vector<double>>(REACTION_COUNT);
     double longest = 0;
 };
 
@@ -168,6 +177,8 @@ void record(Frames& frames, const std::vector<double>& round)
     const double longest = *std::max_element(round.begin(), round.end());
     frames.longest_per_round.push_back(longest);
     frames.longest = std::max(frames.longest, longest);
+    for (int i = 0; i < REACTION_COUNT && i < int(round.size()); ++i)
+        frames.by_reaction[i].push_back(round[i]);
 }
 
 QAbstractButton* button(shots::Launch& launch, const char* name)
@@ -190,6 +201,12 @@ Frames launcher_frames(int rounds, shots::Server& server)
     auto* account = qobject_cast<account::Account*>(launch.find_object(QStringLiteral("Account")));
     if (account)
         account->open_url = [](const QString&) {};
+    auto* window = qobject_cast<LauncherWindow*>(launch.root());
+    if (!window) {
+        std::fprintf(stderr, "bench_window: the scene is not the launcher window\n");
+        return frames;
+    }
+    window::Shell& shell = window->shell();
     QAbstractButton* settings = button(launch, "Tab_settings");
     QAbstractButton* announcements = button(launch, "Tab_announcements");
     QAbstractButton* sign_in = button(launch, "SignIn");
@@ -198,6 +215,10 @@ Frames launcher_frames(int rounds, shots::Server& server)
     runtime::FrameClock* clock = &launch.clock();
     for (int i = 0; i < rounds; ++i) {
         std::vector<double> round;
+        round.push_back(frame_ms(clock, [&] {
+            shell._popup(QStringLiteral("Install failed"), QStringLiteral("The download is not a valid archive."));
+        }));
+        round.push_back(frame_ms(clock, [&] { shell._close_popup(); }));
         round.push_back(frame_ms(clock, [&] { settings->click(); }));
         round.push_back(frame_ms(clock, [&] { announcements->click(); }));
         // A sign-in started and cancelled: two toasts on the status line.
@@ -224,6 +245,13 @@ Frames peer_frames(int rounds)
     QCoreApplication::processEvents();
     for (int i = 0; i < rounds; ++i) {
         std::vector<double> round;
+        QWidget* overlay = nullptr;
+        round.push_back(frame_ms(nullptr, [&] {
+            overlay = new QLabel(QStringLiteral("The download is not a valid archive."), &window);
+            overlay->setGeometry(window.rect());
+            overlay->show();
+        }));
+        round.push_back(frame_ms(nullptr, [&] { delete overlay; }));
         round.push_back(frame_ms(nullptr, [&] { pages->setCurrentIndex(1); }));
         round.push_back(frame_ms(nullptr, [&] { pages->setCurrentIndex(0); }));
         round.push_back(frame_ms(nullptr, [&] { status->setText(QStringLiteral("Finish signing in")); }));
@@ -249,6 +277,10 @@ int run_frames(int rounds)
     std::printf("longest frame, median of %d rounds: %.2f ms (peer %.2f ms) ratio %.1f\n", rounds, median,
                 peer_median, median / peer_median);
     std::printf("longest frame of all rounds: %.2f ms (peer %.2f ms)\n", launcher.longest, peer.longest);
+    for (int i = 0; i < REACTION_COUNT; ++i) {
+        std::printf("frame, %s, median: %.2f ms (peer %.2f ms)\n", REACTIONS[i], bench::median(launcher.by_reaction[i]),
+                    bench::median(peer.by_reaction[i]));
+    }
     return 0;
 }
 
