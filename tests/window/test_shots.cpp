@@ -29,7 +29,7 @@ private Q_SLOTS:
         QTemporaryDir folder;
         QProcess tool;
         tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const QStringList states{QStringLiteral("first-start-offline"), QStringLiteral("signed-out")};
+        const QStringList states{QStringLiteral("first-start-offline"), QStringLiteral("signing-in")};
         tool.start(QStringLiteral(VELMORA_SHOTS), {folder.path(), QStringLiteral("--only=") + states.join(QLatin1Char(','))});
         QVERIFY(tool.waitForFinished(120000));
         QCOMPARE(tool.exitCode(), 0);
