@@ -116,7 +116,11 @@ void Tree::move_child(QObject* node, int index)
 
 void Tree::free_at_end_of_frame(QObject* object)
 {
-    // Bound to the object itself: one freed earlier by someone else is skipped.
+    // Owned by the root meanwhile (though no child in its order), so that it
+    // goes with the root should no frame end before; the call is bound to the
+    // object itself, so one freed earlier by someone else is skipped.
+    if (index_of(object) < 0)
+        object->setParent(this);
     _app.clock().defer(object, [object] { delete object; });
 }
 

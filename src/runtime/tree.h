@@ -71,7 +71,8 @@ public:
     void remove_child(QObject* node);
     // Moves a global node to `index` (clamped to the ends).
     void move_child(QObject* node, int index);
-    // Deletes `object` at the end of the current frame.
+    // Deletes `object` at the end of the current frame (or with the root,
+    // when that goes first).
     void free_at_end_of_frame(QObject* object);
 
     const ContentScale& content_scale() const { return _content_scale; }

@@ -71,6 +71,18 @@ private Q_SLOTS:
         QVERIFY(freed);
         clock.tick(1.0 / 60);
         QVERIFY(!freed);
+        // One whose frame never ends goes with the root.
+        QPointer<runtime::Node> unfreed;
+        {
+            runtime::Tree other(app);
+            runtime::Node* last = named("Last");
+            unfreed = last;
+            other.add_child(last);
+            other.remove_child(last);
+            other.free_at_end_of_frame(last);
+            QCOMPARE(other.child_count(), 0);
+        }
+        QVERIFY(!unfreed);
 
         // A node deleted by its owner leaves the order.
         delete tree.find_child(QStringLiteral("Save"));
