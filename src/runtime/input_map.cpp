@@ -14,7 +14,8 @@ const QStringList GAMEPAD_BUTTONS = {
     QStringLiteral("left_stick"), QStringLiteral("right_stick"),
     QStringLiteral("left_shoulder"), QStringLiteral("right_shoulder"),
     QStringLiteral("dpad_up"), QStringLiteral("dpad_down"), QStringLiteral("dpad_left"),
-    QStringLiteral("dpad_right"),
+    QStringLiteral("dpad_right"), QStringLiteral("misc"), QStringLiteral("paddle1"), QStringLiteral("paddle2"),
+    QStringLiteral("paddle3"), QStringLiteral("paddle4"), QStringLiteral("touchpad"),
 };
 
 const QStringList GAMEPAD_AXES = {

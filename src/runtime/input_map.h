@@ -19,7 +19,8 @@ namespace runtime {
 //
 // Gamepad buttons and axes use the standard controller layout (A, B, X, Y,
 // back, guide, start, left stick, right stick, left and right shoulder, the
-// four d-pad directions; left x/y, right x/y, left and right trigger), so a
+// four d-pad directions, misc, four paddles, touchpad; left x/y, right x/y,
+// left and right trigger), numbered as runtime::PadButton and PadAxis, so a
 // mapped controller and the boot file of a game mean the same thing.
 //
 // In files an event is a record (a state-file value):

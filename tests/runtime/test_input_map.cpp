@@ -1,4 +1,6 @@
+#include "runtime/input_events.h"
 #include "runtime/input_map.h"
+#include "runtime/pad_events.h"
 
 #include <QKeyEvent>
 #include <QTest>
@@ -50,7 +52,7 @@ private Q_SLOTS:
         QTest::newRow("unknown key") << QVariant(record({{TYPE, key}, {key, QStringLiteral("Nope")}})) << false << InputEvent();
         QTest::newRow("key given as number") << QVariant(record({{TYPE, key}, {key, qint64(Qt::Key_A)}})) << false << InputEvent();
         QTest::newRow("button past the layout")
-            << QVariant(record({{TYPE, QStringLiteral("gamepad_button")}, {button, qint64(15)}})) << false << InputEvent();
+            << QVariant(record({{TYPE, QStringLiteral("gamepad_button")}, {button, qint64(21)}})) << false << InputEvent();
         QTest::newRow("negative button")
             << QVariant(record({{TYPE, QStringLiteral("gamepad_button")}, {button, qint64(-1)}})) << false << InputEvent();
         QTest::newRow("axis without direction")
@@ -116,7 +118,28 @@ private Q_SLOTS:
         map.erase_action(QStringLiteral("quit"));
         QCOMPARE(map.actions_for(InputEvent::gamepad_button(6)), QStringList());
     }
+
+    void controller_events_as_the_widgets_get_them_find_their_actions()
+    {
+        InputMap map;
+        map.add_action(QStringLiteral("quit"));
+        map.add_event(QStringLiteral("quit"), *InputEvent::from_variant(QVariantMap{
+            {TYPE, QStringLiteral("gamepad_button")}, {QStringLiteral("button"), QStringLiteral("back")}}));
+        map.add_action(QStringLiteral("left"));
+        map.add_event(QStringLiteral("left"), *InputEvent::from_variant(QVariantMap{
+            {TYPE, QStringLiteral("gamepad_axis")}, {QStringLiteral("axis"), QStringLiteral("left_x")},
+            {QStringLiteral("direction"), qint64(-1)}}));
+        const runtime::PadButtonEvent back(0, runtime::PadButton::Back, true);
+        const runtime::PadButtonEvent start(0, runtime::PadButton::Start, true);
+        const runtime::PadAxisEvent leaning(0, runtime::PadAxis::LeftX, -0.8);
+        const runtime::PadAxisEvent resting(0, runtime::PadAxis::LeftX, -0.1);
+        QCOMPARE(map.actions_for(*runtime::input_event_of(back)), QStringList{QStringLiteral("quit")});
+        QCOMPARE(map.actions_for(*runtime::input_event_of(start)), QStringList());
+        QCOMPARE(map.actions_for(*runtime::input_event_of(leaning)), QStringList{QStringLiteral("left")});
+        QCOMPARE(map.actions_for(*runtime::input_event_of(resting)), QStringList());
+        QVERIFY(!runtime::input_event_of(QEvent(QEvent::FocusIn)));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestInputMap)
+QTEST_MAIN(TestInputMap)
 #include "test_input_map.moc"

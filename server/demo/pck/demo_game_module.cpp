@@ -15,6 +15,7 @@
 #include "runtime/app.h"
 #include "runtime/app_settings.h"
 #include "runtime/frame_clock.h"
+#include "runtime/input_events.h"
 #include "runtime/input_map.h"
 #include "runtime/modules.h"
 #include "runtime/nodes.h"
@@ -50,7 +51,8 @@ QObject* make_clock(runtime::App& app)
     return clock;
 }
 
-// Quits when an input event matches the `quit_game` action of the input map.
+// Quits when an input event (a key, or a controller button) matches the
+// `quit_game` action of the input map.
 class QuitOnAction : public QObject {
 public:
     QuitOnAction(runtime::App& app, QObject* parent) : QObject(parent), _app(app) {}
@@ -58,7 +60,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        const std::optional<runtime::InputEvent> input = runtime::InputEvent::from_qt(*event);
+        const std::optional<runtime::InputEvent> input = runtime::input_event_of(*event);
         if (input && input->pressed && _app.input_map().matches(QStringLiteral("quit_game"), *input)) {
             _app.quit(0);
             return true;

@@ -6,7 +6,9 @@
 #include "launcher/pck_runner.h"
 #include "runtime/app.h"
 #include "runtime/frame_clock.h"
+#include "runtime/input_events.h"
 #include "runtime/input_map.h"
+#include "runtime/pad_events.h"
 #include "runtime/main_window.h"
 #include "runtime/scenes.h"
 #include "runtime/tree.h"
@@ -100,6 +102,8 @@ private Q_SLOTS:
         QCOMPARE(_shown(game, "Build"), QStringLiteral(DEMO_EARLY_VERSION " (pck)"));
         QCOMPARE(app.tree().content_scale().base, QSize(960, 540));
         QVERIFY(app.input_map().matches(QStringLiteral("quit_game"), runtime::InputEvent::key(Qt::Key_Escape)));
+        const runtime::PadButtonEvent back(0, runtime::PadButton::Back, true);
+        QVERIFY(app.input_map().matches(QStringLiteral("quit_game"), *runtime::input_event_of(back)));
         // The compact scene became the clock, which counts the game's frames.
         const QObject* game_clock = app.tree().find_child(QStringLiteral("Clock"));
         const double before = game_clock->property("seconds").toDouble();
