@@ -150,14 +150,29 @@ QWidget* PadDelivery::_target() const
     return pad_target(_fallback ? _fallback() : nullptr);
 }
 
+bool PadDelivery::_application_active()
+{
+    return QApplication::activeWindow() || QApplication::activePopupWidget();
+}
+
 void PadDelivery::_on_button(int device, PadButton button, bool pressed)
 {
+    // While another program has the focus (the game the player started,
+    // among others) the controller is that program's: nothing is delivered.
+    if (!_application_active()) {
+        _source_consumed = true;
+        return;
+    }
     PadButtonEvent event(device, button, pressed);
     _source_consumed = deliver(_target(), event);
 }
 
 void PadDelivery::_on_axis(int device, PadAxis axis, double value)
 {
+    if (!_application_active()) {
+        _source_consumed = true;
+        return;
+    }
     PadAxisEvent event(device, axis, value);
     _source_consumed = deliver(_target(), event);
 }
@@ -173,7 +188,8 @@ void PadDelivery::_on_action(UiAction action, bool pressed)
         _action_keys.insert(slot, key);
     } else {
         key = _action_keys.take(slot);
-        if (!key)
+        // A release away from the application would finish a press there.
+        if (!key || !_application_active())
             return;
     }
     QWidget* target = _target();

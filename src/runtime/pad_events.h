@@ -65,7 +65,8 @@ VELMORA_RUNTIME_WINDOW_EXPORT UiAction ui_action(const QEvent* event);
 // else the focus widget, else the active window, else `fallback`.
 VELMORA_RUNTIME_WINDOW_EXPORT QWidget* pad_target(QWidget* fallback);
 
-// Delivers what `Gamepads` reports to the widgets. A button or axis becomes a
+// Delivers what `Gamepads` reports to the widgets, while the application is
+// the active one. A button or axis becomes a
 // PadButtonEvent or PadAxisEvent; a standard action that no widget consumed
 // as a controller event becomes the key the widgets already understand:
 // Escape for cancel, the arrow keys, and for accept Space (which presses
@@ -88,6 +89,7 @@ private:
     void _on_action(UiAction action, bool pressed);
 
     QWidget* _target() const;
+    static bool _application_active();
 
     std::function<QWidget*()> _fallback;
     // Whether a widget consumed the controller event that the action being

@@ -209,6 +209,32 @@ private Q_SLOTS:
             popup->close();
     }
 
+    void nothing_goes_to_an_application_in_the_background()
+    {
+        Fixture f;
+        auto* button = f.add(new QPushButton(QStringLiteral("Play")));
+        QSignalSpy clicked(button, &QPushButton::clicked);
+        button->setFocus();
+        Recorder recorder;
+        // The player switched to the game and plays it with the controller.
+        QApplication::setActiveWindow(nullptr);
+        f.pad->tap(PadButton::A);
+        f.pad->tap(PadButton::X);
+        QVERIFY(recorder.keys.isEmpty());
+        QVERIFY(recorder.pad_presses.isEmpty());
+        // Pressed here, let go after switching away: no click either.
+        QApplication::setActiveWindow(f.main_window.window());
+        button->setFocus();
+        f.pad->press(PadButton::A);
+        QApplication::setActiveWindow(nullptr);
+        f.pad->release(PadButton::A);
+        QCOMPARE(clicked.size(), 0);
+        QApplication::setActiveWindow(f.main_window.window());
+        button->setFocus();
+        f.pad->tap(PadButton::A);
+        QCOMPARE(clicked.size(), 1);
+    }
+
     void a_consumed_press_gives_no_key()
     {
         Fixture f;
