@@ -117,6 +117,60 @@ QString _registered_folder(const runtime::StateFile& registry, const QString& ch
     return dir;
 }
 
+const QString REMOVING = QStringLiteral("removing");
+
+// Whether `dir` is laid out as a version folder of `channel`
+// (<games root>/<channel>/<version>) and no channel has it installed now:
+// only such a folder is removed as the leftover of a replaced version.
+bool _vouched_removal(const runtime::StateFile& registry, const QString& channel, const QString& dir);
+
+// The folders of replaced versions that the registry records as still to be
+// removed, in the order recorded; those it cannot vouch for are left out.
+QStringList _recorded_removals(const runtime::StateFile& registry)
+{
+    QStringList folders;
+    for (const QString& channel : registry.sections()) {
+        for (const QVariant& item : registry.value(channel, REMOVING).toList()) {
+            const QString dir = QDir::cleanPath(_text(item));
+            if (_vouched_removal(registry, channel, dir) && !folders.contains(dir))
+                folders << dir;
+        }
+    }
+    return folders;
+}
+
+void _record_removal(runtime::StateFile& registry, const QString& channel, const QString& dir)
+{
+    QVariantList folders = registry.value(channel, REMOVING).toList();
+    if (!folders.contains(dir))
+        folders << dir;
+    registry.set_value(channel, REMOVING, folders);
+}
+
+// Drops `dir` from every channel's list of folders still to be removed.
+void _forget_removal(const QString& dir)
+{
+    runtime::StateFile registry;
+    const QString path = _registry_in_use();
+    if (!registry.load(path))
+        return;
+    bool changed = false;
+    for (const QString& channel : registry.sections()) {
+        if (!registry.has_key(channel, REMOVING))
+            continue;
+        QVariantList folders = registry.value(channel, REMOVING).toList();
+        if (folders.removeAll(dir) == 0)
+            continue;
+        changed = true;
+        if (folders.isEmpty())
+            registry.erase_key(channel, REMOVING);
+        else
+            registry.set_value(channel, REMOVING, folders);
+    }
+    if (changed)
+        registry.save(path);
+}
+
 // Whether two paths name the same folder, also when one reaches it through a
 // link or by another spelling the file system takes for the same name.
 bool _same_folder(const QString& a, const QString& b)
@@ -126,6 +180,19 @@ bool _same_folder(const QString& a, const QString& b)
     std::error_code error;
     return std::filesystem::equivalent(std::filesystem::path(a.toStdU16String()),
                                        std::filesystem::path(b.toStdU16String()), error);
+}
+
+bool _vouched_removal(const runtime::StateFile& registry, const QString& channel, const QString& dir)
+{
+    const QFileInfo info(dir);
+    if (!QDir::isAbsolutePath(dir) || !_valid_version(info.fileName()) || QFileInfo(info.path()).fileName() != channel)
+        return false;
+    for (const QString& section : registry.sections()) {
+        const QString installed = _registered_folder(registry, section);
+        if (!installed.isEmpty() && _same_folder(installed, dir))
+            return false;
+    }
+    return true;
 }
 
 bool _on_windows()
@@ -291,6 +358,9 @@ struct Installer::Removal {
     Removal(const Removal&) = delete;
     Removal& operator=(const Removal&) = delete;
 
+    const QString& path() const { return dir; }
+    bool done() const { return finished; }
+
     // Removes entries until `budget_ms` of `spent` have passed, at least one;
     // true once the tree is gone.
     bool step(const QElapsedTimer& spent, int budget_ms)
@@ -321,6 +391,7 @@ struct Installer::Removal {
             QDir().rmdir(folders.takeLast());
         }
         QDir().rmdir(dir);
+        finished = true;
         return true;
     }
 
@@ -375,6 +446,7 @@ private:
     QDirIterator entries;
     QStringList folders;
     qint64 shrink_bytes;
+    bool finished = false;
     QString shrinking; // the file being shrunk, or ""
     int shrinking_fd = -1;
     qint64 shrinking_size = 0;
@@ -419,7 +491,9 @@ void Installer::install(const QString& download, const QVariantMap& release)
 
     if (kind == QLatin1String("zip")) {
         _close_archive();
+        // A removal under way stays recorded and is taken up again when this install ends.
         _removal.reset();
+        _removals.clear();
         _job.reset();
         int error = 0;
         zip_t* zip = zip_open(QFile::encodeName(download).constData(), ZIP_RDONLY, &error);
@@ -452,24 +526,39 @@ void Installer::uninstall(const QString& channel)
         return;
     if (const QString dir = _registered_folder(registry, channel); !dir.isEmpty())
         _remove_tree(dir);
+    // Folders of replaced versions still to be removed stay recorded.
+    const QVariant leftovers = registry.value(channel, REMOVING);
     registry.erase_section(channel);
+    if (!leftovers.toList().isEmpty())
+        registry.set_value(channel, REMOVING, leftovers);
     registry.save(path);
 }
 
 void Installer::_step()
 {
+    if (!_removals_checked) {
+        _removals_checked = true;
+        if (!_job && !_removal) {
+            runtime::StateFile registry;
+            if (registry.load(_registry_in_use()))
+                _removals = _recorded_removals(registry);
+            _start_next_removal();
+        }
+    }
     // Extraction starts in the frame after install(), never in the frame that called it.
-    if (!_job || _clock.frame_count() == _job->started_in_frame)
+    if ((!_job && !_removal) || (_job && _clock.frame_count() == _job->started_in_frame))
         return;
     QElapsedTimer spent;
     spent.start();
     if (_removal) {
-        if (!_removal->step(spent, budget_ms))
+        if (!_removal_step(spent))
             return;
-        _removal.reset();
-        const QVariantMap release = _job->release;
-        _job.reset();
-        Q_EMIT installed(_text(release.value(QStringLiteral("channel"))), _text(release.value(QStringLiteral("version"))));
+        if (_job) {
+            const QVariantMap release = _job->release;
+            _job.reset();
+            Q_EMIT installed(_text(release.value(QStringLiteral("channel"))),
+                             _text(release.value(QStringLiteral("version"))));
+        }
         return;
     }
     const qint64 total = _zip_files.size();
@@ -486,6 +575,37 @@ void Installer::_step()
     // folder) gets a frame of its own when this one's budget is spent.
     if (_job && _zip_index >= total && (!worked || spent.elapsed() < budget_ms))
         _finish();
+}
+
+// One frame of the removals; true once none is left. A removed folder is
+// dropped from the registry in a frame of its own: the save waits for the disk.
+bool Installer::_removal_step(const QElapsedTimer& spent)
+{
+    if (!_removal->done()) {
+        _removal->step(spent, budget_ms);
+        return false;
+    }
+    const QString removed = _removal->path();
+    _removal.reset();
+    _forget_removal(removed);
+    return !_start_next_removal();
+}
+
+// Starts removing the next folder of the list; false when none is left.
+// A link or file in a folder's place is removed at once.
+bool Installer::_start_next_removal()
+{
+    while (!_removals.isEmpty()) {
+        const QString next = _removals.takeFirst();
+        const QFileInfo info(next);
+        if (info.isDir() && !info.isSymLink()) {
+            _removal = std::make_unique<Removal>(next, shrink_bytes);
+            return true;
+        }
+        _remove_tree(next);
+        _forget_removal(next);
+    }
+    return false;
 }
 
 // One unit of work: skips an entry, creates a folder, or moves one slice of
@@ -619,14 +739,13 @@ void Installer::_finish()
         Q_EMIT failed(QStringLiteral("Could not write %1.").arg(_registry_in_use()));
         return;
     }
-    const QString& replaced = *saved;
     // A replaced build may hold thousands of files: its folder goes in the
-    // frames that follow, and the install is done when it is gone.
-    if (QFileInfo(replaced).isDir() && !QFileInfo(replaced).isSymLink()) {
-        _removal = std::make_unique<Removal>(replaced, shrink_bytes);
+    // frames that follow, with any the registry still records from a removal
+    // cut short, and the install is done when they are gone.
+    runtime::StateFile registry;
+    _removals = registry.load(_registry_in_use()) ? _recorded_removals(registry) : QStringList();
+    if (_start_next_removal())
         return;
-    }
-    _remove_tree(replaced);
     _job.reset();
     Q_EMIT installed(channel, version);
 }
@@ -653,8 +772,10 @@ void Installer::_register(const QString& channel, const QString& version, const 
         Q_EMIT failed(QStringLiteral("Could not write %1.").arg(_registry_in_use()));
         return;
     }
-    if (!replaced->isEmpty())
+    if (!replaced->isEmpty()) {
         _remove_tree(*replaced);
+        _forget_removal(*replaced);
+    }
     Q_EMIT installed(channel, version);
 }
 
@@ -676,12 +797,13 @@ std::optional<QString> Installer::_save_registration(const QString& channel, con
     registry.set_value(channel, QStringLiteral("program"), program_path);
     registry.set_value(channel, QStringLiteral("main_scene"), _text(release.value(QStringLiteral("main_scene"))));
     registry.set_value(channel, QStringLiteral("installed_at"), qint64(_clock.unix_time_ms() / 1000));
+    const bool replaces = !old_folder.isEmpty() && !_same_folder(old_folder, dir);
+    // Recorded with the new version, so a removal cut short is finished later.
+    if (replaces)
+        _record_removal(registry, channel, old_folder);
     if (!registry.save(path))
         return std::nullopt;
-
-    if (old_folder.isEmpty() || _same_folder(old_folder, dir))
-        return QString();
-    return old_folder;
+    return replaces ? old_folder : QString();
 }
 
 // ---------------------------------------------------------------------------

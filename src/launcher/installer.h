@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+class QElapsedTimer;
+
 namespace runtime {
 class FrameClock;
 }
@@ -76,6 +78,10 @@ bool _safe_relative(const QString& name);
 // and the previous version's folder removed, or `failed` with a sentence.
 // After a "zip" build the previous folder is removed in the frames that
 // follow, within the same budget, and busy() holds until it is gone.
+// The registry records a replaced folder until it is gone, so a removal cut
+// short by a quit is finished in the frames after the next start (or by the
+// next "zip" install); only folders laid out as version folders that no
+// channel has installed are ever removed that way.
 //
 // launch() starts an installed game as a process of its own with the
 // session and the player's name in its environment (never in the
@@ -97,9 +103,9 @@ public:
     void install(const QString& download, const QVariantMap& release);
     // Removes the channel's installed build and its registry section.
     void uninstall(const QString& channel);
-    // Whether an archive is being extracted, or the folder of the version it
-    // replaces removed.
-    bool busy() const { return _job.has_value(); }
+    // Whether an archive is being extracted, or the folder of a replaced
+    // version removed.
+    bool busy() const { return _job.has_value() || _removal != nullptr; }
 
     // Entry names of the archive being extracted (folders end in "/"), and
     // how many of them are handled.
@@ -137,6 +143,8 @@ private:
     struct Removal;
 
     void _step();
+    bool _removal_step(const QElapsedTimer& spent);
+    bool _start_next_removal();
     bool _extract_slice();
     bool _open_entry(const QString& name);
     bool _read_slice();
@@ -151,7 +159,9 @@ private:
     runtime::FrameClock& _clock;
     std::unique_ptr<Archive> _zip;
     std::unique_ptr<OpenEntry> _entry;
-    std::unique_ptr<Removal> _removal; // of the replaced version's folder, after the registry was saved
+    std::unique_ptr<Removal> _removal; // of a replaced version's folder, after the registry was saved
+    QStringList _removals;              // folders still to be removed after the current one
+    bool _removals_checked = false;     // the registry's leftovers were looked for, at the first frame
     QStringList _zip_files;
     qint64 _zip_index = 0;
     std::optional<Job> _job;

@@ -453,6 +453,69 @@ private Q_SLOTS:
         QCOMPARE(read_file(outside + QStringLiteral("/shared.pak")), large);
     }
 
+    // The launcher quits while a replaced folder is being removed: the
+    // registry still records it, and the next start finishes the removal.
+    void a_removal_cut_short_is_finished_at_the_next_start()
+    {
+        QList<zip_builder::Item> items{zip_builder::file(QStringLiteral("game"), "#!")};
+        for (int i = 0; i < 40; ++i)
+            items << zip_builder::file(QStringLiteral("data/file%1").arg(i), "x");
+        service->install(zip_download(items), release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(extract());
+        const QString v1 = installer::folder(STABLE, QStringLiteral("1.0.0"));
+        service->budget_ms = 0; // one unit of the removal per frame
+        service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!2")}),
+                         release(STABLE, QStringLiteral("2.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(test_support::run_frames_until(*clock, [&] {
+            return installer::version_of(STABLE) == QLatin1String("2.0.0") && tree(v1).size() < 30;
+        }, 200));
+        QVERIFY(service->busy());
+        service.reset(); // the launcher quits
+        QVERIFY(!tree(v1).isEmpty());
+        QCOMPARE(registry().value(STABLE, QStringLiteral("removing")).toList(), QVariantList{v1});
+
+        service = std::make_unique<Installer>(*clock);
+        QSignalSpy installed(service.get(), &Installer::installed);
+        QVERIFY(extract());
+        clock->tick(1.0 / 60.0);
+        QVERIFY(extract());
+        QVERIFY(!QFileInfo::exists(v1));
+        QVERIFY(!registry().has_key(STABLE, QStringLiteral("removing")));
+        QCOMPARE(tree(data->path() + QStringLiteral("/games/stable")), names({"2.0.0", "2.0.0/game"}));
+        QCOMPARE(installed.count(), 0);
+        QCOMPARE(installer::version_of(STABLE), QStringLiteral("2.0.0"));
+    }
+
+    // Only a version folder that no channel has installed is removed as a
+    // leftover; anything else a registry records is kept.
+    void leftovers_the_registry_cannot_vouch_for_are_kept_data()
+    {
+        QTest::addColumn<QString>("recorded"); // relative to the user data folder
+        QTest::newRow("another folder") << QStringLiteral("documents");
+        QTest::newRow("the channel folder") << QStringLiteral("games/stable");
+        QTest::newRow("another channel's folder") << QStringLiteral("games/early/1.0.0");
+        QTest::newRow("the installed version") << QStringLiteral("games/stable/2.0.0");
+    }
+
+    void leftovers_the_registry_cannot_vouch_for_are_kept()
+    {
+        QFETCH(QString, recorded);
+        service->install(write_file(download_path(QStringLiteral("v2.pck")), "two"),
+                         release(STABLE, QStringLiteral("2.0.0"), QStringLiteral("pck")));
+        const QString keep = data->file(recorded) + QStringLiteral("/keep.txt");
+        write_file(keep, "keep");
+        runtime::StateFile file = registry();
+        file.set_value(STABLE, QStringLiteral("removing"), QVariantList{data->file(recorded)});
+        QVERIFY(file.save(installer::default_registry()));
+
+        service = std::make_unique<Installer>(*clock);
+        QVERIFY(extract());
+        clock->tick(1.0 / 60.0);
+        QVERIFY(extract());
+        QCOMPARE(read_file(keep), QByteArray("keep"));
+        QCOMPARE(read_file(installer::program(STABLE)), QByteArray("two"));
+    }
+
     void reinstalling_a_version_empties_its_folder_first()
     {
         service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!"), zip_builder::file(QStringLiteral("old.dat"), "old")}),
