@@ -18,6 +18,7 @@ const Option LAUNCHER_OPTIONS[] = {
     {"--titlebar=", "--titlebar=<style>", "Draw the title bar as \"vista\", \"leopard\", \"unity\" or \"none\"."},
     {"--no-update", "--no-update", "Start the built-in launcher, not an installed launcher update."},
     {"--print-version", "--print-version", "Print the launcher's version and exit."},
+    {"--verbose", "--verbose", "Write the launcher's debug output to the error output and the log file."},
     {"--help", "--help", "Print these options and exit."},
 };
 // Before "--".

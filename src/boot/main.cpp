@@ -3,6 +3,7 @@
 
 #include "runtime/app.h"
 #include "runtime/frame_clock.h"
+#include "runtime/log.h"
 #include "runtime/main_window.h"
 #include "runtime/scenes.h"
 
@@ -27,12 +28,18 @@ bool _wants_print_version(int argc, char** argv)
     return false;
 }
 
+// "--verbose": the launcher's own debug output goes to the error output too.
+bool _verbose = false;
+
 // The launcher writes nothing but its own two warnings; Qt's chatter about
-// the platform is shown only when VELMORA_DEBUG is set.
+// the platform is shown only when VELMORA_DEBUG is set. Warnings still reach
+// the log file, whose handler comes first.
 void _quiet_messages(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     static const bool verbose = qEnvironmentVariableIsSet("VELMORA_DEBUG");
-    if (!verbose && (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg))
+    const bool ours = _verbose && (type == QtDebugMsg || type == QtInfoMsg) && context.category
+        && std::strncmp(context.category, "velmora.", 8) == 0;
+    if (!verbose && !ours && (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg))
         return;
     fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
@@ -88,6 +95,10 @@ int main(int argc, char** argv)
     runtime::App app(QCoreApplication::arguments(), &clock);
     for (const QString& option : command_line::unknown_options(QCoreApplication::arguments()))
         std::fprintf(stderr, "velmora-launcher: the unknown option \"%s\" is ignored\n", option.toLocal8Bit().constData());
+    _verbose = app.user_args().contains(QStringLiteral("--verbose"));
+    if (_verbose)
+        runtime::log::enable_debug();
+    runtime::log::write_to_file(runtime::log::default_path(), _verbose);
     runtime::MainWindow main_window(app);
 
     if (const int frames = app.quit_after_frames(); frames > 0) {

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTextStream>
 
 #include <cstdio>
@@ -34,8 +35,12 @@ std::vector<std::unique_ptr<runtime::Module>>& _loaded_modules()
     return modules;
 }
 
+Q_LOGGING_CATEGORY(lc_boot, "velmora.boot", QtWarningMsg)
+
+// On the error output as the player may see it, and in the log file.
 void _warn(const QString& text)
 {
+    qCWarning(lc_boot).noquote() << text;
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
 }

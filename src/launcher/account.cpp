@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QUrl>
 
 #include <cmath>
@@ -23,6 +24,9 @@ QString path;
 secret_store::Store* store = nullptr;
 
 namespace {
+
+// Neither the session nor a sign-in state is ever logged.
+Q_LOGGING_CATEGORY(lc_account, "velmora.account", QtWarningMsg)
 
 const QString SECTION = QStringLiteral("discord");
 const QString SESSION = QStringLiteral("session");
@@ -213,6 +217,7 @@ bool Account::sign_in()
         return false;
     _state = QString::fromLatin1(runtime::crypto::random_bytes(16).toHex());
     _deadline = _clock.monotonic_ms() + SIGN_IN_MS;
+    qCDebug(lc_account) << "browser sign-in started";
     _poll_left = POLL_SECONDS;
     open_url(base + QStringLiteral("/login?app=launcher&state=") + _state);
     return true;
@@ -264,6 +269,7 @@ void Account::_step(double delta)
         return;
     if (_clock.monotonic_ms() >= _deadline) {
         _state.clear();
+        qCWarning(lc_account) << "sign-in timed out";
         Q_EMIT sign_in_failed(QStringLiteral("Discord sign-in timed out. Try again."));
         return;
     }
@@ -293,13 +299,16 @@ void Account::_on_status(const QString& asked, int code, const QJsonValue& data)
         _state.clear();
         const QJsonValue issued = reply.value(SESSION);
         if (!issued.isString() || issued.toString().isEmpty()) {
+            qCWarning(lc_account) << "the server's sign-in reply carried no session";
             Q_EMIT sign_in_failed(QStringLiteral("The online server sent an invalid login."));
             return;
         }
         save(issued.toString(), _as_text(reply.value(NAME)));
+        qCDebug(lc_account) << "signed in";
         Q_EMIT signed_in(saved_name());
         refresh();
     } else if (status == QLatin1String("error")) {
+        qCWarning(lc_account) << "sign-in refused by the server";
         _state.clear();
         Q_EMIT sign_in_failed(
             api::cut(_text_or(reply, QStringLiteral("message"), QStringLiteral("Discord sign-in failed.")), MAX_MESSAGE_LENGTH));
@@ -329,6 +338,7 @@ void Account::_on_profile(int code, const QJsonValue& data)
 
 void Account::_end_session(const QString& reason, const QString& message)
 {
+    qCWarning(lc_account) << "session ended by the server:" << reason;
     clear();
     _profile = {};
     Q_EMIT signed_out(reason, message);

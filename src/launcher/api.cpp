@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -20,6 +21,15 @@ namespace api {
 QString base_override;
 
 namespace {
+
+// Requests are logged by path without their query (a sign-in state travels
+// there), replies by code; bodies, which carry the session, never.
+Q_LOGGING_CATEGORY(lc_api, "velmora.api", QtWarningMsg)
+
+QString _loggable(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
 
 const QString HTTPS = QStringLiteral("https://");
 const QString HTTP = QStringLiteral("http://");
@@ -156,13 +166,16 @@ void Api::send(const QString& method, const QString& path, const std::optional<Q
         return;
     }
     _arm_timeout(reply, timeout);
-    connect(reply, &QNetworkReply::finished, this, [reply, done] {
+    qCDebug(lc_api).noquote() << method << _loggable(url);
+    connect(reply, &QNetworkReply::finished, this, [reply, done, method, url] {
         reply->deleteLater();
         if (_transport_failed(reply)) {
+            qCWarning(lc_api).noquote() << method << _loggable(url) << "got no reply:" << reply->error();
             done(0, QJsonValue(QJsonValue::Undefined));
             return;
         }
         const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        qCDebug(lc_api).noquote() << method << _loggable(url) << "answered" << code;
         // Read as UTF-8 text first: a stray invalid byte becomes U+FFFD
         // instead of costing the whole reply.
         done(code, _parse_json(QString::fromUtf8(reply->readAll()).toUtf8()));

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -17,6 +18,14 @@
 namespace downloader {
 
 namespace {
+
+// Links are logged without their query, where a signed link keeps its signature.
+Q_LOGGING_CATEGORY(lc_download, "velmora.download", QtWarningMsg)
+
+QString _loggable(const QString& address)
+{
+    return QUrl(address).adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
 
 const QString PAUSED_SUFFIX = QStringLiteral(" The download is paused: press Resume to continue.");
 const QString CONNECTION_CLOSED = QStringLiteral("The connection closed.");
@@ -159,6 +168,8 @@ void Downloader::start(const QString& from_url, const QString& to_path, qint64 s
     _attempt_progressed = false;
     _whole_file_next = false;
     QDir().mkpath(QFileInfo(_target).absolutePath());
+    qCDebug(lc_download).noquote() << "start" << _loggable(_url) << "size" << _expected_size
+                                   << (_expected_sha.isEmpty() ? "without hash" : "with hash");
     _connect_to_link();
 }
 
@@ -350,6 +361,7 @@ void Downloader::_on_headers()
 {
     const int code = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     _last_activity_ms = _clock.monotonic_ms();
+    qCDebug(lc_download) << "reply" << code << "to a request from byte" << _resumed_from;
 
     if (_is_redirect(code)) {
         _follow_redirect();
@@ -395,6 +407,7 @@ void Downloader::_follow_redirect()
         _fail(QStringLiteral("The download was redirected to an insecure link."));
         return;
     }
+    qCDebug(lc_download).noquote() << "redirected to" << _loggable(*next);
     _connect(*next);
 }
 
@@ -668,6 +681,7 @@ void Downloader::_finish()
         return;
     }
     _phase = Phase::Done;
+    qCDebug(lc_download) << "finished," << _done_bytes << "bytes";
     Q_EMIT finished(_target);
 }
 
@@ -685,6 +699,7 @@ void Downloader::_retry(const QString& message)
         return;
     }
     _phase = Phase::Connecting;
+    qCDebug(lc_download).noquote() << "attempt failed:" << message << "retry" << _retries << "at byte" << _done_bytes;
     _retry_timer = _clock.after(RETRY_DELAY_S * _retries, this, [this] {
         _retry_timer = 0;
         if (_phase == Phase::Connecting && !_connected)
@@ -694,6 +709,7 @@ void Downloader::_retry(const QString& message)
 
 void Downloader::_fail(const QString& message)
 {
+    qCWarning(lc_download).noquote() << "failed:" << message << "at byte" << _done_bytes << "of" << _total_bytes;
     _close();
     _stop_hash();
     _phase = Phase::Failed;

@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcessEnvironment>
 
 #include <zip.h>
@@ -29,6 +30,8 @@ QString registry_path;
 QString root;
 
 namespace {
+
+Q_LOGGING_CATEGORY(lc_install, "velmora.install", QtWarningMsg)
 
 const QString APPIMAGE_NAME = QStringLiteral("QuintarVelmora.AppImage");
 const QString PACK_NAME = QStringLiteral("game.pck");
@@ -458,6 +461,11 @@ Installer::Installer(runtime::FrameClock& clock, QObject* parent)
 {
     setObjectName(QStringLiteral("Installer"));
     connect(&_clock, &runtime::FrameClock::frame, this, [this](double) { _step(); });
+    connect(this, &Installer::failed, this,
+            [](const QString& message) { qCWarning(lc_install).noquote() << "install failed:" << message; });
+    connect(this, &Installer::installed, this, [](const QString& channel, const QString& version) {
+        qCDebug(lc_install).noquote() << "installed" << channel << version;
+    });
 }
 
 Installer::~Installer() = default;
@@ -473,6 +481,7 @@ void Installer::install(const QString& download, const QVariantMap& release)
     }
 
     const QString dir = folder(channel, version);
+    qCDebug(lc_install).noquote() << "installing" << channel << version << kind << "into" << dir;
     _remove_tree(dir);
     QDir().mkpath(dir);
 
@@ -598,6 +607,7 @@ bool Installer::_start_next_removal()
     while (!_removals.isEmpty()) {
         const QString next = _removals.takeFirst();
         const QFileInfo info(next);
+        qCDebug(lc_install).noquote() << "removing the replaced folder" << next;
         if (info.isDir() && !info.isSymLink()) {
             _removal = std::make_unique<Removal>(next, shrink_bytes);
             return true;

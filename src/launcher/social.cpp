@@ -4,6 +4,7 @@
 #include "runtime/frame_clock.h"
 
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QWebSocket>
@@ -18,6 +19,9 @@ namespace social {
 const QString Social::JOIN_CODE_PATTERN = QStringLiteral("^[A-HJ-NP-Z2-9]{4,8}$");
 
 namespace {
+
+// Messages are never logged: the first one carries the session.
+Q_LOGGING_CATEGORY(lc_social, "velmora.social", QtWarningMsg)
 
 // A socket we no longer use gets this long to finish its closing handshake.
 constexpr double CLOSE_GRACE_SECONDS = 5.0;
@@ -276,6 +280,7 @@ void Social::_step_closed()
         return;
 
     const int code = int(socket->closeCode());
+    qCDebug(lc_social) << "connection closed, code" << code << "; next attempt in" << _retry_wait << "s";
     _drop_socket();
     if (code == CLOSE_REFUSED)
         _stopped = true;
@@ -307,6 +312,7 @@ void Social::_open()
     _said_hello = false;
     _connect_left = CONNECT_TIMEOUT_SECONDS;
 
+    qCDebug(lc_social) << "connecting to" << address;
     socket->open(QUrl(address));
     if (socket->state() == QAbstractSocket::UnconnectedState) {
         _drop_socket();

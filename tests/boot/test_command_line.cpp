@@ -51,7 +51,7 @@ private Q_SLOTS:
         QTest::newRow("none") << list({"launcher"}) << QStringList{};
         QTest::newRow("all known")
             << list({"launcher", "--quit-after=3", "--", "--server=http://a", "--titlebar=none", "--no-update",
-                     "--print-version"})
+                     "--print-version", "--verbose"})
             << QStringList{};
         QTest::newRow("unknown on both sides")
             << list({"launcher", "--fast", "--", "--server", "--no-update=1", "stray", "--servers=x"})
