@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
@@ -470,6 +471,17 @@ Installer::Installer(runtime::FrameClock& clock, QObject* parent)
 
 Installer::~Installer() = default;
 
+QString Installer::default_removal_helper()
+{
+#if defined(Q_OS_UNIX)
+    // A fixed place, never one found through PATH.
+    const QString rm = QStringLiteral("/bin/rm");
+    if (QFileInfo(rm).isExecutable())
+        return rm;
+#endif
+    return {};
+}
+
 void Installer::install(const QString& download, const QVariantMap& release)
 {
     const QString channel = _text(release.value(QStringLiteral("channel")));
@@ -503,6 +515,7 @@ void Installer::install(const QString& download, const QVariantMap& release)
         // A removal under way stays recorded and is taken up again when this install ends.
         _removal.reset();
         _removals.clear();
+        _helped.clear();
         _job.reset();
         int error = 0;
         zip_t* zip = zip_open(QFile::encodeName(download).constData(), ZIP_RDONLY, &error);
@@ -547,7 +560,7 @@ void Installer::_step()
 {
     if (!_removals_checked) {
         _removals_checked = true;
-        if (!_job && !_removal) {
+        if (!busy()) {
             runtime::StateFile registry;
             if (registry.load(_registry_in_use()))
                 _removals = _recorded_removals(registry);
@@ -555,11 +568,11 @@ void Installer::_step()
         }
     }
     // Extraction starts in the frame after install(), never in the frame that called it.
-    if ((!_job && !_removal) || (_job && _clock.frame_count() == _job->started_in_frame))
+    if ((!_job && !busy()) || (_job && _clock.frame_count() == _job->started_in_frame))
         return;
     QElapsedTimer spent;
     spent.start();
-    if (_removal) {
+    if (_removal || !_helped.isEmpty()) {
         if (!_removal_step(spent))
             return;
         if (_job) {
@@ -587,16 +600,26 @@ void Installer::_step()
 }
 
 // One frame of the removals; true once none is left. A removed folder is
-// dropped from the registry in a frame of its own: the save waits for the disk.
+// dropped from the registry only once the disk has settled: the save waits
+// for the disk, and right after thousands of unlinks that wait is long. If
+// the launcher quits first, the next start finds the folder gone and drops it.
 bool Installer::_removal_step(const QElapsedTimer& spent)
 {
+    if (!_helped.isEmpty()) {
+        if (_helper.running())
+            return false;
+        // Whatever the helper could not remove is removed here, in the budget.
+        const QString helped = std::exchange(_helped, QString());
+        _removal = std::make_unique<Removal>(helped, shrink_bytes);
+        return false;
+    }
     if (!_removal->done()) {
         _removal->step(spent, budget_ms);
         return false;
     }
     const QString removed = _removal->path();
     _removal.reset();
-    _forget_removal(removed);
+    _clock.after(FORGET_REMOVAL_SECONDS, this, [removed] { _forget_removal(removed); });
     return !_start_next_removal();
 }
 
@@ -609,6 +632,16 @@ bool Installer::_start_next_removal()
         const QFileInfo info(next);
         qCDebug(lc_install).noquote() << "removing the replaced folder" << next;
         if (info.isDir() && !info.isSymLink()) {
+            if (!removal_helper.isEmpty()) {
+                // Never into another file system mounted inside, never through a link.
+                _helper = runtime::processes::ProcessHandle::start(
+                    removal_helper, {QStringLiteral("-rf"), QStringLiteral("--one-file-system"), QStringLiteral("--"), next},
+                    QProcessEnvironment::systemEnvironment());
+                if (_helper.pid() > 0) {
+                    _helped = next;
+                    return true;
+                }
+            }
             _removal = std::make_unique<Removal>(next, shrink_bytes);
             return true;
         }

@@ -78,6 +78,10 @@ bool _safe_relative(const QString& name);
 // and the previous version's folder removed, or `failed` with a sentence.
 // After a "zip" build the previous folder is removed in the frames that
 // follow, within the same budget, and busy() holds until it is gone.
+// Where the system has one, a helper process (the system's `rm`) removes a
+// replaced folder, so that no single unlink of thousands (slow on a busy or
+// discarding disk) ever stalls a frame; the frames only wait for it, then
+// remove in their budget whatever it left.
 // The registry records a replaced folder until it is gone, so a removal cut
 // short by a quit is finished in the frames after the next start (or by the
 // next "zip" install); only folders laid out as version folders that no
@@ -93,6 +97,8 @@ public:
     static constexpr qint64 SLICE_BYTES = 256 * 1024;
     // How much of a large file of a replaced build one unit of its removal frees.
     static constexpr qint64 SHRINK_BYTES = 4 << 20;
+    // How long after a replaced folder is gone the registry stops recording it.
+    static constexpr double FORGET_REMOVAL_SECONDS = 10.0;
 
     explicit Installer(runtime::FrameClock& clock, QObject* parent = nullptr);
     ~Installer() override;
@@ -105,7 +111,7 @@ public:
     void uninstall(const QString& channel);
     // Whether an archive is being extracted, or the folder of a replaced
     // version removed.
-    bool busy() const { return _job.has_value() || _removal != nullptr; }
+    bool busy() const { return _job.has_value() || _removal != nullptr || !_helped.isEmpty(); }
 
     // Entry names of the archive being extracted (folders end in "/"), and
     // how many of them are handled.
@@ -125,6 +131,12 @@ public:
     int budget_ms = BUDGET_MS;
     qint64 slice_bytes = SLICE_BYTES;
     qint64 shrink_bytes = SHRINK_BYTES;
+    // The program that removes replaced folders outside the frame ("" for
+    // none: the frames remove them within their budget).
+    QString removal_helper = default_removal_helper();
+
+    // The system's `rm` where the system has one at a fixed place, else "".
+    static QString default_removal_helper();
 
 Q_SIGNALS:
     void progressed(qint64 done, qint64 total);
@@ -161,6 +173,8 @@ private:
     std::unique_ptr<OpenEntry> _entry;
     std::unique_ptr<Removal> _removal; // of a replaced version's folder, after the registry was saved
     QStringList _removals;              // folders still to be removed after the current one
+    QString _helped;                    // the folder the helper process is removing, or ""
+    runtime::processes::ProcessHandle _helper;
     bool _removals_checked = false;     // the registry's leftovers were looked for, at the first frame
     QStringList _zip_files;
     qint64 _zip_index = 0;

@@ -103,6 +103,16 @@ class TestInstaller : public QObject {
     }
 
     bool extract() { return test_support::run_frames_until(*clock, [&] { return !service->busy(); }, 10000); }
+    // Runs frames until the service is idle, also while a removal helper (a
+    // process of its own) works: frames then wait for it in real time.
+    bool settle()
+    {
+        for (int frame = 0; frame < 3000 && service->busy(); ++frame) {
+            clock->tick(1.0 / 60.0);
+            test_support::wait_for_io([] { return false; }, 2);
+        }
+        return !service->busy();
+    }
 
     runtime::StateFile registry() const
     {
@@ -430,6 +440,7 @@ private Q_SLOTS:
                  0);
 
         QSignalSpy installed(service.get(), &Installer::installed);
+        service->removal_helper.clear(); // the frames remove it themselves
         service->budget_ms = 0; // one unit of the removal per frame
         service->shrink_bytes = 16 * 1024;
         service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!2")}),
@@ -453,6 +464,51 @@ private Q_SLOTS:
         QCOMPARE(read_file(outside + QStringLiteral("/shared.pak")), large);
     }
 
+    // Whoever removes a replaced folder (the helper process, or the frames
+    // when there is none), links in it are removed, never followed, and the
+    // registry stops recording it once the disk has settled.
+    void a_replaced_folder_goes_without_following_links_data()
+    {
+        QTest::addColumn<bool>("helper");
+        QTest::newRow("helper process") << true;
+        QTest::newRow("frames") << false;
+    }
+
+    void a_replaced_folder_goes_without_following_links()
+    {
+        QFETCH(bool, helper);
+        if (helper && Installer::default_removal_helper().isEmpty())
+            QSKIP("no removal helper on this system");
+        QList<zip_builder::Item> items{zip_builder::file(QStringLiteral("game"), "#!")};
+        for (int i = 0; i < 30; ++i)
+            items << zip_builder::file(QStringLiteral("data/sub%1/file").arg(i % 4), "x");
+        service->install(zip_download(items), release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(extract());
+        const QString v1 = installer::folder(STABLE, QStringLiteral("1.0.0"));
+        const QString outside = data->file(QStringLiteral("keep"));
+        write_file(outside + QStringLiteral("/keep.txt"), "keep");
+        QVERIFY(QFile::link(outside, v1 + QStringLiteral("/data/link")));
+        write_file(outside + QStringLiteral("/shared.pak"), "shared");
+        QCOMPARE(::link(QFile::encodeName(outside + QStringLiteral("/shared.pak")).constData(),
+                        QFile::encodeName(v1 + QStringLiteral("/data/shared.pak")).constData()),
+                 0);
+
+        if (!helper)
+            service->removal_helper.clear();
+        QSignalSpy installed(service.get(), &Installer::installed);
+        service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!2")}),
+                         release(STABLE, QStringLiteral("2.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(settle());
+        QCOMPARE(installed.count(), 1);
+        QVERIFY(!QFileInfo::exists(v1));
+        QCOMPARE(read_file(outside + QStringLiteral("/keep.txt")), QByteArray("keep"));
+        QCOMPARE(read_file(outside + QStringLiteral("/shared.pak")), QByteArray("shared"));
+        QCOMPARE(registry().value(STABLE, QStringLiteral("removing")).toList(), QVariantList{v1});
+        clock->advance(Installer::FORGET_REMOVAL_SECONDS + 0.5, 0.5);
+        QVERIFY(!registry().has_key(STABLE, QStringLiteral("removing")));
+        QCOMPARE(installer::version_of(STABLE), QStringLiteral("2.0.0"));
+    }
+
     // The launcher quits while a replaced folder is being removed: the
     // registry still records it, and the next start finishes the removal.
     void a_removal_cut_short_is_finished_at_the_next_start()
@@ -463,6 +519,7 @@ private Q_SLOTS:
         service->install(zip_download(items), release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
         QVERIFY(extract());
         const QString v1 = installer::folder(STABLE, QStringLiteral("1.0.0"));
+        service->removal_helper.clear();
         service->budget_ms = 0; // one unit of the removal per frame
         service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!2")}),
                          release(STABLE, QStringLiteral("2.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
@@ -476,10 +533,10 @@ private Q_SLOTS:
 
         service = std::make_unique<Installer>(*clock);
         QSignalSpy installed(service.get(), &Installer::installed);
-        QVERIFY(extract());
         clock->tick(1.0 / 60.0);
-        QVERIFY(extract());
+        QVERIFY(settle());
         QVERIFY(!QFileInfo::exists(v1));
+        clock->advance(Installer::FORGET_REMOVAL_SECONDS + 0.5, 0.5);
         QVERIFY(!registry().has_key(STABLE, QStringLiteral("removing")));
         QCOMPARE(tree(data->path() + QStringLiteral("/games/stable")), names({"2.0.0", "2.0.0/game"}));
         QCOMPARE(installed.count(), 0);
