@@ -1,5 +1,6 @@
 #include "core/connection_guard.h"
 
+#include "core/http_connection.h"
 #include "runtime/frame_clock.h"
 
 #include <QSet>
@@ -109,7 +110,7 @@ void GuardedTcpServer::_sweep()
 
 void GuardedTcpServer::incomingConnection(qintptr handle)
 {
-    auto* socket = new QTcpSocket(this);
+    auto* socket = new HttpConnection(this);
     if (!socket->setSocketDescriptor(handle)) {
         socket->deleteLater();
         return;

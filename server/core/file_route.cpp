@@ -1,11 +1,10 @@
 #include "core/file_route.h"
 
+#include "core/http_connection.h"
 #include "core/ranges.h"
 
 #include <QFile>
 #include <QHttpServerResponder>
-#include <QPointer>
-#include <QTcpSocket>
 
 #include <memory>
 
@@ -14,40 +13,6 @@ namespace server::file_route {
 namespace {
 
 using Status = QHttpServerResponder::StatusCode;
-
-// Feeds one byte range of a file into a socket, a chunk at a time, whenever
-// the socket's send buffer runs low. Lives as a child of the socket, so a
-// client that goes away takes it along.
-class FileStreamer : public QObject {
-public:
-    FileStreamer(QTcpSocket* socket, std::unique_ptr<QFile> file, qint64 left)
-        : QObject(socket), _socket(socket), _file(std::move(file)), _left(left)
-    {
-        connect(socket, &QTcpSocket::bytesWritten, this, &FileStreamer::pump);
-    }
-
-    void pump()
-    {
-        QByteArray chunk;
-        while (_left > 0 && _socket->bytesToWrite() < HIGH_WATER) {
-            chunk.resize(qsizetype(std::min(_left, CHUNK)));
-            const qint64 got = _file->read(chunk.data(), chunk.size());
-            if (got <= 0) { // the file shrank under us: the length promised cannot be kept
-                _socket->abort();
-                return;
-            }
-            _socket->write(chunk.constData(), got);
-            _left -= got;
-        }
-        if (_left == 0)
-            deleteLater();
-    }
-
-private:
-    QTcpSocket* _socket;
-    std::unique_ptr<QFile> _file;
-    qint64 _left;
-};
 
 } // namespace
 
@@ -80,8 +45,8 @@ void serve(const QString& path, const QByteArray& range_header, QHttpServerRespo
     responder.writeBody("", 0); // ends the header block
     if (length == 0 || !file->seek(partial ? choice.start : 0))
         return;
-    auto* streamer = new FileStreamer(responder.socket(), std::move(file), length);
-    streamer->pump();
+    if (auto* connection = HttpConnection::of(responder.socket()))
+        connection->stream(std::move(file), length);
 }
 
 } // namespace server::file_route

@@ -12,6 +12,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QUrlQuery>
 #include <QTest>
 
@@ -288,6 +289,65 @@ QJsonObject SocialClient::next_where(const QString& op, const std::function<bool
 bool SocialClient::wait_closed(int timeout_ms)
 {
     return test_support::wait_for_io([this] { return _socket.state() == QAbstractSocket::UnconnectedState; }, timeout_ms);
+}
+
+namespace {
+
+// Takes one complete response off the front of `data`; false when incomplete.
+bool _take_response(QByteArray& data, bool head, RawResponse& out)
+{
+    const qsizetype end = data.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    const QList<QByteArray> lines = data.left(end).split('\n');
+    RawResponse response;
+    response.status_line = lines.value(0).trimmed();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            response.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    const qint64 length = head ? 0 : response.headers.value("content-length", "0").toLongLong();
+    if (data.size() < end + 4 + length)
+        return false;
+    response.body = data.mid(end + 4, length);
+    data.remove(0, end + 4 + length);
+    out = response;
+    return true;
+}
+
+} // namespace
+
+RawExchange raw_exchange(quint16 port, const QByteArray& requests, int count, const QList<int>& heads, int timeout_ms)
+{
+    RawExchange exchange;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(3000))
+        return exchange;
+    socket.write(requests);
+    QByteArray data;
+    const auto parse = [&] {
+        RawResponse response;
+        while (exchange.responses.size() < count
+               && _take_response(data, heads.contains(int(exchange.responses.size())), response))
+            exchange.responses.append(response);
+    };
+    test_support::wait_for_io([&] {
+        data += socket.readAll();
+        parse();
+        return exchange.responses.size() >= count || socket.state() == QAbstractSocket::UnconnectedState;
+    }, timeout_ms);
+    // The connection closes right after the last answer, or not at all.
+    test_support::wait_for_io([&] {
+        data += socket.readAll();
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }, 500);
+    data += socket.readAll();
+    parse();
+    exchange.rest = data;
+    exchange.closed = socket.state() == QAbstractSocket::UnconnectedState;
+    return exchange;
 }
 
 QJsonObject friend_in(const QJsonObject& friends_message, const QString& id)

@@ -77,6 +77,25 @@ private:
     std::unique_ptr<server::Server> _server;
 };
 
+// One HTTP response as it came off the wire.
+struct RawResponse {
+    QByteArray status_line;
+    QHash<QByteArray, QByteArray> headers; // lower-case names
+    QByteArray body;
+};
+
+// What a plain TCP client sees: sends `requests` in one write (pipelined),
+// reads until `count` responses are complete (HEAD answers, listed in
+// `heads` by position, carry no body) or the server closes, then says
+// whether the server closed the connection after them.
+struct RawExchange {
+    QList<RawResponse> responses;
+    QByteArray rest; // bytes after the last complete response
+    bool closed = false;
+};
+RawExchange raw_exchange(quint16 port, const QByteArray& requests, int count, const QList<int>& heads = {},
+                         int timeout_ms = 10000);
+
 // A WebSocket client of the social hub that records what it receives.
 class SocialClient {
 public:

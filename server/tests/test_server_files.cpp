@@ -2,6 +2,8 @@
 // streaming and redirects to a mirror.
 #include "server_fixture.h"
 
+#include "runtime/crypto.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -164,6 +166,29 @@ private Q_SLOTS:
                      QByteArray("bytes " + QByteArray::number(start) + '-' + QByteArray::number(start + length - 1) + '/' + QByteArray::number(size)));
         else
             QVERIFY(!r.headers.contains("content-range"));
+    }
+
+    // A request pipelined behind a download is answered after the whole file.
+    void a_pipelined_request_waits_for_the_download()
+    {
+        ServerFixture f;
+        const QByteArray big = runtime::crypto::random_bytes(2400 * 1024);
+        f.write_file(QStringLiteral("velmora-1.2.0-7.AppImage"), big);
+        const QUrl url(_ticket(f, _game_request(f.sign_in(QStringLiteral("Pip")))).object().value(QStringLiteral("url")).toString());
+        const QByteArray get_file = "GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        const QByteArray ranged = "GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+            + " HTTP/1.1\r\nHost: x\r\nRange: bytes=1048000-\r\n\r\n";
+        const auto exchange = server_test::raw_exchange(
+            f.server().port(), get_file + "GET /launcher/info HTTP/1.1\r\nHost: x\r\n\r\n" + ranged + get_file, 4);
+        QCOMPARE(exchange.responses.size(), 4);
+        QCOMPARE(exchange.responses[0].status_line, QByteArrayLiteral("HTTP/1.1 200 OK"));
+        QVERIFY(exchange.responses[0].body == big);
+        QVERIFY(exchange.responses[1].status_line.startsWith("HTTP/1.1 200"));
+        QVERIFY(QJsonDocument::fromJson(exchange.responses[1].body).object().contains(QStringLiteral("channels")));
+        QVERIFY(exchange.responses[2].status_line.startsWith("HTTP/1.1 206"));
+        QVERIFY(exchange.responses[2].body == big.mid(1048000));
+        QVERIFY(exchange.responses[3].body == big);
+        QVERIFY(exchange.rest.isEmpty());
     }
 
     void a_mirrored_build_redirects()
