@@ -14,6 +14,15 @@ struct HttpConnection::Part {
 HttpConnection::HttpConnection(QObject* parent) : QTcpSocket(parent)
 {
     connect(this, &QTcpSocket::bytesWritten, this, &HttpConnection::_pump);
+    // Made before the HTTP layer takes the socket: this slot sees new bytes first.
+    connect(this, &QTcpSocket::readyRead, this, &HttpConnection::_before_http_layer);
+}
+
+void HttpConnection::_before_http_layer()
+{
+    // The HTTP layer takes all bytes it is given (and parses them itself), so
+    // what is available now arrived since the last time.
+    _framing.add(peek(bytesAvailable()));
 }
 
 HttpConnection::~HttpConnection() = default;
@@ -27,6 +36,8 @@ HttpConnection* HttpConnection::of(QIODevice* socket)
 // waits, in the order written.
 qint64 HttpConnection::writeData(const char* data, qint64 size)
 {
+    if (!_closing && QByteArrayView(data, size).startsWith("HTTP/1.")) // an answer starts
+        _answer_starts();
     if (_closing)
         return size; // answers after the close are dropped
     if (_queue.empty())
@@ -35,6 +46,22 @@ qint64 HttpConnection::writeData(const char* data, qint64 size)
         _queue.push_back(std::make_unique<Part>());
     _queue.back()->bytes.append(data, qsizetype(size));
     return size;
+}
+
+// Answers come in the order of the requests. The connection closes before the
+// answer that follows one to a request that asked to close, and once that
+// request's answer is written (answers are written whole before control
+// returns to the event loop).
+void HttpConnection::_answer_starts()
+{
+    const QList<bool>& close_after = _framing.requests();
+    const qsizetype index = _answers++;
+    if (index > 0 && close_after.value(index - 1)) {
+        close_after_output();
+        return;
+    }
+    if (close_after.value(index))
+        QMetaObject::invokeMethod(this, &HttpConnection::close_after_output, Qt::QueuedConnection);
 }
 
 void HttpConnection::stream(std::unique_ptr<QFile> file, qint64 length)

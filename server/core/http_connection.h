@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/request_framing.h"
+
 #include <QTcpSocket>
 
 #include <deque>
@@ -13,6 +15,8 @@ namespace server {
 // written while a file is still being streamed into the connection waits
 // until the whole file has gone, instead of landing in the middle of it.
 // Files are streamed from disk a chunk at a time as the client takes them.
+// A request that asks for the connection to end ("Connection: close", or
+// HTTP/1.0 without keep-alive) has it closed once its answer has gone.
 class HttpConnection : public QTcpSocket {
     Q_OBJECT
 public:
@@ -39,11 +43,16 @@ protected:
     qint64 writeData(const char* data, qint64 size) override;
 
 private:
+    void _before_http_layer();
+    void _answer_starts();
+
     struct Part; // bytes, a file stream or the close, in the order written
     void _pump();
 
     std::deque<std::unique_ptr<Part>> _queue;
     bool _closing = false;
+    RequestFraming _framing;
+    qsizetype _answers = 0; // answers begun
 };
 
 } // namespace server

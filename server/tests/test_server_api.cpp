@@ -328,6 +328,37 @@ private Q_SLOTS:
         QVERIFY2(answer.mid(second).startsWith("HTTP/1.1 200"), answer.mid(second, 40).constData());
     }
 
+    void a_connection_closes_when_the_request_asks_data()
+    {
+        QTest::addColumn<QByteArray>("requests");
+        QTest::addColumn<int>("answers");
+        QTest::addColumn<bool>("closed");
+        const QByteArray info = "GET /launcher/info HTTP/1.1\r\nHost: x\r\n\r\n";
+        QTest::newRow("close") << QByteArray("GET /launcher/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << 1 << true;
+        QTest::newRow("close among other tokens") << QByteArray("GET /launcher/info HTTP/1.1\r\nConnection: TE, Close\r\n\r\n") << 1 << true;
+        QTest::newRow("HTTP/1.0") << QByteArray("GET /launcher/info HTTP/1.0\r\n\r\n") << 1 << true;
+        QTest::newRow("HTTP/1.0 keep-alive") << QByteArray("GET /launcher/info HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << 1 << false;
+        QTest::newRow("HTTP/1.1") << info << 1 << false;
+        QTest::newRow("close after a body")
+            << QByteArray("POST /launcher/me HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                          "Connection: close\r\n\r\n{}") << 1 << true;
+        QTest::newRow("close on the second of two") << info + "GET /launcher/info HTTP/1.1\r\nConnection: close\r\n\r\n" << 2 << true;
+        QTest::newRow("body then close")
+            << QByteArray("POST /launcher/me HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 9\r\n\r\n"
+                          "{\"a\":\"\r\n\"}") + "GET /launcher/info HTTP/1.0\r\n\r\n" << 2 << true;
+    }
+    void a_connection_closes_when_the_request_asks()
+    {
+        QFETCH(QByteArray, requests);
+        QFETCH(int, answers);
+        QFETCH(bool, closed);
+        ServerFixture f;
+        const auto exchange = server_test::raw_exchange(f.server().port(), requests, answers);
+        QCOMPARE(exchange.responses.size(), answers);
+        QCOMPARE(exchange.closed, closed);
+        QVERIFY(exchange.rest.isEmpty());
+    }
+
     void an_oversized_request_is_cut_off()
     {
         ServerFixture f;

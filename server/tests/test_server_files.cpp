@@ -189,6 +189,15 @@ private Q_SLOTS:
         QVERIFY(exchange.responses[2].body == big.mid(1048000));
         QVERIFY(exchange.responses[3].body == big);
         QVERIFY(exchange.rest.isEmpty());
+        QVERIFY(!exchange.closed);
+
+        // Asked to close, the connection ends after the whole file.
+        QByteArray closing = get_file;
+        closing.replace("Host: x\r\n", "Host: x\r\nConnection: close\r\n");
+        const auto last = server_test::raw_exchange(f.server().port(), closing, 1);
+        QCOMPARE(last.responses.size(), 1);
+        QVERIFY(last.responses[0].body == big);
+        QVERIFY(last.closed);
     }
 
     void a_mirrored_build_redirects()
