@@ -42,7 +42,7 @@ void Sessions::revoke(const QString& token)
 
 int Sessions::purge()
 {
-    return _storage.remove_idle_sessions(_clock.unix_time_ms() - _idle_ms);
+    return _storage.remove_idle_sessions(_clock.unix_time_ms() - _idle_ms - Storage::use_step_ms(_idle_ms));
 }
 
 } // namespace server

@@ -54,7 +54,6 @@ const QList<QStringList>& _migrations()
 }
 
 QAtomicInt _connection_counter;
-constexpr qint64 SESSION_USE_STEP_MS = 60 * 1000;
 constexpr int MIGRATION_LOCK = 0x56454c4d; // any number all servers of this kind agree on
 
 Player _player_from(const QSqlQuery& q)
@@ -310,14 +309,21 @@ std::optional<QString> Storage::session_player(const QString& token_hash, qint64
     if (!q || !q->next())
         return std::nullopt;
     const QString player_id = q->value(0).toString();
-    if (now - q->value(1).toLongLong() > idle_ms) {
+    const qint64 used_at = q->value(1).toLongLong();
+    // The stored use may lag the real last use by one step: the session ends
+    // only once that lag is also over, so no session in use ever ends.
+    if (now - used_at > idle_ms + use_step_ms(idle_ms)) {
         remove_session(token_hash);
         return std::nullopt;
     }
-    // A use is written at most once a minute: idle times are far longer.
-    if (now - q->value(1).toLongLong() >= SESSION_USE_STEP_MS)
+    if (now - used_at >= use_step_ms(idle_ms))
         _run(QStringLiteral("UPDATE sessions SET used_at = ? WHERE token_hash = ?"), {now, token_hash});
     return player_id;
+}
+
+qint64 Storage::use_step_ms(qint64 idle_ms)
+{
+    return std::max<qint64>(1, std::min<qint64>(MAX_USE_STEP_MS, idle_ms / 10));
 }
 
 bool Storage::remove_session(const QString& token_hash)

@@ -83,7 +83,12 @@ public:
     // Sessions, by the hash of their token.
     bool add_session(const QString& token_hash, const QString& player_id, qint64 now);
     // The session's player when it was used within `idle_ms`; marks it used.
+    // A use is written at most once per use step (a tenth of the idle time,
+    // at most a minute), and a session ends once unused for the idle time
+    // plus one step.
     std::optional<QString> session_player(const QString& token_hash, qint64 now, qint64 idle_ms);
+    static constexpr qint64 MAX_USE_STEP_MS = 60 * 1000;
+    static qint64 use_step_ms(qint64 idle_ms);
     bool remove_session(const QString& token_hash);
     int remove_sessions_of(const QString& player_id);
     int remove_idle_sessions(qint64 used_before);

@@ -202,6 +202,31 @@ private Q_SLOTS:
         }
     }
 
+    // However short the idle time, a session used within it stays alive, and
+    // one left unused ends.
+    void a_short_idle_time_keeps_sessions_in_use_data()
+    {
+        QTest::addColumn<qint64>("idle_ms");
+        QTest::addColumn<qint64>("use_every_ms");
+        QTest::newRow("30 s, used every 25 s") << qint64(30000) << qint64(25000);
+        QTest::newRow("5 s, used every 4.9 s") << qint64(5000) << qint64(4900);
+        QTest::newRow("2 min, used every 110 s") << qint64(120000) << qint64(110000);
+    }
+    void a_short_idle_time_keeps_sessions_in_use()
+    {
+        QFETCH(qint64, idle_ms);
+        QFETCH(qint64, use_every_ms);
+        ServerFixture f([idle_ms](server::Config& c) { c.session_idle_ms = idle_ms; });
+        const QString session = f.sign_in(QStringLiteral("Ivo"));
+        const auto me = [&] { return f.post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), session}}).code; };
+        for (int use = 0; use < 8; ++use) {
+            f.clock().advance(double(use_every_ms) / 1000.0, double(use_every_ms) / 1000.0);
+            QCOMPARE(me(), 200);
+        }
+        f.clock().advance(double(idle_ms) * 1.2 / 1000.0, double(idle_ms) * 1.2 / 1000.0);
+        QCOMPARE(me(), 401);
+    }
+
     void privacy_round_trip()
     {
         ServerFixture f;

@@ -134,7 +134,7 @@ private Q_SLOTS:
     {
         Pair p;
         QVERIFY(p.connect());
-        p.f.clock().advance(24 * 3600 + 1, 3600);
+        p.f.clock().advance(24 * 3600 + 61, 3600);
         p.a.send(op("sync"));
         QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("link"));
         QVERIFY(p.a.wait_closed());
