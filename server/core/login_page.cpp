@@ -54,7 +54,8 @@ QHttpServerResponse choose(const QString& state, bool dev_login, bool provider)
         body += QStringLiteral("<form method=\"post\" action=\"/login\">"
                                "<input type=\"hidden\" name=\"state\" value=\"%1\">"
                                "<p><label for=\"name\">Sign in as</label></p>"
-                               "<input id=\"name\" name=\"name\" maxlength=\"32\" required autofocus "
+                               // Browsers count UTF-16 units, the server characters (up to 32).
+                               "<input id=\"name\" name=\"name\" maxlength=\"64\" required autofocus "
                                "placeholder=\"Player name\"><br>"
                                "<button type=\"submit\">Sign in</button></form>"
                                "<p>Development sign-in: the name is your local demo account.</p>")

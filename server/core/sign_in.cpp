@@ -20,6 +20,7 @@ const QString COOKIE = QStringLiteral("velmora_sign_in");
 const QString NOT_VALID = QStringLiteral("This sign-in link is not valid. Start the sign-in again from the launcher.");
 const QString USED = QStringLiteral("This sign-in was already used. Start the sign-in again from the launcher.");
 const QString EXPIRED = QStringLiteral("The sign-in took too long. Start it again from the launcher.");
+const QString NOT_COMPLETED = QStringLiteral("The server could not complete the sign-in. Try again from the launcher.");
 const QString RETURN = QStringLiteral("You are signed in. Return to the launcher: it continues on its own.");
 
 QString _random_hex(int bytes)
@@ -80,7 +81,7 @@ bool SignIn::valid_state(const QString& state)
 QString SignIn::clean_name(const QString& name)
 {
     const QString trimmed = name.simplified();
-    if (trimmed.isEmpty() || trimmed.size() > MAX_NAME)
+    if (trimmed.isEmpty() || trimmed.toUcs4().size() > MAX_NAME)
         return {};
     for (const QChar c : trimmed) {
         if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
@@ -100,6 +101,8 @@ std::optional<QHttpServerResponse> SignIn::_refuse_state(const QString& state)
     if (!valid_state(state))
         return login_page::message(QStringLiteral("Sign-in failed"), NOT_VALID, 400);
     const auto record = _storage.sign_in(state);
+    if (!record && _storage.failed())
+        return _not_completed();
     if (!record)
         return login_page::message(QStringLiteral("Sign-in failed"), NOT_VALID, 400);
     if (record->status != u"started")
@@ -107,6 +110,11 @@ std::optional<QHttpServerResponse> SignIn::_refuse_state(const QString& state)
     if (_expired(record->created_at))
         return login_page::message(QStringLiteral("Sign-in failed"), EXPIRED, 410);
     return std::nullopt;
+}
+
+QHttpServerResponse SignIn::_not_completed() const
+{
+    return login_page::message(QStringLiteral("Sign-in failed"), NOT_COMPLETED, 503);
 }
 
 QHttpServerResponse SignIn::page(const QHttpServerRequest& request)
@@ -118,13 +126,18 @@ QHttpServerResponse SignIn::page(const QHttpServerRequest& request)
     if (!_dev_login && !_oauth)
         return login_page::message(QStringLiteral("Sign-in unavailable"),
                                    QStringLiteral("This server has no sign-in set up."), 503);
-    _storage.remove_sign_ins_before(_clock.unix_time_ms() - 2 * STATE_LIFETIME_MS);
+    // Past its lifetime (with a margin for a launcher still polling) a state
+    // keeps a marker that refuses it, so it can never start a sign-in again.
+    const qint64 now = _clock.unix_time_ms();
+    _storage.retire_sign_ins(now - 2 * STATE_LIFETIME_MS, now - STATE_MEMORY_MS);
     SignInRecord record;
     record.state = state;
     record.created_at = _clock.unix_time_ms();
     record.status = QStringLiteral("started");
     record.nonce = _random_hex(16);
-    _storage.insert_sign_in(record); // a reload of the page keeps the first record
+    // A reload of the page keeps the first record; one that cannot be written
+    // is then not found, and said so.
+    _storage.insert_sign_in(record);
     if (auto refusal = _refuse_state(state))
         return std::move(*refusal);
     return login_page::choose(state, _dev_login, _oauth != nullptr);
@@ -143,8 +156,10 @@ QHttpServerResponse SignIn::dev_sign_in(const QHttpServerRequest& request)
         return login_page::message(QStringLiteral("Sign-in failed"),
                                    QStringLiteral("Enter a name of 1 to 32 characters."), 400);
     const auto player = _find_or_create(QStringLiteral("dev"), name.toLower(), name, QString());
-    if (!player || !_storage.finish_sign_in(state, QStringLiteral("ok"), player->id, QString()))
-        return login_page::message(QStringLiteral("Sign-in failed"), USED, 409);
+    if (!player)
+        return _not_completed();
+    if (!_storage.finish_sign_in(state, QStringLiteral("ok"), player->id, QString()))
+        return _storage.failed() ? _not_completed() : login_page::message(QStringLiteral("Sign-in failed"), USED, 409);
     return login_page::message(QStringLiteral("Signed in as %1").arg(player->name), RETURN);
 }
 

@@ -26,7 +26,9 @@ class SignIn : public QObject {
     Q_OBJECT
 public:
     static constexpr qint64 STATE_LIFETIME_MS = 10 * 60 * 1000;
-    static constexpr int MAX_NAME = 32;
+    static constexpr int MAX_NAME = 32; // characters, not UTF-16 units
+    // How long a finished or abandoned state is remembered (and refused).
+    static constexpr qint64 STATE_MEMORY_MS = 30LL * 24 * 3600 * 1000;
 
     SignIn(Storage& storage, Sessions& sessions, runtime::FrameClock& clock, const Config& config,
            const QString& base_url, QObject* parent = nullptr);
@@ -47,6 +49,7 @@ Q_SIGNALS:
 
 private:
     std::optional<QHttpServerResponse> _refuse_state(const QString& state);
+    QHttpServerResponse _not_completed() const;
     std::optional<Player> _find_or_create(const QString& provider, const QString& key, const QString& name,
                                           const QString& avatar);
     QString _new_dev_id();

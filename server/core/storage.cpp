@@ -152,6 +152,7 @@ QString Storage::open(const QString& location, const QString& password)
 
 std::optional<QSqlQuery> Storage::_run(const QString& sql, const QVariantList& values)
 {
+    _failed = true;
     QSqlQuery q(_db());
     // PostgreSQL prepares only queries, not schema statements: a statement
     // without values runs as it stands (it has nothing from outside in it).
@@ -160,6 +161,7 @@ std::optional<QSqlQuery> Storage::_run(const QString& sql, const QVariantList& v
             qWarning("database: %s", qPrintable(q.lastError().text()));
             return std::nullopt;
         }
+        _failed = false;
         return q;
     }
     if (!q.prepare(sql)) {
@@ -175,6 +177,7 @@ std::optional<QSqlQuery> Storage::_run(const QString& sql, const QVariantList& v
         qWarning("database: %s", qPrintable(q.lastError().text()));
         return std::nullopt;
     }
+    _failed = false;
     return q;
 }
 
@@ -403,9 +406,11 @@ bool Storage::claim_sign_in(const QString& state)
     return _run_count(QStringLiteral("UPDATE sign_ins SET status = 'used' WHERE state = ? AND status = 'ok'"), {state}) == 1;
 }
 
-int Storage::remove_sign_ins_before(qint64 created_before)
+bool Storage::retire_sign_ins(qint64 spent_before, qint64 forgotten_before)
 {
-    return _run_count(QStringLiteral("DELETE FROM sign_ins WHERE created_at < ?"), {created_before});
+    return _run(QStringLiteral("UPDATE sign_ins SET status = 'spent', player_id = '', message = '', nonce = '' "
+                               "WHERE created_at < ? AND status <> 'spent'"), {spent_before})
+        && _run(QStringLiteral("DELETE FROM sign_ins WHERE created_at < ?"), {forgotten_before});
 }
 
 } // namespace server

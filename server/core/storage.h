@@ -101,7 +101,13 @@ public:
     std::optional<SignInRecord> sign_in_by_nonce(const QString& nonce);
     // Marks a finished sign-in as used; true only for the one call that did.
     bool claim_sign_in(const QString& state);
-    int remove_sign_ins_before(qint64 created_before);
+    // Sign-ins begun before `spent_before` keep only their state, marked
+    // "spent", so that they can never issue a session; those begun before
+    // `forgotten_before` are removed.
+    bool retire_sign_ins(qint64 spent_before, qint64 forgotten_before);
+
+    // True when the last statement failed (the database, not the data, said no).
+    bool failed() const { return _failed; }
 
     // Friends and requests (both directions of a friendship are stored).
     QList<QPair<QString, qint64>> friendships(const QString& id); // friend id, since
@@ -130,6 +136,7 @@ private:
 
     QString _connection;
     qint64 _last_seq = 0;
+    bool _failed = false;
 };
 
 } // namespace server

@@ -142,6 +142,23 @@ void ServerFixture::_empty_postgresql(const QString& address)
     QSqlDatabase::removeDatabase(QStringLiteral("fixture-empty"));
 }
 
+bool ServerFixture::run_sql(const QString& statement)
+{
+    bool ok = false;
+    {
+        const QString location = _server->config().database_location();
+        QSqlDatabase db = location.startsWith(QLatin1String("postgres"))
+            ? _postgresql(QUrl(location), QStringLiteral("fixture-sql"))
+            : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture-sql"));
+        if (!location.startsWith(QLatin1String("postgres")))
+            db.setDatabaseName(location);
+        ok = db.open() && QSqlQuery(db).exec(statement);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fixture-sql"));
+    return ok;
+}
+
 void ServerFixture::write_catalog(const QJsonObject& catalog)
 {
     QFile out(_catalog.filePath(QStringLiteral("catalog.json")));

@@ -43,6 +43,9 @@ public:
     // (a file holding one) names the server, and each program gets its own.
     static QString test_database();
     QString data_dir() const { return _data.path(); }
+    // Runs one statement on the server's database through a connection of
+    // its own, as an operator (or a failing disk) would change it.
+    bool run_sql(const QString& statement);
 
     server::Server& server() { return *_server; }
     runtime::FrameClock& clock() { return _clock; }

@@ -90,6 +90,59 @@ private Q_SLOTS:
         QCOMPARE(_dev_submit(f, state, QStringLiteral("Late")).code, 410);
     }
 
+    // A state used or left to expire is refused long after its record would
+    // have been cleared, so nobody can start a new sign-in under it.
+    void a_spent_state_never_signs_in_again_data()
+    {
+        QTest::addColumn<bool>("used");
+        QTest::newRow("used") << true;
+        QTest::newRow("expired unused") << false;
+    }
+    void a_spent_state_never_signs_in_again()
+    {
+        QFETCH(bool, used);
+        ServerFixture f;
+        const QString state = ServerFixture::new_state();
+        QCOMPARE(f.get(QStringLiteral("/login?app=launcher&state=") + state).code, 200);
+        if (used) {
+            QCOMPARE(_dev_submit(f, state, QStringLiteral("Wren")).code, 200);
+            QVERIFY(!_status(f, state).object().value(QStringLiteral("session")).toString().isEmpty());
+        }
+        for (const double minutes : {25.0, 24 * 60.0, 20 * 24 * 60.0}) {
+            f.clock().advance(minutes * 60, 60);
+            f.get(QStringLiteral("/login?app=launcher&state=") + ServerFixture::new_state()); // clears old records
+            QVERIFY(f.get(QStringLiteral("/login?app=launcher&state=") + state).code >= 400);
+            QVERIFY(_dev_submit(f, state, QStringLiteral("Mallory")).code >= 400);
+            const QJsonObject status = _status(f, state).object();
+            QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+            QVERIFY(!status.contains(QStringLiteral("session")));
+        }
+    }
+
+    // When the database fails, the page says the server could not complete
+    // the sign-in, not that the link was wrong.
+    void a_failed_database_write_is_not_a_bad_link_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<bool>("page_first");
+        QTest::newRow("sign-ins unwritable, page") << QStringLiteral("sign_ins") << false;
+        QTest::newRow("players unwritable, submit") << QStringLiteral("players") << true;
+    }
+    void a_failed_database_write_is_not_a_bad_link()
+    {
+        QFETCH(QString, table);
+        QFETCH(bool, page_first);
+        ServerFixture f;
+        const QString state = ServerFixture::new_state();
+        if (page_first)
+            QCOMPARE(f.get(QStringLiteral("/login?app=launcher&state=") + state).code, 200);
+        QVERIFY(f.run_sql(QStringLiteral("ALTER TABLE %1 RENAME TO %1_away").arg(table)));
+        const Reply r = page_first ? _dev_submit(f, state, QStringLiteral("Quill"))
+                                   : f.get(QStringLiteral("/login?app=launcher&state=") + state);
+        QCOMPARE(r.code, 503);
+        QVERIFY2(r.body.contains("could not complete the sign-in"), r.body.constData());
+    }
+
     void sign_in_refuses_bad_states_data()
     {
         QTest::addColumn<QString>("query");
@@ -118,6 +171,7 @@ private Q_SLOTS:
         QTest::newRow("empty") << QString();
         QTest::newRow("blank") << QStringLiteral("   ");
         QTest::newRow("too long") << QString(33, u'x');
+        QTest::newRow("33 characters outside the first plane") << QString::fromUcs4(std::u32string(33, U'\U0001F600').data(), 33);
         QTest::newRow("control") << QStringLiteral("a\u0007b");
     }
     void sign_in_refuses_bad_names()
@@ -128,6 +182,24 @@ private Q_SLOTS:
         f.get(QStringLiteral("/login?app=launcher&state=") + state);
         QCOMPARE(_dev_submit(f, state, name).code, 400);
         QCOMPARE(_status(f, state).object().value(QStringLiteral("status")).toString(), QStringLiteral("pending"));
+    }
+
+    // Names count characters: 32 of them fit, whatever their UTF-16 length.
+    void sign_in_takes_names_of_32_characters_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("letters") << QString(32, u'y');
+        QTest::newRow("outside the first plane") << QString::fromUcs4(std::u32string(32, U'\U0001F600').data(), 32);
+        QTest::newRow("mixed") << QStringLiteral("Zoë ") + QString::fromUcs4(std::u32string(28, U'\U00010348').data(), 28);
+    }
+    void sign_in_takes_names_of_32_characters()
+    {
+        QFETCH(QString, name);
+        ServerFixture f;
+        const QString state = ServerFixture::new_state();
+        f.get(QStringLiteral("/login?app=launcher&state=") + state);
+        QCOMPARE(_dev_submit(f, state, name).code, 200);
+        QCOMPARE(_status(f, state).object().value(QStringLiteral("name")).toString(), name);
     }
 
     void dev_sign_in_is_off_without_the_option()
@@ -166,7 +238,7 @@ private Q_SLOTS:
         if (case_name == u"array")
             body = "[]";
         if (case_name == u"idle")
-            f.clock().advance(24 * 3600 + 1, 3600);
+            f.clock().advance(24 * 3600 + 61, 3600);
         if (case_name == u"banned")
             QVERIFY(f.server().ban(f.player_id(session), QStringLiteral("banned"), QStringLiteral("Cheating in ranked.")));
 
