@@ -16,7 +16,7 @@ using Status = QHttpServerResponder::StatusCode;
 
 } // namespace
 
-void serve(const QString& path, const QByteArray& range_header, QHttpServerResponder&& responder)
+void serve(const QString& path, const QByteArray& range_header, bool headers_only, QHttpServerResponder&& responder)
 {
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadOnly)) {
@@ -43,7 +43,7 @@ void serve(const QString& path, const QByteArray& range_header, QHttpServerRespo
                                   + '/' + QByteArray::number(size));
     }
     responder.writeBody("", 0); // ends the header block
-    if (length == 0 || !file->seek(partial ? choice.start : 0))
+    if (headers_only || length == 0 || !file->seek(partial ? choice.start : 0))
         return;
     if (auto* connection = HttpConnection::of(responder.socket()))
         connection->stream(std::move(file), length);

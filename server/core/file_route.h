@@ -11,6 +11,7 @@ namespace server::file_route {
 // the whole file, 206 with Content-Range, or 416 with "bytes */<size>". The
 // body is streamed from disk as the client takes it, after any answer
 // written before it on the connection and before any written after it.
-void serve(const QString& path, const QByteArray& range_header, QHttpServerResponder&& responder);
+// A HEAD request (`headers_only`) gets the same answer without the body.
+void serve(const QString& path, const QByteArray& range_header, bool headers_only, QHttpServerResponder&& responder);
 
 } // namespace server::file_route

@@ -24,6 +24,9 @@ using json_request::error;
 using json_request::reply;
 
 constexpr qint64 CATALOG_CHECK_MS = 1000;
+// Every address that answers GET answers HEAD the same way, headers only
+// (the connection leaves the body out).
+const QHttpServerRequest::Methods READ = Method::Get | Method::Head;
 const QString LAUNCHER = QStringLiteral("launcher");
 const QString EXPIRED = QStringLiteral("Your Discord login expired. Sign in again.");
 
@@ -84,25 +87,25 @@ HttpApi::HttpApi(Storage& storage, Sessions& sessions, Catalog& catalog, SignIn&
 
 void HttpApi::bind(QHttpServer& http)
 {
-    http.route(QStringLiteral("/login"), Method::Get, [this](const QHttpServerRequest& r) { return _sign_in.page(r); });
+    http.route(QStringLiteral("/login"), READ, [this](const QHttpServerRequest& r) { return _sign_in.page(r); });
     http.route(QStringLiteral("/login"), Method::Post, [this](const QHttpServerRequest& r) { return _sign_in.dev_sign_in(r); });
-    http.route(QStringLiteral("/login/discord"), Method::Get, [this](const QHttpServerRequest& r) { return _sign_in.to_provider(r); });
-    http.route(QStringLiteral("/login/callback"), Method::Get, [this](const QHttpServerRequest& r) { return _sign_in.from_provider(r); });
-    http.route(QStringLiteral("/login/status"), Method::Get, [this](const QHttpServerRequest& r) { return _sign_in.status(r); });
+    http.route(QStringLiteral("/login/discord"), READ, [this](const QHttpServerRequest& r) { return _sign_in.to_provider(r); });
+    http.route(QStringLiteral("/login/callback"), READ, [this](const QHttpServerRequest& r) { return _sign_in.from_provider(r); });
+    http.route(QStringLiteral("/login/status"), READ, [this](const QHttpServerRequest& r) { return _sign_in.status(r); });
     http.route(QStringLiteral("/launcher/me"), Method::Post, [this](const QHttpServerRequest& r) { return me(r); });
     http.route(QStringLiteral("/launcher/privacy"), Method::Post, [this](const QHttpServerRequest& r) { return privacy(r); });
-    http.route(QStringLiteral("/launcher/info"), Method::Get, [this](const QHttpServerRequest& r) { return info(r); });
+    http.route(QStringLiteral("/launcher/info"), READ, [this](const QHttpServerRequest& r) { return info(r); });
     http.route(QStringLiteral("/launcher/download"), Method::Post, [this](const QHttpServerRequest& r) { return download(r); });
     for (const char* path : {"/launcher/me", "/launcher/privacy", "/launcher/download"})
         http.route(QLatin1String(path), Method::AnyKnown,
                    [](const QHttpServerRequest& r, QHttpServerResponder&& responder) { _wrong_method(r, responder, "POST"); });
     for (const char* path : {"/launcher/info", "/login/status"})
         http.route(QLatin1String(path), Method::AnyKnown,
-                   [](const QHttpServerRequest& r, QHttpServerResponder&& responder) { _wrong_method(r, responder, "GET"); });
+                   [](const QHttpServerRequest& r, QHttpServerResponder&& responder) { _wrong_method(r, responder, "GET, HEAD"); });
     _bind_files(http);
     // Upgrades to the social service must match a route before the WebSocket
     // layer takes the connection over; a plain GET is told to upgrade.
-    http.route(QStringLiteral("/social"), Method::Get, [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+    http.route(QStringLiteral("/social"), READ, [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
         if (request.value(QByteArrayLiteral("Upgrade")).compare("websocket", Qt::CaseInsensitive) != 0)
             responder.write(QByteArrayLiteral("{\"error\":\"This address speaks WebSocket only.\"}"),
                             {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
@@ -117,7 +120,7 @@ void HttpApi::bind(QHttpServer& http)
 
 void HttpApi::_bind_files(QHttpServer& http)
 {
-    http.route(QStringLiteral("/files/<arg>"), Method::Get,
+    http.route(QStringLiteral("/files/<arg>"), READ,
                [this](const QString& file, const QHttpServerRequest& request, QHttpServerResponder&& responder) {
         const QUrlQuery query = request.query();
         const auto verdict = tickets::check(_links.signing_key, file, query.queryItemValue(QStringLiteral("expires")),
@@ -138,7 +141,8 @@ void HttpApi::_bind_files(QHttpServer& http)
                             QHttpServerResponder::StatusCode::Found);
             return;
         }
-        file_route::serve(build->path, request.value(QByteArrayLiteral("Range")), std::move(responder));
+        file_route::serve(build->path, request.value(QByteArrayLiteral("Range")), request.method() == Method::Head,
+                          std::move(responder));
     });
 }
 

@@ -40,11 +40,14 @@ qint64 HttpConnection::writeData(const char* data, qint64 size)
         _answer_starts();
     if (_closing)
         return size; // answers after the close are dropped
+    const qint64 kept = _headers_only ? _without_body(data, size) : size;
+    if (kept <= 0)
+        return size;
     if (_queue.empty())
-        return QTcpSocket::writeData(data, size);
+        return QTcpSocket::writeData(data, kept) < 0 ? -1 : size;
     if (_queue.back()->file || _queue.back()->close)
         _queue.push_back(std::make_unique<Part>());
-    _queue.back()->bytes.append(data, qsizetype(size));
+    _queue.back()->bytes.append(data, qsizetype(kept));
     return size;
 }
 
@@ -54,14 +57,34 @@ qint64 HttpConnection::writeData(const char* data, qint64 size)
 // returns to the event loop).
 void HttpConnection::_answer_starts()
 {
-    const QList<bool>& close_after = _framing.requests();
+    const auto& requests = _framing.requests();
     const qsizetype index = _answers++;
-    if (index > 0 && close_after.value(index - 1)) {
+    if (index > 0 && requests.value(index - 1).close) {
         close_after_output();
         return;
     }
-    if (close_after.value(index))
+    const RequestFraming::Request request = requests.value(index);
+    _headers_only = request.head;
+    _header_tail.clear();
+    _dropping = false;
+    if (request.close)
         QMetaObject::invokeMethod(this, &HttpConnection::close_after_output, Qt::QueuedConnection);
+}
+
+// How much of these bytes of a HEAD answer belongs to its headers.
+qint64 HttpConnection::_without_body(const char* data, qint64 size)
+{
+    if (_dropping)
+        return 0;
+    const qsizetype before = _header_tail.size();
+    _header_tail.append(data, qsizetype(std::min<qint64>(size, 1 << 16)));
+    const qsizetype end = _header_tail.indexOf("\r\n\r\n");
+    if (end < 0) {
+        _header_tail = _header_tail.right(3);
+        return size;
+    }
+    _dropping = true;
+    return end + 4 - before;
 }
 
 void HttpConnection::stream(std::unique_ptr<QFile> file, qint64 length)

@@ -16,7 +16,8 @@ namespace server {
 // until the whole file has gone, instead of landing in the middle of it.
 // Files are streamed from disk a chunk at a time as the client takes them.
 // A request that asks for the connection to end ("Connection: close", or
-// HTTP/1.0 without keep-alive) has it closed once its answer has gone.
+// HTTP/1.0 without keep-alive) has it closed once its answer has gone. The
+// answer to a HEAD request goes out without its body.
 class HttpConnection : public QTcpSocket {
     Q_OBJECT
 public:
@@ -45,6 +46,7 @@ protected:
 private:
     void _before_http_layer();
     void _answer_starts();
+    qint64 _without_body(const char* data, qint64 size);
 
     struct Part; // bytes, a file stream or the close, in the order written
     void _pump();
@@ -53,6 +55,9 @@ private:
     bool _closing = false;
     RequestFraming _framing;
     qsizetype _answers = 0; // answers begun
+    bool _headers_only = false; // the answer being written is to a HEAD request
+    QByteArray _header_tail;    // its last bytes, to find where its headers end
+    bool _dropping = false;     // past those headers
 };
 
 } // namespace server

@@ -22,10 +22,8 @@ void RequestFraming::add(const QByteArray& bytes)
             const qint64 taken = std::min<qint64>(_body_left, bytes.size() - at);
             at += qsizetype(taken);
             _body_left -= taken;
-            if (_body_left == 0) {
+            if (_body_left == 0)
                 _state = State::Head;
-                _close_after.append(_pending_close);
-            }
             continue;
         }
         // Empty lines between requests are allowed and skipped.
@@ -52,7 +50,10 @@ void RequestFraming::add(const QByteArray& bytes)
 void RequestFraming::_end_head(const QByteArray& head)
 {
     const QList<QByteArray> lines = head.split('\n');
-    const QByteArray version = lines.value(0).trimmed().split(' ').last();
+    const QList<QByteArray> request_line = lines.value(0).trimmed().split(' ');
+    const QByteArray version = request_line.last();
+    Request request;
+    request.head = request_line.first() == "HEAD";
     QByteArray connection;
     qint64 length = 0;
     bool framed = true;
@@ -74,22 +75,20 @@ void RequestFraming::_end_head(const QByteArray& head)
     }
     // An upgraded connection speaks another protocol from here on.
     if (upgrade) {
-        _close_after.append(false);
+        _requests.append(request);
         _state = State::Lost;
         return;
     }
     const bool keep = version == "HTTP/1.1" ? !_has_token(connection, "close") : _has_token(connection, "keep-alive");
     // Where the request's end cannot be told, the connection ends after its answer.
-    _pending_close = !keep || !framed || length < 0;
-    if (!framed || length < 0) {
-        _close_after.append(true);
-        _state = State::Lost;
+    request.close = !keep || !framed || length < 0;
+    _requests.append(request);
+    if (request.close) {
+        _state = State::Lost; // nothing after it is answered
         return;
     }
     _body_left = length;
     _state = length > 0 ? State::Body : State::Head;
-    if (length == 0)
-        _close_after.append(_pending_close);
 }
 
 } // namespace server

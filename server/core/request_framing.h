@@ -8,7 +8,8 @@ namespace server {
 // Follows the requests arriving on an HTTP/1.x connection, as far as is
 // needed to know after which answer the connection must close: a request
 // that says "Connection: close", or HTTP/1.0 without "keep-alive". The HTTP
-// layer parses the requests themselves; this only finds where each ends.
+// layer parses the requests themselves; this only finds where each ends,
+// and which ones are HEAD requests, whose answers carry no body.
 class RequestFraming {
 public:
     static constexpr qsizetype MAX_HEAD = 64 * 1024;
@@ -16,9 +17,12 @@ public:
     // Takes the next bytes received.
     void add(const QByteArray& bytes);
 
-    // Requests complete so far, in order: true where the connection closes
-    // after the answer.
-    const QList<bool>& requests() const { return _close_after; }
+    struct Request {
+        bool close = false; // the connection closes after the answer
+        bool head = false;  // the answer has headers only
+    };
+    // The requests whose head has been received, in order.
+    const QList<Request>& requests() const { return _requests; }
 
 private:
     enum class State { Head, Body, Lost };
@@ -27,8 +31,7 @@ private:
     State _state = State::Head;
     QByteArray _head;
     qint64 _body_left = 0;
-    bool _pending_close = false; // of the request whose body is being read
-    QList<bool> _close_after;
+    QList<Request> _requests;
 };
 
 } // namespace server

@@ -196,6 +196,9 @@ QHttpServerResponse SignIn::from_provider(const QHttpServerRequest& request)
     if (auto refusal = _refuse_state(record->state))
         return std::move(*refusal);
     const QString state = record->state;
+    // The provider's code is used once: a HEAD (a link preview) must not spend it.
+    if (request.method() == QHttpServerRequest::Method::Head)
+        return login_page::message(QStringLiteral("Almost there"), RETURN);
     if (query.hasQueryItem(QStringLiteral("error")) || query.queryItemValue(QStringLiteral("code")).isEmpty()) {
         _storage.finish_sign_in(state, QStringLiteral("error"), QString(), QStringLiteral("Discord sign-in was cancelled."));
         return login_page::message(QStringLiteral("Sign-in cancelled"), QStringLiteral("Discord sign-in was cancelled."));
@@ -228,6 +231,9 @@ QHttpServerResponse SignIn::status(const QHttpServerRequest& request)
     }
     if (record->status == u"error")
         return _status_error(record->message);
+    // HEAD looks without taking: the session is issued to a GET only.
+    if (record->status == u"ok" && !_expired(record->created_at) && request.method() == QHttpServerRequest::Method::Head)
+        return _status_reply({{QStringLiteral("status"), QStringLiteral("ok")}});
     if (record->status != u"ok" || _expired(record->created_at) || !_storage.claim_sign_in(state))
         return _status_error(record->status == u"ok" ? EXPIRED : USED);
     const auto player = _storage.player(record->player_id);

@@ -359,7 +359,7 @@ RawExchange raw_exchange(quint16 port, const QByteArray& requests, int count, co
     test_support::wait_for_io([&] {
         data += socket.readAll();
         return socket.state() == QAbstractSocket::UnconnectedState;
-    }, 500);
+    }, 250);
     data += socket.readAll();
     parse();
     exchange.rest = data;

@@ -401,9 +401,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QByteArray>("status");
-        QTest::newRow("GET address") << QByteArrayLiteral("/launcher/info") << QByteArrayLiteral("405");
         QTest::newRow("POST address") << QByteArrayLiteral("/launcher/me") << QByteArrayLiteral("405");
-        QTest::newRow("unknown address") << QByteArrayLiteral("/files/nothing") << QByteArrayLiteral("404");
+        QTest::newRow("unknown address") << QByteArrayLiteral("/launcher/nothing") << QByteArrayLiteral("404");
+        QTest::newRow("forged file link") << QByteArrayLiteral("/files/nothing") << QByteArrayLiteral("403");
     }
     void a_head_refusal_has_no_body()
     {
@@ -454,6 +454,61 @@ private Q_SLOTS:
         QCOMPARE(exchange.responses.size(), answers);
         QCOMPARE(exchange.closed, closed);
         QVERIFY(exchange.rest.isEmpty());
+    }
+
+    // HEAD is answered wherever GET is, with the same status and headers and
+    // no body; the next answer on the connection follows right after.
+    void head_answers_like_get_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("info") << QStringLiteral("/launcher/info");
+        QTest::newRow("sign-in page") << QStringLiteral("/login?app=launcher&state=0123456789abcdef0123456789abcdef");
+        QTest::newRow("pending sign-in") << QStringLiteral("/login/status?state=0123456789abcdef0123456789abcdef");
+        QTest::newRow("signed file link") << QStringLiteral("file");
+        QTest::newRow("part of a file") << QStringLiteral("range");
+    }
+    void head_answers_like_get()
+    {
+        QFETCH(QString, path);
+        ServerFixture f;
+        QByteArray extra;
+        if (path == u"file" || path == u"range") {
+            const QUrl url(f.post_json(QStringLiteral("/launcher/download"),
+                                       {{QStringLiteral("session"), f.sign_in(QStringLiteral("Hal"))},
+                                        {QStringLiteral("channel"), QStringLiteral("stable")},
+                                        {QStringLiteral("platform"), QStringLiteral("linux")}}).object().value(QStringLiteral("url")).toString());
+            if (path == u"range")
+                extra = "Range: bytes=10-99\r\n";
+            path = url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
+        }
+        const QByteArray target = path.toUtf8();
+        const QByteArray info = "GET /launcher/info HTTP/1.1\r\nHost: x\r\n\r\n";
+        const auto got = server_test::raw_exchange(f.server().port(), "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n", 1);
+        const auto head = server_test::raw_exchange(
+            f.server().port(), "HEAD " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n" + info, 2, {0});
+        QCOMPARE(got.responses.size(), 1);
+        QCOMPARE(head.responses.size(), 2);
+        QCOMPARE(head.responses[0].status_line, got.responses[0].status_line);
+        QVERIFY(got.responses[0].status_line.startsWith("HTTP/1.1 2"));
+        for (const QByteArray name : {"content-type", "content-length", "content-range", "accept-ranges"})
+            QCOMPARE(head.responses[0].headers.value(name), got.responses[0].headers.value(name));
+        QVERIFY2(head.responses[1].status_line.startsWith("HTTP/1.1 200"), head.responses[1].status_line.constData());
+        QVERIFY(QJsonDocument::fromJson(head.responses[1].body).object().contains(QStringLiteral("channels")));
+        QVERIFY(head.rest.isEmpty());
+    }
+
+    // HEAD never takes the session a finished sign-in is waiting to give.
+    void head_on_a_finished_sign_in_leaves_the_session()
+    {
+        ServerFixture f;
+        const QString state = ServerFixture::new_state();
+        f.get(QStringLiteral("/login?app=launcher&state=") + state);
+        QCOMPARE(_dev_submit(f, state, QStringLiteral("Ike")).code, 200);
+        const auto head = server_test::raw_exchange(
+            f.server().port(), "HEAD /login/status?state=" + state.toLatin1() + " HTTP/1.1\r\nHost: x\r\n\r\n", 1, {0});
+        QCOMPARE(head.responses.size(), 1);
+        QVERIFY(head.responses[0].status_line.startsWith("HTTP/1.1 200"));
+        QVERIFY(!_status(f, state).object().value(QStringLiteral("session")).toString().isEmpty());
     }
 
     void an_oversized_request_is_cut_off()
