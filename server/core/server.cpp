@@ -12,6 +12,7 @@
 #include "runtime/frame_clock.h"
 
 #include <QDir>
+#include <QFile>
 #include <QHttpServer>
 #include <QWebSocket>
 
@@ -31,8 +32,12 @@ QString Server::base_url() const
 
 QString Server::start()
 {
-    if (!QDir().mkpath(_config.data_dir))
+    // The folder holds players' messages and the signing key: its owner alone may enter it.
+    if (!QDir().mkpath(_config.data_dir)
+        || !QFile::setPermissions(_config.data_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         return QStringLiteral("Could not create the data folder %1.").arg(_config.data_dir);
+    for (const QFileInfo& file : QDir(_config.data_dir).entryInfoList(QDir::Files | QDir::Hidden))
+        QFile::setPermissions(file.filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QString error;
     const QByteArray signing_key = secrets::signing_key(_config.data_dir, _env, error);
     if (signing_key.isEmpty())

@@ -2,6 +2,7 @@
 
 #include <QAtomicInt>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -91,6 +92,19 @@ void _open_postgres(QSqlDatabase& db, const QUrl& url, const QString& password)
     db.setPassword(password.isEmpty() ? url.password() : password);
 }
 
+// SQLite gives its log and index files the database file's permissions: a
+// file made (or left) readable by its owner alone keeps all three private.
+void _own_only(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists())
+        file.open(QIODevice::WriteOnly | QIODevice::NewOnly); // an empty file is an empty database
+    for (const QString& name : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+        if (QFile::exists(name))
+            QFile::setPermissions(name, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+}
+
 } // namespace
 
 QJsonObject Privacy::to_json() const
@@ -132,6 +146,7 @@ QString Storage::open(const QString& location, const QString& password)
         _open_postgres(db, QUrl(location), password);
     } else {
         QDir().mkpath(QFileInfo(location).absolutePath());
+        _own_only(location);
         db.setDatabaseName(location);
     }
     if (!db.open())

@@ -7,6 +7,8 @@
 #include "core/storage.h"
 #include "support/test_support.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
@@ -577,6 +579,30 @@ private Q_SLOTS:
         QVERIFY(test_support::wait_for_io(all_closed));
         QVERIFY(social.connected());
         QCOMPARE(f.get(QStringLiteral("/launcher/info")).code, 200);
+    }
+
+    // Players' messages and the signing key are for the server's owner alone,
+    // also in a folder an earlier version left open to everyone.
+    void the_data_folder_is_private()
+    {
+        const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        ServerFixture f([everyone](server::Config& c) {
+            QFile::setPermissions(c.data_dir, everyone | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+            QFile old(QDir(c.data_dir).filePath(QStringLiteral("velmora.sqlite")));
+            old.open(QIODevice::WriteOnly);
+            old.setPermissions(everyone);
+        });
+        QVERIFY(!f.sign_in(QStringLiteral("Oona")).isEmpty()); // writes the database
+        const auto owner_only = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+        QCOMPARE(QFile::permissions(f.data_dir()) & ~owner_only, QFileDevice::Permissions());
+        const QDir data(f.data_dir());
+        const QStringList files = data.entryList(QDir::Files);
+        QVERIFY(files.contains(QStringLiteral("signing.key")));
+        if (ServerFixture::test_database().isEmpty())
+            QVERIFY(files.contains(QStringLiteral("velmora.sqlite-wal")));
+        for (const QString& name : files)
+            QVERIFY2((QFile::permissions(data.filePath(name)) & ~owner_only) == QFileDevice::Permissions(), qPrintable(name));
     }
 
     void sql_metacharacters_in_names_are_data()
