@@ -54,6 +54,9 @@ QString Server::start()
 
     _listener = new GuardedTcpServer(_clock, GuardedTcpServer::DEFAULT_LIMIT, _config.max_connections > 0
                                          ? _config.max_connections : GuardedTcpServer::default_max_connections(), this);
+    // Players arrive in bursts (a patch day, a restart): the kernel holds that
+    // many connections until they are accepted instead of dropping them.
+    _listener->setListenBacklogSize(LISTEN_BACKLOG);
     if (!_listener->listen(_config.host, _config.port))
         return QStringLiteral("Could not listen on %1:%2: %3")
             .arg(_config.host.toString()).arg(_config.port).arg(_listener->errorString());

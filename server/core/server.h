@@ -26,6 +26,7 @@ class Server : public QObject {
     Q_OBJECT
 public:
     static constexpr double PURGE_SECONDS = 3600.0;
+    static constexpr int LISTEN_BACKLOG = 4096; // the kernel may hold fewer (net.core.somaxconn)
 
     Server(Config config, runtime::FrameClock& clock,
            QProcessEnvironment env = QProcessEnvironment::systemEnvironment(), QObject* parent = nullptr);

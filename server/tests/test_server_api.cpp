@@ -10,6 +10,14 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <QJsonDocument>
 #include <QTcpSocket>
 #include <QTest>
@@ -511,6 +519,42 @@ private Q_SLOTS:
         QCOMPARE(head.responses.size(), 1);
         QVERIFY(head.responses[0].status_line.startsWith("HTTP/1.1 200"));
         QVERIFY(!_status(f, state).object().value(QStringLiteral("session")).toString().isEmpty());
+    }
+
+    // A burst of players connecting while the server is busy waits in the
+    // listen queue instead of being dropped.
+    void a_burst_of_connections_waits_to_be_accepted()
+    {
+        ServerFixture f;
+        constexpr int BURST = 400;
+        std::vector<int> sockets;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(f.server().port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < BURST; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            QVERIFY(fd >= 0);
+            sockets.push_back(fd);
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        }
+        // The server's event loop does not run here: only the kernel's queue holds them.
+        std::vector<pollfd> waiting;
+        for (const int fd : sockets)
+            waiting.push_back({fd, POLLOUT, 0});
+        int established = 0;
+        for (int round = 0; round < 20 && established < BURST; ++round) {
+            ::poll(waiting.data(), waiting.size(), 25);
+            established = int(std::count_if(waiting.begin(), waiting.end(), [](const pollfd& p) {
+                int error = -1;
+                socklen_t size = sizeof error;
+                return (p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+            }));
+        }
+        for (const int fd : sockets)
+            ::close(fd);
+        QCOMPARE(established, BURST);
+        QCOMPARE(f.get(QStringLiteral("/launcher/info")).code, 200);
     }
 
     void an_oversized_request_is_cut_off()
