@@ -68,8 +68,11 @@ struct Launcher {
     QList<int> slides_shown;
     int slide = 0;
 
-    Launcher()
+    // `pad_first`: the controller is plugged in before the window is made.
+    explicit Launcher(bool pad_first = false)
     {
+        if (pad_first)
+            pad = std::make_unique<test_support::VirtualPad>(app.gamepads(), clock);
         launcher = new LauncherWindow(app);
         main_window.show_root(launcher);
         QApplication::setActiveWindow(main_window.window());
@@ -78,7 +81,8 @@ struct Launcher {
                          [this](const QString& key) { sounds << key; });
         launcher->input().slide_index = [this] { return slide; };
         launcher->input().show_slide = [this](int index) { slides_shown << index; };
-        pad = std::make_unique<test_support::VirtualPad>(app.gamepads(), clock);
+        if (!pad)
+            pad = std::make_unique<test_support::VirtualPad>(app.gamepads(), clock);
         main_window.window()->installEventFilter(&left_alone);
     }
     ~Launcher() { main_window.window()->removeEventFilter(&left_alone); }
@@ -116,6 +120,8 @@ struct Launcher {
 class TestInput : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    void cleanup() { runtime::set_identity(runtime::Identity::of_build()); }
+
     void mode_change_data()
     {
         QTest::addColumn<InputSample::Kind>("kind");
@@ -182,6 +188,32 @@ private Q_SLOTS:
         QFETCH(QString, page);
         QFETCH(int, step);
         QTEST(window::cycled_page(page, step), "next");
+    }
+
+    void hints_at_the_start_data()
+    {
+        QTest::addColumn<QString>("os");
+        QTest::addColumn<QStringList>("features");
+        QTest::addColumn<bool>("pad_first");
+        QTest::addColumn<bool>("shown");
+        const QString linux_name = QStringLiteral("Linux");
+        const QString android = QStringLiteral("Android");
+        QTest::newRow("a desktop with a controller") << linux_name << QStringList() << true << false;
+        QTest::newRow("a Steam Deck") << linux_name << QStringList{QStringLiteral("steam_deck")} << false << true;
+        QTest::newRow("an Xbox") << QStringLiteral("Windows") << QStringList{QStringLiteral("xbox")} << false
+                                 << true;
+        QTest::newRow("Android without a controller") << android << QStringList() << false << false;
+        QTest::newRow("Android with a controller") << android << QStringList() << true << true;
+    }
+    void hints_at_the_start()
+    {
+        QFETCH(QString, os);
+        QFETCH(QStringList, features);
+        QFETCH(bool, pad_first);
+        runtime::set_identity(runtime::Identity{os, features});
+        Launcher l(pad_first);
+        runtime::set_identity(runtime::Identity::of_build());
+        QTEST(l.shell().using_pad, "shown");
     }
 
     // Gamepad mode as the player meets it in the window, from its hints.
