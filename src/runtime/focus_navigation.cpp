@@ -227,7 +227,13 @@ bool FocusNavigation::window_key(QWidget* window, QKeyEvent* event)
     const UiAction action = ui_action(event);
     if (event->type() != QEvent::KeyPress || !_is_direction(action))
         return false;
-    move_focus(window, action);
+    // Taking the focus from nothing needs a fresh press: a held arrow that
+    // the window's own handling used (turning pictures, say) must not end up
+    // focusing its first widget.
+    QWidget* focused = window->window()->focusWidget();
+    const bool nothing_focused = !focused || focused->isWindow();
+    if (!(event->isAutoRepeat() && nothing_focused))
+        move_focus(window, action);
     return true;
 }
 

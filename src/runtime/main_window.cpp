@@ -54,7 +54,7 @@ MainWindow::MainWindow(App& app) : _app(app)
         return;
     _focus_navigation = std::make_unique<FocusNavigation>();
     QCoreApplication::instance()->installEventFilter(_focus_navigation.get());
-    _pad_delivery = std::make_unique<PadDelivery>(_app.gamepads(), [this] { return window(); });
+    _pad_delivery = std::make_unique<PadDelivery>(_app.gamepads(), _app.clock(), [this] { return window(); });
 }
 
 MainWindow::~MainWindow()

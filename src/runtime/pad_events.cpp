@@ -1,5 +1,7 @@
 #include "pad_events.h"
 
+#include "frame_clock.h"
+
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -124,8 +126,9 @@ QWidget* pad_target(QWidget* fallback)
     return fallback;
 }
 
-PadDelivery::PadDelivery(Gamepads& gamepads, std::function<QWidget*()> fallback, QObject* parent)
-    : QObject(parent), _fallback(std::move(fallback))
+PadDelivery::PadDelivery(Gamepads& gamepads, FrameClock& clock, std::function<QWidget*()> fallback,
+                         QObject* parent)
+    : QObject(parent), _fallback(std::move(fallback)), _clock(clock)
 {
     connect(&gamepads, &Gamepads::button, this, &PadDelivery::_on_button);
     connect(&gamepads, &Gamepads::axis, this, &PadDelivery::_on_axis);
@@ -180,24 +183,58 @@ void PadDelivery::_on_axis(int device, PadAxis axis, double value)
 void PadDelivery::_on_action(UiAction action, bool pressed)
 {
     const int slot = int(action);
-    int key = 0;
     if (pressed) {
         if (_source_consumed)
             return;
-        key = _key_for(action, _target());
+        const int key = _key_for(action, _target());
         _action_keys.insert(slot, key);
-    } else {
-        key = _action_keys.take(slot);
-        // A release away from the application would finish a press there.
-        if (!key || !_application_active())
-            return;
+        _send_key(key, true, false);
+        if (action != UiAction::Accept && action != UiAction::Cancel)
+            _start_repeat(key);
+        return;
     }
+    const int key = _action_keys.take(slot);
+    if (key && key == _repeat_key)
+        _stop_repeat();
+    // A release away from the application would finish a press there.
+    if (key && _application_active())
+        _send_key(key, false, false);
+}
+
+void PadDelivery::_send_key(int key, bool pressed, bool repeat)
+{
     QWidget* target = _target();
     if (!target)
         return;
     QKeyEvent event(pressed ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier, 0, 0, 0, _text_of(key),
-                    false, 1, pad_device());
+                    repeat, 1, pad_device());
     QCoreApplication::sendEvent(target, &event);
+}
+
+void PadDelivery::_start_repeat(int key)
+{
+    _stop_repeat();
+    _repeat_key = key;
+    _repeat_timer = _clock.after(REPEAT_DELAY, this, [this] { _repeat(); });
+}
+
+void PadDelivery::_repeat()
+{
+    _repeat_timer = 0;
+    if (!_application_active()) {
+        _repeat_key = 0;
+        return;
+    }
+    _send_key(_repeat_key, true, true);
+    _repeat_timer = _clock.after(REPEAT_INTERVAL, this, [this] { _repeat(); });
+}
+
+void PadDelivery::_stop_repeat()
+{
+    if (_repeat_timer)
+        _clock.cancel(_repeat_timer);
+    _repeat_timer = 0;
+    _repeat_key = 0;
 }
 
 } // namespace runtime

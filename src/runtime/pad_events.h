@@ -14,6 +14,8 @@ class QWidget;
 
 namespace runtime {
 
+class FrameClock;
+
 // A controller button pressed or released, delivered to the widget that has
 // the keyboard focus (else the active window) and passed on to its parents
 // until one accepts it, as key events are.
@@ -75,9 +77,15 @@ VELMORA_RUNTIME_WINDOW_EXPORT QWidget* pad_target(QWidget* fallback);
 class VELMORA_RUNTIME_WINDOW_EXPORT PadDelivery : public QObject {
     Q_OBJECT
 public:
+    // A direction held down repeats, as a held key does: first after
+    // REPEAT_DELAY seconds, then every REPEAT_INTERVAL (frame time).
+    static constexpr double REPEAT_DELAY = 0.5;
+    static constexpr double REPEAT_INTERVAL = 0.1;
+
     // `fallback` gives the widget that receives the input when no window is
     // active (a headless run).
-    PadDelivery(Gamepads& gamepads, std::function<QWidget*()> fallback, QObject* parent = nullptr);
+    PadDelivery(Gamepads& gamepads, FrameClock& clock, std::function<QWidget*()> fallback,
+                QObject* parent = nullptr);
 
     // Sends `event` to `target` and up its parents until one accepts it.
     // Returns whether one did.
@@ -90,6 +98,10 @@ private:
 
     QWidget* _target() const;
     static bool _application_active();
+    void _send_key(int key, bool pressed, bool repeat);
+    void _start_repeat(int key);
+    void _repeat();
+    void _stop_repeat();
 
     std::function<QWidget*()> _fallback;
     // Whether a widget consumed the controller event that the action being
@@ -98,6 +110,10 @@ private:
     // The key each action's press was sent as, so its release matches and a
     // release is sent only for a press that was.
     QHash<int, int> _action_keys;
+    FrameClock& _clock;
+    // The direction key held now and the timer of its next repeat (0: none).
+    int _repeat_key = 0;
+    int _repeat_timer = 0;
 };
 
 } // namespace runtime

@@ -159,6 +159,20 @@ private Q_SLOTS:
         QCOMPARE(grid.focused(), QStringLiteral("r0c0"));
     }
 
+    void a_held_arrow_takes_no_focus_from_nothing()
+    {
+        Grid grid;
+        QKeyEvent held(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
+        QCoreApplication::sendEvent(grid.main_window.window(), &held);
+        QCOMPARE(QApplication::focusWidget(), grid.main_window.window());
+        grid.key(Qt::Key_Right);
+        QCOMPARE(grid.focused(), QStringLiteral("r0c0"));
+        // Once something has the focus, a held arrow moves it on.
+        QKeyEvent again(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
+        QCoreApplication::sendEvent(QApplication::focusWidget(), &again);
+        QCOMPARE(grid.focused(), QStringLiteral("r0c1"));
+    }
+
     void a_scope_keeps_the_focus_inside()
     {
         Grid grid(1, 1);

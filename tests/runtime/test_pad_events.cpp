@@ -304,6 +304,33 @@ private Q_SLOTS:
         QCOMPARE(runtime::ui_action(&click), UiAction::None);
     }
 
+    void a_held_direction_repeats()
+    {
+        Fixture f;
+        QList<QPushButton*> column;
+        for (int i = 0; i < 8; ++i)
+            column << f.add(new QPushButton(QStringLiteral("Item %1").arg(i)));
+        column.first()->setFocus();
+        const auto at = [&column] { return column.indexOf(qobject_cast<QPushButton*>(QApplication::focusWidget())); };
+        f.pad->press(PadButton::DpadDown);
+        QCOMPARE(at(), 1);
+        f.clock.advance(0.4);
+        QCOMPARE(at(), 1);
+        f.clock.advance(0.15);
+        QCOMPARE(at(), 2);
+        f.clock.advance(0.3);
+        QCOMPARE(at(), 5);
+        f.pad->release(PadButton::DpadDown);
+        f.clock.advance(1.0);
+        QCOMPARE(at(), 5);
+        // Accept held does not repeat: one press, one click.
+        QSignalSpy clicked(column.at(5), &QPushButton::clicked);
+        f.pad->press(PadButton::A);
+        f.clock.advance(1.0);
+        f.pad->release(PadButton::A);
+        QCOMPARE(clicked.size(), 1);
+    }
+
     void the_stick_moves_the_focus()
     {
         Fixture f;

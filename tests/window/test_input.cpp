@@ -407,6 +407,13 @@ private Q_SLOTS:
         QVERIFY(l.sounds.isEmpty());
         QCOMPARE(QApplication::focusWidget(), l.window());
         QVERIFY(!l.left_alone.keys.contains(Qt::Key_Right));
+        // Held, it turns one picture and takes no focus.
+        l.pad->press(PadButton::DpadRight);
+        l.clock.advance(1.0);
+        l.pad->release(PadButton::DpadRight);
+        QCOMPARE(l.slides_shown, (QList<int>{1, -1, 1}));
+        QCOMPARE(QApplication::focusWidget(), l.window());
+        l.slides_shown = {1, -1};
 
         // With the action button focused the arrows move the focus instead.
         auto* action = l.launcher->findChild<QWidget*>(QStringLiteral("Action"));
