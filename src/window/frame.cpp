@@ -162,7 +162,8 @@ QWidget* _top_bar(Shell& shell, QWidget* parent)
     layout->addWidget(logo);
 
     auto* group = new QButtonGroup(bar);
-    group->setExclusive(false); // at most one down: _show_page sets them, none is down before
+    // Exclusive: a press on the tab that is down leaves it down.
+    group->setExclusive(true);
     layout->addWidget(_tab(shell, bar, group, ANNOUNCEMENTS, QStringLiteral("Announcements")), 0, Qt::AlignVCenter);
     layout->addWidget(_tab(shell, bar, group, SETTINGS, QStringLiteral("Settings")), 0, Qt::AlignVCenter);
     layout->addStretch(1);

@@ -343,6 +343,10 @@ private Q_SLOTS:
         QCOMPARE(rebuilds.count(), 1);
         _shell()._show_page(QStringLiteral("settings"));
         QCOMPARE(rebuilds.count(), 1);
+        // Pressing the tab that is down keeps it down.
+        _find<QPushButton>(QStringLiteral("Tab_settings"))->click();
+        QVERIFY(_find<QPushButton>(QStringLiteral("Tab_settings"))->isChecked());
+        QCOMPARE(rebuilds.count(), 1);
         // The logo, pressed with any button, goes back.
         QTest::mousePress(_find(QStringLiteral("Logo")), Qt::RightButton);
         QCOMPARE(_shell().page, QStringLiteral("announcements"));
