@@ -21,7 +21,7 @@
 #include "runtime/resources.h"
 #include "style/aero.h"
 
-#include <QEvent>
+#include <QGuiApplication>
 
 using window::Shell;
 
@@ -53,6 +53,12 @@ LauncherWindow::LauncherWindow(runtime::App& app, QWidget* parent) : QWidget(par
     _connect_social();
     _connect_delivery();
     connect(&app.clock(), &runtime::FrameClock::frame, _shell.get(), [shell = _shell.get()](double delta) { shell->_frame_step(delta); });
+
+    // The application gains the focus: back from the browser or a game.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, _shell.get(), [shell = _shell.get()](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            shell->_on_focus_gained();
+    });
 
     _shell->_show_page(QStringLiteral("announcements"));
     _shell->_load_info(false);
@@ -137,11 +143,4 @@ void LauncherWindow::_connect_delivery()
     // The downloader's `finished` and the installer's `installed` chain the
     // action bar's install steps; the LauncherUpdate downloader's events
     // belong to the self-update part.
-}
-
-bool LauncherWindow::event(QEvent* event)
-{
-    if (event->type() == QEvent::WindowActivate)
-        _shell->_on_focus_gained();
-    return QWidget::event(event);
 }

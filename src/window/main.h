@@ -29,9 +29,6 @@ public:
     // Keys and controller buttons; the carousel fills its slide seam.
     window::Input& input() { return *_input; }
 
-protected:
-    bool event(QEvent* event) override;
-
 private:
     void _create_services();
     void _connect_account();

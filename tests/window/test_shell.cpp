@@ -136,6 +136,12 @@ class TestShell : public QObject {
         _shell().open_url = [this](const QString& url) { _opened.append(url); };
         _clock->tick(1.0 / 60.0);
     }
+    // What the system reports when the player comes back to the launcher.
+    static void _gain_focus()
+    {
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    }
     void _sign_in_stored() { account::save(QStringLiteral("session-of-ayla"), QStringLiteral("Ayla")); }
 
 private Q_SLOTS:
@@ -667,20 +673,19 @@ private Q_SLOTS:
         _start();
         _settle_info(1);
         QVERIFY(test_support::wait_for_io([&] { return _requests_to("/launcher/me") == 1; }));
-        QEvent activate(QEvent::WindowActivate);
         _advance(5.0);
-        QCoreApplication::sendEvent(_root(), &activate);
+        _gain_focus();
         test_support::wait_for_io([] { return false; }, 40);
         QCOMPARE(_requests_to("/launcher/info"), 1);
         QCOMPARE(_requests_to("/launcher/me"), 1);
 
         _advance(7.0);
-        QCoreApplication::sendEvent(_root(), &activate);
+        _gain_focus();
         _settle_info(2);
         QVERIFY(test_support::wait_for_io([&] { return _requests_to("/launcher/me") == 2 && _answered(); }));
         QCOMPARE(_shell().info_timer, 0.0);
         _advance(4.0);
-        QCoreApplication::sendEvent(_root(), &activate);
+        _gain_focus();
         test_support::wait_for_io([] { return false; }, 40);
         QCOMPARE(_requests_to("/launcher/info"), 2);
         QCOMPARE(_requests_to("/launcher/me"), 2);
@@ -691,8 +696,7 @@ private Q_SLOTS:
         _start();
         _settle_info(1);
         _advance(11.0);
-        QEvent activate(QEvent::WindowActivate);
-        QCoreApplication::sendEvent(_root(), &activate);
+        _gain_focus();
         test_support::wait_for_io([] { return false; }, 40);
         QCOMPARE(_requests_to("/launcher/info"), 1);
     }
