@@ -4,6 +4,7 @@
 #include "launcher/installer.h"
 #include "launcher/social.h"
 #include "runtime/app.h"
+#include "runtime/gamepad.h"
 #include "runtime/main_window.h"
 #include "window/main.h"
 #include "window/shell.h"
@@ -209,8 +210,15 @@ QString gamepad_mode(Stage& stage)
     window::Shell* shell = shell_of(*launch);
     if (!shell)
         return QStringLiteral("the scene is not the launcher window");
-    shell->_set_pad_mode(true);
+    // A controller's right stick pushed and let go, through the runtime's
+    // way in for controller input: the input watch turns gamepad mode on.
+    runtime::Gamepads& pads = launch->app().gamepads();
+    pads.feed_axis(0, runtime::PadAxis::RightY, 0.8);
+    launch->run(1.0 / 60.0);
+    pads.feed_axis(0, runtime::PadAxis::RightY, 0.0);
     launch->run(0.1);
+    if (!shell->using_pad)
+        return QStringLiteral("the controller input did not turn gamepad mode on");
     return {};
 }
 
