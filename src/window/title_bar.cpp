@@ -215,10 +215,7 @@ void TitleBar::setup(const QString& value, const QString& window_title, const QI
     _style = value;
     _title = window_title;
     _icon = window_icon;
-    // Scaled down once, with averaging: a large icon drawn straight into
-    // 16 x 16 would alias.
-    _icon_drawn = window_icon.isNull() ? QImage()
-                                       : window_icon.scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    _icon_drawn = QImage();
     _font = _title_font_for(value);
     const int height = int(height_for(value));
     setMinimumHeight(height);
@@ -446,6 +443,15 @@ void TitleBar::_draw_vista(QPainter& p)
 
     qreal title_x = 8;
     if (!_icon.isNull()) {
+        // Scaled down once per scale it is drawn at, with averaging: a large
+        // icon drawn straight into 16 x 16 would alias, and one made for 16
+        // device pixels would blur on a HiDPI screen.
+        const qreal ratio = std::max(1.0, std::abs(p.deviceTransform().m11()));
+        if (_icon_drawn.isNull() || _icon_drawn.devicePixelRatio() != ratio) {
+            const int side = int(std::lround(16 * ratio));
+            _icon_drawn = _icon.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            _icon_drawn.setDevicePixelRatio(ratio);
+        }
         p.save();
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(QRectF(8, (h - 16) / 2, 16, 16), _icon_drawn);

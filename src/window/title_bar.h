@@ -73,7 +73,7 @@ private:
     QString _style = QStringLiteral("none");
     QString _title = QStringLiteral("Velmora Launcher");
     QImage _icon;
-    QImage _icon_drawn; // the icon at 16 x 16
+    QImage _icon_drawn; // the icon at 16 x 16 logical pixels, for the last pixel ratio drawn at
     QString _hovered;
     QString _pressed_button;
     QFont _font;

@@ -315,6 +315,31 @@ private Q_SLOTS:
         QCOMPARE(hovered.copy(around_minimize), held.copy(around_minimize));
     }
 
+    void the_vista_icon_is_drawn_at_the_screens_pixel_ratio()
+    {
+        // Fine stripes: an icon made for 16 device pixels and blown up to 32
+        // smears them; one scaled for 32 keeps them.
+        QImage icon(256, 256, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < icon.height(); ++y) {
+            for (int x = 0; x < icon.width(); ++x)
+                icon.setPixel(x, y, (x / 16) % 2 ? qRgb(250, 250, 250) : qRgb(10, 10, 10));
+        }
+        TitleBar bar;
+        bar.resize(400, 30);
+        bar.setup(QStringLiteral("vista"), QStringLiteral("Velmora Launcher"), icon);
+        QImage picture(800, 60, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(2);
+        picture.fill(Qt::black);
+        bar.render(&picture);
+        const QImage expected = icon.scaled(32, 32, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        int worst = 0;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x)
+                worst = std::max(worst, channel_difference(picture.pixel(16 + x, 14 + y), expected.pixel(x, y)));
+        }
+        QVERIFY2(worst <= 8, qPrintable(QString::number(worst)));
+    }
+
     void resize_edges_grip_the_window_edges()
     {
         Window w(QStringLiteral("unity"));
