@@ -115,6 +115,12 @@ struct Launcher {
     void mouse_to(QPoint at) { QTest::mouseMove(window(), at); }
 };
 
+QPointingDevice* touch_screen()
+{
+    static QPointingDevice* const device = QTest::createTouchDevice();
+    return device;
+}
+
 } // namespace
 
 class TestInput : public QObject {
@@ -232,6 +238,8 @@ private Q_SLOTS:
         QTest::newRow("a key hides them") << steps("tap:start key") << false;
         QTest::newRow("a click hides them") << steps("tap:start click") << false;
         QTest::newRow("A's own keys keep them") << steps("tap:start tap:a") << true;
+        QTest::newRow("a touch hides them") << steps("tap:start touch:down touch:up") << false;
+        QTest::newRow("a touch drag changes nothing") << steps("touch:down tap:start touch:drag") << true;
     }
     void hints_follow_the_input()
     {
@@ -260,6 +268,12 @@ private Q_SLOTS:
                 l.key(Qt::Key_Shift);
             else if (verb == QLatin1String("click"))
                 QTest::mouseClick(l.window(), Qt::LeftButton, {}, QPoint(300, 300));
+            else if (arg == QLatin1String("down"))
+                QTest::touchEvent(l.window(), touch_screen()).press(0, QPoint(300, 300), l.window());
+            else if (arg == QLatin1String("drag"))
+                QTest::touchEvent(l.window(), touch_screen()).move(0, QPoint(360, 300), l.window());
+            else if (arg == QLatin1String("up"))
+                QTest::touchEvent(l.window(), touch_screen()).release(0, QPoint(300, 300), l.window());
         }
         QFETCH(bool, shown);
         QCOMPARE(l.shell().using_pad, shown);
