@@ -23,6 +23,7 @@
 #include "support/ws_fixture.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QJsonArray>
@@ -81,6 +82,7 @@ class TestShell : public QObject {
     std::unique_ptr<runtime::App> _app;
     std::unique_ptr<runtime::MainWindow> _main_window;
     HttpReply _info_reply;
+    QJsonObject _me_reply;
     QStringList _opened;
 
     Shell& _shell() { return static_cast<LauncherWindow*>(_app->scenes().current_root())->shell(); }
@@ -153,10 +155,9 @@ private Q_SLOTS:
         _server = std::make_unique<HttpFixture>();
         _info_reply = HttpReply::json(QJsonObject{{QStringLiteral("channels"), QJsonObject{}}});
         _server->on("/launcher/info", [this](const HttpRequest&) { return _info_reply; });
-        _server->on("/launcher/me", [](const HttpRequest&) {
-            return HttpReply::json(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("name"), QStringLiteral("Ayla")},
-                                               {QStringLiteral("id"), QStringLiteral("7")}});
-        });
+        _me_reply = QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("name"), QStringLiteral("Ayla")},
+                                {QStringLiteral("id"), QStringLiteral("7")}};
+        _server->on("/launcher/me", [this](const HttpRequest&) { return HttpReply::json(_me_reply); });
         _server->on("/login/status", [](const HttpRequest&) {
             return HttpReply::json(QJsonObject{{QStringLiteral("status"), QStringLiteral("pending")}});
         });
@@ -560,6 +561,33 @@ private Q_SLOTS:
         // The name opens the settings page.
         QTest::mousePress(_find(QStringLiteral("PlayerName")), Qt::LeftButton);
         QCOMPARE(_shell().page, QStringLiteral("settings"));
+    }
+
+    // Every profile restarts a stopped social connection and shows the
+    // player's picture, here from the picture cache: a test reaches no
+    // avatar host.
+    void profile_starts_social_and_shows_the_avatar()
+    {
+        _me_reply.insert(QStringLiteral("avatar"), QStringLiteral("a1"));
+        const QString url = QStringLiteral("https://" VELMORA_AVATAR_HOST "/avatars/7/a1.png?size=128");
+        QImage picture(4, 4, QImage::Format_ARGB32);
+        picture.fill(QColor(10, 200, 30));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        test_support::write_file(api::image_cache_path(url), png);
+        _sign_in_stored();
+        _start();
+        QVERIFY(test_support::wait_for_io([&] { return !_shell().account->profile().isEmpty() && _answered(); }));
+        QCOMPARE(_shell().account->avatar_url(), url);
+        auto* avatar = _find<effects::RingedPicture>(QStringLiteral("Avatar"));
+        QCOMPARE(avatar->picture().convertToFormat(QImage::Format_ARGB32).pixelColor(1, 1), QColor(10, 200, 30));
+
+        _shell().social->stop();
+        _shell().account->refresh();
+        QVERIFY(test_support::wait_for_io([&] { return _requests_to("/launcher/me") == 2 && _answered(); }));
+        QVERIFY(!_shell().social->stopped());
     }
 
     void signed_out_reasons_data()
