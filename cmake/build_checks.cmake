@@ -18,11 +18,25 @@ if(VELMORA_SANITIZE)
   add_compile_definitions(_GLIBCXX_ASSERTIONS QT_FORCE_ASSERTS)
 endif()
 
+# The libFuzzer programs of tests/fuzz (bench/fuzz builds and runs them):
+# every library gets the engine's coverage instrumentation and the same
+# sanitizers, so a fault anywhere under a target is caught where it happens.
+option(VELMORA_FUZZ "Build the fuzzing programs (Clang with libFuzzer)" OFF)
+if(VELMORA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "VELMORA_FUZZ needs Clang (configure with -DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  add_compile_definitions(_GLIBCXX_ASSERTIONS QT_FORCE_ASSERTS)
+endif()
+
 # The hardening a distribution builds its packages with, in the optimised
 # configurations. Not with the sanitizers: their checks cover the same faults
 # and the fortified string functions would slip past some of them.
 option(VELMORA_HARDEN "Harden optimised builds (fortified calls, stack protection, full RELRO, PIE)" ON)
-if(VELMORA_HARDEN AND NOT VELMORA_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+if(VELMORA_HARDEN AND NOT VELMORA_SANITIZE AND NOT VELMORA_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   include(CheckPIESupported)
   check_pie_supported(LANGUAGES CXX)
   set(_optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)

@@ -10,6 +10,9 @@ BUILD="${VELMORA_BUILD_DIR:-$ROOT/build}"
 PACKAGES=(
   # toolchain
   cmake ninja-build g++ pkg-config
+  # fuzzing (bench/fuzz): Clang with its libFuzzer runtime; readelf (binutils)
+  # checks which libraries the core links
+  clang libclang-rt-14-dev binutils
   # Qt 6 and the libraries the launcher builds on
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev
   qt6-multimedia-dev qt6-image-formats-plugins libqt6sql6-sqlite

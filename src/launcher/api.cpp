@@ -52,6 +52,18 @@ std::optional<QString> _server_argument()
     return std::nullopt;
 }
 
+// No usable HTTP reply: a network or proxy error (QNetworkReply numbers them
+// below 200; a time-out counts even after the status line came), or no
+// status at all. Errors from 200 up stand for HTTP statuses, passed on.
+bool _transport_failed(const QNetworkReply* reply)
+{
+    const int error = reply->error();
+    return (error > 0 && error < 200)
+        || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+} // namespace
+
 // Any JSON value, not only a document's object or array: the text is read as
 // the one element of an array. Undefined when empty or not JSON.
 QJsonValue _parse_json(const QByteArray& body)
@@ -64,18 +76,6 @@ QJsonValue _parse_json(const QByteArray& body)
         return QJsonValue(QJsonValue::Undefined);
     return wrapped.array().at(0);
 }
-
-// No usable HTTP reply: a network or proxy error (QNetworkReply numbers them
-// below 200; a time-out counts even after the status line came), or no
-// status at all. Errors from 200 up stand for HTTP statuses, passed on.
-bool _transport_failed(const QNetworkReply* reply)
-{
-    const int error = reply->error();
-    return (error > 0 && error < 200)
-        || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
-
-} // namespace
 
 QString base()
 {

@@ -42,6 +42,10 @@ QString social_url();
 // server are cut with it.
 QString cut(const QString& text, int limit);
 
+// A reply body as JSON: any JSON value, not only an object or array;
+// undefined when the body is empty or not JSON.
+QJsonValue _parse_json(const QByteArray& body);
+
 // The image cache file for `url`: "cache/" in the user data folder plus the
 // first 24 hexadecimal digits of the URL's SHA-256.
 QString image_cache_path(const QString& url);

@@ -90,19 +90,6 @@ bool _valid_version(const QString& version)
     return true;
 }
 
-// `dir` joined with `name`, or "" when the result would not lie strictly
-// inside `dir`.
-QString _join_inside(const QString& dir, const QString& name)
-{
-    if (!_safe_relative(name))
-        return {};
-    const QString base = QDir::cleanPath(dir);
-    const QString joined = QDir::cleanPath(base + QLatin1Char('/') + name);
-    if (!joined.startsWith(base + QLatin1Char('/')) || joined.size() <= base.size() + 1)
-        return {};
-    return joined;
-}
-
 // The folder the channel's section names for removal: its `folder`, else the
 // version folder of its `version`; "" when there is none. Only a folder laid
 // out as a version folder of that channel and version qualifies, under
@@ -222,6 +209,19 @@ QStringList _bundle_programs(const QString& bundle)
 }
 
 } // namespace
+
+// `dir` joined with `name`, or "" when the result would not lie strictly
+// inside `dir`.
+QString _join_inside(const QString& dir, const QString& name)
+{
+    if (!_safe_relative(name))
+        return {};
+    const QString base = QDir::cleanPath(dir);
+    const QString joined = QDir::cleanPath(base + QLatin1Char('/') + name);
+    if (!joined.startsWith(base + QLatin1Char('/')) || joined.size() <= base.size() + 1)
+        return {};
+    return joined;
+}
 
 QString default_registry()
 {

@@ -67,6 +67,9 @@ void _remove_tree(const QString& path);
 // Whether `name` (an archive entry or a build's program path) stays inside
 // the folder it is joined to: not absolute, no drive, no "..", no ":".
 bool _safe_relative(const QString& name);
+// `dir` joined with `name` (an archive entry or a build's program path), or
+// "" when the result would not lie strictly inside `dir`.
+QString _join_inside(const QString& dir, const QString& name);
 
 // Installs downloaded builds, uninstalls them and starts installed games.
 //

@@ -84,6 +84,10 @@ public:
     bool stopped() const { return _stopped; }
     bool said_hello() const { return _said_hello; }
 
+    // Handles one text message from the server as if it had just arrived
+    // (the frame step feeds it the connection's messages one at a time).
+    void _handle(const QString& text);
+
 Q_SIGNALS:
     void connection_changed(bool online);
     void friends_changed(const QJsonArray& friends, const QJsonArray& incoming, const QJsonArray& outgoing);
@@ -104,7 +108,6 @@ private:
     void _drop_socket();
     void _set_online(bool online);
     void _handle_inbox();
-    void _handle(const QString& text);
     bool _send_op(const QString& op, const QJsonObject& fields = QJsonObject());
     bool _send_text(const QString& text);
 
