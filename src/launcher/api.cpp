@@ -90,7 +90,7 @@ QString cut(const QString& text, int limit)
 {
     qsizetype end = 0;
     for (int count = 0; count < limit && end < text.size(); ++count)
-        end += (text.at(end).isHighSurrogate() && end + 1 < text.size()) ? 2 : 1;
+        end += (text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate()) ? 2 : 1;
     return text.left(end);
 }
 

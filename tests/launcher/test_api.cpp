@@ -122,6 +122,34 @@ private Q_SLOTS:
         api::base_override.clear();
     }
 
+    void cut_counts_characters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("expected");
+        const QString smile = QStringLiteral("\U0001F600");
+        const QChar lone_high(0xD83D);
+        const QChar lone_low(0xDE00);
+        QTest::newRow("shorter") << QStringLiteral("abc") << 5 << QStringLiteral("abc");
+        QTest::newRow("plain") << QStringLiteral("abcdef") << 3 << QStringLiteral("abc");
+        QTest::newRow("pair at the cut stays whole") << (QStringLiteral("ab") + smile + QStringLiteral("c")) << 3
+                                                     << (QStringLiteral("ab") + smile);
+        QTest::newRow("pair after the cut is left out") << (QStringLiteral("abc") + smile) << 3 << QStringLiteral("abc");
+        QTest::newRow("lone high surrogate and a letter are two") << (QString(lone_high) + QStringLiteral("=xyz")) << 2
+                                                                  << (QString(lone_high) + QStringLiteral("="));
+        QTest::newRow("lone high surrogate at the end") << (QStringLiteral("ab") + lone_high) << 3
+                                                        << (QStringLiteral("ab") + lone_high);
+        QTest::newRow("lone low surrogate") << (QString(lone_low) + QStringLiteral("ab")) << 2
+                                            << (QString(lone_low) + QStringLiteral("a"));
+        QTest::newRow("zero") << smile << 0 << QString();
+    }
+    void cut_counts_characters()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, limit);
+        QTEST(api::cut(text, limit), "expected");
+    }
+
     void reply_delivery_data()
     {
         QTest::addColumn<int>("status");
