@@ -1,5 +1,7 @@
 #include "core/admin.h"
 
+#include "core/live_bus.h"
+#include "core/social_hub.h"
 #include "core/storage.h"
 
 namespace server::admin {
@@ -17,6 +19,9 @@ QString run(const Config& config, QString& done)
     case AdminCommand::Kind::Ban:
         if (!storage.set_ban(player->id, command.reason, command.message))
             return QStringLiteral("Could not save the ban.");
+        // Servers on PostgreSQL end the player's connections now; on SQLite
+        // the running server finds out at the player's next request or sync.
+        LiveBus::tell_servers(storage, SocialHub::refuse_event(player->id, QStringLiteral("banned"), command.message));
         done = QStringLiteral("%1 (%2) is banned.").arg(player->name, player->id);
         return {};
     case AdminCommand::Kind::Unban:
@@ -28,6 +33,7 @@ QString run(const Config& config, QString& done)
         const int ended = storage.remove_sessions_of(player->id);
         if (ended < 0)
             return QStringLiteral("Could not end the sessions.");
+        LiveBus::tell_servers(storage, SocialHub::check_event(player->id));
         done = QStringLiteral("%1 (%2): %3 sessions ended.").arg(player->name, player->id).arg(ended);
         return {};
     }

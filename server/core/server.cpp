@@ -4,11 +4,13 @@
 #include "core/connection_guard.h"
 #include "core/demo_seed.h"
 #include "core/http_api.h"
+#include "core/live_bus.h"
 #include "core/secrets.h"
 #include "core/sessions.h"
 #include "core/sign_in.h"
 #include "core/social_hub.h"
 #include "core/storage.h"
+#include "runtime/crypto.h"
 #include "runtime/frame_clock.h"
 
 #include <QDir>
@@ -62,7 +64,14 @@ QString Server::start()
             .arg(_config.host.toString()).arg(_config.port).arg(_listener->errorString());
     _port = _listener->serverPort();
 
-    _hub = new SocialHub(*_storage, *_sessions, _clock, this);
+    // Each running server has its own name in the database's live tables.
+    const QString instance = QString::fromLatin1(runtime::crypto::random_bytes(8).toHex());
+    if (!_storage->register_instance(instance, _clock.unix_time_ms()))
+        return QStringLiteral("Could not record this server in the database.");
+    _bus = new LiveBus(*_storage, this);
+    if (!_bus->start())
+        return QStringLiteral("Could not listen for the other servers' events in the database.");
+    _hub = new SocialHub(*_storage, *_sessions, *_bus, instance, _clock, this);
     _sign_in = new SignIn(*_storage, *_sessions, _clock, _config, base_url(), this);
     _api = new HttpApi(*_storage, *_sessions, *_catalog, *_sign_in, _clock,
                        HttpApi::Links{base_url(), signing_key, _config.ticket_ms}, this);

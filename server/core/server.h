@@ -15,6 +15,7 @@ namespace server {
 class Catalog;
 class GuardedTcpServer;
 class HttpApi;
+class LiveBus;
 class Sessions;
 class SignIn;
 class SocialHub;
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<Storage> _storage;
     std::unique_ptr<Sessions> _sessions;
     std::unique_ptr<Catalog> _catalog;
+    LiveBus* _bus = nullptr;
     SocialHub* _hub = nullptr;
     SignIn* _sign_in = nullptr;
     HttpApi* _api = nullptr;

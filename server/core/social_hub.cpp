@@ -1,5 +1,6 @@
 #include "core/social_hub.h"
 
+#include "core/live_bus.h"
 #include "core/sessions.h"
 #include "core/storage.h"
 #include "runtime/frame_clock.h"
@@ -24,9 +25,11 @@ QString _op(const QJsonObject& message)
 
 } // namespace
 
-SocialHub::SocialHub(Storage& storage, Sessions& sessions, runtime::FrameClock& clock, QObject* parent)
-    : QObject(parent), _storage(storage), _sessions(sessions), _clock(clock)
+SocialHub::SocialHub(Storage& storage, Sessions& sessions, LiveBus& bus, const QString& instance_id,
+                     runtime::FrameClock& clock, QObject* parent)
+    : QObject(parent), _storage(storage), _sessions(sessions), _bus(bus), _instance(instance_id), _clock(clock)
 {
+    connect(&_bus, &LiveBus::received, this, &SocialHub::_on_event);
     _sweep();
 }
 
@@ -77,12 +80,27 @@ void SocialHub::_sweep()
     // A player's rate is forgotten only once it is full again, so that
     // reconnecting never buys a fresh burst.
     for (auto it = _buckets.begin(); it != _buckets.end();) {
-        if (!_online(it.key()) && _refill(*it, _clock.monotonic_ms()))
+        if (!_here(it.key()) && _refill(*it, _clock.monotonic_ms()))
             it = _buckets.erase(it);
         else
             ++it;
     }
+    _sweep_dead_servers();
     _clock.after(SWEEP_SECONDS, this, [this] { _sweep(); });
+}
+
+// A server that died left its players' entries behind: whichever server
+// notices first removes them and tells everyone those players left.
+void SocialHub::_sweep_dead_servers()
+{
+    for (const QString& player_id : _storage.remove_dead_instances()) {
+        const auto player = _storage.player(player_id);
+        if (!player || player->privacy.invisible)
+            continue;
+        if (!_online(player_id))
+            _storage.set_seen(player_id, _clock.unix_time_ms());
+        _announce(player_id);
+    }
 }
 
 // Tops the bucket up for the time passed; true when it is full.
@@ -149,11 +167,12 @@ void SocialHub::_hello(Client& client, const QJsonObject& message)
     client.session = session;
     client.game = message.value(QStringLiteral("client")).toString() == u"game";
     _by_player.insert(player->id, client.socket);
+    _store_live(player->id);
     _send(client.socket, {{QStringLiteral("op"), QStringLiteral("welcome")}, {QStringLiteral("id"), player->id}});
     if (!client.game)
         _send_friends(player->id);
     if (!was_online && !player->privacy.invisible)
-        _send_friends_to_friends(player->id);
+        _announce(player->id);
 }
 
 // Says why and closes with 4003: the launcher stops reconnecting.
@@ -196,12 +215,13 @@ void SocialHub::_on_closed(QWebSocket* socket)
         game_left = game_left || _clients.value(other).game;
     if (game && !game_left)
         _game_presence.remove(player_id);
+    _store_live(player_id);
     const auto player = _storage.player(player_id);
     if (player && player->privacy.invisible)
         return; // friends saw nothing arrive, so nothing leaves
     if (!_online(player_id))
         _storage.set_seen(player_id, _clock.unix_time_ms());
-    _send_friends_to_friends(player_id);
+    _announce(player_id);
 }
 
 void SocialHub::_send(QWebSocket* socket, const QJsonObject& message)
@@ -233,31 +253,78 @@ void SocialHub::_refuse(Client& client, const QString& reason, const QString& te
                           {QStringLiteral("message"), text}});
 }
 
-bool SocialHub::_online(const QString& player_id) const
+bool SocialHub::_here(const QString& player_id) const
 {
     return _by_player.contains(player_id);
 }
 
-Presence SocialHub::_live(const QString& player_id) const
+// Connected to any server.
+bool SocialHub::_online(const QString& player_id)
 {
-    if (!_online(player_id))
+    return _here(player_id) || !_storage.live(player_id).isEmpty();
+}
+
+Presence SocialHub::_live(const QString& player_id)
+{
+    return _merged(player_id, _storage.live(player_id));
+}
+
+// What the player's entries on all servers add up to: online anywhere, in
+// game where a game reported last.
+Presence SocialHub::_merged(const QString& player_id, const QList<LiveEntry>& entries) const
+{
+    if (entries.isEmpty())
         return _standing.value(player_id);
-    if (_game_presence.contains(player_id))
-        return _game_presence.value(player_id);
-    Presence online;
-    online.status = QStringLiteral("online");
-    return online;
+    Presence shown;
+    shown.status = QStringLiteral("online");
+    const LiveEntry* game = nullptr;
+    for (const LiveEntry& entry : entries) {
+        if (entry.games > 0 && entry.status == u"in_game" && (!game || entry.since > game->since))
+            game = &entry;
+    }
+    if (game) {
+        shown.status = game->status;
+        shown.activity = game->activity;
+        shown.detail = game->detail;
+        shown.since = game->since;
+        if (game->room_capacity > 0)
+            shown.room = Room{game->room_players, game->room_capacity, game->room_code};
+    }
+    return shown;
+}
+
+// Writes what this server holds of the player for the others to see.
+void SocialHub::_store_live(const QString& player_id)
+{
+    LiveEntry entry;
+    for (QWebSocket* socket : _by_player.values(player_id))
+        ++(_clients.value(socket).game ? entry.games : entry.launchers);
+    const auto game = _game_presence.constFind(player_id);
+    if (game != _game_presence.constEnd() && entry.games > 0) {
+        entry.status = game->status;
+        entry.activity = game->activity;
+        entry.detail = game->detail;
+        entry.since = game->since;
+        if (game->room) {
+            entry.room_players = game->room->players;
+            entry.room_capacity = game->room->capacity;
+            entry.room_code = game->room->code;
+        }
+    }
+    _storage.set_live(_instance, player_id, entry);
 }
 
 void SocialHub::_send_friends(const QString& player_id)
 {
-    if (!_online(player_id))
+    if (!_here(player_id))
         return;
     const QHash<QString, int> unread = _storage.unread_counts(player_id);
+    const QMultiHash<QString, LiveEntry> live = _storage.live_friends_of(player_id);
     QJsonArray friends;
     for (const auto& [friend_id, since] : _storage.friendships(player_id)) {
         if (const auto other = _storage.player(friend_id))
-            friends.append(presence::friend_record(*other, _live(friend_id), unread.value(friend_id)));
+            friends.append(presence::friend_record(*other, _merged(friend_id, live.values(friend_id)),
+                                                   unread.value(friend_id)));
     }
     QJsonArray incoming;
     for (const QString& id : _storage.incoming_requests(player_id))
@@ -278,10 +345,71 @@ QJsonObject SocialHub::_request_record(const QString& player_id)
     return {{QStringLiteral("id"), player_id}, {QStringLiteral("name"), player ? player->name : QString()}};
 }
 
+// To the friends connected here.
 void SocialHub::_send_friends_to_friends(const QString& player_id)
 {
     for (const auto& [friend_id, since] : _storage.friendships(player_id))
         _send_friends(friend_id);
+}
+
+void SocialHub::_refresh(const QString& player_id)
+{
+    _bus.publish({{QStringLiteral("k"), QStringLiteral("friends")}, {QStringLiteral("p"), player_id}});
+}
+
+void SocialHub::_announce(const QString& player_id)
+{
+    _bus.publish(changed_event(player_id));
+}
+
+QJsonObject SocialHub::changed_event(const QString& player_id)
+{
+    return {{QStringLiteral("k"), QStringLiteral("changed")}, {QStringLiteral("p"), player_id}};
+}
+
+QJsonObject SocialHub::refuse_event(const QString& player_id, const QString& reason, const QString& message)
+{
+    return {{QStringLiteral("k"), QStringLiteral("refuse")}, {QStringLiteral("p"), player_id},
+            {QStringLiteral("reason"), reason}, {QStringLiteral("message"), message}};
+}
+
+QJsonObject SocialHub::check_event(const QString& player_id)
+{
+    return {{QStringLiteral("k"), QStringLiteral("check")}, {QStringLiteral("p"), player_id}};
+}
+
+// What any server sent, for the connections held here.
+void SocialHub::_on_event(const QJsonObject& event)
+{
+    const QString kind = event.value(QStringLiteral("k")).toString();
+    const QString player_id = event.value(QStringLiteral("p")).toString();
+    if (kind == u"changed") {
+        _send_friends_to_friends(player_id);
+    } else if (kind == u"friends") {
+        _send_friends(player_id);
+    } else if (kind == u"send") {
+        _send_to_player(player_id, event.value(QStringLiteral("m")).toObject(), event.value(QStringLiteral("games")).toBool());
+    } else if (kind == u"dm") {
+        const QString to = event.value(QStringLiteral("to")).toString();
+        QJsonObject dm{{QStringLiteral("op"), QStringLiteral("dm")}, {QStringLiteral("with"), player_id},
+                       {QStringLiteral("message"), event.value(QStringLiteral("m"))}};
+        _send_to_player(to, dm, false);
+        dm.insert(QStringLiteral("with"), to);
+        _send_to_player(player_id, dm, false); // the echo, to each of the sender's launchers
+        _send_friends(to); // their unread count moved
+    } else if (kind == u"refuse") {
+        for (QWebSocket* socket : _by_player.values(player_id)) {
+            const auto it = _clients.find(socket);
+            if (it != _clients.end())
+                _end(*it, event.value(QStringLiteral("reason")).toString(), event.value(QStringLiteral("message")).toString());
+        }
+    } else if (kind == u"check") {
+        for (QWebSocket* socket : _by_player.values(player_id)) {
+            const auto it = _clients.find(socket);
+            if (it != _clients.end())
+                _session_alive(*it);
+        }
+    }
 }
 
 void SocialHub::set_standing_presence(const QString& player_id, const Presence& presence)
@@ -292,17 +420,18 @@ void SocialHub::set_standing_presence(const QString& player_id, const Presence& 
 
 void SocialHub::player_changed(const QString& player_id)
 {
-    _send_friends(player_id);
-    _send_friends_to_friends(player_id);
+    _refresh(player_id);
+    _announce(player_id);
 }
 
 void SocialHub::refuse_player(const QString& player_id, const QString& reason, const QString& message)
 {
-    for (QWebSocket* socket : _by_player.values(player_id)) {
-        const auto it = _clients.find(socket);
-        if (it != _clients.end())
-            _end(*it, reason, message);
-    }
+    _bus.publish(refuse_event(player_id, reason, message));
+}
+
+void SocialHub::check_sessions(const QString& player_id)
+{
+    _bus.publish(check_event(player_id));
 }
 
 } // namespace server

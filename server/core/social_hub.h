@@ -15,13 +15,20 @@ namespace runtime { class FrameClock; }
 
 namespace server {
 
+class LiveBus;
 class Sessions;
 class Storage;
+struct LiveEntry;
 struct Player;
 
 // The live social service at "/social": one WebSocket per launcher (and per
 // running game, which says hello with "client": "game"). Friends, requests,
 // direct messages, presence, invites and room joins.
+//
+// Several servers on one database are one service: each keeps its own
+// connections, writes what its players are doing to the database, and
+// sends every change as an event on the bus, which every server (this one
+// too) handles for the connections it holds.
 class SocialHub : public QObject {
     Q_OBJECT
 public:
@@ -35,7 +42,8 @@ public:
     static constexpr int MAX_DM = 500;
     static constexpr int MAX_QUERY = 40;
 
-    SocialHub(Storage& storage, Sessions& sessions, runtime::FrameClock& clock, QObject* parent = nullptr);
+    SocialHub(Storage& storage, Sessions& sessions, LiveBus& bus, const QString& instance_id,
+              runtime::FrameClock& clock, QObject* parent = nullptr);
     ~SocialHub() override;
 
     void accept(std::unique_ptr<QWebSocket> socket);
@@ -44,8 +52,16 @@ public:
     void set_standing_presence(const QString& player_id, const Presence& presence);
     // Re-sends friend lists after a change the hub did not make itself.
     void player_changed(const QString& player_id);
-    // Ends every connection of the player with an error and close code 4003.
+    // Ends every connection of the player, on every server, with an error
+    // and close code 4003.
     void refuse_player(const QString& player_id, const QString& reason, const QString& message);
+    // Ends the player's connections whose session has ended, on every server.
+    void check_sessions(const QString& player_id);
+
+    // Events on the bus, as sent by any server.
+    static QJsonObject changed_event(const QString& player_id);
+    static QJsonObject refuse_event(const QString& player_id, const QString& reason, const QString& message);
+    static QJsonObject check_event(const QString& player_id);
 
     int connection_count() const { return int(_clients.size()); }
 
@@ -77,10 +93,18 @@ private:
     bool _send_to_player(const QString& player_id, const QJsonObject& message, bool games);
     void _notice(Client& client, const QString& text);
     void _refuse(Client& client, const QString& reason, const QString& text);
-    bool _online(const QString& player_id) const;
-    Presence _live(const QString& player_id) const;
+    bool _here(const QString& player_id) const;
+    bool _online(const QString& player_id);
+    Presence _live(const QString& player_id);
+    Presence _merged(const QString& player_id, const QList<LiveEntry>& entries) const;
+    void _store_live(const QString& player_id);
     void _send_friends(const QString& player_id);
     void _send_friends_to_friends(const QString& player_id);
+    // Through the bus: every server refreshes what its connections show.
+    void _refresh(const QString& player_id);
+    void _announce(const QString& player_id);
+    void _on_event(const QJsonObject& event);
+    void _sweep_dead_servers();
 
     // Operations (social_ops.cpp).
     static const QHash<QString, Handler>& _handlers();
@@ -101,6 +125,8 @@ private:
 
     Storage& _storage;
     Sessions& _sessions;
+    LiveBus& _bus;
+    QString _instance;
     runtime::FrameClock& _clock;
     QHash<QWebSocket*, Client> _clients;
     QMultiHash<QString, QWebSocket*> _by_player;

@@ -1,12 +1,15 @@
 // The operations a signed-in client may send to the social hub.
 #include "core/social_hub.h"
 
+#include "core/live_bus.h"
 #include "core/storage.h"
 #include "runtime/frame_clock.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QWebSocket>
+
+#include <algorithm>
 
 namespace server {
 
@@ -105,8 +108,8 @@ void SocialHub::_friend_add(Client& client, const QJsonObject& message)
         _storage.add_request(me, other->id, _clock.unix_time_ms());
         _notice(client, QStringLiteral("Friend request sent to %1.").arg(other->name));
     }
-    _send_friends(me);
-    _send_friends(other->id);
+    _refresh(me);
+    _refresh(other->id);
 }
 
 void SocialHub::_friend_accept(Client& client, const QJsonObject& message)
@@ -115,16 +118,16 @@ void SocialHub::_friend_accept(Client& client, const QJsonObject& message)
     if (!_storage.remove_request(id, client.player_id))
         return _refuse(client, QStringLiteral("no_request"), QStringLiteral("That friend request is gone."));
     _storage.add_friendship(client.player_id, id, _clock.unix_time_ms());
-    _send_friends(client.player_id);
-    _send_friends(id);
+    _refresh(client.player_id);
+    _refresh(id);
 }
 
 void SocialHub::_friend_decline(Client& client, const QJsonObject& message)
 {
     const QString id = _text(message, "id");
     if (_storage.remove_request(id, client.player_id)) {
-        _send_friends(client.player_id);
-        _send_friends(id);
+        _refresh(client.player_id);
+        _refresh(id);
     }
 }
 
@@ -135,8 +138,8 @@ void SocialHub::_friend_remove(Client& client, const QJsonObject& message)
     const bool removed = _storage.remove_friendship(client.player_id, id);
     const bool cancelled = _storage.remove_request(client.player_id, id);
     if (removed || cancelled) {
-        _send_friends(client.player_id);
-        _send_friends(id);
+        _refresh(client.player_id);
+        _refresh(id);
     }
 }
 
@@ -151,20 +154,16 @@ void SocialHub::_dm(Client& client, const QJsonObject& message)
     if (other->privacy.messages == u"nobody")
         return _refuse(client, QStringLiteral("privacy"), QStringLiteral("%1 doesn't accept messages.").arg(other->name));
     const qint64 at = _clock.unix_time_ms();
-    if (!_storage.add_message(client.player_id, other->id, text, at))
-        return _notice(client, QStringLiteral("Your message could not be sent. Try again."));
     const QJsonObject record{{QStringLiteral("from"), client.player_id},
                              {QStringLiteral("text"), text},
                              {QStringLiteral("at"), double(at)}};
-    QJsonObject to_them = _op("dm");
-    to_them.insert(QStringLiteral("with"), client.player_id);
-    to_them.insert(QStringLiteral("message"), record);
-    _send_to_player(other->id, to_them, false);
-    QJsonObject echo = _op("dm");
-    echo.insert(QStringLiteral("with"), other->id);
-    echo.insert(QStringLiteral("message"), record);
-    _send_to_player(client.player_id, echo, false);
-    _send_friends(other->id); // their unread count moved
+    // Stored and sent as one: every server delivers the conversation's
+    // messages in the order they were stored.
+    const QJsonObject event{{QStringLiteral("k"), QStringLiteral("dm")}, {QStringLiteral("p"), client.player_id},
+                            {QStringLiteral("to"), other->id}, {QStringLiteral("m"), record}};
+    const QString from = client.player_id;
+    if (!_bus.publish_with([&] { return _storage.add_message(from, other->id, text, at); }, event))
+        return _notice(client, QStringLiteral("Your message could not be sent. Try again."));
 }
 
 void SocialHub::_history(Client& client, const QJsonObject& message)
@@ -186,7 +185,7 @@ void SocialHub::_read(Client& client, const QJsonObject& message)
 {
     const QString with = _text(message, "with");
     if (!with.isEmpty() && _storage.mark_read(client.player_id, with))
-        _send_friends(client.player_id);
+        _refresh(client.player_id);
 }
 
 void SocialHub::_invite(Client& client, const QJsonObject& message)
@@ -194,7 +193,7 @@ void SocialHub::_invite(Client& client, const QJsonObject& message)
     const auto other = _friend_of(client, message, "to");
     if (!other)
         return;
-    const Presence mine = _game_presence.value(client.player_id);
+    const Presence mine = _live(client.player_id); // the game may be on another server
     if (!mine.room)
         return _refuse(client, QStringLiteral("no_room"), QStringLiteral("Open a room in the game first."));
     const auto me = _storage.player(client.player_id);
@@ -203,8 +202,12 @@ void SocialHub::_invite(Client& client, const QJsonObject& message)
     invite.insert(QStringLiteral("room"), presence::room_json(*mine.room));
     // A player who appears offline is offline to invites too: delivering one
     // would tell the sender otherwise.
-    if (other->privacy.invisible || !_send_to_player(other->id, invite, false))
+    const QList<LiveEntry> there = _storage.live(other->id);
+    const bool launcher = std::any_of(there.begin(), there.end(), [](const LiveEntry& e) { return e.launchers > 0; });
+    if (other->privacy.invisible || !launcher)
         return _refuse(client, QStringLiteral("offline"), QStringLiteral("%1 is offline.").arg(other->name));
+    _bus.publish({{QStringLiteral("k"), QStringLiteral("send")}, {QStringLiteral("p"), other->id},
+                  {QStringLiteral("games"), false}, {QStringLiteral("m"), invite}});
     _notice(client, QStringLiteral("Invite sent to %1.").arg(other->name));
 }
 
@@ -221,8 +224,13 @@ void SocialHub::_join(Client& client, const QJsonObject& message)
     QJsonObject join = _op("join");
     join.insert(QStringLiteral("with"), other->id);
     join.insert(QStringLiteral("code"), shown.room->code);
-    // A running game takes the code itself; otherwise the launcher starts one with it.
-    const bool delivered = _send_to_player(client.player_id, join, true);
+    // A running game (connected to any server) takes the code itself;
+    // otherwise the launcher starts one with it.
+    const QList<LiveEntry> mine = _storage.live(client.player_id);
+    const bool delivered = std::any_of(mine.begin(), mine.end(), [](const LiveEntry& e) { return e.games > 0; });
+    if (delivered)
+        _bus.publish({{QStringLiteral("k"), QStringLiteral("send")}, {QStringLiteral("p"), client.player_id},
+                      {QStringLiteral("games"), true}, {QStringLiteral("m"), join}});
     join.insert(QStringLiteral("delivered"), delivered);
     _send(client.socket, join);
 }
@@ -251,7 +259,8 @@ void SocialHub::_presence(Client& client, const QJsonObject& message)
         live.room->capacity = std::clamp(room.value(QStringLiteral("capacity")).toInt(2), 1, MAX_ROOM);
         live.room->players = std::clamp(room.value(QStringLiteral("players")).toInt(1), 1, live.room->capacity);
     }
-    _send_friends_to_friends(client.player_id);
+    _store_live(client.player_id);
+    _announce(client.player_id);
 }
 
 } // namespace server

@@ -50,6 +50,18 @@ const QList<QStringList>& _migrations()
             QStringLiteral("CREATE INDEX sign_ins_by_age ON sign_ins (created_at)"),
             QStringLiteral("CREATE INDEX sessions_by_use ON sessions (used_at)"),
         },
+        {
+            // Who is connected to which running server, with what their game
+            // reports: every instance sees every player's presence.
+            QStringLiteral("CREATE TABLE live_instances (id TEXT PRIMARY KEY, backend_pid INTEGER NOT NULL, "
+                           "started_at BIGINT NOT NULL)"),
+            QStringLiteral("CREATE TABLE live_presence (instance_id TEXT NOT NULL, player_id TEXT NOT NULL, "
+                           "launchers INTEGER NOT NULL, games INTEGER NOT NULL, status TEXT NOT NULL, "
+                           "activity TEXT NOT NULL, detail TEXT NOT NULL, since BIGINT NOT NULL, "
+                           "room_players INTEGER NOT NULL, room_capacity INTEGER NOT NULL, room_code TEXT NOT NULL, "
+                           "PRIMARY KEY (instance_id, player_id))"),
+            QStringLiteral("CREATE INDEX live_presence_by_player ON live_presence (player_id)"),
+        },
     };
     return steps;
 }
@@ -141,6 +153,7 @@ QString Storage::open(const QString& location, const QString& password)
     if (!QSqlDatabase::isDriverAvailable(driver))
         return postgres ? QStringLiteral("The PostgreSQL driver of Qt Sql is not installed (libqt6sql6-psql).")
                         : QStringLiteral("The SQLite driver of Qt Sql is not installed (libqt6sql6-sqlite).");
+    _postgres = postgres;
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, _connection);
     if (postgres) {
         _open_postgres(db, QUrl(location), password);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QMultiHash>
 #include <QJsonObject>
 #include <QList>
 #include <QSqlDatabase>
@@ -56,6 +57,20 @@ struct StoredMessage {
     qint64 at = 0;
 };
 
+// What one running server holds of a player: their open connections and
+// what their game there reports.
+struct LiveEntry {
+    int launchers = 0;
+    int games = 0;
+    QString status; // "in_game" once a game reported, else ""
+    QString activity;
+    QString detail;
+    qint64 since = 0;
+    int room_players = 0; // no room when room_capacity is 0
+    int room_capacity = 0;
+    QString room_code;
+};
+
 // The server's database. SQLite by default; the schema and every query are
 // plain SQL that PostgreSQL runs as well. Every value is a bound parameter.
 class Storage {
@@ -106,6 +121,30 @@ public:
     // `forgotten_before` are removed.
     bool retire_sign_ins(qint64 spent_before, qint64 forgotten_before);
 
+    // Live state shared by every running server on this database.
+    bool postgres() const { return _postgres; }
+    // Records this running server; on SQLite (one server per file) first
+    // drops what an earlier run left.
+    bool register_instance(const QString& instance_id, qint64 now);
+    // Stores (or, with no connection left, removes) a player's entry here.
+    bool set_live(const QString& instance_id, const QString& player_id, const LiveEntry& entry);
+    // The player's entries on every running server.
+    QList<LiveEntry> live(const QString& player_id);
+    // The entries of the player's friends, by friend.
+    QMultiHash<QString, LiveEntry> live_friends_of(const QString& player_id);
+    // Removes the entries of servers whose database connection is gone (a
+    // server that died): the players they held, for their friends to hear.
+    QStringList remove_dead_instances();
+
+    // Database notifications (PostgreSQL): `payload` to every listener of
+    // `channel`, at the commit when in a transaction.
+    bool notify(const QString& channel, const QString& payload);
+    bool listen(const QString& channel);
+    class QSqlDriver* driver() const;
+    bool begin();
+    bool commit();
+    void rollback();
+
     // True when the last statement failed (the database, not the data, said no).
     bool failed() const { return _failed; }
 
@@ -133,10 +172,12 @@ private:
     std::optional<QSqlQuery> _run(const QString& sql, const QVariantList& values = {});
     int _run_count(const QString& sql, const QVariantList& values);
     std::optional<Player> _one_player(const QString& where, const QVariantList& values);
+    bool _add_shared_message(const QString& from, const QString& to, const QString& text, qint64 at);
 
     QString _connection;
     qint64 _last_seq = 0;
     bool _failed = false;
+    bool _postgres = false;
 };
 
 } // namespace server

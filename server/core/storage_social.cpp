@@ -81,11 +81,28 @@ QStringList Storage::outgoing_requests(const QString& id)
 
 bool Storage::add_message(const QString& from, const QString& to, const QString& text, qint64 at)
 {
+    if (_postgres)
+        return _add_shared_message(from, to, text, at);
     // The sequence keeps messages of the same millisecond in the order sent.
     _last_seq = std::max(_last_seq + 1, at * 1000);
     return _run(QStringLiteral("INSERT INTO messages (seq, sender_id, recipient_id, body, at, is_read) "
                                "VALUES (?, ?, ?, ?, ?, 0)"),
                 {_last_seq, from, to, text, at})
+        .has_value();
+}
+
+// Several servers write one conversation: a lock on the pair (held to the
+// end of the transaction) orders their writes, and the sequence follows
+// the last one stored. Run inside a transaction.
+bool Storage::_add_shared_message(const QString& from, const QString& to, const QString& text, qint64 at)
+{
+    const QString pair = from < to ? from + u':' + to : to + u':' + from;
+    if (!_run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))"), {pair}))
+        return false;
+    return _run(QStringLiteral("INSERT INTO messages (seq, sender_id, recipient_id, body, at, is_read) "
+                               "SELECT GREATEST(COALESCE(MAX(seq), 0) + 1, ?), ?, ?, ?, ?, 0 FROM messages "
+                               "WHERE (sender_id = ? AND recipient_id = ?) OR (sender_id = ? AND recipient_id = ?)"),
+                {at * 1000, from, to, text, at, from, to, to, from})
         .has_value();
 }
 

@@ -234,7 +234,7 @@ private Q_SLOTS:
         }
         server::Storage storage;
         QCOMPARE(storage.open(file), QString());
-        QCOMPARE(storage.schema_version(), 2);
+        QCOMPARE(storage.schema_version(), 3);
         // The clock stepped back while the server was down.
         QVERIFY(storage.add_message(QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("second"), 4000));
         const auto history = storage.history(QStringLiteral("1"), QStringLiteral("2"), 10);
@@ -258,14 +258,15 @@ private Q_SLOTS:
             db.setDatabaseName(file);
             QVERIFY(db.open());
             for (const char* sql : {"DROP INDEX sign_ins_by_nonce", "DROP INDEX sign_ins_by_age",
-                                    "DROP INDEX sessions_by_use", "UPDATE schema_version SET version = 1"})
+                                    "DROP INDEX sessions_by_use", "DROP TABLE live_presence", "DROP TABLE live_instances",
+                                    "UPDATE schema_version SET version = 1"})
                 QVERIFY(QSqlQuery(db).exec(QLatin1String(sql)));
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("older"));
         server::Storage storage;
         QCOMPARE(storage.open(file), QString());
-        QCOMPARE(storage.schema_version(), 2);
+        QCOMPARE(storage.schema_version(), 3);
         QCOMPARE(storage.history(QStringLiteral("2"), QStringLiteral("1"), 10).size(), 1);
     }
 

@@ -1,0 +1,78 @@
+#include "core/live_bus.h"
+
+#include "core/storage.h"
+
+#include <QJsonDocument>
+#include <QSqlDriver>
+
+namespace server {
+
+namespace {
+
+QString _text(const QJsonObject& event)
+{
+    return QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+LiveBus::LiveBus(Storage& storage, QObject* parent) : QObject(parent), _storage(storage)
+{
+}
+
+bool LiveBus::shared() const
+{
+    return _storage.postgres();
+}
+
+bool LiveBus::start()
+{
+    if (!shared())
+        return true;
+    connect(_storage.driver(), &QSqlDriver::notification, this,
+            [this](const QString& name, QSqlDriver::NotificationSource, const QVariant& payload) {
+                _on_notification(name, payload);
+            });
+    return _storage.listen(QLatin1String(CHANNEL));
+}
+
+void LiveBus::_on_notification(const QString& name, const QVariant& payload)
+{
+    if (name != QLatin1String(CHANNEL))
+        return;
+    const QJsonObject event = QJsonDocument::fromJson(payload.toString().toUtf8()).object();
+    if (!event.isEmpty())
+        Q_EMIT received(event);
+}
+
+bool LiveBus::publish(const QJsonObject& event)
+{
+    if (shared())
+        return _storage.notify(QLatin1String(CHANNEL), _text(event));
+    Q_EMIT received(event);
+    return true;
+}
+
+bool LiveBus::publish_with(const std::function<bool()>& write, const QJsonObject& event)
+{
+    if (!shared()) {
+        if (!write())
+            return false;
+        Q_EMIT received(event);
+        return true;
+    }
+    if (!_storage.begin())
+        return false;
+    if (!write() || !_storage.notify(QLatin1String(CHANNEL), _text(event)) || !_storage.commit()) {
+        _storage.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool LiveBus::tell_servers(Storage& storage, const QJsonObject& event)
+{
+    return storage.postgres() && storage.notify(QLatin1String(CHANNEL), _text(event));
+}
+
+} // namespace server

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+
+#include <functional>
+
+namespace server {
+
+class Storage;
+
+// Carries the social service's events to every running server on the same
+// database. On PostgreSQL an event is a notification that reaches every
+// server, this one included, so all of them see events in one order (the
+// order of their commits). On SQLite one server owns the file, and an event
+// is handled at once.
+class LiveBus : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* CHANNEL = "velmora_live";
+
+    explicit LiveBus(Storage& storage, QObject* parent = nullptr);
+
+    // Starts listening; false when the database refuses.
+    bool start();
+    bool shared() const;
+
+    bool publish(const QJsonObject& event);
+    // Runs `write` and publishes `event` as one: on PostgreSQL in one
+    // transaction, so the event goes out exactly when the write is kept.
+    bool publish_with(const std::function<bool()>& write, const QJsonObject& event);
+
+    // From a process that is no server (an operator's command): running
+    // servers on PostgreSQL hear it; on SQLite nothing listens.
+    static bool tell_servers(Storage& storage, const QJsonObject& event);
+
+Q_SIGNALS:
+    void received(const QJsonObject& event);
+
+private:
+    void _on_notification(const QString& name, const QVariant& payload);
+
+    Storage& _storage;
+};
+
+} // namespace server

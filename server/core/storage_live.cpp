@@ -1,0 +1,132 @@
+// Live state shared by the running servers: presence rows and notifications.
+#include "core/storage.h"
+
+#include <QSqlDriver>
+#include <QSqlQuery>
+
+namespace server {
+
+namespace {
+
+const QString LIVE_COLUMNS = QStringLiteral(
+    "launchers, games, status, activity, detail, since, room_players, room_capacity, room_code");
+
+LiveEntry _entry_from(const QSqlQuery& q, int first)
+{
+    LiveEntry e;
+    e.launchers = q.value(first).toInt();
+    e.games = q.value(first + 1).toInt();
+    e.status = q.value(first + 2).toString();
+    e.activity = q.value(first + 3).toString();
+    e.detail = q.value(first + 4).toString();
+    e.since = q.value(first + 5).toLongLong();
+    e.room_players = q.value(first + 6).toInt();
+    e.room_capacity = q.value(first + 7).toInt();
+    e.room_code = q.value(first + 8).toString();
+    return e;
+}
+
+} // namespace
+
+bool Storage::register_instance(const QString& instance_id, qint64 now)
+{
+    if (!_postgres) {
+        if (!_run(QStringLiteral("DELETE FROM live_presence")) || !_run(QStringLiteral("DELETE FROM live_instances")))
+            return false;
+        return _run(QStringLiteral("INSERT INTO live_instances (id, backend_pid, started_at) VALUES (?, 0, ?)"),
+                    {instance_id, now}).has_value();
+    }
+    // The database connection's server process stands for this server: it
+    // ends when the server dies, however it dies.
+    return _run(QStringLiteral("INSERT INTO live_instances (id, backend_pid, started_at) "
+                               "VALUES (?, pg_backend_pid(), ?)"), {instance_id, now}).has_value();
+}
+
+bool Storage::set_live(const QString& instance_id, const QString& player_id, const LiveEntry& e)
+{
+    if (e.launchers <= 0 && e.games <= 0)
+        return _run(QStringLiteral("DELETE FROM live_presence WHERE instance_id = ? AND player_id = ?"),
+                    {instance_id, player_id}).has_value();
+    return _run(QStringLiteral("INSERT INTO live_presence (instance_id, player_id, %1) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                               "ON CONFLICT (instance_id, player_id) DO UPDATE SET launchers = excluded.launchers, "
+                               "games = excluded.games, status = excluded.status, activity = excluded.activity, "
+                               "detail = excluded.detail, since = excluded.since, room_players = excluded.room_players, "
+                               "room_capacity = excluded.room_capacity, room_code = excluded.room_code")
+                    .arg(LIVE_COLUMNS),
+                {instance_id, player_id, e.launchers, e.games, e.status, e.activity, e.detail, e.since,
+                 e.room_players, e.room_capacity, e.room_code}).has_value();
+}
+
+QList<LiveEntry> Storage::live(const QString& player_id)
+{
+    QList<LiveEntry> found;
+    auto q = _run(QStringLiteral("SELECT %1 FROM live_presence WHERE player_id = ? ORDER BY since DESC").arg(LIVE_COLUMNS),
+                  {player_id});
+    while (q && q->next())
+        found.append(_entry_from(*q, 0));
+    return found;
+}
+
+QMultiHash<QString, LiveEntry> Storage::live_friends_of(const QString& player_id)
+{
+    QMultiHash<QString, LiveEntry> found;
+    auto q = _run(QStringLiteral("SELECT l.player_id, l.launchers, l.games, l.status, l.activity, l.detail, l.since, "
+                                 "l.room_players, l.room_capacity, l.room_code FROM live_presence l "
+                                 "JOIN friendships f ON f.friend_id = l.player_id WHERE f.player_id = ? "
+                                 "ORDER BY l.since"),
+                  {player_id});
+    while (q && q->next())
+        found.insert(q->value(0).toString(), _entry_from(*q, 1));
+    return found;
+}
+
+QStringList Storage::remove_dead_instances()
+{
+    QStringList players;
+    if (!_postgres)
+        return players;
+    auto dead = _run(QStringLiteral("DELETE FROM live_instances WHERE backend_pid NOT IN "
+                                    "(SELECT pid FROM pg_stat_activity WHERE pid IS NOT NULL) RETURNING id"));
+    QStringList instances;
+    while (dead && dead->next())
+        instances.append(dead->value(0).toString());
+    for (const QString& instance : std::as_const(instances)) {
+        auto q = _run(QStringLiteral("DELETE FROM live_presence WHERE instance_id = ? RETURNING player_id"), {instance});
+        while (q && q->next())
+            players.append(q->value(0).toString());
+    }
+    return players;
+}
+
+bool Storage::notify(const QString& channel, const QString& payload)
+{
+    return _postgres && _run(QStringLiteral("SELECT pg_notify(?, ?)"), {channel, payload}).has_value();
+}
+
+bool Storage::listen(const QString& channel)
+{
+    return _postgres && _db().driver()->subscribeToNotification(channel);
+}
+
+QSqlDriver* Storage::driver() const
+{
+    return _db().driver();
+}
+
+bool Storage::begin()
+{
+    return _db().transaction();
+}
+
+bool Storage::commit()
+{
+    return _db().commit();
+}
+
+void Storage::rollback()
+{
+    _db().rollback();
+}
+
+} // namespace server
