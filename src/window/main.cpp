@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include "action_bar.h"
 #include "frame.h"
 #include "input.h"
 #include "placeholders.h"
@@ -38,10 +39,11 @@ LauncherWindow::LauncherWindow(runtime::App& app, QWidget* parent) : QWidget(par
     _shell->channel = window::start_channel(_shell->channel);
 
     _create_services();
+    _action_bar = new window::ActionBar(*_shell, this);
     window::build_frame(*_shell, window::FrameParts{
                                      window::placeholder_page("Announcements"),
                                      window::placeholder_page("Settings"),
-                                     window::placeholder_bottom_bar(*_shell),
+                                     _action_bar->_bottom_bar(),
                                      window::placeholder_friends_panel(*_shell),
                                  });
     _input = new window::Input(*_shell, this);
@@ -121,7 +123,9 @@ void LauncherWindow::_connect_social()
         if (reason == QLatin1String("banned"))
             s._popup(QStringLiteral("Banned from online services"), message);
     });
-    // invite_received and join_ready belong to the action bar's room flow.
+    window::ActionBar* bar = _action_bar;
+    connect(s.social, &social::Social::invite_received, bar, &window::ActionBar::_on_invite);
+    connect(s.social, &social::Social::join_ready, bar, &window::ActionBar::_on_join_ready);
 }
 
 void LauncherWindow::_connect_delivery()
@@ -140,7 +144,10 @@ void LauncherWindow::_connect_delivery()
         s._popup(QStringLiteral("Install failed"), message);
         Q_EMIT s.action_refresh_needed();
     });
-    // The downloader's `finished` and the installer's `installed` chain the
-    // action bar's install steps; the LauncherUpdate downloader's events
-    // belong to the self-update part.
+    window::ActionBar* bar = _action_bar;
+    connect(&s, &Shell::action_refresh_needed, bar, &window::ActionBar::_refresh_action);
+    connect(&s, &Shell::versions_refresh_needed, bar, &window::ActionBar::_refresh_versions);
+    connect(&s, &Shell::frame_finished, bar, &window::ActionBar::_watch_game);
+    connect(s.downloader, &downloader::Downloader::finished, bar, &window::ActionBar::_on_downloaded);
+    connect(s.installer, &installer::Installer::installed, bar, &window::ActionBar::_on_installed);
 }

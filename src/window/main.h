@@ -9,6 +9,7 @@ class App;
 }
 
 namespace window {
+class ActionBar;
 class Input;
 class Shell;
 }
@@ -28,6 +29,7 @@ public:
     window::Shell& shell() { return *_shell; }
     // Keys and controller buttons; the carousel fills its slide seam.
     window::Input& input() { return *_input; }
+    window::ActionBar& action_bar() { return *_action_bar; }
 
 private:
     void _create_services();
@@ -37,4 +39,5 @@ private:
 
     std::unique_ptr<window::Shell> _shell;
     window::Input* _input = nullptr;
+    window::ActionBar* _action_bar = nullptr;
 };

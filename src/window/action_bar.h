@@ -1,0 +1,67 @@
+#pragma once
+
+#include "action_rules.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+class QComboBox;
+class QJsonObject;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace window {
+
+class Shell;
+
+// The bar at the bottom of the window: the channel choice, the status line
+// with the progress bar, and the action button, with the flow behind the
+// button (ticket, download, install, play) and room joins. It draws itself
+// from action_state() alone; main connects the services' events to the
+// `_on_…` steps below.
+class ActionBar : public QObject {
+    Q_OBJECT
+public:
+    explicit ActionBar(Shell& shell, QObject* parent = nullptr);
+
+    // Builds `BottomBar` (not yet placed: the frame places it).
+    QWidget* _bottom_bar();
+
+    // The download or install under way: `channel`, `version`, `kind`,
+    // `exec`, `main_scene`; empty when none.
+    QVariantMap pending;
+    // Start the game when the install of the chosen channel finishes.
+    bool play_after = false;
+    // A game started as a process of its own has not been seen to exit.
+    bool was_running = false;
+
+    ActionInputs inputs() const;
+    QString action_state() const;
+    void _refresh_action();
+    void _refresh_versions();
+    void _action_pressed();
+    void _start_download(const QString& key);
+    void _on_downloaded(const QString& path);
+    void _on_installed(const QString& channel, const QString& version);
+    void _on_invite(const QJsonObject& from, const QJsonObject& room);
+    void _on_join_ready(const QString& with, const QString& code, bool delivered);
+    void _play(const QString& join_code = {});
+    // The frame's last step: notices that a started game has exited.
+    void _watch_game();
+
+private:
+    void _on_ticket(const QString& key, int code, const QJsonValue& data);
+    void _channel_picked(int index);
+
+    Shell& _shell;
+    QPointer<QComboBox> _version_select;
+    QPointer<QLabel> _status_label;
+    QPointer<QProgressBar> _progress;
+    QPointer<QPushButton> _action_button;
+};
+
+} // namespace window
