@@ -92,7 +92,9 @@ class TestShell : public QObject {
     {
         return _root()->findChild<T*>(name);
     }
-    QString _status() { return _find<QLabel>(QStringLiteral("Status"))->text(); }
+    // The toast shown on the status line (the line itself also shows the
+    // action state once no toast is up).
+    QString _status() { return _shell().status_override; }
     int _requests_to(const QByteArray& path) const
     {
         int count = 0;
