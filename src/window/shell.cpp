@@ -215,6 +215,13 @@ void Shell::_set_pad_mode(bool on)
 {
     using_pad = on;
     _apply_pad_look();
+    // With a gamepad the focused widget shows its focus box at once, as it
+    // would after a key had moved the focus.
+    if (on) {
+        root.window()->setAttribute(Qt::WA_KeyboardFocusChange, true);
+        if (QWidget* focus = root.window()->focusWidget())
+            focus->update();
+    }
 }
 
 void Shell::_apply_pad_look()
@@ -395,7 +402,13 @@ void Shell::_load_info(bool manual)
 
 void Shell::_on_focus_gained()
 {
-    if (!set_up || !account->signed_in_now())
+    if (!set_up)
+        return;
+    // A keyring that was locked may have been unlocked meanwhile: ask it
+    // again, and show the player signed in at once when it answers.
+    if (account::ask_store_again())
+        _refresh_all();
+    if (!account->signed_in_now())
         return;
     const qint64 now = clock.monotonic_ms();
     if (now - last_focus_check <= FOCUS_CHECK_SPACING_MS)

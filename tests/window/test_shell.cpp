@@ -17,6 +17,7 @@
 #include "runtime/frame_clock.h"
 #include "runtime/main_window.h"
 #include "runtime/scenes.h"
+#include "runtime/state_file.h"
 #include "style/band.h"
 #include "support/http_fixture.h"
 #include "support/test_support.h"
@@ -48,6 +49,7 @@ namespace {
 
 class MemoryStore final : public secret_store::Store {
 public:
+    bool locked = false; // a locked keyring answers nothing
     bool put(const QString& ref, const QString& secret) override
     {
         secrets[ref] = secret;
@@ -56,6 +58,8 @@ public:
     std::optional<QString> get(const QString& ref) override
     {
         const auto found = secrets.find(ref);
+        if (locked)
+            return std::nullopt;
         return found == secrets.end() ? std::nullopt : std::optional<QString>(found->second);
     }
     void remove(const QString& ref) override { secrets.erase(ref); }
@@ -729,6 +733,40 @@ private Q_SLOTS:
         _gain_focus();
         test_support::wait_for_io([] { return false; }, 40);
         QCOMPARE(_requests_to("/launcher/info"), 1);
+    }
+
+    // A keyring locked at the start and unlocked later signs the player in
+    // when the launcher gets the focus back.
+    void focus_asks_a_locked_store_again()
+    {
+        _sign_in_stored();
+        // The file names a secret the launcher has not read yet.
+        runtime::StateFile file;
+        QVERIFY(file.load(account::default_path()));
+        const QString ref = QStringLiteral("0123456789abcdef0123456789abcdef");
+        file.set_value(QStringLiteral("discord"), QStringLiteral("session_ref"), ref);
+        QVERIFY(file.save(account::default_path()));
+        _store->secrets[ref] = QStringLiteral("session-of-ayla");
+        _store->locked = true;
+        _start();
+        QVERIFY(!_find(QStringLiteral("SignIn"))->isHidden());
+        _store->locked = false;
+        _advance(1.0);
+        QVERIFY(!_find(QStringLiteral("SignIn"))->isHidden()); // the miss is remembered
+        _gain_focus();
+        QVERIFY(_find(QStringLiteral("SignIn"))->isHidden());
+        QCOMPARE(_find<QLabel>(QStringLiteral("PlayerName"))->text(), QStringLiteral("Ayla"));
+    }
+
+    // In gamepad mode the focused widget shows its focus box without a key
+    // having moved the focus first.
+    void pad_mode_shows_the_focus()
+    {
+        _start();
+        QVERIFY(!_main_window->window()->testAttribute(Qt::WA_KeyboardFocusChange));
+        _shell()._set_pad_mode(true);
+        QVERIFY(_main_window->window()->testAttribute(Qt::WA_KeyboardFocusChange));
+        QCOMPARE(_find<QLabel>(QStringLiteral("Controls"))->palette().color(QPalette::WindowText).alphaF(), 0.9f);
     }
 
     // --- friends button and panel ---
