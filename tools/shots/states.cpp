@@ -238,8 +238,11 @@ QString launcher_update(Stage& stage)
     auto* progress = launch.find<QProgressBar>(QStringLiteral("UpdateProgress"));
     if (!progress)
         return QStringLiteral("the update popup has no UpdateProgress bar");
-    launch.run_until([progress] { return progress->value() > progress->minimum(); });
-    launch.run(1.0 / 60.0);
+    // A third of the way, or done when the pack arrives in one go.
+    launch.run_until([progress] {
+        const int range = progress->maximum() - progress->minimum();
+        return range > 0 && progress->value() - progress->minimum() >= range / 3;
+    });
     return {};
 }
 
