@@ -313,16 +313,37 @@ Backdrop::Backdrop(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+namespace {
+
+// `paint` drawn once into a pixmap of `widget`'s size at the pixel ratio it
+// is shown at; repainting a part of the window then copies pixels instead of
+// scaling a large picture again.
+void _keep_drawn(QPixmap& cache, const QWidget* widget, const std::function<void(QPainter&)>& paint)
+{
+    const qreal ratio = widget->devicePixelRatioF();
+    if (!cache.isNull() && cache.deviceIndependentSize() == QSizeF(widget->size()) && cache.devicePixelRatio() == ratio)
+        return;
+    cache = QPixmap((QSizeF(widget->size()) * ratio).toSize());
+    cache.setDevicePixelRatio(ratio);
+    cache.fill(Qt::transparent);
+    QPainter painter(&cache);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    paint(painter);
+}
+
+} // namespace
+
 void Backdrop::paintEvent(QPaintEvent*)
 {
     const native_ui::Texture picture = native_ui::kit(QStringLiteral("menu-background"));
     if (!picture)
         return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QSizeF scaled = QSizeF(picture->size()).scaled(size(), Qt::KeepAspectRatioByExpanding);
-    painter.drawImage(QRectF(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled),
-                      *picture);
+    _keep_drawn(_scaled, this, [this, &picture](QPainter& painter) {
+        const QSizeF scaled = QSizeF(picture->size()).scaled(size(), Qt::KeepAspectRatioByExpanding);
+        painter.drawImage(QRectF(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled),
+                          *picture);
+    });
+    QPainter(this).drawPixmap(0, 0, _scaled);
 }
 
 Shade::Shade(QWidget* parent) : QWidget(parent)
@@ -351,9 +372,8 @@ QImage Shade::picture()
 
 void Shade::paintEvent(QPaintEvent*)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(rect()), picture());
+    _keep_drawn(_stretched, this, [this](QPainter& painter) { painter.drawImage(QRectF(rect()), picture()); });
+    QPainter(this).drawPixmap(0, 0, _stretched);
 }
 
 FittedPicture::FittedPicture(const QImage& picture, QWidget* parent) : QWidget(parent), _picture(picture) {}

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QRect>
+#include <QPixmap>
 #include <QWidget>
 
 class QVBoxLayout;
@@ -32,6 +33,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap _scaled; // the picture as drawn at the current size and pixel ratio
 };
 
 // The vignette: a 128 x 128 radial gradient picture, made once, stretched
@@ -44,6 +48,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPixmap _stretched; // the picture as drawn at the current size and pixel ratio
 };
 
 // A picture fitted into the widget with its aspect kept and centred; any
