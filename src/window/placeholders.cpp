@@ -2,12 +2,9 @@
 
 #include "shell.h"
 
-#include "style/aero.h"
 #include "style/glass.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -46,44 +43,6 @@ private:
 };
 
 } // namespace
-
-QWidget* placeholder_bottom_bar(Shell& shell)
-{
-    auto* bar = new QWidget;
-    bar->setObjectName(QStringLiteral("BottomBar"));
-    auto* bar_layout = new QVBoxLayout(bar);
-    bar_layout->setContentsMargins(0, 0, 0, 0);
-    QWidget* content = aero::glass(bar, 12, 14.0, native_ui::Tint{0.02f, 0.08f, 0.13f, 0.72f},
-                                   QStringLiteral("BottomGlass"));
-    auto* row = new QWidget(content);
-    row->setMinimumHeight(66);
-    auto* row_layout = new QHBoxLayout(row);
-    row_layout->setContentsMargins(0, 0, 0, 0);
-    row_layout->setSpacing(22);
-    content->layout()->addWidget(row);
-
-    auto* status = new QLabel(row);
-    status->setObjectName(QStringLiteral("Status"));
-    status->setTextFormat(Qt::PlainText);
-    status->setWordWrap(true);
-    QFont font = status->font();
-    font.setPixelSize(17);
-    status->setFont(font);
-    row_layout->addWidget(status, 1);
-    QObject::connect(&shell, &Shell::action_refresh_needed, status,
-                     [&shell, status] { status->setText(shell.status_override); });
-
-    auto* action = new QPushButton(QStringLiteral("Play"), row);
-    action->setObjectName(QStringLiteral("Action"));
-    action->setMinimumSize(270, 62);
-    aero::action(action);
-    QFont action_font = action->font();
-    action_font.setPixelSize(30);
-    action->setFont(action_font);
-    row_layout->addWidget(action, 0, Qt::AlignVCenter);
-    shell.action_button = action;
-    return bar;
-}
 
 QWidget* placeholder_page(const char* name)
 {
