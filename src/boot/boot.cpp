@@ -2,8 +2,12 @@
 
 #include "runtime/app.h"
 #include "runtime/modules.h"
+#include "runtime/pack_signature.h"
 #include "runtime/state_file.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace boot {
@@ -27,6 +31,45 @@ QString state_path()
 QByteArray pack_public_key()
 {
     return QByteArray::fromHex(VELMORA_PACK_PUBLIC_KEY);
+}
+
+namespace {
+
+QString _verified_path()
+{
+    return runtime::user_data_dir() + QLatin1Char('/') + QLatin1String(OVERLAY_VERIFIED);
+}
+
+// What identifies the overlay pack as it is on disk now; "" when there is none.
+QByteArray _overlay_identity()
+{
+    const QFileInfo pack(overlay_path());
+    if (!pack.isFile())
+        return {};
+    return "size=" + QByteArray::number(pack.size()) + " modified="
+        + QByteArray::number(pack.lastModified().toMSecsSinceEpoch()) + '\n';
+}
+
+} // namespace
+
+bool overlay_verified()
+{
+    const QByteArray identity = _overlay_identity();
+    if (identity.isEmpty())
+        return false;
+    QFile stamp(_verified_path());
+    if (stamp.open(QIODevice::ReadOnly) && stamp.read(256) == identity)
+        return true;
+    if (runtime::pack_signature::verify(overlay_path(), pack_public_key()) != runtime::pack_signature::Verdict::valid)
+        return false;
+    runtime::write_atomically(_verified_path(), identity);
+    return true;
+}
+
+void remember_verified_overlay()
+{
+    if (const QByteArray identity = _overlay_identity(); !identity.isEmpty())
+        runtime::write_atomically(_verified_path(), identity);
 }
 
 qint64 _to_int(const QString& part)

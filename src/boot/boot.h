@@ -25,6 +25,15 @@ QString state_path();
 // with: a build setting.
 QByteArray pack_public_key();
 
+// Whether the overlay pack carries a valid signature by pack_public_key().
+// A pack found valid is remembered by its size and modification time (in
+// OVERLAY_VERIFIED), so a start pays for the check (about 5-10 ms, most of
+// it the crypto library's set-up) only when the pack changed.
+bool overlay_verified();
+// Records the overlay pack as checked, for a caller that has just verified it.
+void remember_verified_overlay();
+inline constexpr const char* OVERLAY_VERIFIED = "launcher/launcher.pck.verified";
+
 // The boot's own simple comparison: three dot-separated numbers.
 bool _newer(const QString& a, const QString& b);
 // The runtime's text-to-integer reading of one version part.

@@ -117,6 +117,10 @@ QString _extract_module(const runtime::Resources& resources, QString* error)
 std::unique_ptr<runtime::Module> _mount_overlay(runtime::App& app)
 {
     runtime::Resources& resources = app.resources();
+    // The overlay is code: only a pack signed with the build's key is run,
+    // whoever put it in place.
+    if (!overlay_verified())
+        return nullptr;
     if (!resources.mount(overlay_path()).isEmpty())
         return nullptr;
     QString error;

@@ -55,6 +55,7 @@ QString apply(const QString& download, const QString& version)
         if (!QFile::rename(download, overlay))
             return not_saved;
     }
+    boot::remember_verified_overlay();
     runtime::StateFile state;
     state.load(boot::state_path());
     const QString section = QLatin1String(boot::STATE_SECTION);

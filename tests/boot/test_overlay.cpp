@@ -10,6 +10,7 @@
 #include "pack_builder.h"
 #include "support/test_support.h"
 
+#include "runtime/pack_signature.h"
 #include "runtime/state_file.h"
 
 #include <QDir>
@@ -131,18 +132,41 @@ class TestOverlay : public QObject {
     }
 
     // Writes an overlay pack that the boot cannot mount, as `kind` says.
+    // Packs that are refused for what they hold are signed with the build's
+    // key, so it is their content that is refused.
     void _write_unmountable(const QString& kind)
     {
         const QString target = _data->file(QLatin1String(boot::OVERLAY));
         QDir().mkpath(_data->file(QStringLiteral("launcher")));
         const pack_builder::Entry version{QLatin1String(boot::VERSION_RESOURCE), "1.0.2\n", {}};
+        const QString build_key = QStringLiteral(VELMORA_PACK_SIGNING_KEY_FILE);
+        QFile::remove(target);
         if (kind == QLatin1String("not a zip")) {
             _data->write(QLatin1String(boot::OVERLAY), QByteArrayLiteral("PK\x03\x04 this is no archive"));
         } else if (kind == QLatin1String("no module")) {
             QCOMPARE(pack_builder::write_pack(target, {version}), QString());
+            QCOMPARE(pack_builder::sign_pack(target, build_key), QString());
         } else if (kind == QLatin1String("module not a library")) {
             QCOMPARE(pack_builder::write_pack(target, {version, {boot::module_entry(), "\x7f" "ELF junk", {}}}),
                      QString());
+            QCOMPARE(pack_builder::sign_pack(target, build_key), QString());
+        } else if (kind == QLatin1String("unsigned")) {
+            // The working probe pack with its signature taken off.
+            QByteArray pack = _read_file(_pack(QStringLiteral("probe_1.0.2")));
+            pack.chop(runtime::pack_signature::COMMENT_SIZE);
+            pack[pack.size() - 2] = 0;
+            pack[pack.size() - 1] = 0;
+            _data->write(QLatin1String(boot::OVERLAY), pack);
+        } else if (kind == QLatin1String("signed with another key")) {
+            QVERIFY(QFile::copy(_pack(QStringLiteral("probe_1.0.2")), target));
+            QString public_key;
+            const QString other = _data->file(QStringLiteral("other.pem"));
+            QCOMPARE(pack_builder::new_signing_key(other, &public_key), QString());
+            QCOMPARE(pack_builder::sign_pack(target, other), QString());
+        } else if (kind == QLatin1String("a byte changed after signing")) {
+            QByteArray pack = _read_file(_pack(QStringLiteral("probe_1.0.2")));
+            pack[pack.size() / 2] = char(pack[pack.size() / 2] ^ 0x01);
+            _data->write(QLatin1String(boot::OVERLAY), pack);
         } else {
             QVERIFY(QFile::copy(_pack(kind), target));
         }
@@ -208,6 +232,20 @@ private Q_SLOTS:
         const QStringList second = modules.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(second.size(), 1);
         QVERIFY(second != first);
+    }
+
+    // A pack is checked once; one put in its place later is checked again.
+    void a_pack_replaced_after_its_check_is_checked_again()
+    {
+        _install(QStringLiteral("probe_1.0.2"), QStringLiteral("1.0.2"), 0);
+        QCOMPARE(_start().windows, _window("1.0.2", "1", "1.0.2"));
+        QVERIFY(_data->exists(QLatin1String(boot::OVERLAY_VERIFIED)));
+        QCOMPARE(_start().windows, _window("1.0.2", "1", "1.0.2"));
+
+        _write_unmountable(QStringLiteral("signed with another key"));
+        const Start start = _start();
+        QCOMPARE(start.err, WARNING_LOAD);
+        QCOMPARE(start.windows, _window("1.0.1", "1", "1.0.1"));
     }
 
     // A start that cannot be counted (a full disk) is not a start of the
@@ -351,6 +389,9 @@ private Q_SLOTS:
                                           {{QLatin1String(boot::VERSION_RESOURCE), resource, {}},
                                            {boot::module_entry(), {}, QStringLiteral(VELMORA_PROBE_MODULE_1_0_2)}}),
                  QString());
+        QCOMPARE(pack_builder::sign_pack(_data->file(QLatin1String(boot::OVERLAY)),
+                                         QStringLiteral(VELMORA_PACK_SIGNING_KEY_FILE)),
+                 QString());
         _data->write(QLatin1String(boot::STATE), _state_text(QStringLiteral("1.0.2"), 0));
         const Start start = _start({QStringLiteral("--print-version")});
         QCOMPARE(start.exit_code, 0);
@@ -386,6 +427,9 @@ private Q_SLOTS:
         QTest::newRow("module not a library") << QStringLiteral("module not a library");
         QTest::newRow("module for another platform") << QStringLiteral("other_platform_1.0.2");
         QTest::newRow("module for another interface") << QStringLiteral("other_interface_1.0.2");
+        QTest::newRow("unsigned") << QStringLiteral("unsigned");
+        QTest::newRow("signed with another key") << QStringLiteral("signed with another key");
+        QTest::newRow("a byte changed after signing") << QStringLiteral("a byte changed after signing");
     }
     void unmountable_overlay_warns_and_is_never_set_aside()
     {
