@@ -3,6 +3,7 @@
 #include "action_bar.h"
 #include "frame.h"
 #include "input.h"
+#include "launcher_update.h"
 #include "placeholders.h"
 #include "shell.h"
 #include "shell_rules.h"
@@ -47,6 +48,7 @@ LauncherWindow::LauncherWindow(runtime::App& app, QWidget* parent) : QWidget(par
                                      window::placeholder_friends_panel(*_shell),
                                  });
     _input = new window::Input(*_shell, this);
+    new window::LauncherUpdate(*_shell);
     if (window::starts_fullscreen(_shell->title_bar->style_name(), runtime::identity().features, runtime::os_name(),
                                   runtime::headless()))
         _shell->set_window_mode(runtime::WindowMode::Fullscreen);
@@ -150,4 +152,6 @@ void LauncherWindow::_connect_delivery()
     connect(&s, &Shell::frame_finished, bar, &window::ActionBar::_watch_game);
     connect(s.downloader, &downloader::Downloader::finished, bar, &window::ActionBar::_on_downloaded);
     connect(s.installer, &installer::Installer::installed, bar, &window::ActionBar::_on_installed);
+    // The LauncherUpdate downloader's events belong to the self-update part
+    // (launcher_update.*).
 }
