@@ -169,6 +169,7 @@ struct HttpFixture::Connection {
     QByteArray inbound;
     bool busy = false;    // a reply is being sent; later requests wait in `inbound`
     bool stalled = false; // a stalled reply: the connection never answers again
+    HttpRequest stalled_request; // ... unless answer_stalled() asks the handler again
 };
 
 HttpFixture::HttpFixture(QObject* parent) : QObject(parent), _server(new QTcpServer(this))
@@ -214,6 +215,17 @@ void HttpFixture::close_connections()
     const auto sockets = _connections.keys();
     for (QTcpSocket* socket : sockets)
         socket->abort();
+}
+
+void HttpFixture::answer_stalled()
+{
+    const auto connections = _connections.values();
+    for (Connection* connection : connections) {
+        if (!connection->stalled)
+            continue;
+        connection->stalled = false;
+        _respond(connection, connection->stalled_request);
+    }
 }
 
 void HttpFixture::_accept()
@@ -288,6 +300,7 @@ void HttpFixture::_respond(Connection* connection, const HttpRequest& request)
                                                    : HttpReply::text(404, "not found");
     if (reply.stall) {
         connection->stalled = true;
+        connection->stalled_request = request;
         return;
     }
 

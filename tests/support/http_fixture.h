@@ -94,6 +94,10 @@ public:
     void clear_requests() { _requests.clear(); }
     // Drops every open connection (ends a stall, for instance).
     void close_connections();
+    // Asks the handlers again for every stalled request and sends what they
+    // answer now (a handler that stalls again keeps its connection waiting):
+    // a test holds a reply back with stalled() and lets it go here.
+    void answer_stalled();
 
 private:
     struct Connection;

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -110,6 +111,22 @@ bool run_frames_until(runtime::FrameClock& clock, const std::function<bool()>& d
         clock.tick(step);
     }
     return done();
+}
+
+bool run_frames_with_io(runtime::FrameClock& clock, const std::function<bool()>& done, int real_ms)
+{
+    QElapsedTimer real;
+    real.start();
+    qint64 last_ns = 0;
+    while (!done()) {
+        if (real.elapsed() > real_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 now_ns = real.nsecsElapsed();
+        clock.tick(std::min(1.0 / 60, double(now_ns - last_ns) / 1e9));
+        last_ns = now_ns;
+    }
+    return true;
 }
 
 } // namespace test_support

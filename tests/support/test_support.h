@@ -76,4 +76,12 @@ bool wait_for_io(const std::function<bool()>& done, int timeout_ms = 5000);
 bool run_frames_until(runtime::FrameClock& clock, const std::function<bool()>& done,
                       int max_frames = 600, double step = 1.0 / 60.0);
 
+// Runs frames on a manual clock until `done` holds or `real_ms` of real time
+// passed, for flows that wait on loopback I/O through the clock's time-outs:
+// each frame moves the clock by the real time since the last one (at most
+// 1/60 s), so frame time never runs ahead of the network on a busy machine
+// and no request times out early. The launcher's own delays are still
+// driven by explicit ticks.
+bool run_frames_with_io(runtime::FrameClock& clock, const std::function<bool()>& done, int real_ms = 20000);
+
 } // namespace test_support

@@ -129,18 +129,9 @@ struct Launcher {
     int info_loads() { return requests_to("/launcher/info"); }
     int tickets() { return requests_to("/launcher/download"); }
 
-    // Runs frames until `done` holds. Each frame first gives the network up
-    // to 20 ms of real time to deliver what it has, so the frame clock never
-    // runs far ahead of loopback I/O on a busy machine.
-    bool frames_until(const std::function<bool()>& done, int max_frames = 900)
+    bool frames_until(const std::function<bool()>& done, int real_ms = 20000)
     {
-        for (int i = 0; i < max_frames; ++i) {
-            if (done())
-                return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-            clock.tick(1.0 / 60);
-        }
-        return done();
+        return test_support::run_frames_with_io(clock, done, real_ms);
     }
     // A manual info load ("Check for updates"), run until its reply was
     // taken: the Api's request count goes back to what it was.
@@ -222,7 +213,7 @@ private Q_SLOTS:
                                      {QStringLiteral("platform"), QStringLiteral("linux")}}));
 
         l.stall_file = false;
-        l.server.close_connections(); // the download is retried and now served
+        l.server.answer_stalled();
         QVERIFY(l.frames_until([&] { return l.downloaded(); }));
         QCOMPARE(progress->value(), progress->maximum());
         QCOMPARE(l.popup_text(), QString::fromUtf8("Launcher v1.0.2 is ready. Restarting\u2026"));
@@ -261,7 +252,7 @@ private Q_SLOTS:
 
         l.check_manually([&] { return l.info_loads() == 2; });
         // The reply is taken in the frames after it came.
-        QVERIFY(!l.frames_until([&] { return l.popup() != first || l.tickets() != 1; }, 30));
+        QVERIFY(!l.frames_until([&] { return l.popup() != first || l.tickets() != 1; }, 300));
         QCOMPARE(l.popup(), first);
         QCOMPARE(l.tickets(), 1);
         QCOMPARE(l.toast(), QString()); // not even when asked for
@@ -279,7 +270,7 @@ private Q_SLOTS:
         QVERIFY(l.frames_until([&] { return l.updater().phase() == downloader::Phase::Connecting; }));
         QCOMPARE(l.updater().target(), l.data.file(QStringLiteral("downloads/launcher-1.0.2.pck")));
         l.stall_file = false;
-        l.server.close_connections();
+        l.server.answer_stalled();
         QVERIFY(l.frames_until([&] { return l.downloaded(); }));
         QCOMPARE(l.state_version(), QStringLiteral("1.0.2"));
     }
@@ -309,7 +300,7 @@ private Q_SLOTS:
             QCOMPARE(l.popup(), nullptr);
         }
         l.stall_file = false;
-        l.server.close_connections();
+        l.server.answer_stalled();
         QVERIFY(l.frames_until([&] { return l.downloaded(); }));
         if (another_popup) {
             QCOMPARE(l.popup_name(), QStringLiteral("Notice"));
@@ -411,7 +402,7 @@ private Q_SLOTS:
         QVERIFY(l.frames_until([&] { return l.requests_to("/files/launcher.pck") == 1; }));
         QWidget* invite = l.shell()._popup(QStringLiteral("Room invite"), QStringLiteral("Join?"));
         l.server.on("/files/launcher.pck", [](const HttpRequest&) { return HttpReply::text(403); });
-        l.server.close_connections();
+        l.server.answer_stalled();
         QVERIFY(l.frames_until([&] { return !l.toast().isEmpty(); }));
         QCOMPARE(l.toast(), QStringLiteral("Launcher update failed: Download link expired. Press the button again."));
         QCOMPARE(l.popup(), invite);

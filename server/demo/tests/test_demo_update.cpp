@@ -43,10 +43,10 @@ private Q_SLOTS:
             auto* launcher = new LauncherWindow(app);
             main_window.show_root(launcher);
             window::Shell& shell = launcher->shell();
-            QVERIFY(test_support::run_frames_until(
-                clock, [&] { return shell.notice && shell.notice->objectName() == u"LauncherUpdate"; }, 900));
-            QVERIFY(test_support::run_frames_until(
-                clock, [&] { return shell.updater->phase() == downloader::Phase::Done; }, 1800));
+            QVERIFY(test_support::run_frames_with_io(
+                clock, [&] { return shell.notice && shell.notice->objectName() == u"LauncherUpdate"; }));
+            QVERIFY(test_support::run_frames_with_io(
+                clock, [&] { return shell.updater->phase() == downloader::Phase::Done; }));
             QCOMPARE(shell.notice->findChild<QLabel*>(QStringLiteral("Text"))->text(),
                      QStringLiteral("Launcher v" DEMO_UPDATE_VERSION " is ready. Restarting") + QChar(0x2026));
             clock.tick(1.25);
