@@ -235,6 +235,27 @@ private Q_SLOTS:
         QCOMPARE(clicked.size(), 1);
     }
 
+    void an_option_list_is_chosen_with_the_pad()
+    {
+        Fixture f;
+        auto* choice = f.add(new QComboBox);
+        choice->addItems({QStringLiteral("Stable"), QStringLiteral("Early Access"), QStringLiteral("Other")});
+        choice->setFocus();
+        f.pad->tap(PadButton::A);
+        QVERIFY(QApplication::activePopupWidget());
+        f.pad->tap(PadButton::DpadDown);
+        f.pad->tap(PadButton::A);
+        QVERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(choice->currentIndex(), 1);
+        // B closes the list without choosing.
+        f.pad->tap(PadButton::A);
+        f.pad->tap(PadButton::DpadDown);
+        f.pad->tap(PadButton::B);
+        QVERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(choice->currentIndex(), 1);
+        QCOMPARE(QApplication::focusWidget(), choice);
+    }
+
     void a_consumed_press_gives_no_key()
     {
         Fixture f;
