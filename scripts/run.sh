@@ -36,8 +36,12 @@ if [[ "${VELMORA_DEMO_PCK:-0}" == 1 ]]; then
 fi
 if [[ "${VELMORA_DEMO_UPDATE:-0}" == 1 ]]; then
   SERVER_OPTIONS+=(--demo-update)
-  export VELMORA_USER_DATA="${VELMORA_USER_DATA:-$DEMO/update-launcher-data}"
-  rm -rf "$VELMORA_USER_DATA/launcher"
+  # Only the demo's own folder is reset; a folder given by the caller keeps
+  # its installed update.
+  if [[ -z "${VELMORA_USER_DATA:-}" ]]; then
+    export VELMORA_USER_DATA="$DEMO/update-launcher-data"
+    rm -rf "$VELMORA_USER_DATA/launcher"
+  fi
 fi
 export VELMORA_USER_DATA="${VELMORA_USER_DATA:-$DEMO/launcher-data}"
 LOG="$DEMO/server.log"
