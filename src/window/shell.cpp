@@ -13,6 +13,7 @@
 #include "runtime/focus_navigation.h"
 #include "runtime/frame_clock.h"
 #include "runtime/main_window.h"
+#include "runtime/processes.h"
 #include "style/band.h"
 #include "style/glass.h"
 #include "style/native_ui.h"
@@ -20,13 +21,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace window {
@@ -92,12 +91,8 @@ Shell::Shell(runtime::App& app_, QWidget& root_)
     : app(app_), clock(app_.clock()), root(root_)
 {
     setObjectName(QStringLiteral("Shell"));
-    open_url = [](const QString& url) {
-        const QUrl address(url);
-        // Only web addresses go to the system's opener.
-        if (address.scheme() == QLatin1String("https") || address.scheme() == QLatin1String("http"))
-            QDesktopServices::openUrl(address);
-    };
+    // The runtime's opener takes web addresses only.
+    open_url = [](const QString& url) { runtime::processes::open_url(url); };
 }
 
 Shell::~Shell() = default;
