@@ -7,6 +7,7 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -34,15 +35,20 @@ bool _horizontal(UiAction direction)
     return direction == UiAction::Left || direction == UiAction::Right;
 }
 
+// Whether `candidate` lies in `direction` from `from`: it begins beyond
+// `from`'s near edge (or past its far edge) and ends beyond its far edge, so
+// a widget that merely sticks out a little to one side does not count.
 bool _beyond(const QRect& from, const QRect& candidate, UiAction direction)
 {
-    const QPoint f = from.center();
-    const QPoint c = candidate.center();
+    const int f_left = from.x(), f_right = from.x() + from.width();
+    const int f_top = from.y(), f_bottom = from.y() + from.height();
+    const int c_left = candidate.x(), c_right = candidate.x() + candidate.width();
+    const int c_top = candidate.y(), c_bottom = candidate.y() + candidate.height();
     switch (direction) {
-    case UiAction::Right: return c.x() > f.x() && candidate.left() > from.left();
-    case UiAction::Left: return c.x() < f.x() && candidate.right() < from.right();
-    case UiAction::Down: return c.y() > f.y() && candidate.top() > from.top();
-    case UiAction::Up: return c.y() < f.y() && candidate.bottom() < from.bottom();
+    case UiAction::Right: return (f_left < c_left || f_right <= c_left) && f_right < c_right;
+    case UiAction::Left: return (f_right > c_right || f_left >= c_right) && f_left > c_left;
+    case UiAction::Down: return (f_top < c_top || f_bottom <= c_top) && f_bottom < c_bottom;
+    case UiAction::Up: return (f_bottom > c_bottom || f_top >= c_bottom) && f_top > c_top;
     default: return false;
     }
 }
@@ -77,8 +83,14 @@ qint64 _offset_across(const QRect& from, const QRect& candidate, UiAction direct
 
 bool _takes_keyboard_focus(const QWidget* widget)
 {
-    return (widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() && widget->isEnabled()
-           && !widget->focusProxy() && widget->width() > 0 && widget->height() > 0;
+    bool by_keyboard = widget->focusPolicy() & Qt::TabFocus;
+    // Qt lets only one button of an exclusive group be reached by Tab (it
+    // takes the others' TabFocus away); by direction each can be reached.
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget);
+        button && (button->group() || button->autoExclusive()))
+        by_keyboard = by_keyboard || (widget->focusPolicy() & Qt::ClickFocus);
+    return by_keyboard && widget->isVisible() && widget->isEnabled() && !widget->focusProxy() && widget->width() > 0
+           && widget->height() > 0;
 }
 
 QRect _rect_in_window(const QWidget* widget)

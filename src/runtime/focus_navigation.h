@@ -22,10 +22,11 @@ VELMORA_RUNTIME_WINDOW_EXPORT void set_focus_scope(QWidget* widget, bool scope =
 VELMORA_RUNTIME_WINDOW_EXPORT QWidget* focus_scope_of(QWidget* widget);
 
 // Of `candidates` (rectangles in one coordinate system), the position of the
-// one nearest to `from` in `direction`, or -1. A candidate counts when it lies
-// beyond `from`'s centre in that direction; those overlapping `from`'s band
-// across the direction come first, then the nearest by distance along the
-// direction (weighted) and across it.
+// one nearest to `from` in `direction`, or -1. A candidate counts when it
+// lies in that direction (it begins beyond `from`'s near edge and ends beyond
+// its far one); those overlapping `from`'s band across the direction come
+// first, then the nearest by distance along the direction (weighted) and
+// across it.
 VELMORA_RUNTIME_WINDOW_EXPORT int nearest_in_direction(const QRect& from, const QList<QRect>& candidates,
                                                 UiAction direction);
 

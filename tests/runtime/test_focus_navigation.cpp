@@ -4,6 +4,7 @@
 #include "runtime/main_window.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -87,6 +88,8 @@ private Q_SLOTS:
             << from << QList<QRect>{_r(400, 400), _r(400, 300)} << UiAction::Right << 1;
         QTest::newRow("a wide widget underneath counts as below")
             << from << QList<QRect>{_r(0, 300, 800, 40)} << UiAction::Down << 0;
+        QTest::newRow("a widget far below sticking out to the right is not to the right")
+            << _r(962, 66, 282, 35) << QList<QRect>{_r(972, 602, 270, 62)} << UiAction::Right << -1;
         QTest::newRow("an overlapping widget wider on both sides is not beyond")
             << from << QList<QRect>{_r(150, 190, 200, 60)} << UiAction::Right << -1;
     }
@@ -111,6 +114,26 @@ private Q_SLOTS:
             grid.key(key);
             QCOMPARE(grid.focused(), name);
         }
+    }
+
+    void every_button_of_an_exclusive_group_is_reached()
+    {
+        Grid grid(1, 3);
+        QButtonGroup group;
+        for (const char* name : {"r0c0", "r0c1", "r0c2"}) {
+            auto* button = qobject_cast<QPushButton*>(grid.at(name));
+            button->setCheckable(true);
+            group.addButton(button);
+        }
+        grid.at("r0c0")->setFocus();
+        grid.key(Qt::Key_Right);
+        QCOMPARE(grid.focused(), QStringLiteral("r0c1"));
+        grid.key(Qt::Key_Right);
+        QCOMPARE(grid.focused(), QStringLiteral("r0c2"));
+        grid.key(Qt::Key_Left);
+        QCOMPARE(grid.focused(), QStringLiteral("r0c1"));
+        // Moving the focus chooses nothing.
+        QCOMPARE(group.checkedButton(), nullptr);
     }
 
     void skips_what_cannot_take_the_focus()
