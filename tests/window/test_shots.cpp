@@ -44,6 +44,10 @@ private Q_SLOTS:
             QVERIFY2(distinct_colours(double_size) > 200, qPrintable(state));
         }
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 4);
+        // The tool drove the window: the sign-in under way looks different
+        // from the first start.
+        QVERIFY(QImage(QDir(folder.path()).filePath(states[0] + QStringLiteral(".png")))
+                != QImage(QDir(folder.path()).filePath(states[1] + QStringLiteral(".png"))));
     }
 
     void an_unknown_state_is_refused()
