@@ -820,12 +820,12 @@ private Q_SLOTS:
         _start();
         auto* button = _find<QPushButton>(QStringLiteral("FriendsButton"));
         QCOMPARE(button->text(), QStringLiteral("Friends"));
-        QVERIFY(test_support::run_frames_until(*_clock, [&] { return !social_server.received_op(QStringLiteral("hello")).isEmpty(); }));
+        QVERIFY(test_support::run_frames_with_io(*_clock, [&] { return !social_server.received_op(QStringLiteral("hello")).isEmpty(); }));
         QVERIFY(social_server.send(QJsonDocument::fromJson(R"({"op":"friends",
             "friends":[{"id":"a","status":"online","unread":2},{"id":"b","status":"in_game"},{"id":"c"},
                        {"id":"d","status":"offline"}],
             "incoming":[{"id":"x","name":"Xu"}],"outgoing":[]})").object()));
-        QVERIFY(test_support::run_frames_until(*_clock, [&] { return button->text() != QLatin1String("Friends"); }));
+        QVERIFY(test_support::run_frames_with_io(*_clock, [&] { return button->text() != QLatin1String("Friends"); }));
         QCOMPARE(button->text(), QStringLiteral("Friends (3) \u2022 3"));
         QVERIFY(button->property("gold").toBool());
         // Signed out, the lists are gone and the button is plain again.
