@@ -58,3 +58,27 @@ if(VELMORA_PACK_KEY_FILE STREQUAL "")
 else()
   set(VELMORA_PACK_SIGN_ARGS --key ${VELMORA_PACK_KEY_FILE})
 endif()
+
+# velmora_pack_launcher(<output> <module target> <version> <comment>): the
+# launcher module packed as an update overlay and signed with the build's
+# key, for packs players download. The module is stripped first where the
+# toolchain can: debug information is most of an optimised build's module,
+# and every byte is downloaded and checked once more at the first start.
+function(velmora_pack_launcher output module version comment)
+  set(input $<TARGET_FILE:${module}>)
+  set(strip_commands)
+  if(CMAKE_STRIP)
+    set(folder ${CMAKE_BINARY_DIR}/packs/stripped)
+    set(input ${folder}/${module}${CMAKE_SHARED_MODULE_SUFFIX})
+    set(strip_commands
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+      COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${input} $<TARGET_FILE:${module}>)
+  endif()
+  get_filename_component(output_folder ${output} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+    ${strip_commands}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${output_folder}
+    COMMAND velmora-pack --version ${version} ${VELMORA_PACK_SIGN_ARGS} ${input} ${output}
+    DEPENDS velmora-pack ${module} ${VELMORA_PACK_KEY_FILE}
+    COMMENT "${comment}" VERBATIM)
+endfunction()
