@@ -89,6 +89,10 @@ bool _takes_keyboard_focus(const QWidget* widget)
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget);
         button && (button->group() || button->autoExclusive()))
         by_keyboard = by_keyboard || (widget->focusPolicy() & Qt::ClickFocus);
+    // A scroll area of widgets is their container, not a control: the focus
+    // goes to what it holds.
+    if (qobject_cast<const QScrollArea*>(widget))
+        return false;
     return by_keyboard && widget->isVisible() && widget->isEnabled() && !widget->focusProxy() && widget->width() > 0
            && widget->height() > 0;
 }

@@ -244,8 +244,10 @@ private Q_SLOTS:
         runtime::App app({QStringLiteral("test")}, &clock);
         runtime::MainWindow main_window(app);
         QWidget* window = main_window.window();
+        auto* above = new QPushButton(QStringLiteral("Above"), window);
+        above->setGeometry(0, 0, 300, 40);
         auto* area = new QScrollArea(window);
-        area->setGeometry(0, 0, 300, 200);
+        area->setGeometry(0, 50, 300, 200);
         auto* content = new QWidget;
         auto* column = new QVBoxLayout(content);
         auto* field = new QLineEdit;
@@ -258,10 +260,13 @@ private Q_SLOTS:
             column->addWidget(button);
         }
         area->setWidget(content);
-        window->resize(300, 200);
+        window->resize(300, 250);
         window->show();
         QApplication::setActiveWindow(window);
-        field->setFocus();
+        // Into the area: its first widget, not the area itself.
+        above->setFocus();
+        QTest::keyClick(above, Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), field);
         QTest::keyClick(field, Qt::Key_Down);
         QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Item0"));
         QCOMPARE(area->verticalScrollBar()->value(), 0);
