@@ -159,6 +159,15 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     const QCommandLineOption max_connections(QStringLiteral("max-connections"),
                                              QStringLiteral("Connections held at once (default: as many as the descriptor limit allows)."),
                                              QStringLiteral("count"));
+    const QCommandLineOption sign_in_limit(QStringLiteral("sign-in-limit"),
+                                           QStringLiteral("Sign-in page visits per minute from one address (default 30)."),
+                                           QStringLiteral("count"));
+    const QCommandLineOption sign_in_limit_total(QStringLiteral("sign-in-limit-total"),
+                                                 QStringLiteral("Sign-in page visits per minute in all (default 600)."),
+                                                 QStringLiteral("count"));
+    const QCommandLineOption proxy(QStringLiteral("proxy"),
+                                   QStringLiteral("Address of the reverse proxy in front, whose X-Real-IP header is trusted."),
+                                   QStringLiteral("address"));
     const QCommandLineOption ban(QStringLiteral("ban"),
                                  QStringLiteral("Ban a player (with --reason and --message) and exit; a running server refuses them from then on."),
                                  QStringLiteral("player id"));
@@ -171,7 +180,7 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     const QCommandLineOption message(QStringLiteral("message"), QStringLiteral("The sentence a banned player is shown."),
                                      QStringLiteral("text"));
     parser.addOptions({help_option, listen, data, catalog, database, public_url, dev_login, demo, demo_update, demo_pck, idle, ticket,
-                       max_connections, ban, unban, sign_out, reason, message});
+                       max_connections, sign_in_limit, sign_in_limit_total, proxy, ban, unban, sign_out, reason, message});
     if (!parser.parse(args))
         return parser.errorText();
     help = parser.isSet(help_option);
@@ -214,6 +223,17 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
         if (!ok || out.max_connections < 1)
             return QStringLiteral("--max-connections must be a positive number.");
     }
+    for (const auto& [option, field] : {std::pair{&sign_in_limit, &out.sign_in_per_address},
+                                        std::pair{&sign_in_limit_total, &out.sign_in_total}}) {
+        if (!parser.isSet(*option))
+            continue;
+        bool ok = false;
+        *field = parser.value(*option).toInt(&ok);
+        if (!ok || *field < 1)
+            return QStringLiteral("--%1 must be a positive number.").arg(option->names().constFirst());
+    }
+    if (parser.isSet(proxy) && !out.proxy.setAddress(parser.value(proxy)))
+        return QStringLiteral("--proxy must be an IP address.");
     _read_oauth(env, out.oauth, out.data_dir);
     const int commands = int(parser.isSet(ban)) + int(parser.isSet(unban)) + int(parser.isSet(sign_out));
     if (commands > 1)

@@ -56,6 +56,12 @@ struct Config {
     qint64 session_idle_ms = 30LL * 24 * 3600 * 1000;
     qint64 ticket_ms = 3600LL * 1000;
     int max_connections = 0; // 0: as many as the process's descriptors allow
+    // Sign-in page visits (each writes a row) per minute, per address and in all.
+    int sign_in_per_address = 30;
+    int sign_in_total = 600;
+    // The reverse proxy in front: its X-Real-IP header names the player's
+    // address. From anyone else the header is ignored.
+    QHostAddress proxy;
     OAuthConfig oauth;
     AdminCommand admin;
 

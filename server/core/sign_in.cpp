@@ -66,7 +66,9 @@ SignIn::SignIn(Storage& storage, Sessions& sessions, runtime::FrameClock& clock,
       _sessions(sessions),
       _clock(clock),
       _dev_login(config.dev_login),
-      _secure_cookie(QUrl(base_url).scheme() == u"https")
+      _secure_cookie(QUrl(base_url).scheme() == u"https"),
+      _visits(config.sign_in_per_address, config.sign_in_total),
+      _proxy(config.proxy)
 {
     if (config.oauth.enabled())
         _oauth = new DiscordOAuth(config.oauth, base_url + QStringLiteral("/login/callback"), this);
@@ -112,6 +114,18 @@ std::optional<QHttpServerResponse> SignIn::_refuse_state(const QString& state)
     return std::nullopt;
 }
 
+// The player's address: the connection's, or what the trusted proxy says it is.
+QString SignIn::_visitor(const QHttpServerRequest& request) const
+{
+    const QHostAddress peer = request.remoteAddress();
+    if (!_proxy.isNull() && peer.isEqual(_proxy, QHostAddress::ConvertV4MappedToIPv4)) {
+        const QHostAddress forwarded(QString::fromLatin1(request.value(QByteArrayLiteral("X-Real-IP")).trimmed()));
+        if (!forwarded.isNull())
+            return forwarded.toString();
+    }
+    return peer.toString();
+}
+
 QHttpServerResponse SignIn::_not_completed() const
 {
     return login_page::message(QStringLiteral("Sign-in failed"), NOT_COMPLETED, 503);
@@ -126,6 +140,13 @@ QHttpServerResponse SignIn::page(const QHttpServerRequest& request)
     if (!_dev_login && !_oauth)
         return login_page::message(QStringLiteral("Sign-in unavailable"),
                                    QStringLiteral("This server has no sign-in set up."), 503);
+    // Each visit writes a row: a flood from one address, or from many, is turned away.
+    if (!_visits.allow(_visitor(request), _clock.monotonic_ms())) {
+        QHttpServerResponse refusal = json_request::error(
+            429, QStringLiteral("Too many sign-ins were started. Wait a minute, then try again from the launcher."));
+        refusal.addHeader(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("60"));
+        return refusal;
+    }
     // Past its lifetime (with a margin for a launcher still polling) a state
     // keeps a marker that refuses it, so it can never start a sign-in again.
     const qint64 now = _clock.unix_time_ms();

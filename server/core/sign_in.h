@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/config.h"
+#include "core/rate_limit.h"
 
 #include <QHttpServerResponse>
 #include <QObject>
@@ -54,6 +55,7 @@ private:
                                           const QString& avatar);
     QString _new_dev_id();
     bool _expired(qint64 created_at) const;
+    QString _visitor(const QHttpServerRequest& request) const;
 
     Storage& _storage;
     Sessions& _sessions;
@@ -61,6 +63,8 @@ private:
     bool _dev_login;
     bool _secure_cookie; // players reach the server over HTTPS
     DiscordOAuth* _oauth = nullptr;
+    RateLimit _visits;
+    QHostAddress _proxy;
 };
 
 } // namespace server

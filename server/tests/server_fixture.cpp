@@ -53,6 +53,9 @@ ServerFixture::ServerFixture(const std::function<void(server::Config&)>& adjust,
     config.dev_login = true;
     config.ticket_ms = 600 * 1000;
     config.session_idle_ms = 24LL * 3600 * 1000;
+    // Tests sign many players in from one address; the limit has tests of its own.
+    config.sign_in_per_address = 100000;
+    config.sign_in_total = 100000;
     if (const QString pg = test_database(); !pg.isEmpty()) {
         if (database == Database::Fresh)
             _empty_postgresql(pg);

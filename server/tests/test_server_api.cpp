@@ -153,6 +153,60 @@ private Q_SLOTS:
         QVERIFY2(r.body.contains("could not complete the sign-in"), r.body.constData());
     }
 
+    // Sign-in pages are limited per address and in all; a trusted proxy's
+    // X-Real-IP names the address, anyone else's is ignored.
+    void sign_in_pages_are_rate_limited_data()
+    {
+        QTest::addColumn<int>("per_address");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<bool>("behind_proxy");
+        QTest::addColumn<QStringList>("visitors"); // X-Real-IP of each visit, in order
+        QTest::addColumn<QList<int>>("codes");
+        const QStringList same(4, QStringLiteral("203.0.113.7"));
+        QTest::newRow("one address over its limit") << 3 << 100 << true << same << QList<int>{200, 200, 200, 429};
+        QTest::newRow("others still welcome")
+            << 2 << 100 << true
+            << QStringList{QStringLiteral("203.0.113.7"), QStringLiteral("203.0.113.7"), QStringLiteral("203.0.113.7"), QStringLiteral("198.51.100.2")}
+            << QList<int>{200, 200, 429, 200};
+        QTest::newRow("the header means nothing without a proxy")
+            << 2 << 100 << false
+            << QStringList{QStringLiteral("203.0.113.7"), QStringLiteral("198.51.100.2"), QStringLiteral("192.0.2.9")}
+            << QList<int>{200, 200, 429};
+        QTest::newRow("over the overall limit")
+            << 100 << 3 << true
+            << QStringList{QStringLiteral("203.0.113.1"), QStringLiteral("203.0.113.2"), QStringLiteral("203.0.113.3"), QStringLiteral("203.0.113.4")}
+            << QList<int>{200, 200, 200, 429};
+    }
+    void sign_in_pages_are_rate_limited()
+    {
+        QFETCH(int, per_address);
+        QFETCH(int, total);
+        QFETCH(bool, behind_proxy);
+        QFETCH(QStringList, visitors);
+        QFETCH(QList<int>, codes);
+        ServerFixture f([&](server::Config& c) {
+            c.sign_in_per_address = per_address;
+            c.sign_in_total = total;
+            if (behind_proxy)
+                c.proxy = QHostAddress(QHostAddress::LocalHost);
+        });
+        const auto visit = [&](const QString& from) {
+            return f.get(QStringLiteral("/login?app=launcher&state=") + ServerFixture::new_state(),
+                         {{QByteArrayLiteral("X-Real-IP"), from.toLatin1()}});
+        };
+        for (qsizetype i = 0; i < visitors.size(); ++i) {
+            const Reply r = visit(visitors[i]);
+            QCOMPARE(r.code, codes[i]);
+            if (r.code == 429) {
+                QVERIFY(r.object().value(QStringLiteral("error")).toString().startsWith(QStringLiteral("Too many sign-ins")));
+                QCOMPARE(r.headers.value("retry-after"), QByteArrayLiteral("60"));
+            }
+        }
+        // A minute later the limit has room again.
+        f.clock().advance(60, 1);
+        QCOMPARE(visit(visitors.last()).code, 200);
+    }
+
     void sign_in_refuses_bad_states_data()
     {
         QTest::addColumn<QString>("query");

@@ -29,6 +29,14 @@ private Q_SLOTS:
         QTest::newRow("loopback behind a public proxy")
             << QStringList{QStringLiteral("--public-url"), QStringLiteral("https://play.example")}
             << QStringList{} << QStringLiteral("https://play.example") << false << QString();
+        QTest::newRow("sign-in limits and a proxy")
+            << QStringList{QStringLiteral("--sign-in-limit"), QStringLiteral("5"), QStringLiteral("--sign-in-limit-total"),
+                           QStringLiteral("50"), QStringLiteral("--proxy"), QStringLiteral("127.0.0.1")}
+            << QStringList{} << QStringLiteral("http://127.0.0.1:8787") << true << QString();
+        QTest::newRow("a limit of nothing") << QStringList{QStringLiteral("--sign-in-limit"), QStringLiteral("0")}
+                                            << QStringList{} << QString() << false << QString();
+        QTest::newRow("a proxy that is no address") << QStringList{QStringLiteral("--proxy"), QStringLiteral("nginx")}
+                                                    << QStringList{} << QString() << false << QString();
         QTest::newRow("an operator command")
             << QStringList{QStringLiteral("--ban"), QStringLiteral("123"), QStringLiteral("--message"), QStringLiteral("Cheating.")}
             << QStringList{} << QStringLiteral("http://127.0.0.1:8787") << true << QString();
