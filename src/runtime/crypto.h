@@ -11,7 +11,8 @@ struct evp_md_ctx_st;
 namespace runtime::crypto {
 
 // Incremental SHA-256 on OpenSSL, which uses the processor's SHA instructions
-// where it has them (about ten times faster than Qt 6.4's own hash).
+// where it has them: a game download of several gigabytes is checked a few
+// blocks per frame, and each block must cost little of the frame.
 class VELMORA_RUNTIME_EXPORT Sha256 {
 public:
     Sha256();
