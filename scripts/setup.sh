@@ -13,6 +13,8 @@ PACKAGES=(
   # fuzzing (bench/fuzz): Clang with its libFuzzer runtime; readelf (binutils)
   # checks which libraries the core links
   clang libclang-rt-14-dev binutils
+  # the layout of the code (scripts/format.sh)
+  clang-format
   # Qt 6 and the libraries the launcher builds on
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev
   qt6-multimedia-dev qt6-image-formats-plugins libqt6sql6-sqlite
