@@ -96,6 +96,11 @@ QString game_module_entry()
 QString mount_game_pack(App& app, const QString& path)
 {
     Resources& resources = app.resources();
+    // A pack path is mounted once, on top: an earlier mount of the same path
+    // (an earlier run, or the file before a reinstall) would otherwise still
+    // answer for what the new file lacks.
+    while (resources.unmount(path)) {
+    }
     const QString mounted = resources.mount(path);
     if (!mounted.isEmpty())
         return mounted;

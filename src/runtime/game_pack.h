@@ -16,8 +16,9 @@ class App;
 // platform and this runtime interface) before anything of it runs.
 VELMORA_RUNTIME_EXPORT QString game_module_entry();
 
-// Mounts the pack at `path` over the application's resources and loads its
-// module, which registers its factories and behaviours. The module is
+// Mounts the pack at `path` over the application's resources (an earlier
+// mount of the same path is removed first) and loads its module, which
+// registers its factories and behaviours. The module is
 // loaded once per process: mounting a pack whose module was loaded before
 // registers the loaded one again. Returns "" or a sentence; after a failure
 // nothing of the pack stays mounted.

@@ -252,6 +252,19 @@ private Q_SLOTS:
         QCOMPARE(launcher.run(fixed), QString());
     }
 
+    void a_new_run_reads_only_the_new_pack()
+    {
+        Launcher launcher;
+        const QString pack = launcher.pack(QByteArray("[game]\nmain_scene=\"res://scenes/gone.vscn\"\n"));
+        QCOMPARE(launcher.run(pack), QStringLiteral("This game build has no start scene."));
+        // Reinstalled at the same path, without a boot file: the first pack's
+        // boot file, still mounted, is not taken for this one's.
+        launcher.pack(QByteArray());
+        QCOMPARE(launcher.run(pack),
+                 QStringLiteral("This game build cannot run from the launcher (no launcher boot file)."));
+        QCOMPARE(launcher.app.resources().mounted_packs(), QStringList{pack});
+    }
+
     void one_leading_star_is_removed_data()
     {
         QTest::addColumn<QByteArray>("value");
