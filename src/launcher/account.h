@@ -84,6 +84,8 @@ public:
     bool signing_in() const { return !_state.isEmpty(); }
     // The last successful profile reply, whole; empty when there is none.
     const QJsonObject& profile() const { return _profile; }
+    // Puts the privacy record the server confirmed into the profile.
+    void replace_privacy(const QJsonObject& privacy) { _profile.insert(QStringLiteral("privacy"), privacy); }
     // The sign-in state under way; "" when none is.
     const QString& state() const { return _state; }
     // Whether a status request is in flight.

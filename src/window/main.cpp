@@ -5,6 +5,7 @@
 #include "input.h"
 #include "launcher_update.h"
 #include "placeholders.h"
+#include "settings_page.h"
 #include "shell.h"
 #include "shell_rules.h"
 #include "sounds.h"
@@ -41,9 +42,10 @@ LauncherWindow::LauncherWindow(runtime::App& app, QWidget* parent) : QWidget(par
 
     _create_services();
     _action_bar = new window::ActionBar(*_shell, this);
+    _settings_page = new window::SettingsPage(*_shell, this);
     window::build_frame(*_shell, window::FrameParts{
                                      window::placeholder_page("Announcements"),
-                                     window::placeholder_page("Settings"),
+                                     _settings_page->_settings_page(),
                                      _action_bar->_bottom_bar(),
                                      window::placeholder_friends_panel(*_shell),
                                  });
@@ -150,6 +152,7 @@ void LauncherWindow::_connect_delivery()
     connect(&s, &Shell::action_refresh_needed, bar, &window::ActionBar::_refresh_action);
     connect(&s, &Shell::versions_refresh_needed, bar, &window::ActionBar::_refresh_versions);
     connect(&s, &Shell::frame_finished, bar, &window::ActionBar::_watch_game);
+    connect(&s, &Shell::settings_rebuild_needed, _settings_page, &window::SettingsPage::_build_settings);
     connect(s.downloader, &downloader::Downloader::finished, bar, &window::ActionBar::_on_downloaded);
     connect(s.installer, &installer::Installer::installed, bar, &window::ActionBar::_on_installed);
     // The LauncherUpdate downloader's events belong to the self-update part

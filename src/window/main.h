@@ -11,6 +11,7 @@ class App;
 namespace window {
 class ActionBar;
 class Input;
+class SettingsPage;
 class Shell;
 }
 
@@ -30,6 +31,7 @@ public:
     // Keys and controller buttons; the carousel fills its slide seam.
     window::Input& input() { return *_input; }
     window::ActionBar& action_bar() { return *_action_bar; }
+    window::SettingsPage& settings_page() { return *_settings_page; }
 
 private:
     void _create_services();
@@ -40,4 +42,5 @@ private:
     std::unique_ptr<window::Shell> _shell;
     window::Input* _input = nullptr;
     window::ActionBar* _action_bar = nullptr;
+    window::SettingsPage* _settings_page = nullptr;
 };

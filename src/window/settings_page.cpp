@@ -1,0 +1,405 @@
+#include "settings_page.h"
+
+#include "shell.h"
+
+#include "launcher/account.h"
+#include "launcher/api.h"
+#include "launcher/downloader.h"
+#include "launcher/installer.h"
+#include "launcher/platform.h"
+#include "launcher/settings.h"
+#include "launcher/version.h"
+#include "runtime/app.h"
+#include "runtime/processes.h"
+#include "style/glass.h"
+#include "style/native_ui.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#ifndef VELMORA_DISCORD_INVITE
+#define VELMORA_DISCORD_INVITE ""
+#endif
+
+namespace window {
+
+namespace {
+
+const QString GAMES_FOLDER = QStringLiteral("Velmora Games");
+
+bool desktop_system()
+{
+    const QString os = runtime::os_name();
+    return os == QLatin1String("Linux") || os == QLatin1String("Windows") || os == QLatin1String("macOS");
+}
+
+QString games_root()
+{
+    return QDir(installer::root.isEmpty() ? installer::default_root() : installer::root).absolutePath();
+}
+
+// The rebuild can be asked for by a button of the old content while it
+// still runs its press: the old rows leave the page at once and are freed
+// once the press is over.
+void clear_layout(QWidget* box)
+{
+    while (QLayoutItem* item = box->layout()->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+} // namespace
+
+RegionChoice region_choice(const QJsonObject& info, const QString& stored)
+{
+    RegionChoice choice;
+    const QJsonValue regions = info.value(QStringLiteral("regions"));
+    for (const QJsonValue& region : regions.toArray()) {
+        if (!region.isObject())
+            continue;
+        const QJsonObject record = region.toObject();
+        choice.names << record.value(QStringLiteral("name")).toString(QStringLiteral("Default"));
+        choice.ids << record.value(QStringLiteral("id")).toString(QStringLiteral("default"));
+    }
+    if (choice.names.isEmpty()) {
+        choice.names = {QStringLiteral("Default")};
+        choice.ids = {QStringLiteral("default")};
+    }
+    // A player who picked a region sees it again at the next rebuild.
+    choice.selected = std::max<int>(0, int(choice.ids.indexOf(stored)));
+    return choice;
+}
+
+QString install_target(const QString& chosen)
+{
+    if (chosen.isEmpty())
+        return {};
+    if (QFileInfo(QDir::cleanPath(chosen)).fileName() == GAMES_FOLDER)
+        return chosen;
+    return QDir(chosen).filePath(GAMES_FOLDER);
+}
+
+SettingsPage::SettingsPage(Shell& shell, QObject* parent) : QObject(parent), _shell(shell) {}
+
+QString SettingsPage::builtin_invite()
+{
+    return QStringLiteral(VELMORA_DISCORD_INVITE);
+}
+
+QWidget* SettingsPage::_settings_page()
+{
+    // The glass panel itself is the page; the frame places it.
+    QWidget* content = aero::glass(nullptr, 30, 16.0, native_ui::Tint{0.02f, 0.09f, 0.15f, 0.66f},
+                                   QStringLiteral("Settings"));
+    QWidget* panel = content->parentWidget();
+
+    auto* scroll = new QScrollArea(content);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->layout()->addWidget(scroll);
+    _box = new QWidget;
+    _box->setObjectName(QStringLiteral("settings_box"));
+    _box->setAutoFillBackground(false);
+    auto* box_layout = new QVBoxLayout(_box);
+    box_layout->setContentsMargins(0, 0, 12, 0);
+    box_layout->setSpacing(10);
+    scroll->setWidget(_box);
+    // The scroll area follows the keyboard and gamepad focus.
+    connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
+        if (now && scroll->widget() && scroll->widget()->isAncestorOf(now))
+            scroll->ensureWidgetVisible(now, 20, 20);
+    });
+    return panel;
+}
+
+void SettingsPage::_build_settings()
+{
+    if (!_box)
+        return;
+    clear_layout(_box);
+    _account_rows(_box);
+    if (desktop_system() && !runtime::has_feature(QStringLiteral("xbox")))
+        _presence_rows(_box);
+    _privacy_rows(_box);
+    _region_rows(_box);
+    _launcher_rows(_box);
+    if (!platform::in_process())
+        _folder_rows(_box);
+    _version_row(_box);
+    static_cast<QVBoxLayout*>(_box->layout())->addStretch(1);
+}
+
+void SettingsPage::_account_rows(QWidget* box)
+{
+    const bool signed_in = _shell.account->signed_in_now();
+    const QJsonObject& profile = _shell.account->profile();
+    _shell._heading(box, QStringLiteral("Discord account"), 28);
+    if (signed_in) {
+        const QString id = profile.value(QStringLiteral("id")).toString();
+        _shell._label(box,
+                      QStringLiteral("Signed in as %1%2")
+                          .arg(account::saved_name(), id.isEmpty() ? QString() : QStringLiteral(" (ID %1)").arg(id)),
+                      20)
+            ->setObjectName(QStringLiteral("SignedInAs"));
+    } else {
+        _shell._label(box, QStringLiteral("You are not signed in. Sign in with your Discord account to play and see your friends."), 20);
+    }
+    QWidget* row = _shell._row(box);
+    if (signed_in) {
+        _shell._button(row, QStringLiteral("Refresh"), [this] {
+            _shell._sound(QStringLiteral("KETTEI"));
+            _shell.account->refresh();
+            _shell._toast(QStringLiteral("Checking your account…"));
+        }, QStringLiteral("RefreshAccount"));
+        _shell._button(row, QStringLiteral("Switch account"), [this] {
+            _shell._sound(QStringLiteral("KETTEI"));
+            _shell._sign_out();
+            _shell._sign_in_pressed();
+        }, QStringLiteral("SwitchAccount"));
+        _shell._button(row, QStringLiteral("Sign out"), [this] {
+            _shell._sound(QStringLiteral("CANCEL"));
+            _shell._sign_out();
+        }, QStringLiteral("SignOut"));
+    } else {
+        _shell._button(row, QStringLiteral("Sign in with Discord"), [this] { _shell._sign_in_pressed(); },
+                       QStringLiteral("SettingsSignIn"));
+    }
+    _shell._button(row, QStringLiteral("Open the Velmora Discord"), [this] {
+        const QJsonObject& p = _shell.account->profile();
+        const QString invite = p.contains(QStringLiteral("invite")) ? p.value(QStringLiteral("invite")).toString()
+                                                                     : builtin_invite();
+        if (!invite.isEmpty())
+            _shell.open_url(invite);
+    }, QStringLiteral("OpenDiscord"));
+    static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
+}
+
+void SettingsPage::_presence_rows(QWidget* box)
+{
+    _shell._heading(box, QStringLiteral("Discord Rich Presence"), 28);
+    _shell._check(box, QStringLiteral("Show Velmora on my Discord profile while I play"),
+                  settings::get_value(QStringLiteral("rich_presence")).toBool(),
+                  [](bool on) { settings::set_value(QStringLiteral("rich_presence"), on); },
+                  QStringLiteral("RichPresence"));
+}
+
+void SettingsPage::_privacy_rows(QWidget* box)
+{
+    const QJsonValue value = _shell.account->profile().value(QStringLiteral("privacy"));
+    const QJsonObject privacy = value.isObject() ? value.toObject() : QJsonObject{};
+    const bool enabled = _shell.account->signed_in_now() && !privacy.isEmpty();
+    _shell._heading(box, QStringLiteral("Privacy"), 28);
+    if (!enabled)
+        _shell._label(box, QStringLiteral("Sign in to change privacy settings."), 19);
+    const auto text = [&privacy](const char* key, const char* open) {
+        const QJsonValue v = privacy.value(QLatin1String(key));
+        return v.isUndefined() || v.toString() == QLatin1String(open);
+    };
+    _shell._choice(box, QStringLiteral("Who can send me friend requests"),
+                   {QStringLiteral("Everyone"), QStringLiteral("Nobody")}, text("requests", "everyone") ? 0 : 1,
+                   [this](int i) {
+                       _privacy({{QStringLiteral("requests"), i == 0 ? QStringLiteral("everyone") : QStringLiteral("nobody")}});
+                   },
+                   enabled, QStringLiteral("PrivacyRequests"));
+    _shell._choice(box, QStringLiteral("Who can message me"), {QStringLiteral("Friends"), QStringLiteral("Nobody")},
+                   text("messages", "friends") ? 0 : 1,
+                   [this](int i) {
+                       _privacy({{QStringLiteral("messages"), i == 0 ? QStringLiteral("friends") : QStringLiteral("nobody")}});
+                   },
+                   enabled, QStringLiteral("PrivacyMessages"));
+    const QJsonValue activity = privacy.value(QStringLiteral("activity"));
+    _shell._check(box, QStringLiteral("Let friends see what I'm playing (match type and arena)"),
+                  activity.isUndefined() || activity.toBool(),
+                  [this](bool on) { _privacy({{QStringLiteral("activity"), on}}); }, QStringLiteral("PrivacyActivity"))
+        ->setEnabled(enabled);
+    _shell._check(box, QStringLiteral("Appear offline to friends"),
+                  privacy.value(QStringLiteral("invisible")).toBool(false),
+                  [this](bool on) { _privacy({{QStringLiteral("invisible"), on}}); }, QStringLiteral("PrivacyInvisible"))
+        ->setEnabled(enabled);
+}
+
+void SettingsPage::_region_rows(QWidget* box)
+{
+    _shell._heading(box, QStringLiteral("Server region"), 28);
+    const RegionChoice choice = region_choice(_shell.info, settings::get_value(QStringLiteral("region")).toString());
+    _shell._choice(box, QStringLiteral("Online server"), choice.names, choice.selected,
+                   [ids = choice.ids](int i) {
+                       settings::set_value(QStringLiteral("region"), ids.value(i, QStringLiteral("default")));
+                   },
+                   true, QStringLiteral("Region"));
+    _shell._label(box, QStringLiteral("More regions are on the way."), 18);
+}
+
+void SettingsPage::_launcher_rows(QWidget* box)
+{
+    _shell._heading(box, QStringLiteral("Launcher"), 28);
+    if (!platform::in_process()) {
+        _shell._check(box, QStringLiteral("Minimize the launcher while the game is running"),
+                      settings::get_value(QStringLiteral("minimize_while_playing")).toBool(),
+                      [](bool on) { settings::set_value(QStringLiteral("minimize_while_playing"), on); },
+                      QStringLiteral("Minimize"));
+    }
+    _shell._check(box, QStringLiteral("Menu sounds"), settings::get_value(QStringLiteral("sounds")).toBool(),
+                  [](bool on) { settings::set_value(QStringLiteral("sounds"), on); }, QStringLiteral("Sounds"));
+    for (const QString& key : CHANNELS) {
+        const QString version = installer::version_of(key);
+        if (version.isEmpty())
+            continue;
+        QWidget* row = _shell._row(box);
+        _shell._label(row, QStringLiteral("%1 v%2 installed").arg(channel_name(key), version), 19);
+        _shell._button(row, QStringLiteral("Uninstall"), [this, key] { _confirm_uninstall(key); },
+                       QStringLiteral("Uninstall_") + key);
+    }
+}
+
+void SettingsPage::_folder_rows(QWidget* box)
+{
+    _shell._heading(box, QStringLiteral("Install folder"), 28);
+    QLabel* path = _shell._label(box, games_root(), 18);
+    path->setObjectName(QStringLiteral("InstallFolder"));
+    QPalette palette = path->palette();
+    palette.setColor(QPalette::WindowText, QColor(native_ui::CYAN));
+    path->setPalette(palette);
+    _shell._label(box, QStringLiteral("New downloads and updates go here. Games already installed keep working where they are."), 17);
+    QWidget* row = _shell._row(box);
+    _shell._button(row, QStringLiteral("Change…"), [this] { _choose_install_folder(); }, QStringLiteral("ChangeFolder"));
+    _shell._button(row, QStringLiteral("Open folder"), [] {
+        const QString folder = games_root();
+        QDir().mkpath(folder);
+        runtime::processes::show_folder(folder);
+    }, QStringLiteral("OpenFolder"));
+    if (games_root() != QDir(installer::default_root()).absolutePath()) {
+        _shell._button(row, QStringLiteral("Use the default"), [this] { set_install_folder({}); },
+                       QStringLiteral("DefaultFolder"));
+    }
+    static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
+}
+
+void SettingsPage::_version_row(QWidget* box)
+{
+    QWidget* row = _shell._row(box);
+    _shell._label(row,
+                  QStringLiteral("Velmora Launcher v%1 · %2").arg(QString::fromUtf8(version::VERSION), platform::device_name()),
+                  18);
+    _shell._button(row, QStringLiteral("Check for updates"), [this] {
+        _shell._sound(QStringLiteral("KETTEI"));
+        _shell._load_info(true);
+    }, QStringLiteral("CheckUpdates"));
+}
+
+void SettingsPage::_choose_install_folder()
+{
+    if (_shell.downloader->busy() || _shell.installer->busy()) {
+        _shell._toast(QStringLiteral("Wait for the current download to finish first."));
+        return;
+    }
+    const QString title = QStringLiteral("Choose where to install Quintar Velmora");
+    const QString os = runtime::os_name();
+    if (os == QLatin1String("Windows") || os == QLatin1String("macOS")) {
+        const QString chosen = QFileDialog::getExistingDirectory(&_shell.root, title, games_root());
+        if (!chosen.isEmpty())
+            set_install_folder(chosen);
+        return;
+    }
+    // Elsewhere the launcher's own chooser, inside the window (so it also
+    // works fullscreen and with a gamepad), over a sheet that keeps the
+    // pointer from what lies below.
+    auto* layer = new QWidget(&_shell.root);
+    layer->setObjectName(QStringLiteral("FolderChooserLayer"));
+    layer->setGeometry(_shell.root.rect());
+    layer->setAutoFillBackground(true);
+    QPalette sheet = layer->palette();
+    sheet.setColor(QPalette::Window, QColor(0, 0, 0, 153));
+    layer->setPalette(sheet);
+    auto* chooser = new QFileDialog(layer, title, games_root());
+    chooser->setObjectName(QStringLiteral("FolderChooser"));
+    chooser->setWindowFlags(Qt::Widget);
+    chooser->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
+    chooser->setFileMode(QFileDialog::Directory);
+    chooser->setAutoFillBackground(true);
+    QPalette panel = chooser->palette();
+    panel.setColor(QPalette::Window, QColor(native_ui::INK));
+    chooser->setPalette(panel);
+    const QSize size = _shell.root.size() * 0.7;
+    chooser->setGeometry(QRect(QPoint((_shell.root.width() - size.width()) / 2, (_shell.root.height() - size.height()) / 2), size));
+    connect(chooser, &QFileDialog::fileSelected, this, [this](const QString& folder) { set_install_folder(folder); });
+    connect(chooser, &QFileDialog::finished, layer, &QObject::deleteLater);
+    layer->show();
+    layer->raise();
+    chooser->setFocus(Qt::OtherFocusReason);
+}
+
+void SettingsPage::set_install_folder(const QString& path)
+{
+    const QString target = install_target(path);
+    if (!target.isEmpty() && !installer::writable(target)) {
+        _shell._sound(QStringLiteral("ERROR"));
+        _shell._popup(QStringLiteral("Can't use that folder"),
+                      QStringLiteral("The launcher can't write to %1. Pick a folder you own, or run the launcher with access to that drive.")
+                          .arg(target));
+        return;
+    }
+    settings::set_value(QStringLiteral("install_root"), target);
+    installer::use_root(target);
+    _shell._sound(QStringLiteral("KETTEI"));
+    _shell._toast(QStringLiteral("Games will install to ") + games_root());
+    _rebuild_if_shown();
+}
+
+void SettingsPage::_privacy(const QJsonObject& change)
+{
+    if (!_shell.account->signed_in_now())
+        return;
+    const QJsonObject body{{QStringLiteral("session"), account::session()}, {QStringLiteral("privacy"), change}};
+    _shell.api->post_json(QStringLiteral("/launcher/privacy"), body, this, [this](int code, const QJsonValue& data) {
+        const QJsonValue privacy = data.toObject().value(QStringLiteral("privacy"));
+        if (code == 200 && data.isObject() && privacy.isObject())
+            _shell.account->replace_privacy(privacy.toObject());
+        else
+            _shell._toast(QStringLiteral("Could not save privacy settings. Check your connection."));
+    });
+}
+
+void SettingsPage::_confirm_uninstall(const QString& key)
+{
+    const QString name = channel_name(key);
+    const QString version = installer::version_of(key);
+    _shell._popup(QStringLiteral("Uninstall %1?").arg(name),
+                  QStringLiteral("This removes %1 v%2 from this device. You can download it again any time.").arg(name, version),
+                  {{QStringLiteral("Uninstall"), [this, key, name] {
+                        // Removing files under a running game would break it.
+                        if (_shell.installer->game_running()) {
+                            _shell._toast(QStringLiteral("Quit Quintar Velmora before uninstalling %1.").arg(name));
+                            return;
+                        }
+                        _shell.installer->uninstall(key);
+                        _shell._toast(QStringLiteral("%1 uninstalled.").arg(name));
+                        _build_settings();
+                        Q_EMIT _shell.action_refresh_needed();
+                    }}});
+}
+
+void SettingsPage::_rebuild_if_shown()
+{
+    if (_shell.page == QLatin1String("settings"))
+        _build_settings();
+}
+
+} // namespace window

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class QVBoxLayout;
+class QWidget;
+
+namespace window {
+
+class Shell;
+
+// The region choice: the options shown, the region id each stands for, and
+// which one is chosen (the stored one when it is among them, else the first).
+struct RegionChoice {
+    QStringList names;
+    QStringList ids;
+    int selected = 0;
+};
+RegionChoice region_choice(const QJsonObject& info, const QString& stored);
+
+// The games root a chosen folder gives: "Velmora Games" below it unless it
+// already ends there; "" (the default) stays "".
+QString install_target(const QString& chosen);
+
+// The settings page: account, rich presence, privacy, region, launcher
+// options with the installed versions, the install folder and the version
+// line. The frame is built once; the content is thrown away and built anew
+// from the launcher's state whenever it must show something new.
+class SettingsPage : public QObject {
+    Q_OBJECT
+public:
+    explicit SettingsPage(Shell& shell, QObject* parent = nullptr);
+
+    // The page frame `Settings` (placed by the frame).
+    QWidget* _settings_page();
+    void _build_settings();
+    void _choose_install_folder();
+    void set_install_folder(const QString& path);
+    void _privacy(const QJsonObject& change);
+    void _confirm_uninstall(const QString& key);
+
+    // The community's own invite link, used when the profile brings none.
+    static QString builtin_invite();
+
+private:
+    void _account_rows(QWidget* box);
+    void _presence_rows(QWidget* box);
+    void _privacy_rows(QWidget* box);
+    void _region_rows(QWidget* box);
+    void _launcher_rows(QWidget* box);
+    void _folder_rows(QWidget* box);
+    void _version_row(QWidget* box);
+    void _rebuild_if_shown();
+
+    Shell& _shell;
+    QPointer<QWidget> _box;
+};
+
+} // namespace window

@@ -1,0 +1,284 @@
+// The settings page: which rows a signed-out and a signed-in player see,
+// the privacy controls and a refused change, the installed versions, the
+// install folder rules, and the region choice.
+#include "window/main.h"
+#include "window/settings_page.h"
+#include "window/shell.h"
+
+#include "launcher/account.h"
+#include "launcher/api.h"
+#include "launcher/installer.h"
+#include "launcher/secret_store.h"
+#include "launcher/settings.h"
+#include "runtime/app.h"
+#include "runtime/frame_clock.h"
+#include "runtime/main_window.h"
+#include "runtime/scenes.h"
+#include "support/http_fixture.h"
+#include "support/test_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QTest>
+
+#include <map>
+#include <memory>
+
+using test_support::HttpFixture;
+using test_support::HttpReply;
+using test_support::HttpRequest;
+
+namespace {
+
+class MemoryStore final : public secret_store::Store {
+public:
+    bool put(const QString& ref, const QString& secret) override
+    {
+        secrets[ref] = secret;
+        return true;
+    }
+    std::optional<QString> get(const QString& ref) override
+    {
+        const auto found = secrets.find(ref);
+        return found == secrets.end() ? std::nullopt : std::optional<QString>(found->second);
+    }
+    void remove(const QString& ref) override { secrets.erase(ref); }
+    std::map<QString, QString> secrets;
+};
+
+} // namespace
+
+class TestSettingsPage : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test_support::TempUserData> _data;
+    std::unique_ptr<MemoryStore> _store;
+    std::unique_ptr<HttpFixture> _server;
+    std::unique_ptr<runtime::FrameClock> _clock;
+    std::unique_ptr<runtime::App> _app;
+    std::unique_ptr<runtime::MainWindow> _main_window;
+    QJsonObject _me;
+    HttpReply _privacy_reply;
+
+    LauncherWindow& _window() { return *static_cast<LauncherWindow*>(_app->scenes().current_root()); }
+    window::Shell& _shell() { return _window().shell(); }
+    template <class T = QWidget>
+    T* _find(const QString& name)
+    {
+        return _app->scenes().current_root()->findChild<T*>(name);
+    }
+
+    void _start()
+    {
+        _app = std::make_unique<runtime::App>(QStringList{QStringLiteral("velmora-launcher")}, _clock.get());
+        _main_window = std::make_unique<runtime::MainWindow>(*_app);
+        _app->scenes().register_scene(QStringLiteral("launcher/main"),
+                                      [](runtime::App& app) { return new LauncherWindow(app); });
+        QVERIFY(_app->scenes().change_now(QStringLiteral("launcher/main")));
+        _main_window->window()->resize(1280, 720);
+        _clock->tick(1.0 / 60.0);
+    }
+    // Signs in, waits for the profile, and shows the page.
+    void _start_signed_in()
+    {
+        account::save(QStringLiteral("session-of-ayla"), QStringLiteral("Ayla"));
+        _start();
+        QVERIFY(test_support::wait_for_io([&] { return !_shell().account->profile().isEmpty(); }));
+        _shell()._show_page(QStringLiteral("settings"));
+    }
+    // Installs a fake build of `channel` in the registry.
+    void _installed(const QString& channel, const QString& version)
+    {
+        const QString program = _data->file(channel + QStringLiteral("-game"));
+        _data->write(channel + QStringLiteral("-game"), "#!/bin/sh\n");
+        QByteArray registry = _data->exists(QStringLiteral("installed.cfg")) ? _data->read(QStringLiteral("installed.cfg"))
+                                                                              : QByteArray();
+        registry += "[" + channel.toUtf8() + "]\nversion=\"" + version.toUtf8() + "\"\nkind=\"appimage\"\nprogram=\""
+                    + program.toUtf8() + "\"\n";
+        _data->write(QStringLiteral("installed.cfg"), registry);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        _data = std::make_unique<test_support::TempUserData>();
+        _store = std::make_unique<MemoryStore>();
+        account::store = _store.get();
+        _server = std::make_unique<HttpFixture>();
+        _server->on("/launcher/info", [](const HttpRequest&) {
+            return HttpReply::json(QJsonObject{{QStringLiteral("channels"), QJsonObject{}}});
+        });
+        _me = QJsonObject{{QStringLiteral("ok"), true},
+                          {QStringLiteral("name"), QStringLiteral("Ayla")},
+                          {QStringLiteral("id"), QStringLiteral("7")},
+                          {QStringLiteral("privacy"), QJsonObject{{QStringLiteral("requests"), QStringLiteral("nobody")}}}};
+        _server->on("/launcher/me", [this](const HttpRequest&) { return HttpReply::json(_me); });
+        _privacy_reply = HttpReply::json(QJsonObject{{QStringLiteral("error"), QStringLiteral("No.")}}, 500);
+        _server->on("/launcher/privacy", [this](const HttpRequest&) { return _privacy_reply; });
+        api::base_override = _server->origin();
+        _clock = std::make_unique<runtime::FrameClock>(runtime::FrameClock::Mode::Manual);
+        installer::use_root({});
+    }
+    void cleanup()
+    {
+        _main_window.reset();
+        _app.reset();
+        _clock.reset();
+        _server.reset();
+        api::base_override.clear();
+        account::store = nullptr;
+        _store.reset();
+        installer::use_root({});
+        _data.reset();
+    }
+
+    void region_choice_data()
+    {
+        QTest::addColumn<QJsonObject>("info");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<int>("selected");
+        const QJsonObject two{{QStringLiteral("regions"),
+                               QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("eu")}, {QStringLiteral("name"), QStringLiteral("Europe")}},
+                                          QStringLiteral("not a region"),
+                                          QJsonObject{{QStringLiteral("id"), QStringLiteral("us")}}}}};
+        QTest::newRow("no document") << QJsonObject{} << "" << QStringList{QStringLiteral("Default")} << QStringList{QStringLiteral("default")} << 0;
+        QTest::newRow("empty list") << QJsonObject{{QStringLiteral("regions"), QJsonArray{}}} << "eu"
+                                    << QStringList{QStringLiteral("Default")} << QStringList{QStringLiteral("default")} << 0;
+        QTest::newRow("first by default") << two << "" << QStringList{QStringLiteral("Europe"), QStringLiteral("Default")} << QStringList{QStringLiteral("eu"), QStringLiteral("us")} << 0;
+        QTest::newRow("the stored region") << two << "us" << QStringList{QStringLiteral("Europe"), QStringLiteral("Default")} << QStringList{QStringLiteral("eu"), QStringLiteral("us")} << 1;
+        QTest::newRow("a region gone") << two << "asia" << QStringList{QStringLiteral("Europe"), QStringLiteral("Default")} << QStringList{QStringLiteral("eu"), QStringLiteral("us")} << 0;
+    }
+    void region_choice()
+    {
+        QFETCH(QJsonObject, info);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, ids);
+        QFETCH(int, selected);
+        const window::RegionChoice choice = window::region_choice(info, stored);
+        QCOMPARE(choice.names, names);
+        QCOMPARE(choice.ids, ids);
+        QCOMPARE(choice.selected, selected);
+    }
+
+    void install_target_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("default") << "" << "";
+        QTest::newRow("any folder") << "/media/games" << "/media/games/Velmora Games";
+        QTest::newRow("already there") << "/media/Velmora Games" << "/media/Velmora Games";
+        QTest::newRow("with a slash") << "/media/Velmora Games/" << "/media/Velmora Games/";
+    }
+    void install_target()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, target);
+        QCOMPARE(window::install_target(chosen), target);
+    }
+
+    void signed_out_rows()
+    {
+        _start();
+        _shell()._show_page(QStringLiteral("settings"));
+        QVERIFY(!_find(QStringLiteral("SignedInAs")));
+        QVERIFY(_find(QStringLiteral("SettingsSignIn")));
+        QVERIFY(_find(QStringLiteral("OpenDiscord")));
+        QVERIFY(!_find(QStringLiteral("SignOut")));
+        QVERIFY(!_find<QComboBox>(QStringLiteral("PrivacyRequests"))->isEnabled());
+        QVERIFY(!_find<QCheckBox>(QStringLiteral("PrivacyInvisible"))->isEnabled());
+        QVERIFY(_find(QStringLiteral("CheckUpdates")));
+        QVERIFY(!_find(QStringLiteral("DefaultFolder")));
+        QCOMPARE(_find<QLabel>(QStringLiteral("InstallFolder"))->text(), QDir(installer::default_root()).absolutePath());
+    }
+
+    void signed_in_rows_data()
+    {
+        QTest::addColumn<bool>("with_id");
+        QTest::addColumn<bool>("with_privacy");
+        QTest::newRow("whole profile") << true << true;
+        QTest::newRow("no id") << false << true;
+        QTest::newRow("no privacy") << true << false;
+    }
+    void signed_in_rows()
+    {
+        QFETCH(bool, with_id);
+        QFETCH(bool, with_privacy);
+        if (!with_id)
+            _me.remove(QStringLiteral("id"));
+        if (!with_privacy)
+            _me.remove(QStringLiteral("privacy"));
+        _start_signed_in();
+        QCOMPARE(_find<QLabel>(QStringLiteral("SignedInAs"))->text(),
+                 with_id ? QStringLiteral("Signed in as Ayla (ID 7)") : QStringLiteral("Signed in as Ayla"));
+        QVERIFY(_find(QStringLiteral("SignOut")));
+        QVERIFY(!_find(QStringLiteral("SettingsSignIn")));
+        auto* requests = _find<QComboBox>(QStringLiteral("PrivacyRequests"));
+        QCOMPARE(requests->isEnabled(), with_privacy);
+        QCOMPARE(requests->currentIndex(), with_privacy ? 1 : 0);
+        QVERIFY(_find<QCheckBox>(QStringLiteral("PrivacyActivity"))->isChecked());
+    }
+
+    void a_refused_privacy_change_keeps_the_profile()
+    {
+        _start_signed_in();
+        const QJsonObject before = _shell().account->profile();
+        _window().settings_page()._privacy(QJsonObject{{QStringLiteral("invisible"), true}});
+        QVERIFY(test_support::wait_for_io([&] { return !_shell().status_override.isEmpty(); }));
+        QCOMPARE(_shell().status_override, QStringLiteral("Could not save privacy settings. Check your connection."));
+        QCOMPARE(_shell().account->profile(), before);
+
+        const QJsonObject confirmed{{QStringLiteral("invisible"), true}};
+        _privacy_reply = HttpReply::json(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("privacy"), confirmed}});
+        _window().settings_page()._privacy(confirmed);
+        QVERIFY(test_support::wait_for_io(
+            [&] { return _shell().account->profile().value(QStringLiteral("privacy")).toObject() == confirmed; }));
+    }
+
+    void uninstall_rows_in_channel_order()
+    {
+        _installed(QStringLiteral("early"), QStringLiteral("0.10.0-131"));
+        _installed(QStringLiteral("stable"), QStringLiteral("0.9.4-112"));
+        _start_signed_in();
+        auto* stable = _find<QPushButton>(QStringLiteral("Uninstall_stable"));
+        auto* early = _find<QPushButton>(QStringLiteral("Uninstall_early"));
+        QVERIFY(stable && early);
+        const QLayout* rows = _find(QStringLiteral("settings_box"))->layout();
+        QVERIFY(rows->indexOf(stable->parentWidget()) < rows->indexOf(early->parentWidget()));
+        early->click();
+        QCOMPARE(_find<QLabel>(QStringLiteral("Title"))->text(), QStringLiteral("Uninstall Early Access?"));
+    }
+
+    void install_folder_rules()
+    {
+        _start_signed_in();
+        window::SettingsPage& page = _window().settings_page();
+
+        page.set_install_folder(QStringLiteral("/proc/no-such-place"));
+        QCOMPARE(_find<QLabel>(QStringLiteral("Title"))->text(), QStringLiteral("Can't use that folder"));
+        QVERIFY(settings::get_value(QStringLiteral("install_root")).toString().isEmpty());
+        _shell()._close_popup();
+
+        const QString chosen = _data->file(QStringLiteral("media"));
+        page.set_install_folder(chosen);
+        const QString target = QDir(chosen).filePath(QStringLiteral("Velmora Games"));
+        QCOMPARE(settings::get_value(QStringLiteral("install_root")).toString(), target);
+        QCOMPARE(_find<QLabel>(QStringLiteral("InstallFolder"))->text(), target);
+        QVERIFY(_find(QStringLiteral("DefaultFolder")));
+
+        _find<QPushButton>(QStringLiteral("DefaultFolder"))->click();
+        QVERIFY(settings::get_value(QStringLiteral("install_root")).toString().isEmpty());
+        QCOMPARE(_find<QLabel>(QStringLiteral("InstallFolder"))->text(), QDir(installer::default_root()).absolutePath());
+        QVERIFY(!_find(QStringLiteral("DefaultFolder")));
+    }
+};
+
+QTEST_MAIN(TestSettingsPage)
+#include "test_settings_page.moc"
