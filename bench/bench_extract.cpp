@@ -231,11 +231,14 @@ qint64 _status_kib(const char* field)
 // Child side: installs `archive` through the installer on a real frame clock,
 // reading in slices of `slice_bytes`, and prints "<seconds> <longest step ms>
 // <install call ms> <peak KiB> <peak above idle KiB> <steps> <steps over
-// 20 ms>". With `replace`, an
+// 20 ms> <longest step after the last entry ms> <steps after the last entry>
+// <of those, over 20 ms>" (after the last entry: the registry save and the
+// removal of a replaced version's folder). With `replace`, an
 // earlier version is installed first (unmeasured), so the measured install
 // also removes that version's folder. VELMORA_BENCH_TRACE=1 prints every
 // step over 20 ms to the standard error.
-int _run_installer(const QString& archive, const QString& user_data, qint64 slice_bytes, bool replace)
+int _run_installer(const QString& archive, const QString& user_data, qint64 slice_bytes, bool replace,
+                   bool remove_in_frames)
 {
     qputenv("VELMORA_USER_DATA", QFile::encodeName(user_data));
     runtime::FrameClock clock(runtime::FrameClock::Mode::Real);
@@ -244,6 +247,9 @@ int _run_installer(const QString& archive, const QString& user_data, qint64 slic
     qint64 longest_ns = 0;
     qint64 steps = 0;
     qint64 long_steps = 0;
+    qint64 tail_longest_ns = 0;
+    qint64 tail_steps = 0;
+    qint64 tail_long_steps = 0;
     qint64 index_before = 0;
     bool measuring = false;
     installer::Installer* service = nullptr;
@@ -255,6 +261,8 @@ int _run_installer(const QString& archive, const QString& user_data, qint64 slic
     installer::Installer installer_service(clock);
     service = &installer_service;
     installer_service.slice_bytes = slice_bytes;
+    if (remove_in_frames)
+        installer_service.removal_helper.clear();
     QObject::connect(&clock, &runtime::FrameClock::frame, &clock, [&](double) {
         const qint64 spent = step.nsecsElapsed();
         if (measuring) {
@@ -262,6 +270,12 @@ int _run_installer(const QString& archive, const QString& user_data, qint64 slic
             ++steps;
             if (spent > LONG_STEP_NS)
                 ++long_steps;
+            if (index_before >= service->zip_files().size()) {
+                tail_longest_ns = std::max(tail_longest_ns, spent);
+                ++tail_steps;
+                if (spent > LONG_STEP_NS)
+                    ++tail_long_steps;
+            }
             if (trace && spent > LONG_STEP_NS)
                 fprintf(stderr, "step %.1f ms, entries %lld..%lld\n", double(spent) / 1e6, (long long)index_before,
                         (long long)service->zip_index());
@@ -311,8 +325,9 @@ int _run_installer(const QString& archive, const QString& user_data, qint64 slic
         return 1;
     const double seconds = double(wall.nsecsElapsed()) / 1e9;
     const qint64 peak_kib = _status_kib("VmHWM:");
-    printf("%.6f %.3f %.3f %lld %lld %lld %lld\n", seconds, double(longest_ns) / 1e6, double(install_ns) / 1e6,
-           (long long)peak_kib, (long long)(peak_kib - idle_kib), (long long)steps, (long long)long_steps);
+    printf("%.6f %.3f %.3f %lld %lld %lld %lld %.3f %lld %lld\n", seconds, double(longest_ns) / 1e6,
+           double(install_ns) / 1e6, (long long)peak_kib, (long long)(peak_kib - idle_kib), (long long)steps,
+           (long long)long_steps, double(tail_longest_ns) / 1e6, (long long)tail_steps, (long long)tail_long_steps);
     return 0;
 }
 
@@ -386,19 +401,25 @@ struct InstallerRun {
     double growth_mib = 0;
     qint64 steps = 0;
     qint64 long_steps = 0;
+    double tail_longest_ms = 0;
+    qint64 tail_steps = 0;
+    qint64 tail_long_steps = 0;
 };
 
 bool _installer_run(const QString& self, const QString& archive, const QString& work, InstallerRun& run,
-                    qint64 slice_bytes = installer::Installer::SLICE_BYTES, bool replace = false)
+                    qint64 slice_bytes = installer::Installer::SLICE_BYTES, bool replace = false,
+                    bool remove_in_frames = false)
 {
     const QString user_data = work + QStringLiteral("/installer");
     QDir(user_data).removeRecursively();
     run.process = _measure({self, QStringLiteral("--extract"), archive, user_data, QString::number(slice_bytes),
-                            replace ? QStringLiteral("replace") : QStringLiteral("fresh")},
+                            remove_in_frames ? QStringLiteral("replace-in-frames")
+                            : replace        ? QStringLiteral("replace")
+                                             : QStringLiteral("fresh")},
                            work + QStringLiteral("/installer.out"));
     const QList<QByteArray> fields = run.process.output.trimmed().split(' ');
     QDir(user_data).removeRecursively();
-    if (!run.process.ok || fields.size() != 7)
+    if (!run.process.ok || fields.size() != 10)
         return false;
     run.seconds = fields[0].toDouble();
     run.longest_ms = fields[1].toDouble();
@@ -407,6 +428,9 @@ bool _installer_run(const QString& self, const QString& archive, const QString& 
     run.growth_mib = fields[4].toDouble() / 1024.0;
     run.steps = fields[5].toLongLong();
     run.long_steps = fields[6].toLongLong();
+    run.tail_longest_ms = fields[7].toDouble();
+    run.tail_steps = fields[8].toLongLong();
+    run.tail_long_steps = fields[9].toLongLong();
     return true;
 }
 
@@ -428,7 +452,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 6 && args[1] == QLatin1String("--extract"))
-        return _run_installer(args[2], args[3], args[4].toLongLong(), args[5] == QLatin1String("replace"));
+        return _run_installer(args[2], args[3], args[4].toLongLong(), args[5].startsWith(QLatin1String("replace")),
+                              args[5] == QLatin1String("replace-in-frames"));
 
     QString work = QDir::currentPath() + QStringLiteral("/bench-extract");
     int runs = 1;
@@ -489,8 +514,11 @@ int main(int argc, char** argv)
     // Replacing an installed version: the finishing step also removes the
     // folder of the version before.
     InstallerRun replace_run;
+    // The same with the folder removed by the frames themselves, within their budget.
+    InstallerRun in_frames_run;
     if (!_installer_run(self, small_single, work, small_run) || !_installer_run(self, large_single, work, large_run)
-        || !_installer_run(self, archive, work, replace_run, installer::Installer::SLICE_BYTES, true)) {
+        || !_installer_run(self, archive, work, replace_run, installer::Installer::SLICE_BYTES, true)
+        || !_installer_run(self, archive, work, in_frames_run, installer::Installer::SLICE_BYTES, true, true)) {
         fprintf(stderr, "the installer run failed\n");
         return 1;
     }
@@ -516,6 +544,12 @@ int main(int argc, char** argv)
     _line("extraction longest frame step, replacing an installed version", replace_run.longest_ms, "ms");
     printf("extraction frame steps over 20 ms, replacing an installed version: %lld of %lld\n",
            (long long)replace_run.long_steps, (long long)replace_run.steps);
+    _line("replacing an installed version: longest step after the last entry (registry save, removal of the old folder)",
+          replace_run.tail_longest_ms, "ms", in_frames_run.tail_longest_ms, "ms with the frames removing it");
+    printf("replacing an installed version: steps over 20 ms after the last entry: %lld of %lld (frames removing it: "
+           "%lld of %lld)\n",
+           (long long)replace_run.tail_long_steps, (long long)replace_run.tail_steps,
+           (long long)in_frames_run.tail_long_steps, (long long)in_frames_run.tail_steps);
     _line("extraction archive opening inside install", bench::median(opening), "ms");
     _line("extraction peak memory", bench::median(our_peak), "MiB", bench::median(their_peak), "MiB");
     _line("extraction memory above idle, one entry of 512 MiB", large_run.growth_mib, "MiB", small_run.growth_mib,
