@@ -232,8 +232,8 @@ qint64 _status_kib(const char* field)
 // reading in slices of `slice_bytes`, and prints "<seconds> <longest step ms>
 // <install call ms> <peak KiB> <peak above idle KiB> <steps> <steps over
 // 20 ms> <longest step after the last entry ms> <steps after the last entry>
-// <of those, over 20 ms>" (after the last entry: the registry save and the
-// removal of a replaced version's folder). With `replace`, an
+// <of those, over 20 ms>" (after the last entry: finishing when it gets a frame of
+// its own, and the removal of a replaced version's folder). With `replace`, an
 // earlier version is installed first (unmeasured), so the measured install
 // also removes that version's folder. VELMORA_BENCH_TRACE=1 prints every
 // step over 20 ms to the standard error.
@@ -544,7 +544,7 @@ int main(int argc, char** argv)
     _line("extraction longest frame step, replacing an installed version", replace_run.longest_ms, "ms");
     printf("extraction frame steps over 20 ms, replacing an installed version: %lld of %lld\n",
            (long long)replace_run.long_steps, (long long)replace_run.steps);
-    _line("replacing an installed version: longest step after the last entry (registry save, removal of the old folder)",
+    _line("replacing an installed version: longest step after the last entry (the removal of the old folder)",
           replace_run.tail_longest_ms, "ms", in_frames_run.tail_longest_ms, "ms with the frames removing it");
     printf("replacing an installed version: steps over 20 ms after the last entry: %lld of %lld (frames removing it: "
            "%lld of %lld)\n",
