@@ -257,7 +257,11 @@ private Q_SLOTS:
         QCOMPARE(_store->secrets.begin()->second.size(), length);
         QCOMPARE(_account->signed_in_now(), usable);
         QCOMPARE(account::session().size(), usable ? length : 0);
-        _no_more_io();
+        // The profile request of a usable session is waited for; none may follow an unusable one.
+        if (usable)
+            QVERIFY(test_support::wait_for_io([&] { return !_requests_to("/launcher/me").isEmpty(); }));
+        else
+            _no_more_io();
         QCOMPARE(_requests_to("/launcher/me").size(), usable ? 1 : 0);
     }
 

@@ -310,6 +310,8 @@ private Q_SLOTS:
             HttpReply reply = test_support::serve_bytes(r, content, server != QStringLiteral("whole"));
             reply.slice_bytes = 10000;
             reply.slice_interval_ms = 5;
+            // The first read finds the first slice alone, however busy the machine.
+            reply.first_slice_pause_ms = 300;
             return reply;
         });
         h.downloader.start(h.server.url(QStringLiteral("/build.bin")), h.target(), expected_size,

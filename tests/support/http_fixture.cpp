@@ -351,7 +351,9 @@ void HttpFixture::_send_slices(Connection* connection, QByteArray rest, HttpRepl
         connection->socket->write(chunked ? as_chunk(slice) : slice);
     if (!rest.isEmpty()) {
         QPointer<QTcpSocket> socket = connection->socket;
-        QTimer::singleShot(reply.slice_interval_ms, this, [this, socket, rest, reply] {
+        const int wait = reply.first_slice_pause_ms > 0 ? reply.first_slice_pause_ms : reply.slice_interval_ms;
+        reply.first_slice_pause_ms = 0;
+        QTimer::singleShot(wait, this, [this, socket, rest, reply] {
             if (Connection* alive = socket ? _connections.value(socket) : nullptr)
                 _send_slices(alive, rest, reply);
         });
