@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace effects {
 
@@ -82,6 +83,61 @@ void RingedPicture::paintEvent(QPaintEvent*)
     }
     QPainter painter(this);
     painter.drawImage(QPointF((width() - side) / 2.0, (height() - side) / 2.0), _drawn);
+}
+
+QImage reflection(const QImage& picture, QSize size)
+{
+    if (size.isEmpty() || picture.isNull())
+        return {};
+    const QImage source = picture.convertToFormat(QImage::Format_ARGB32);
+    const int source_width = source.width();
+    const int source_height = source.height();
+    QImage strip(size, QImage::Format_ARGB32);
+    // One source column per strip column, found once for every row.
+    std::vector<int> columns(size_t(size.width()));
+    for (int x = 0; x < size.width(); ++x) {
+        const float u = (float(x) + 0.5f) / float(size.width());
+        columns[size_t(x)] = std::min(source_width - 1, int(u * float(source_width)));
+    }
+    for (int y = 0; y < size.height(); ++y) {
+        const float v = (float(y) + 0.5f) / float(size.height());
+        const int row = std::clamp(int((1.0f - 0.22f * v) * float(source_height)), 0, source_height - 1);
+        const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(row));
+        auto* line = reinterpret_cast<QRgb*>(strip.scanLine(y));
+        const float fade = 0.30f * (1.0f - v) * (1.0f - v);
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb pixel = from[columns[size_t(x)]];
+            line[x] = qRgba(qRed(pixel), qGreen(pixel), qBlue(pixel), qRound(float(qAlpha(pixel)) * fade));
+        }
+    }
+    return strip.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+ReflectionPicture::ReflectionPicture(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ReflectionPicture::set_picture(const QImage& picture)
+{
+    _picture = picture;
+    update();
+}
+
+void ReflectionPicture::paintEvent(QPaintEvent*)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels(qRound(width() * ratio), qRound(height() * ratio));
+    if (pixels.isEmpty() || _picture.isNull())
+        return;
+    if (_drawn.isNull() || _drawn_key != _picture.cacheKey() || _drawn_size != pixels) {
+        _drawn = reflection(_picture, pixels);
+        _drawn.setDevicePixelRatio(ratio);
+        _drawn_key = _picture.cacheKey();
+        _drawn_size = pixels;
+        ++_renders;
+    }
+    QPainter(this).drawImage(QPointF(0, 0), _drawn);
 }
 
 } // namespace effects

@@ -43,4 +43,34 @@ private:
     int _renders = 0;
 };
 
+// The reflection strip: for each pixel (u, v) of a `size` strip (pixel
+// centres, v = 0 at the top) the picture's colour at (u, 1 - 0.22 v), so
+// the lowest 22 % of the picture shows upside down over the whole strip,
+// its alpha faded by 0.30 (1 - v)^2. Premultiplied ARGB; empty for an
+// empty size or picture.
+QImage reflection(const QImage& picture, QSize size);
+
+// A picture stretched over the widget through the reflection effect; it
+// takes no pointer input. The effect is recomputed only when the picture,
+// the size or the device pixel ratio changes.
+class ReflectionPicture : public QWidget {
+    Q_OBJECT
+public:
+    explicit ReflectionPicture(QWidget* parent = nullptr);
+
+    void set_picture(const QImage& picture);
+    const QImage& picture() const { return _picture; }
+    int renders() const { return _renders; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage _picture;
+    QImage _drawn;
+    qint64 _drawn_key = 0;
+    QSize _drawn_size;
+    int _renders = 0;
+};
+
 } // namespace effects

@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "action_bar.h"
+#include "carousel.h"
 #include "frame.h"
 #include "input.h"
 #include "launcher_update.h"
@@ -43,13 +44,15 @@ LauncherWindow::LauncherWindow(runtime::App& app, QWidget* parent) : QWidget(par
     _create_services();
     _action_bar = new window::ActionBar(*_shell, this);
     _settings_page = new window::SettingsPage(*_shell, this);
+    _carousel = new window::Carousel(*_shell, this);
     window::build_frame(*_shell, window::FrameParts{
-                                     window::placeholder_page("Announcements"),
+                                     _carousel->_announcements_page(),
                                      _settings_page->_settings_page(),
                                      _action_bar->_bottom_bar(),
                                      window::placeholder_friends_panel(*_shell),
                                  });
     _input = new window::Input(*_shell, this);
+    _connect_carousel();
     new window::LauncherUpdate(*_shell);
     if (window::starts_fullscreen(_shell->title_bar->style_name(), runtime::identity().features, runtime::os_name(),
                                   runtime::headless()))
@@ -130,6 +133,17 @@ void LauncherWindow::_connect_social()
     window::ActionBar* bar = _action_bar;
     connect(s.social, &social::Social::invite_received, bar, &window::ActionBar::_on_invite);
     connect(s.social, &social::Social::join_ready, bar, &window::ActionBar::_on_join_ready);
+}
+
+void LauncherWindow::_connect_carousel()
+{
+    Shell& s = *_shell;
+    window::Carousel* carousel = _carousel;
+    connect(&s, &Shell::slides_rebuild_needed, carousel, &window::Carousel::_apply_slides);
+    connect(&s, &Shell::frame_started, carousel, &window::Carousel::_frame_started);
+    connect(&s, &Shell::frame_finished, carousel, &window::Carousel::_frame_finished);
+    _input->slide_index = [carousel] { return carousel->slide_index; };
+    _input->show_slide = [carousel](int index) { carousel->_show_slide(index); };
 }
 
 void LauncherWindow::_connect_delivery()

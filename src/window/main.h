@@ -10,6 +10,7 @@ class App;
 
 namespace window {
 class ActionBar;
+class Carousel;
 class Input;
 class SettingsPage;
 class Shell;
@@ -32,15 +33,18 @@ public:
     window::Input& input() { return *_input; }
     window::ActionBar& action_bar() { return *_action_bar; }
     window::SettingsPage& settings_page() { return *_settings_page; }
+    window::Carousel& carousel() { return *_carousel; }
 
 private:
     void _create_services();
     void _connect_account();
     void _connect_social();
     void _connect_delivery();
+    void _connect_carousel();
 
     std::unique_ptr<window::Shell> _shell;
     window::Input* _input = nullptr;
     window::ActionBar* _action_bar = nullptr;
     window::SettingsPage* _settings_page = nullptr;
+    window::Carousel* _carousel = nullptr;
 };

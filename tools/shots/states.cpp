@@ -6,6 +6,7 @@
 #include "runtime/app.h"
 #include "runtime/gamepad.h"
 #include "runtime/main_window.h"
+#include "window/carousel.h"
 #include "window/main.h"
 #include "window/shell.h"
 
@@ -256,6 +257,25 @@ QString fullscreen(Stage& stage)
     return {};
 }
 
+// The news of the demo server: `index` is the slide shown, with its date,
+// its picture and the dots of all slides.
+template <int INDEX>
+QString news_slide(Stage& stage)
+{
+    Launch* launch = demo_launch(stage);
+    if (!launch)
+        return stage.error();
+    auto* window = qobject_cast<LauncherWindow*>(launch->root());
+    if (!window)
+        return QStringLiteral("the scene is not the launcher window");
+    if (window->carousel().slides.size() < 2)
+        return QStringLiteral("the demo server's slides did not reach the carousel");
+    window->carousel()._show_slide(INDEX);
+    // The reflection follows a frame later.
+    launch->run(0.1);
+    return {};
+}
+
 template <const char* STYLE>
 QString title_bar_style(Stage& stage)
 {
@@ -272,7 +292,9 @@ constexpr char LEOPARD[] = "leopard";
 const std::vector<State>& states()
 {
     static const std::vector<State> all = {
-        {"first-start-offline", "first start with no server reachable", first_start_offline},
+        {"first-start-offline", "first start with no server reachable: the welcome slide", first_start_offline},
+        {"news-slide", "a news slide with its date, picture, reflection and dots", news_slide<1>},
+        {"news-slide-last", "the last news slide (the dots follow)", news_slide<3>},
         {"signed-out", "the demo server, nobody signed in", signed_out},
         {"signing-in", "the browser sign-in under way", signing_in},
         {"signed-in", "signed in through the demo server's login page", signed_in},
