@@ -318,9 +318,11 @@ QWidget* Carousel::_caption_column(QWidget* parent)
     _text->setFrameShape(QFrame::NoFrame);
     // The arrow keys turn the slides; the text scrolls with the wheel.
     _text->setFocusPolicy(Qt::NoFocus);
+    // Drawn as bare text on the glass, not as an input field.
+    _text->setProperty("look_kind", QStringLiteral("scroll_area"));
     _text->viewport()->setAutoFillBackground(false);
-    _text->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
-    _set_pixel_size(_text, 20, _text->font());
+    _set_colour(_text, QPalette::Base, Qt::transparent);
+    _set_pixel_size(_text, 20, native_ui::body());
     _set_colour(_text, QPalette::Text, Qt::white);
     layout->addWidget(_text, 1);
 
