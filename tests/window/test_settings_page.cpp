@@ -253,7 +253,8 @@ private Q_SLOTS:
         const QLayout* rows = _find(QStringLiteral("settings_box"))->layout();
         QVERIFY(rows->indexOf(stable->parentWidget()) < rows->indexOf(early->parentWidget()));
         early->click();
-        QCOMPARE(_find<QLabel>(QStringLiteral("Title"))->text(), QStringLiteral("Uninstall Early Access?"));
+        QVERIFY(_shell().notice);
+        QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Title"))->text(), QStringLiteral("Uninstall Early Access?"));
     }
 
     void install_folder_rules()
@@ -262,7 +263,8 @@ private Q_SLOTS:
         window::SettingsPage& page = _window().settings_page();
 
         page.set_install_folder(QStringLiteral("/proc/no-such-place"));
-        QCOMPARE(_find<QLabel>(QStringLiteral("Title"))->text(), QStringLiteral("Can't use that folder"));
+        QVERIFY(_shell().notice);
+        QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Title"))->text(), QStringLiteral("Can't use that folder"));
         QVERIFY(settings::get_value(QStringLiteral("install_root")).toString().isEmpty());
         _shell()._close_popup();
 
