@@ -120,6 +120,9 @@ void GuardedTcpServer::incomingConnection(qintptr handle)
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         return;
     }
+    // Social messages are small and must go out at once, not wait to be
+    // merged with the next ones.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     auto* slot = new ConnectionSlot(socket, _slots, _clock.monotonic_ms());
 
     socket->setProperty(BUDGET, qint64(0));

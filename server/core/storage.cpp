@@ -181,6 +181,7 @@ QString Storage::open(const QString& location, const QString& password)
 std::optional<QSqlQuery> Storage::_run(const QString& sql, const QVariantList& values)
 {
     _failed = true;
+    _poke_notifications();
     QSqlQuery q(_db());
     // PostgreSQL prepares only queries, not schema statements: a statement
     // without values runs as it stands (it has nothing from outside in it).

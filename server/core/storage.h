@@ -178,6 +178,9 @@ private:
     qint64 _last_seq = 0;
     bool _failed = false;
     bool _postgres = false;
+    bool _listening = false;
+    bool _poke_queued = false;
+    void _poke_notifications();
 };
 
 } // namespace server

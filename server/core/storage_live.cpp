@@ -106,7 +106,24 @@ bool Storage::notify(const QString& channel, const QString& payload)
 
 bool Storage::listen(const QString& channel)
 {
-    return _postgres && _db().driver()->subscribeToNotification(channel);
+    _listening = _postgres && _db().driver()->subscribeToNotification(channel);
+    return _listening;
+}
+
+// A notification that arrives while a query runs is read along with its
+// answer and then waits in the client library: the driver only looks for
+// notifications when its socket has more to read, which may be never. So
+// after each query the driver is asked to look, once per pass of the loop.
+void Storage::_poke_notifications()
+{
+    if (!_listening || _poke_queued)
+        return;
+    _poke_queued = true;
+    QSqlDriver* driver = _db().driver();
+    QMetaObject::invokeMethod(driver, [this, driver] {
+        _poke_queued = false;
+        QMetaObject::invokeMethod(driver, "_q_handleNotification");
+    }, Qt::QueuedConnection);
 }
 
 QSqlDriver* Storage::driver() const
