@@ -3,6 +3,7 @@
 #include "action_bar.h"
 #include "carousel.h"
 #include "frame.h"
+#include "friends_panel.h"
 #include "input.h"
 #include "launcher_update.h"
 #include "placeholders.h"
@@ -45,11 +46,13 @@ LauncherWindow::LauncherWindow(runtime::App& app, QWidget* parent) : QWidget(par
     _action_bar = new window::ActionBar(*_shell, this);
     _settings_page = new window::SettingsPage(*_shell, this);
     _carousel = new window::Carousel(*_shell, this);
+    auto* friends_panel = new window::FriendsPanel(*_shell);
+    connect(_shell.get(), &Shell::friends_panel_opened, friends_panel, &window::FriendsPanel::opened);
     window::build_frame(*_shell, window::FrameParts{
                                      _carousel->_announcements_page(),
                                      _settings_page->_settings_page(),
                                      _action_bar->_bottom_bar(),
-                                     window::placeholder_friends_panel(*_shell),
+                                     friends_panel,
                                  });
     _input = new window::Input(*_shell, this);
     _connect_carousel();

@@ -3,17 +3,13 @@
 class QWidget;
 
 // Stand-ins for the parts of the window that are still to be built: the
-// two pages and the friends panel. Each carries the name
+// two pages. Each carries the name
 // and the place its part will have, and calls nothing that is missing, so
 // the frame around them is complete. The part that replaces one takes its
 // place in main.
 namespace window {
 
-class Shell;
-
 // An empty page named `name`.
 QWidget* placeholder_page(const char* name);
-// `FriendsPanel` on the window's right edge, with its `CloseFriends` button.
-QWidget* placeholder_friends_panel(Shell& shell);
 
 } // namespace window

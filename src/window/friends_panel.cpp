@@ -1,0 +1,702 @@
+#include "friends_panel.h"
+
+#include "shell.h"
+
+#include "launcher/social.h"
+#include "runtime/frame_clock.h"
+#include "style/glass.h"
+#include "style/native_ui.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace window {
+
+namespace {
+
+const QString PLAYER = QStringLiteral("Player");
+constexpr int PANEL_WIDTH = 406;
+constexpr int RIGHT_GAP = 24;
+constexpr int BOTTOM_GAP = 118;
+
+QString name_of(const QJsonObject& record)
+{
+    const QString name = record.value(QStringLiteral("name")).toString();
+    return name.isEmpty() ? PLAYER : name;
+}
+
+void set_colour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(palette);
+}
+
+void set_size(QWidget* widget, int size)
+{
+    QFont font = widget->font();
+    font.setPixelSize(size);
+    widget->setFont(font);
+}
+
+// A label that shows its plain text cut with an ellipsis to its width, so a
+// long name never widens the panel.
+class CutLabel : public QLabel {
+public:
+    explicit CutLabel(const QString& text, QWidget* parent = nullptr) : QLabel(parent), _full(text)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setMinimumWidth(1);
+        setText(text);
+    }
+    void set_full_text(const QString& text)
+    {
+        _full = text;
+        _cut();
+    }
+    const QString& full_text() const { return _full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        _cut();
+    }
+
+private:
+    void _cut() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, std::max(1, width()))); }
+    QString _full;
+};
+
+// The small round status light of a friend row.
+class Light : public QWidget {
+public:
+    Light(const QColor& colour, QWidget* parent) : QWidget(parent), _colour(colour) { setFixedSize(12, 12); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_colour);
+        painter.drawEllipse(rect().adjusted(1, 1, -1, -1));
+    }
+
+private:
+    QColor _colour;
+};
+
+// A message bubble: a rounded fill behind its content.
+class Bubble : public QWidget {
+public:
+    Bubble(const QColor& fill, QWidget* parent) : QWidget(parent), _fill(fill) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(_fill);
+        painter.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+
+private:
+    QColor _fill;
+};
+
+void clear_layout(QWidget* box)
+{
+    QLayout* layout = box->layout();
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
+// Widgets added to a shown box appear only after the event loop ran; show
+// them now so the list is whole in the frame that built it.
+void show_children(QWidget* box)
+{
+    for (QWidget* child : box->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        child->show();
+}
+
+QScrollArea* scroll_for(QWidget* content, QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    return scroll;
+}
+
+} // namespace
+
+QString presence_of(const QJsonObject& record)
+{
+    const QJsonValue status = record.value(QStringLiteral("status"));
+    return status.isUndefined() || status.isNull() ? QStringLiteral("offline") : status.toString();
+}
+
+QColor presence_colour(const QString& status)
+{
+    if (status == QLatin1String("in_game"))
+        return QColor(0x8c, 0xf5, 0xa0);
+    if (status == QLatin1String("online"))
+        return QColor(0x7b, 0xe9, 0xf4);
+    return QColor(0x6f, 0x7f, 0x88);
+}
+
+QColor presence_line_colour(const QString& status)
+{
+    const QColor base = presence_colour(status);
+    const auto mix = [](int c) { return qRound(c + (255 - c) * 0.25); };
+    return QColor(mix(base.red()), mix(base.green()), mix(base.blue()));
+}
+
+QString connection_line(bool online, int friend_count)
+{
+    return online ? QStringLiteral("Connected \u00b7 %1 friends").arg(friend_count)
+                  : QStringLiteral("Connecting to the friends server\u2026");
+}
+
+std::vector<ListEntry> list_entries(bool online, const QJsonArray& friends, const QJsonArray& incoming,
+                                    const QJsonArray& outgoing)
+{
+    std::vector<ListEntry> entries;
+    if (!incoming.isEmpty()) {
+        entries.push_back({ListEntry::Section, QStringLiteral("Friend requests"), {}});
+        for (const QJsonValue& request : incoming)
+            entries.push_back({ListEntry::Incoming, {}, request.toObject()});
+    }
+    if (!outgoing.isEmpty()) {
+        entries.push_back({ListEntry::Section, QStringLiteral("Sent requests"), {}});
+        for (const QJsonValue& request : outgoing)
+            entries.push_back({ListEntry::Outgoing, {}, request.toObject()});
+    }
+    const QStringList titles{QStringLiteral("In game"), QStringLiteral("Online"), QStringLiteral("Offline")};
+    for (int i = 0; i < PRESENCE_ORDER.size(); ++i) {
+        std::vector<ListEntry> members;
+        for (const QJsonValue& value : friends) {
+            const QJsonObject record = value.toObject();
+            if (presence_of(record) == PRESENCE_ORDER.at(i))
+                members.push_back({ListEntry::Friend, {}, record});
+        }
+        if (members.empty())
+            continue;
+        entries.push_back({ListEntry::Section, QStringLiteral("%1 (%2)").arg(titles.at(i)).arg(members.size()), {}});
+        entries.insert(entries.end(), members.begin(), members.end());
+    }
+    if (friends.isEmpty() && incoming.isEmpty() && online)
+        entries.push_back({ListEntry::Hint,
+                           QStringLiteral("No friends yet. Add someone by their name in the Velmora Discord server, "
+                                          "or by their Discord user ID."),
+                           {}});
+    return entries;
+}
+
+QString join_text(const QJsonObject& room)
+{
+    const int players = room.value(QStringLiteral("players")).toInt(1);
+    const int capacity = room.value(QStringLiteral("capacity")).toInt(2);
+    return QStringLiteral("Join\n%1/%2").arg(players).arg(capacity);
+}
+
+int bubble_text_width(const QString& text)
+{
+    return int(std::min<qint64>(300, 10 + 10 * qint64(text.size())));
+}
+
+QString message_time(qint64 at_ms)
+{
+    // The offset in force at the message's own instant: a message from
+    // before a daylight-saving change keeps the hour it was written at.
+    const QDateTime utc = QDateTime::fromSecsSinceEpoch(at_ms / 1000, QTimeZone::utc());
+    return utc.toLocalTime().toString(QStringLiteral("HH:mm"));
+}
+
+FriendsPanel::FriendsPanel(Shell& shell, QWidget* parent) : QWidget(parent), _shell(shell)
+{
+    setObjectName(QStringLiteral("FriendsPanel"));
+    setAttribute(Qt::WA_NoMousePropagation);
+
+    // The glass fills the whole panel: its pane and margin box move from the
+    // container `glass` makes into the panel itself.
+    QWidget* margin = aero::glass(this, 18, 16.0, native_ui::Tint{0.02f, 0.08f, 0.13f, 0.86f});
+    QWidget* container = margin->parentWidget();
+    auto* pane = container->findChild<aero::GlassPane*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* stack = new QStackedLayout(this);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    stack->setContentsMargins(0, 0, 0, 0);
+    pane->setParent(this);
+    margin->setParent(this);
+    stack->addWidget(pane);
+    stack->addWidget(margin);
+    stack->setCurrentWidget(margin);
+    delete container;
+
+    auto* content = static_cast<QVBoxLayout*>(margin->layout());
+    _build_list_view(content);
+    _build_chat_view(content);
+
+    social::Social* social = _shell.social;
+    connect(social, &social::Social::friends_changed, this, [this] {
+        _rebuild_list();
+        _refresh_chat_header();
+    });
+    connect(social, &social::Social::connection_changed, this, [this] { _rebuild_list(); });
+    connect(social, &social::Social::notice, this, &FriendsPanel::_show_notice);
+    connect(social, &social::Social::message_received, this, &FriendsPanel::_on_message);
+    connect(social, &social::Social::history_loaded, this, &FriendsPanel::_on_history);
+    _rebuild_list();
+}
+
+bool FriendsPanel::event(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange && parentWidget())
+        parentWidget()->installEventFilter(this);
+    if (event->type() == QEvent::Show)
+        _place();
+    // Pointer input inside the panel never reaches what lies behind it.
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        event->accept();
+        return true;
+    default:
+        return QWidget::event(event);
+    }
+}
+
+bool FriendsPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        _place();
+    return false;
+}
+
+void FriendsPanel::_place()
+{
+    const QWidget* parent = parentWidget();
+    if (!parent)
+        return;
+    const int top = property("top_offset").toInt();
+    setGeometry(parent->width() - RIGHT_GAP - PANEL_WIDTH, top, PANEL_WIDTH,
+                std::max(0, parent->height() - BOTTOM_GAP - top));
+}
+
+void FriendsPanel::_build_list_view(QVBoxLayout* content)
+{
+    _list = new QWidget(this);
+    _list->setObjectName(QStringLiteral("List"));
+    auto* column = new QVBoxLayout(_list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    content->addWidget(_list);
+
+    QWidget* header = _shell._row(_list);
+    _shell._heading(header, QStringLiteral("Friends"), 30);
+    static_cast<QHBoxLayout*>(header->layout())->addStretch(1);
+    _shell._button(header, QStringLiteral("Close"), [this] { _shell.toggle_friends(); }, QStringLiteral("CloseFriends"));
+
+    _connection = _shell._label(_list, QString(), 16);
+    _connection->setObjectName(QStringLiteral("Connection"));
+
+    QWidget* add_row = _shell._row(_list);
+    _add_field = new QLineEdit(add_row);
+    _add_field->setObjectName(QStringLiteral("AddFriend"));
+    _add_field->setPlaceholderText(QStringLiteral("Name or Discord user ID"));
+    _add_field->setMaxLength(40);
+    _add_field->setMinimumHeight(46);
+    add_row->layout()->addWidget(_add_field);
+    connect(_add_field, &QLineEdit::returnPressed, this, &FriendsPanel::_add_friend);
+    _shell._button(add_row, QStringLiteral("Add"), [this] { _add_friend(); }, QStringLiteral("AddButton"));
+
+    _rows = new QWidget;
+    _rows->setObjectName(QStringLiteral("Rows"));
+    auto* rows = new QVBoxLayout(_rows);
+    rows->setContentsMargins(0, 0, 8, 0);
+    rows->setSpacing(8);
+    rows->setAlignment(Qt::AlignTop);
+    _rows_scroll = scroll_for(_rows, _list);
+    column->addWidget(_rows_scroll, 1);
+    // The scroll area follows the keyboard focus through the rows.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && _rows->isAncestorOf(now))
+            _rows_scroll->ensureWidgetVisible(now, 0, 8);
+    });
+}
+
+void FriendsPanel::_build_chat_view(QVBoxLayout* content)
+{
+    _chat = new QWidget(this);
+    _chat->setObjectName(QStringLiteral("Chat"));
+    _chat->hide();
+    auto* column = new QVBoxLayout(_chat);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    content->addWidget(_chat);
+
+    QWidget* header = _shell._row(_chat);
+    _shell._button(header, QStringLiteral("Back"), [this] { _close_chat(); }, QStringLiteral("BackToList"));
+    auto* titles = new QWidget(header);
+    auto* titles_column = new QVBoxLayout(titles);
+    titles_column->setContentsMargins(0, 0, 0, 0);
+    titles_column->setSpacing(2);
+    static_cast<QHBoxLayout*>(header->layout())->addWidget(titles, 1);
+    _chat_name = new CutLabel(QString(), titles);
+    QFont heading = native_ui::heading();
+    heading.setPixelSize(26);
+    _chat_name->setFont(heading);
+    set_colour(_chat_name, native_ui::CYAN);
+    titles_column->addWidget(_chat_name);
+    _chat_status = new CutLabel(QString(), titles);
+    set_size(_chat_status, 15);
+    titles_column->addWidget(_chat_status);
+
+    _messages = new QWidget;
+    _messages->setObjectName(QStringLiteral("Messages"));
+    auto* messages = new QVBoxLayout(_messages);
+    messages->setContentsMargins(0, 0, 8, 0);
+    messages->setSpacing(4);
+    messages->setAlignment(Qt::AlignTop);
+    _messages_scroll = scroll_for(_messages, _chat);
+    column->addWidget(_messages_scroll, 1);
+
+    QWidget* send_row = _shell._row(_chat);
+    _message_field = new QLineEdit(send_row);
+    _message_field->setObjectName(QStringLiteral("MessageField"));
+    _message_field->setPlaceholderText(QStringLiteral("Message"));
+    _message_field->setMaxLength(500);
+    _message_field->setMinimumHeight(46);
+    send_row->layout()->addWidget(_message_field);
+    connect(_message_field, &QLineEdit::returnPressed, this, &FriendsPanel::_send);
+    _shell._button(send_row, QStringLiteral("Send"), [this] { _send(); }, QStringLiteral("Send"));
+
+    QWidget* room_row = _shell._row(_chat);
+    QPushButton* invite = _shell._button(room_row, QStringLiteral("Invite to my room"), [this] {
+        _shell._sound(QStringLiteral("KETTEI"));
+        _shell.social->invite(_chat_with);
+    }, QStringLiteral("InviteFriend"));
+    invite->setToolTip(QStringLiteral("Invite them into the private online room you have open in the game"));
+    _join_room = _shell._button(room_row, QStringLiteral("Join their room"), [this] {
+        _shell._sound(QStringLiteral("KETTEI"));
+        _shell.social->join(_chat_with);
+    }, QStringLiteral("JoinFriendRoom"));
+    _join_room->hide();
+
+    QPushButton* remove = _shell._button(_chat, QStringLiteral("Remove friend"), [this] { _ask_remove(); },
+                                         QStringLiteral("RemoveFriend"));
+    remove->setFlat(true);
+}
+
+void FriendsPanel::opened()
+{
+    _shell.social->refresh();
+    _focus_later(_chat_with.isEmpty() ? _add_field : _message_field);
+}
+
+void FriendsPanel::_focus_later(QWidget* widget)
+{
+    _shell.clock.defer(widget, [widget] { widget->setFocus(Qt::OtherFocusReason); });
+}
+
+void FriendsPanel::_rebuild_list()
+{
+    social::Social& social = *_shell.social;
+    _notice_text.clear();
+    _connection->setPalette(QPalette()); // back to the theme's colour
+    _connection->setText(connection_line(social.online(), int(social.friends().size())));
+    clear_layout(_rows);
+    for (const ListEntry& entry :
+         list_entries(social.online(), social.friends(), social.incoming(), social.outgoing())) {
+        switch (entry.kind) {
+        case ListEntry::Section: {
+            _shell._heading(_rows, entry.text, 22);
+            break;
+        }
+        case ListEntry::Incoming:
+        case ListEntry::Outgoing:
+            _add_card(entry.record, entry.kind == ListEntry::Incoming);
+            break;
+        case ListEntry::Friend:
+            _add_friend_row(entry.record);
+            break;
+        case ListEntry::Hint:
+            _shell._label(_rows, entry.text, 17);
+            break;
+        }
+    }
+    show_children(_rows);
+}
+
+void FriendsPanel::_add_card(const QJsonObject& request, bool incoming)
+{
+    const QString id = request.value(QStringLiteral("id")).toString();
+    auto* card = new QWidget(_rows);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    _rows->layout()->addWidget(card);
+    auto* name = new CutLabel(name_of(request), card);
+    set_size(name, 19);
+    column->addWidget(name);
+
+    QWidget* line = _shell._row(card);
+    auto* sub = new CutLabel(incoming ? QStringLiteral("Friend request") : QStringLiteral("Request sent"), line);
+    set_size(sub, 15);
+    set_colour(sub, incoming ? native_ui::GOLD : SENT_COLOUR);
+    sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    static_cast<QHBoxLayout*>(line->layout())->addWidget(sub, 1);
+    social::Social* social = _shell.social;
+    if (incoming) {
+        _shell._button(line, QStringLiteral("Accept"), [this, social, id] {
+            _shell._sound(QStringLiteral("KETTEI"));
+            social->accept(id);
+        });
+        _shell._button(line, QStringLiteral("Decline"), [this, social, id] {
+            _shell._sound(QStringLiteral("CANCEL"));
+            social->decline(id);
+        });
+    } else {
+        _shell._button(line, QStringLiteral("Cancel"), [social, id] { social->remove(id); });
+    }
+}
+
+void FriendsPanel::_add_friend_row(const QJsonObject& record)
+{
+    const QString id = record.value(QStringLiteral("id")).toString();
+    const QString status = presence_of(record);
+    const QString line_text = social::status_text(record, _shell.clock);
+
+    QWidget* row = _shell._row(_rows);
+    auto* button = new QPushButton(row);
+    button->setObjectName(QStringLiteral("Friend_") + id);
+    button->setMinimumHeight(64);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    button->setToolTip(line_text);
+    static_cast<QHBoxLayout*>(row->layout())->addWidget(button, 1);
+    connect(button, &QPushButton::clicked, this, [this, id] {
+        _shell._sound(QStringLiteral("KETTEI"));
+        open_chat(id);
+    });
+
+    auto* inside = new QHBoxLayout(button);
+    inside->setContentsMargins(14, 6, 14, 6);
+    inside->setSpacing(10);
+    auto* light = new Light(presence_colour(status), button);
+    inside->addWidget(light, 0, Qt::AlignVCenter);
+    auto* lines = new QVBoxLayout;
+    lines->setSpacing(0);
+    auto* name = new CutLabel(name_of(record), button);
+    set_size(name, 19);
+    lines->addWidget(name);
+    auto* status_label = new CutLabel(line_text, button);
+    status_label->setObjectName(QStringLiteral("Status"));
+    set_size(status_label, 14);
+    set_colour(status_label, presence_line_colour(status));
+    lines->addWidget(status_label);
+    inside->addLayout(lines, 1);
+    const qint64 unread = record.value(QStringLiteral("unread")).toInteger();
+    if (unread > 0) {
+        auto* count = new QLabel(QString::number(unread), button);
+        set_size(count, 18);
+        set_colour(count, native_ui::GOLD);
+        inside->addWidget(count, 0, Qt::AlignVCenter);
+    }
+    for (QWidget* child : button->findChildren<QWidget*>())
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    const QJsonValue room = record.value(QStringLiteral("room"));
+    if (room.isObject()) {
+        auto* join = new QPushButton(join_text(room.toObject()), row);
+        join->setObjectName(QStringLiteral("Join_") + id);
+        join->setToolTip(QStringLiteral("Join their room"));
+        join->setFixedWidth(72);
+        join->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        row->layout()->addWidget(join);
+        connect(join, &QPushButton::clicked, this, [this, id] {
+            _shell._sound(QStringLiteral("KETTEI"));
+            _shell.social->join(id);
+        });
+    }
+}
+
+void FriendsPanel::_show_notice(const QString& text)
+{
+    _notice_text = text;
+    _connection->setText(text);
+    set_colour(_connection, native_ui::GOLD);
+    _shell.clock.after(NOTICE_SECONDS, this, [this, text] {
+        if (_notice_text == text && _connection->text() == text)
+            _rebuild_list();
+    });
+}
+
+void FriendsPanel::_add_friend()
+{
+    const QString query = _add_field->text().trimmed();
+    if (query.isEmpty())
+        return;
+    if (_shell.social->add_friend(query))
+        _add_field->clear();
+    else
+        _show_notice(QStringLiteral("Not connected to the friends server yet."));
+}
+
+void FriendsPanel::open_chat(const QString& id)
+{
+    if (id.isEmpty())
+        return;
+    _chat_with = id;
+    _list->hide();
+    _chat->show();
+    _refresh_chat_header();
+    if (_chat_with.isEmpty())
+        return; // the friend is already gone
+    _render_thread();
+    _shell.social->history(id);
+    _shell.social->mark_read(id);
+    _shell._refresh_friends_button();
+    _focus_later(_message_field);
+}
+
+void FriendsPanel::_close_chat()
+{
+    _chat_with.clear();
+    _chat->hide();
+    _list->show();
+    _rebuild_list();
+    _focus_later(_add_field);
+}
+
+void FriendsPanel::_refresh_chat_header()
+{
+    if (_chat_with.isEmpty())
+        return;
+    const QJsonObject record = _shell.social->friend_record(_chat_with);
+    if (record.isEmpty()) {
+        _close_chat();
+        return;
+    }
+    static_cast<CutLabel*>(_chat_name)->set_full_text(name_of(record));
+    _join_room->setVisible(record.value(QStringLiteral("room")).isObject());
+    static_cast<CutLabel*>(_chat_status)->set_full_text(social::status_text(record, _shell.clock));
+    set_colour(_chat_status, presence_line_colour(presence_of(record)));
+}
+
+void FriendsPanel::_send()
+{
+    const QString text = _message_field->text().trimmed();
+    if (text.isEmpty() || _chat_with.isEmpty())
+        return;
+    if (_shell.social->say(_chat_with, text)) {
+        _message_field->clear();
+    } else {
+        static_cast<CutLabel*>(_chat_status)->set_full_text(QStringLiteral("Not connected. Your message was not sent."));
+        set_colour(_chat_status, native_ui::GOLD);
+    }
+}
+
+void FriendsPanel::_on_message(const QString& with, const QJsonObject& message)
+{
+    _threads[with].append(message);
+    if (with == _chat_with && isVisible()) {
+        _shell.social->mark_read(with);
+        _render_thread();
+    } else if (message.value(QStringLiteral("from")).toString() != _shell.social->me()) {
+        _shell._sound(QStringLiteral("WINDOW_OP"));
+    }
+}
+
+void FriendsPanel::_on_history(const QString& with, const QJsonArray& messages)
+{
+    _threads.insert(with, messages);
+    if (with == _chat_with)
+        _render_thread();
+}
+
+void FriendsPanel::_render_thread()
+{
+    clear_layout(_messages);
+    const QJsonArray thread = _threads.value(_chat_with);
+    if (thread.isEmpty()) {
+        _shell._label(_messages, QStringLiteral("No messages yet. Say hi!"), 16);
+        show_children(_messages);
+        return;
+    }
+    const QString me = _shell.social->me();
+    for (const QJsonValue& value : thread) {
+        if (!value.isObject())
+            continue;
+        const QJsonObject message = value.toObject();
+        const bool own = message.value(QStringLiteral("from")).toString() == me;
+        const Qt::Alignment side = own ? Qt::AlignRight : Qt::AlignLeft;
+
+        auto* bubble = new Bubble(own ? QColor::fromRgbF(0.1f, 0.42f, 0.62f, 0.85f)
+                                      : QColor::fromRgbF(0.05f, 0.12f, 0.18f, 0.85f),
+                                  _messages);
+        bubble->setObjectName(QStringLiteral("Bubble"));
+        auto* inside = new QVBoxLayout(bubble);
+        inside->setContentsMargins(10, 10, 10, 10);
+        const QString text = message.value(QStringLiteral("text")).toString();
+        auto* label = new QLabel(text, bubble);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setMinimumWidth(bubble_text_width(text));
+        label->setMaximumWidth(300);
+        set_size(label, 17);
+        inside->addWidget(label);
+        static_cast<QVBoxLayout*>(_messages->layout())->addWidget(bubble, 0, side);
+
+        auto* time = new QLabel(message_time(message.value(QStringLiteral("at")).toInteger()), _messages);
+        set_size(time, 12);
+        set_colour(time, QColor(0x9f, 0xb3, 0xbd));
+        static_cast<QVBoxLayout*>(_messages->layout())->addWidget(time, 0, side);
+    }
+    show_children(_messages);
+    QScrollArea* scroll = _messages_scroll;
+    _shell.clock.defer(scroll, [scroll] { scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum()); });
+}
+
+void FriendsPanel::_ask_remove()
+{
+    const QString id = _chat_with;
+    const QJsonObject record = _shell.social->friend_record(id);
+    const QString name = record.value(QStringLiteral("name")).toString();
+    const QString shown = name.isEmpty() ? QStringLiteral("this player") : name;
+    _shell._popup(QStringLiteral("Remove friend?"),
+                  QStringLiteral("Remove %1 from your friends? Your messages are kept if you add each other again.").arg(shown),
+                  {PopupButton{QStringLiteral("Remove"), [this, id] {
+                                   _shell.social->remove(id);
+                                   if (_chat_with == id)
+                                       _close_chat();
+                               }}});
+}
+
+} // namespace window

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QColor>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace window {
+
+class Shell;
+
+// --- plain decisions of the panel ---
+
+inline const QStringList PRESENCE_ORDER{QStringLiteral("in_game"), QStringLiteral("online"), QStringLiteral("offline")};
+inline constexpr double NOTICE_SECONDS = 6.0;
+inline const QColor SENT_COLOUR{0x9f, 0xb3, 0xbd};
+
+// A record's status; absent counts as "offline".
+QString presence_of(const QJsonObject& record);
+// The status light's colour; offline's for an unknown status.
+QColor presence_colour(const QString& status);
+// The presence line's colour: the status colour mixed 25% toward white.
+QColor presence_line_colour(const QString& status);
+// "Connected · %d friends" while online, else "Connecting to the friends server…".
+QString connection_line(bool online, int friend_count);
+
+// One entry of the list, top to bottom.
+struct ListEntry {
+    enum Kind { Section, Incoming, Outgoing, Friend, Hint } kind;
+    QString text;       // the section title or the hint
+    QJsonObject record; // the request or friend
+};
+std::vector<ListEntry> list_entries(bool online, const QJsonArray& friends, const QJsonArray& incoming,
+                                    const QJsonArray& outgoing);
+
+// "Join\n%d/%d" with players (1) and capacity (2) when absent.
+QString join_text(const QJsonObject& room);
+// The least width of a message's text: min(300, 10 + 10 × characters).
+int bubble_text_width(const QString& text);
+// "HH:MM" on the 24-hour clock of the local time at `at_ms` (ms since the
+// epoch), with the offset from UTC in force at that instant.
+QString message_time(qint64 at_ms);
+
+// The social side panel: the friend list with requests and the chat with one
+// friend. It is created hidden; the shell shows and hides it.
+class FriendsPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit FriendsPanel(Shell& shell, QWidget* parent = nullptr);
+
+    // The shell showed the panel: a fresh sync, and the focus into the field
+    // of the view in front.
+    void opened();
+    void open_chat(const QString& id);
+
+    const QString& chat_with() const { return _chat_with; }
+    const QHash<QString, QJsonArray>& threads() const { return _threads; }
+
+    void _rebuild_list();
+    void _close_chat();
+    void _refresh_chat_header();
+    void _render_thread();
+    void _add_friend();
+    void _send();
+    void _show_notice(const QString& text);
+    void _on_message(const QString& with, const QJsonObject& message);
+    void _on_history(const QString& with, const QJsonArray& messages);
+    void _ask_remove();
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void _place();
+    void _build_list_view(QVBoxLayout* content);
+    void _build_chat_view(QVBoxLayout* content);
+    void _add_card(const QJsonObject& request, bool incoming);
+    void _add_friend_row(const QJsonObject& record);
+    void _focus_later(QWidget* widget);
+
+    Shell& _shell;
+    QString _chat_with;
+    QHash<QString, QJsonArray> _threads;
+    QString _notice_text; // the notice the connection line shows; "" for none
+
+    QWidget* _list = nullptr;
+    QLabel* _connection = nullptr;
+    QLineEdit* _add_field = nullptr;
+    QWidget* _rows = nullptr;
+    QScrollArea* _rows_scroll = nullptr;
+
+    QWidget* _chat = nullptr;
+    QLabel* _chat_name = nullptr;
+    QLabel* _chat_status = nullptr;
+    QWidget* _messages = nullptr;
+    QScrollArea* _messages_scroll = nullptr;
+    QLineEdit* _message_field = nullptr;
+    QPushButton* _join_room = nullptr;
+};
+
+} // namespace window

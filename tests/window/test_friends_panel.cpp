@@ -1,0 +1,400 @@
+// The friends panel: its plain decisions as tables, and the panel in the
+// launcher window against a scripted social server on 127.0.0.1.
+#include "window/friends_panel.h"
+#include "window/main.h"
+#include "window/shell.h"
+#include "window/sounds.h"
+
+#include "launcher/account.h"
+#include "launcher/api.h"
+#include "launcher/secret_store.h"
+#include "launcher/social.h"
+#include "runtime/app.h"
+#include "runtime/frame_clock.h"
+#include "runtime/main_window.h"
+#include "runtime/scenes.h"
+#include "support/test_support.h"
+#include "support/ws_fixture.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <ctime>
+#include <map>
+#include <memory>
+
+using window::FriendsPanel;
+using window::ListEntry;
+
+namespace {
+
+class MemoryStore final : public secret_store::Store {
+public:
+    bool put(const QString& ref, const QString& secret) override
+    {
+        secrets[ref] = secret;
+        return true;
+    }
+    std::optional<QString> get(const QString& ref) override
+    {
+        const auto found = secrets.find(ref);
+        return found == secrets.end() ? std::nullopt : std::optional<QString>(found->second);
+    }
+    void remove(const QString& ref) override { secrets.erase(ref); }
+    std::map<QString, QString> secrets;
+};
+
+QJsonArray _array(const char* json)
+{
+    return QJsonDocument::fromJson(json).array();
+}
+
+// One letter per entry kind and the entry's text or record name/id.
+QStringList _describe(const std::vector<ListEntry>& entries)
+{
+    QStringList shown;
+    for (const ListEntry& entry : entries) {
+        switch (entry.kind) {
+        case ListEntry::Section: shown << QStringLiteral("S:") + entry.text; break;
+        case ListEntry::Incoming: shown << QStringLiteral("I:") + entry.record.value(QStringLiteral("id")).toString(); break;
+        case ListEntry::Outgoing: shown << QStringLiteral("O:") + entry.record.value(QStringLiteral("id")).toString(); break;
+        case ListEntry::Friend: shown << QStringLiteral("F:") + entry.record.value(QStringLiteral("id")).toString(); break;
+        case ListEntry::Hint: shown << QStringLiteral("H"); break;
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
+class TestFriendsPanel : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test_support::TempUserData> _data;
+    std::unique_ptr<MemoryStore> _store;
+    std::unique_ptr<test_support::WsFixture> _social_server;
+    std::unique_ptr<runtime::FrameClock> _clock;
+    std::unique_ptr<runtime::App> _app;
+    std::unique_ptr<runtime::MainWindow> _main_window;
+    std::unique_ptr<QSignalSpy> _played;
+
+    window::Shell& _shell() { return static_cast<LauncherWindow*>(_app->scenes().current_root())->shell(); }
+    social::Social& _social() { return *_shell().social; }
+    FriendsPanel* _panel() { return _find<FriendsPanel>(QStringLiteral("FriendsPanel")); }
+    template <class T = QWidget>
+    T* _find(const QString& name)
+    {
+        return _app->scenes().current_root()->findChild<T*>(name);
+    }
+    QStringList _sounds()
+    {
+        QStringList keys;
+        for (const QList<QVariant>& call : *_played)
+            keys << call.at(0).toString();
+        return keys;
+    }
+    QString _line() { return _find<QLabel>(QStringLiteral("Connection"))->text(); }
+    void _advance(double seconds)
+    {
+        for (int i = 0, frames = qRound(seconds * 60.0); i < frames; ++i)
+            _clock->tick(1.0 / 60.0);
+    }
+    // As if the server had just sent `message`.
+    void _receive(const char* json) { _social()._handle(QString::fromUtf8(json)); }
+    // Waits until the server received `count` messages with `op`.
+    bool _sent(const QString& op, int count = 1)
+    {
+        return test_support::wait_for_io([&] { return int(_social_server->received_op(op).size()) >= count; });
+    }
+
+    // A signed-in window whose social service is connected as player "7",
+    // with the panel shown.
+    void _start_online()
+    {
+        account::save(QStringLiteral("session-of-ayla"), QStringLiteral("Ayla"));
+        _app = std::make_unique<runtime::App>(QStringList{QStringLiteral("velmora-launcher")}, _clock.get());
+        _main_window = std::make_unique<runtime::MainWindow>(*_app);
+        _app->scenes().register_scene(QStringLiteral("launcher/main"),
+                                      [](runtime::App& app) { return new LauncherWindow(app); });
+        QVERIFY(_app->scenes().change_now(QStringLiteral("launcher/main")));
+        _main_window->window()->resize(1280, 720);
+        _played = std::make_unique<QSignalSpy>(_shell().sounds, &window::MenuSounds::played);
+        _clock->tick(1.0 / 60.0);
+        QVERIFY(test_support::run_frames_with_io(
+            *_clock, [&] { return !_social_server->received_op(QStringLiteral("hello")).isEmpty(); }));
+        _receive(R"({"op":"welcome","id":"7"})");
+        QVERIFY(_social().online());
+        _shell().toggle_friends();
+        QVERIFY(_panel()->isVisible());
+        _played->clear();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // A zone with daylight-saving time, for the message times.
+        qputenv("TZ", "Europe/Berlin");
+        tzset();
+    }
+    void init()
+    {
+        _data = std::make_unique<test_support::TempUserData>();
+        _store = std::make_unique<MemoryStore>();
+        account::store = _store.get();
+        _social_server = std::make_unique<test_support::WsFixture>();
+        // The social address follows the server address.
+        api::base_override = _social_server->http_base();
+        _clock = std::make_unique<runtime::FrameClock>(runtime::FrameClock::Mode::Manual);
+    }
+    void cleanup()
+    {
+        _played.reset();
+        _main_window.reset();
+        _app.reset();
+        _clock.reset();
+        _social_server.reset();
+        api::base_override.clear();
+        account::store = nullptr;
+        _store.reset();
+        _data.reset();
+    }
+
+    // --- plain decisions ---
+
+    void list_order_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::addColumn<QJsonArray>("friends");
+        QTest::addColumn<QJsonArray>("incoming");
+        QTest::addColumn<QJsonArray>("outgoing");
+        QTest::addColumn<QString>("shown"); // entries joined by "|"
+        const QJsonArray none;
+        QTest::newRow("offline and empty: no hint") << false << none << none << none << "";
+        QTest::newRow("online and empty: the hint") << true << none << none << none << "H";
+        QTest::newRow("only a sent request: its section, then the hint")
+            << true << none << none << _array(R"([{"id":"o"}])") << "S:Sent requests|O:o|H";
+        QTest::newRow("an incoming request suppresses the hint")
+            << true << none << _array(R"([{"id":"i"}])") << none << "S:Friend requests|I:i";
+        QTest::newRow("sections by presence, list order inside, unknown status nowhere")
+            << true << _array(R"([{"id":"a","status":"offline"},{"id":"b","status":"online"},{"id":"c"},
+                                {"id":"d","status":"in_game"},{"id":"e","status":"away"},{"id":"f","status":"online"}])")
+            << _array(R"([{"id":"i"}])") << _array(R"([{"id":"o"}])")
+            << "S:Friend requests|I:i|S:Sent requests|O:o|S:In game (1)|F:d|S:Online (2)|F:b|F:f|S:Offline (2)|F:a|F:c";
+        QTest::newRow("only an unknown status: no section and no hint")
+            << true << _array(R"([{"id":"e","status":"away"}])") << none << none << "";
+    }
+    void list_order()
+    {
+        QFETCH(bool, online);
+        QFETCH(QJsonArray, friends);
+        QFETCH(QJsonArray, incoming);
+        QFETCH(QJsonArray, outgoing);
+        QFETCH(QString, shown);
+        QCOMPARE(_describe(window::list_entries(online, friends, incoming, outgoing)).join(QLatin1Char('|')), shown);
+    }
+
+    void small_rules()
+    {
+        QCOMPARE(window::connection_line(true, 1), QStringLiteral("Connected \u00b7 1 friends"));
+        QCOMPARE(window::connection_line(false, 3), QStringLiteral("Connecting to the friends server\u2026"));
+        QCOMPARE(window::presence_colour(QStringLiteral("in_game")), QColor(0x8c, 0xf5, 0xa0));
+        QCOMPARE(window::presence_colour(QStringLiteral("away")), QColor(0x6f, 0x7f, 0x88));
+        // #7be9f4 a quarter of the way to white.
+        QCOMPARE(window::presence_line_colour(QStringLiteral("online")), QColor(0x9c, 0xef, 0xf7));
+        QCOMPARE(window::join_text(QJsonObject{}), QStringLiteral("Join\n1/2"));
+        QCOMPARE(window::join_text(QJsonObject{{QStringLiteral("players"), 3}, {QStringLiteral("capacity"), 4}}), QStringLiteral("Join\n3/4"));
+    }
+
+    void bubble_width_data()
+    {
+        QTest::addColumn<int>("characters");
+        QTest::addColumn<int>("width");
+        QTest::newRow("empty") << 0 << 10;
+        QTest::newRow("5 characters") << 5 << 60;
+        QTest::newRow("28 characters") << 28 << 290;
+        QTest::newRow("29 characters") << 29 << 300;
+        QTest::newRow("500 characters") << 500 << 300;
+    }
+    void bubble_width()
+    {
+        QFETCH(int, characters);
+        QFETCH(int, width);
+        QCOMPARE(window::bubble_text_width(QString(characters, QLatin1Char('x'))), width);
+    }
+
+    // Each message's time uses the offset in force at its own instant, so a
+    // winter message keeps its hour in summer.
+    void message_time_data()
+    {
+        QTest::addColumn<qint64>("at");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("winter, UTC+1") << qint64(1768478400000) << "13:00"; // 2026-01-15 12:00 UTC
+        QTest::newRow("summer, UTC+2") << qint64(1784116800999) << "14:00"; // 2026-07-15 12:00:00.999 UTC
+        QTest::newRow("epoch") << qint64(0) << "01:00";
+    }
+    void message_time()
+    {
+        QFETCH(qint64, at);
+        QFETCH(QString, shown);
+        QCOMPARE(window::message_time(at), shown);
+    }
+
+    // --- the panel in the window ---
+
+    void connection_line_and_rows()
+    {
+        _start_online();
+        _receive(R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"in_game","room":{"players":1,"capacity":2}},
+                     {"id":"u","name":"<b>Odd</b>","status":"away"}],"incoming":[],"outgoing":[]})");
+        QCOMPARE(_line(), QStringLiteral("Connected \u00b7 2 friends"));
+        QVERIFY(_find(QStringLiteral("Friend_a")));
+        QCOMPARE(_find<QPushButton>(QStringLiteral("Join_a"))->text(), QStringLiteral("Join\n1/2"));
+        QVERIFY(!_find(QStringLiteral("Friend_u")));
+        // The room goes: so does the join button.
+        _receive(R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"online"}],"incoming":[],"outgoing":[]})");
+        QVERIFY(_find(QStringLiteral("Friend_a")));
+        QVERIFY(!_find(QStringLiteral("Join_a")));
+        QCOMPARE(_find<QLabel>(QStringLiteral("Status"))->textFormat(), Qt::PlainText);
+        // The service stops: offline line and no hint.
+        _social().stop();
+        QCOMPARE(_line(), QStringLiteral("Connecting to the friends server\u2026"));
+        QVERIFY(!_find(QStringLiteral("Friend_a")));
+        QVERIFY(_find(QStringLiteral("Rows"))->findChildren<QLabel*>().isEmpty());
+    }
+
+    void notice_lasts_six_seconds_or_until_a_rebuild()
+    {
+        _start_online();
+        _receive(R"({"op":"notice","message":"Kestrel wants to be friends"})");
+        QCOMPARE(_line(), QStringLiteral("Kestrel wants to be friends"));
+        _advance(5.5);
+        QCOMPARE(_line(), QStringLiteral("Kestrel wants to be friends"));
+        _advance(0.6);
+        QCOMPARE(_line(), QStringLiteral("Connected \u00b7 0 friends"));
+        // A rebuild replaces it at once; the old timer leaves a newer notice alone.
+        _receive(R"({"op":"notice","message":"first"})");
+        _advance(3.0);
+        _receive(R"({"op":"friends","friends":[],"incoming":[],"outgoing":[]})");
+        QCOMPARE(_line(), QStringLiteral("Connected \u00b7 0 friends"));
+        _receive(R"({"op":"notice","message":"second"})");
+        _advance(3.1);
+        QCOMPARE(_line(), QStringLiteral("second"));
+        _advance(3.0);
+        QCOMPARE(_line(), QStringLiteral("Connected \u00b7 0 friends"));
+    }
+
+    void adding_a_friend()
+    {
+        _start_online();
+        auto* field = _find<QLineEdit>(QStringLiteral("AddFriend"));
+        QCOMPARE(field->maxLength(), 40);
+        field->setText(QStringLiteral("   "));
+        QTest::keyClick(field, Qt::Key_Return);
+        field->setText(QStringLiteral("  Kestrel "));
+        _find<QPushButton>(QStringLiteral("AddButton"))->click();
+        QVERIFY(_sent(QStringLiteral("friend_add")));
+        QCOMPARE(_social_server->received_op(QStringLiteral("friend_add")).size(), 1);
+        QCOMPARE(field->text(), QString());
+        // Offline the text stays and the notice says why.
+        _social().stop();
+        field->setText(QStringLiteral("Juno"));
+        _find<QPushButton>(QStringLiteral("AddButton"))->click();
+        QCOMPARE(field->text(), QStringLiteral("Juno"));
+        QCOMPARE(_line(), QStringLiteral("Not connected to the friends server yet."));
+    }
+
+    void chat_messages_sounds_and_read_marks()
+    {
+        _start_online();
+        _receive(R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"in_game"},
+                     {"id":"b","name":"Tobin","status":"online"}],"incoming":[],"outgoing":[]})");
+        _find<QPushButton>(QStringLiteral("Friend_a"))->click();
+        QCOMPARE(_panel()->chat_with(), QStringLiteral("a"));
+        QVERIFY(_find(QStringLiteral("Chat"))->isVisible());
+        QVERIFY(!_find(QStringLiteral("List"))->isVisible());
+        QVERIFY(_sent(QStringLiteral("history")));
+        const int reads = int(_social_server->received_op(QStringLiteral("read")).size());
+        QCOMPARE(_sounds(), QStringList{QStringLiteral("KETTEI")});
+        _played->clear();
+
+        _receive(R"({"op":"history","with":"a","messages":[{"from":"a","text":"hi","at":1768478400000},
+                     {"from":"7","text":"hello there","at":1768478460000}]})");
+        auto* messages = _find(QStringLiteral("Messages"));
+        QCOMPARE(messages->findChildren<QWidget*>(QStringLiteral("Bubble")).size(), 2);
+        // From the open chat's friend while shown: no sound, shown, read at once.
+        _receive(R"({"op":"dm","with":"a","message":{"from":"a","text":"<i>5</i> chars","at":1768478520000}})");
+        QCOMPARE(messages->findChildren<QWidget*>(QStringLiteral("Bubble")).size(), 3);
+        QVERIFY(_sent(QStringLiteral("read"), reads + 1));
+        QVERIFY(_sounds().isEmpty());
+        // From another friend: a sound, cached for later.
+        _receive(R"({"op":"dm","with":"b","message":{"from":"b","text":"yo","at":1768478520000}})");
+        QCOMPARE(_sounds(), QStringList{QStringLiteral("WINDOW_OP")});
+        QCOMPARE(_panel()->threads().value(QStringLiteral("b")).size(), 1);
+        // The player's own echo for another chat makes no sound.
+        _receive(R"({"op":"dm","with":"b","message":{"from":"7","text":"hey","at":1768478580000}})");
+        QCOMPARE(_sounds().size(), 1);
+
+        // Sending: the field empties; the message appears only with its echo.
+        auto* field = _find<QLineEdit>(QStringLiteral("MessageField"));
+        field->setText(QStringLiteral("  see you  "));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(_sent(QStringLiteral("dm")));
+        QCOMPARE(_social_server->received_op(QStringLiteral("dm")).constFirst().value(QStringLiteral("text")).toString(),
+                 QStringLiteral("see you"));
+        QCOMPARE(field->text(), QString());
+        QCOMPARE(messages->findChildren<QWidget*>(QStringLiteral("Bubble")).size(), 3);
+
+        // The friend vanishes from the list: back to the list view.
+        _receive(R"({"op":"friends","friends":[{"id":"b","name":"Tobin","status":"online"}],"incoming":[],"outgoing":[]})");
+        QCOMPARE(_panel()->chat_with(), QString());
+        QVERIFY(_find(QStringLiteral("List"))->isVisible());
+    }
+
+    void chat_header_join_button_follows_the_room()
+    {
+        _start_online();
+        _receive(R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"online"}],"incoming":[],"outgoing":[]})");
+        _panel()->open_chat(QStringLiteral("a"));
+        auto* join = _find<QPushButton>(QStringLiteral("JoinFriendRoom"));
+        QVERIFY(!join->isVisible());
+        _receive(R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"in_game","room":{}}],"incoming":[],"outgoing":[]})");
+        QVERIFY(join->isVisible());
+        join->click();
+        QVERIFY(_sent(QStringLiteral("join")));
+        _receive(R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"in_game"}],"incoming":[],"outgoing":[]})");
+        QVERIFY(!join->isVisible());
+        // The service stops and empties the list: the chat closes.
+        _social().stop();
+        QCOMPARE(_panel()->chat_with(), QString());
+    }
+
+    void removing_after_the_popup()
+    {
+        _start_online();
+        _receive(R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"online"}],"incoming":[],"outgoing":[]})");
+        _panel()->open_chat(QStringLiteral("a"));
+        _find<QPushButton>(QStringLiteral("RemoveFriend"))->click();
+        QWidget* popup = _shell().notice;
+        QVERIFY(popup);
+        QCOMPARE(popup->findChild<QLabel*>(QStringLiteral("Title"))->text(), QStringLiteral("Remove friend?"));
+        QPushButton* remove = nullptr;
+        for (QPushButton* button : popup->findChildren<QPushButton*>())
+            if (button->text() == QLatin1String("Remove"))
+                remove = button;
+        QVERIFY(remove);
+        remove->click();
+        _clock->tick(1.0 / 60.0);
+        QVERIFY(_sent(QStringLiteral("friend_remove")));
+        QCOMPARE(_social_server->received_op(QStringLiteral("friend_remove")).constFirst().value(QStringLiteral("id")).toString(),
+                 QStringLiteral("a"));
+        QCOMPARE(_panel()->chat_with(), QString());
+    }
+};
+
+QTEST_MAIN(TestFriendsPanel)
+#include "test_friends_panel.moc"
