@@ -322,7 +322,8 @@ void FriendsPanel::_build_list_view(QVBoxLayout* content)
     QWidget* header = _shell._row(_list);
     _shell._heading(header, QStringLiteral("Friends"), 30);
     static_cast<QHBoxLayout*>(header->layout())->addStretch(1);
-    _shell._button(header, QStringLiteral("Close"), [this] { _shell.toggle_friends(); }, QStringLiteral("CloseFriends"));
+    _shell._button(
+        header, QStringLiteral("Close"), [this] { _shell.toggle_friends(); }, QStringLiteral("CloseFriends"));
 
     _connection = _shell._label(_list, QString(), 16);
     _connection->setObjectName(QStringLiteral("Connection"));
@@ -335,7 +336,8 @@ void FriendsPanel::_build_list_view(QVBoxLayout* content)
     _add_field->setMinimumHeight(46);
     add_row->layout()->addWidget(_add_field);
     connect(_add_field, &QLineEdit::returnPressed, this, &FriendsPanel::_add_friend);
-    _shell._button(add_row, QStringLiteral("Add"), [this] { _add_friend(); }, QStringLiteral("AddButton"));
+    _shell._button(
+        add_row, QStringLiteral("Add"), [this] { _add_friend(); }, QStringLiteral("AddButton"));
 
     _rows = new QWidget;
     _rows->setObjectName(QStringLiteral("Rows"));
@@ -363,7 +365,8 @@ void FriendsPanel::_build_chat_view(QVBoxLayout* content)
     content->addWidget(_chat);
 
     QWidget* header = _shell._row(_chat);
-    _shell._button(header, QStringLiteral("Back"), [this] { _close_chat(); }, QStringLiteral("BackToList"));
+    _shell._button(
+        header, QStringLiteral("Back"), [this] { _close_chat(); }, QStringLiteral("BackToList"));
     auto* titles = new QWidget(header);
     auto* titles_column = new QVBoxLayout(titles);
     titles_column->setContentsMargins(0, 0, 0, 0);
@@ -396,22 +399,29 @@ void FriendsPanel::_build_chat_view(QVBoxLayout* content)
     _message_field->setMinimumHeight(46);
     send_row->layout()->addWidget(_message_field);
     connect(_message_field, &QLineEdit::returnPressed, this, &FriendsPanel::_send);
-    _shell._button(send_row, QStringLiteral("Send"), [this] { _send(); }, QStringLiteral("Send"));
+    _shell._button(
+        send_row, QStringLiteral("Send"), [this] { _send(); }, QStringLiteral("Send"));
 
     QWidget* room_row = _shell._row(_chat);
-    QPushButton* invite = _shell._button(room_row, QStringLiteral("Invite to my room"), [this] {
-        _shell._sound(QStringLiteral("KETTEI"));
-        _shell.social->invite(_chat_with);
-    }, QStringLiteral("InviteFriend"));
+    QPushButton* invite = _shell._button(
+        room_row, QStringLiteral("Invite to my room"),
+        [this] {
+            _shell._sound(QStringLiteral("KETTEI"));
+            _shell.social->invite(_chat_with);
+        },
+        QStringLiteral("InviteFriend"));
     invite->setToolTip(QStringLiteral("Invite them into the private online room you have open in the game"));
-    _join_room = _shell._button(room_row, QStringLiteral("Join their room"), [this] {
-        _shell._sound(QStringLiteral("KETTEI"));
-        _shell.social->join(_chat_with);
-    }, QStringLiteral("JoinFriendRoom"));
+    _join_room = _shell._button(
+        room_row, QStringLiteral("Join their room"),
+        [this] {
+            _shell._sound(QStringLiteral("KETTEI"));
+            _shell.social->join(_chat_with);
+        },
+        QStringLiteral("JoinFriendRoom"));
     _join_room->hide();
 
-    QPushButton* remove = _shell._button(_chat, QStringLiteral("Remove friend"), [this] { _ask_remove(); },
-                                         QStringLiteral("RemoveFriend"));
+    QPushButton* remove = _shell._button(
+        _chat, QStringLiteral("Remove friend"), [this] { _ask_remove(); }, QStringLiteral("RemoveFriend"));
     remove->setFlat(true);
 }
 
@@ -618,7 +628,8 @@ void FriendsPanel::_send()
     if (_shell.social->say(_chat_with, text)) {
         _message_field->clear();
     } else {
-        static_cast<CutLabel*>(_chat_status)->set_full_text(QStringLiteral("Not connected. Your message was not sent."));
+        static_cast<CutLabel*>(_chat_status)
+            ->set_full_text(QStringLiteral("Not connected. Your message was not sent."));
         set_colour(_chat_status, native_ui::GOLD);
     }
 }
@@ -681,7 +692,8 @@ void FriendsPanel::_render_thread()
     }
     show_children(_messages);
     QScrollArea* scroll = _messages_scroll;
-    _shell.clock.defer(scroll, [scroll] { scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum()); });
+    _shell.clock.defer(scroll,
+                       [scroll] { scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum()); });
 }
 
 void FriendsPanel::_ask_remove()
@@ -690,13 +702,14 @@ void FriendsPanel::_ask_remove()
     const QJsonObject record = _shell.social->friend_record(id);
     const QString name = record.value(QStringLiteral("name")).toString();
     const QString shown = name.isEmpty() ? QStringLiteral("this player") : name;
-    _shell._popup(QStringLiteral("Remove friend?"),
-                  QStringLiteral("Remove %1 from your friends? Your messages are kept if you add each other again.").arg(shown),
-                  {PopupButton{QStringLiteral("Remove"), [this, id] {
-                                   _shell.social->remove(id);
-                                   if (_chat_with == id)
-                                       _close_chat();
-                               }}});
+    _shell._popup(
+        QStringLiteral("Remove friend?"),
+        QStringLiteral("Remove %1 from your friends? Your messages are kept if you add each other again.").arg(shown),
+        {PopupButton{QStringLiteral("Remove"), [this, id] {
+                         _shell.social->remove(id);
+                         if (_chat_with == id)
+                             _close_chat();
+                     }}});
 }
 
 } // namespace window

@@ -60,11 +60,21 @@ QStringList _describe(const std::vector<ListEntry>& entries)
     QStringList shown;
     for (const ListEntry& entry : entries) {
         switch (entry.kind) {
-        case ListEntry::Section: shown << QStringLiteral("S:") + entry.text; break;
-        case ListEntry::Incoming: shown << QStringLiteral("I:") + entry.record.value(QStringLiteral("id")).toString(); break;
-        case ListEntry::Outgoing: shown << QStringLiteral("O:") + entry.record.value(QStringLiteral("id")).toString(); break;
-        case ListEntry::Friend: shown << QStringLiteral("F:") + entry.record.value(QStringLiteral("id")).toString(); break;
-        case ListEntry::Hint: shown << QStringLiteral("H"); break;
+        case ListEntry::Section:
+            shown << QStringLiteral("S:") + entry.text;
+            break;
+        case ListEntry::Incoming:
+            shown << QStringLiteral("I:") + entry.record.value(QStringLiteral("id")).toString();
+            break;
+        case ListEntry::Outgoing:
+            shown << QStringLiteral("O:") + entry.record.value(QStringLiteral("id")).toString();
+            break;
+        case ListEntry::Friend:
+            shown << QStringLiteral("F:") + entry.record.value(QStringLiteral("id")).toString();
+            break;
+        case ListEntry::Hint:
+            shown << QStringLiteral("H");
+            break;
         }
     }
     return shown;
@@ -86,8 +96,7 @@ class TestFriendsPanel : public QObject {
     window::Shell& _shell() { return static_cast<LauncherWindow*>(_app->scenes().current_root())->shell(); }
     social::Social& _social() { return *_shell().social; }
     FriendsPanel* _panel() { return _find<FriendsPanel>(QStringLiteral("FriendsPanel")); }
-    template <class T = QWidget>
-    T* _find(const QString& name)
+    template <class T = QWidget> T* _find(const QString& name)
     {
         return _app->scenes().current_root()->findChild<T*>(name);
     }
@@ -207,7 +216,8 @@ private Q_SLOTS:
         // #7be9f4 a quarter of the way to white.
         QCOMPARE(window::presence_line_colour(QStringLiteral("online")), QColor(0x9c, 0xef, 0xf7));
         QCOMPARE(window::join_text(QJsonObject{}), QStringLiteral("Join\n1/2"));
-        QCOMPARE(window::join_text(QJsonObject{{QStringLiteral("players"), 3}, {QStringLiteral("capacity"), 4}}), QStringLiteral("Join\n3/4"));
+        QCOMPARE(window::join_text(QJsonObject{{QStringLiteral("players"), 3}, {QStringLiteral("capacity"), 4}}),
+                 QStringLiteral("Join\n3/4"));
     }
 
     void bubble_width_data()
@@ -249,14 +259,16 @@ private Q_SLOTS:
     void connection_line_and_rows()
     {
         _start_online();
-        _receive(R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"in_game","room":{"players":1,"capacity":2}},
+        _receive(
+            R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"in_game","room":{"players":1,"capacity":2}},
                      {"id":"u","name":"<b>Odd</b>","status":"away"}],"incoming":[],"outgoing":[]})");
         QCOMPARE(_line(), QStringLiteral("Connected \u00b7 2 friends"));
         QVERIFY(_find(QStringLiteral("Friend_a")));
         QCOMPARE(_find<QPushButton>(QStringLiteral("Join_a"))->text(), QStringLiteral("Join\n1/2"));
         QVERIFY(!_find(QStringLiteral("Friend_u")));
         // The room goes: so does the join button.
-        _receive(R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"online"}],"incoming":[],"outgoing":[]})");
+        _receive(
+            R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"online"}],"incoming":[],"outgoing":[]})");
         QVERIFY(_find(QStringLiteral("Friend_a")));
         QVERIFY(!_find(QStringLiteral("Join_a")));
         QCOMPARE(_find<QLabel>(QStringLiteral("Status"))->textFormat(), Qt::PlainText);
@@ -344,13 +356,15 @@ private Q_SLOTS:
         field->setText(QStringLiteral("  see you  "));
         QTest::keyClick(field, Qt::Key_Return);
         QVERIFY(_sent(QStringLiteral("dm")));
-        QCOMPARE(_social_server->received_op(QStringLiteral("dm")).constFirst().value(QStringLiteral("text")).toString(),
-                 QStringLiteral("see you"));
+        QCOMPARE(
+            _social_server->received_op(QStringLiteral("dm")).constFirst().value(QStringLiteral("text")).toString(),
+            QStringLiteral("see you"));
         QCOMPARE(field->text(), QString());
         QCOMPARE(messages->findChildren<QWidget*>(QStringLiteral("Bubble")).size(), 3);
 
         // The friend vanishes from the list: back to the list view.
-        _receive(R"({"op":"friends","friends":[{"id":"b","name":"Tobin","status":"online"}],"incoming":[],"outgoing":[]})");
+        _receive(
+            R"({"op":"friends","friends":[{"id":"b","name":"Tobin","status":"online"}],"incoming":[],"outgoing":[]})");
         QCOMPARE(_panel()->chat_with(), QString());
         QVERIFY(_find(QStringLiteral("List"))->isVisible());
     }
@@ -358,15 +372,18 @@ private Q_SLOTS:
     void chat_header_join_button_follows_the_room()
     {
         _start_online();
-        _receive(R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"online"}],"incoming":[],"outgoing":[]})");
+        _receive(
+            R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"online"}],"incoming":[],"outgoing":[]})");
         _panel()->open_chat(QStringLiteral("a"));
         auto* join = _find<QPushButton>(QStringLiteral("JoinFriendRoom"));
         QVERIFY(!join->isVisible());
-        _receive(R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"in_game","room":{}}],"incoming":[],"outgoing":[]})");
+        _receive(
+            R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"in_game","room":{}}],"incoming":[],"outgoing":[]})");
         QVERIFY(join->isVisible());
         join->click();
         QVERIFY(_sent(QStringLiteral("join")));
-        _receive(R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"in_game"}],"incoming":[],"outgoing":[]})");
+        _receive(
+            R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"in_game"}],"incoming":[],"outgoing":[]})");
         QVERIFY(!join->isVisible());
         // The service stops and empties the list: the chat closes.
         _social().stop();
@@ -376,7 +393,8 @@ private Q_SLOTS:
     void removing_after_the_popup()
     {
         _start_online();
-        _receive(R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"online"}],"incoming":[],"outgoing":[]})");
+        _receive(
+            R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"online"}],"incoming":[],"outgoing":[]})");
         _panel()->open_chat(QStringLiteral("a"));
         _find<QPushButton>(QStringLiteral("RemoveFriend"))->click();
         QWidget* popup = _shell().notice;
@@ -390,7 +408,10 @@ private Q_SLOTS:
         remove->click();
         _clock->tick(1.0 / 60.0);
         QVERIFY(_sent(QStringLiteral("friend_remove")));
-        QCOMPARE(_social_server->received_op(QStringLiteral("friend_remove")).constFirst().value(QStringLiteral("id")).toString(),
+        QCOMPARE(_social_server->received_op(QStringLiteral("friend_remove"))
+                     .constFirst()
+                     .value(QStringLiteral("id"))
+                     .toString(),
                  QStringLiteral("a"));
         QCOMPARE(_panel()->chat_with(), QString());
     }
