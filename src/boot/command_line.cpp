@@ -48,7 +48,8 @@ void _append(QString& text, const Option* begin, const Option* end)
 
 QString help_text()
 {
-    QString text = QStringLiteral("Usage: velmora-launcher [runtime options] [-- launcher options]\n\nLauncher options:\n");
+    QString text = QStringLiteral(
+        "Usage: velmora-launcher [runtime options] [-- launcher options]\n\nLauncher options:\n");
     _append(text, std::begin(LAUNCHER_OPTIONS), std::end(LAUNCHER_OPTIONS));
     text += QStringLiteral("\nRuntime options:\n");
     _append(text, std::begin(RUNTIME_OPTIONS), std::end(RUNTIME_OPTIONS));

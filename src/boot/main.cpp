@@ -38,7 +38,7 @@ void _quiet_messages(QtMsgType type, const QMessageLogContext& context, const QS
 {
     static const bool verbose = qEnvironmentVariableIsSet("VELMORA_DEBUG");
     const bool ours = _verbose && (type == QtDebugMsg || type == QtInfoMsg) && context.category
-        && std::strncmp(context.category, "velmora.", 8) == 0;
+                      && std::strncmp(context.category, "velmora.", 8) == 0;
     if (!verbose && !ours && (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg))
         return;
     fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
@@ -94,7 +94,8 @@ int main(int argc, char** argv)
     runtime::FrameClock clock(runtime::FrameClock::Mode::Real);
     runtime::App app(QCoreApplication::arguments(), &clock);
     for (const QString& option : command_line::unknown_options(QCoreApplication::arguments()))
-        std::fprintf(stderr, "velmora-launcher: the unknown option \"%s\" is ignored\n", option.toLocal8Bit().constData());
+        std::fprintf(stderr, "velmora-launcher: the unknown option \"%s\" is ignored\n",
+                     option.toLocal8Bit().constData());
     _verbose = app.user_args().contains(QStringLiteral("--verbose"));
     if (_verbose)
         runtime::log::enable_debug();

@@ -58,8 +58,7 @@ std::optional<QString> _server_argument()
 bool _transport_failed(const QNetworkReply* reply)
 {
     const int error = reply->error();
-    return (error > 0 && error < 200)
-        || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    return (error > 0 && error < 200) || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
 } // namespace

@@ -384,8 +384,9 @@ void Downloader::_on_headers()
     if (!append)
         _resumed_from = 0;
     const QVariant stated = _reply->header(QNetworkRequest::ContentLengthHeader);
-    const std::optional<qint64> length =
-        stated.isValid() ? std::optional<qint64>(std::max<qint64>(0, stated.toLongLong())) : std::nullopt;
+    const std::optional<qint64> length = stated.isValid()
+                                             ? std::optional<qint64>(std::max<qint64>(0, stated.toLongLong()))
+                                             : std::nullopt;
     if (_exceeds_expected(length)) {
         _overran();
         return;
@@ -458,9 +459,7 @@ void Downloader::_accept_reply(bool append, const std::optional<qint64>& length)
     _ends_by_close = !length && !chunked;
     // A chunked body is measured against the expected size: the client cannot
     // tell its last chunk from a connection that closed.
-    _reply_length = length                         ? *length
-                    : chunked && _expected_size > 0 ? _expected_size - _resumed_from
-                                                    : -1;
+    _reply_length = length ? *length : chunked && _expected_size > 0 ? _expected_size - _resumed_from : -1;
     _done_bytes = _resumed_from;
     if (_expected_size > 0)
         _total_bytes = _expected_size;

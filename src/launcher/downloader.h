@@ -154,8 +154,8 @@ private:
     int _redirects = 0;
     int _retries = 0;
     bool _requested = false;
-    bool _whole_file_next = false; // the next request asks for the whole file, without a range
-    qint64 _size_before_attempt = 0; // of the partial file, when the current request was sent
+    bool _whole_file_next = false;    // the next request asks for the whole file, without a range
+    qint64 _size_before_attempt = 0;  // of the partial file, when the current request was sent
     bool _attempt_progressed = false; // the current attempt made the partial file longer than that
     qint64 _resumed_from = 0;
     std::deque<std::pair<qint64, qint64>> _speed_window;

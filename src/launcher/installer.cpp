@@ -635,7 +635,8 @@ bool Installer::_start_next_removal()
             if (!removal_helper.isEmpty()) {
                 // Never into another file system mounted inside, never through a link.
                 _helper = runtime::processes::ProcessHandle::start(
-                    removal_helper, {QStringLiteral("-rf"), QStringLiteral("--one-file-system"), QStringLiteral("--"), next},
+                    removal_helper,
+                    {QStringLiteral("-rf"), QStringLiteral("--one-file-system"), QStringLiteral("--"), next},
                     QProcessEnvironment::systemEnvironment());
                 if (_helper.pid() > 0) {
                     _helped = next;

@@ -175,10 +175,10 @@ private:
     std::unique_ptr<Archive> _zip;
     std::unique_ptr<OpenEntry> _entry;
     std::unique_ptr<Removal> _removal; // of a replaced version's folder, after the registry was saved
-    QStringList _removals;              // folders still to be removed after the current one
-    QString _helped;                    // the folder the helper process is removing, or ""
+    QStringList _removals;             // folders still to be removed after the current one
+    QString _helped;                   // the folder the helper process is removing, or ""
     runtime::processes::ProcessHandle _helper;
-    bool _removals_checked = false;     // the registry's leftovers were looked for, at the first frame
+    bool _removals_checked = false; // the registry's leftovers were looked for, at the first frame
     QStringList _zip_files;
     qint64 _zip_index = 0;
     std::optional<Job> _job;

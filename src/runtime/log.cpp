@@ -31,11 +31,16 @@ Sink& _sink()
 const char* _level(QtMsgType type)
 {
     switch (type) {
-    case QtDebugMsg: return "debug";
-    case QtInfoMsg: return "info";
-    case QtWarningMsg: return "warning";
-    case QtCriticalMsg: return "critical";
-    case QtFatalMsg: return "fatal";
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "critical";
+    case QtFatalMsg:
+        return "fatal";
     }
     return "?";
 }
@@ -67,7 +72,8 @@ void _handle(QtMsgType type, const QMessageLogContext& context, const QString& m
         const QLatin1String category(context.category ? context.category : "default");
         if (_serious(type) || (sink.debug && category.startsWith(QLatin1String("velmora.")))) {
             const QByteArray line = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8() + ' '
-                + _level(type) + ' ' + QByteArray(category.data(), category.size()) + ": " + message.toUtf8() + '\n';
+                                    + _level(type) + ' ' + QByteArray(category.data(), category.size()) + ": "
+                                    + message.toUtf8() + '\n';
             _append(sink.path, line, sink.max_bytes);
         }
     }

@@ -49,16 +49,15 @@ private Q_SLOTS:
             return result;
         };
         QTest::newRow("none") << list({"launcher"}) << QStringList{};
-        QTest::newRow("all known")
-            << list({"launcher", "--quit-after=3", "--", "--server=http://a", "--titlebar=none", "--no-update",
-                     "--print-version", "--verbose"})
-            << QStringList{};
+        QTest::newRow("all known") << list({"launcher", "--quit-after=3", "--", "--server=http://a", "--titlebar=none",
+                                            "--no-update", "--print-version", "--verbose"})
+                                   << QStringList{};
         QTest::newRow("unknown on both sides")
             << list({"launcher", "--fast", "--", "--server", "--no-update=1", "stray", "--servers=x"})
             << list({"--fast", "--server", "--no-update=1", "stray", "--servers=x"});
         QTest::newRow("toolkit arguments are its own") << list({"launcher", "-platform", "offscreen"}) << QStringList{};
-        QTest::newRow("a second separator is a user argument") << list({"launcher", "--", "--", "--help"})
-                                                               << list({"--"});
+        QTest::newRow("a second separator is a user argument")
+            << list({"launcher", "--", "--", "--help"}) << list({"--"});
     }
     void unknown_options()
     {
@@ -73,7 +72,7 @@ private Q_SLOTS:
         QTest::newRow("launcher option") << QStringList{QStringLiteral("--"), QStringLiteral("--help")};
         QTest::newRow("runtime option") << QStringList{QStringLiteral("--help")};
         QTest::newRow("with others") << QStringList{QStringLiteral("--"), QStringLiteral("--server=x"),
-                                                     QStringLiteral("--help")};
+                                                    QStringLiteral("--help")};
     }
     // The help is printed and the process ends at once: with no
     // --quit-after, a window would keep it running.

@@ -254,7 +254,7 @@ private Q_SLOTS:
         QSignalSpy signed_in(&player, &account::Account::signed_in);
 
         QVERIFY(account::session().isEmpty());
-        store.answers = true; // unlocked
+        store.answers = true;                  // unlocked
         QVERIFY(account::session().isEmpty()); // the miss is kept: no prompt at every question
         QCOMPARE(store.gets, 1);
 

@@ -242,16 +242,19 @@ private Q_SLOTS:
         const QByteArray junk = random_bytes(70000, 99);
         const QByteArray longer = content + "tail";
 
-        QTest::newRow("206 appends") << head << "ranges" << true << resumed << qint64(70000) << "" << content << qint64(0);
-        QTest::newRow("200 starts over") << head << "whole" << true << resumed << qint64(0) << "" << content << qint64(0);
+        QTest::newRow("206 appends") << head << "ranges" << true << resumed << qint64(70000) << "" << content
+                                     << qint64(0);
+        QTest::newRow("200 starts over") << head << "whole" << true << resumed << qint64(0) << "" << content
+                                         << qint64(0);
         QTest::newRow("206 at the wrong offset starts over")
-            << head << "wrong offset" << true << QList<QByteArray>{"bytes=70000-", ""} << qint64(0) << ""
-            << content << qint64(0);
+            << head << "wrong offset" << true << QList<QByteArray>{"bytes=70000-", ""} << qint64(0) << "" << content
+            << qint64(0);
         QTest::newRow("416 goes to verification")
-            << content << "416 with total" << true << QList<QByteArray>{"bytes=200000-"} << qint64(-1) << ""
-            << content << qint64(0);
+            << content << "416 with total" << true << QList<QByteArray>{"bytes=200000-"} << qint64(-1) << "" << content
+            << qint64(0);
         QTest::newRow("416 without total goes to verification")
-            << content << "416" << true << QList<QByteArray>{"bytes=200000-"} << qint64(-1) << "" << content << qint64(0);
+            << content << "416" << true << QList<QByteArray>{"bytes=200000-"} << qint64(-1) << "" << content
+            << qint64(0);
         QTest::newRow("416 without hash accepts the file unchecked")
             << junk << "416" << false << QList<QByteArray>{"bytes=70000-"} << qint64(-1) << "" << junk << qint64(0);
         QTest::newRow("416 with another total starts over")
@@ -419,10 +422,12 @@ private Q_SLOTS:
         });
         h.downloader.start(h.server.url(QStringLiteral("/start")), h.target(), 0, sha_of(content));
         int most_redirects = 0;
-        h.run_until([&] {
-            most_redirects = std::max(most_redirects, h.downloader.redirects());
-            return h.downloader.phase() == Phase::Done || h.downloader.phase() == Phase::Failed;
-        }, 200.0, 0.1);
+        h.run_until(
+            [&] {
+                most_redirects = std::max(most_redirects, h.downloader.redirects());
+                return h.downloader.phase() == Phase::Done || h.downloader.phase() == Phase::Failed;
+            },
+            200.0, 0.1);
         QCOMPARE(h.failure(), QString());
         QCOMPARE(h.downloader.phase(), Phase::Done);
         QCOMPARE(drops, 12);
@@ -438,14 +443,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("location");
         QTest::addColumn<QString>("next"); // "" when refused
 
-        QTest::newRow("https to http refused") << "https://a.example/f" << "http://a.example/f" << "";
-        QTest::newRow("https to http on another host refused") << "https://a.example/f" << "http://b.example/f" << "";
-        QTest::newRow("https to https") << "https://a.example/f" << "https://b.example/g" << "https://b.example/g";
-        QTest::newRow("http to http") << "http://a.example/f" << "http://b.example/g" << "http://b.example/g";
-        QTest::newRow("http to https") << "http://a.example/f" << "https://b.example/g" << "https://b.example/g";
-        QTest::newRow("rooted on https") << "https://a.example/f" << "/g?x=1" << "https://a.example:443/g?x=1";
-        QTest::newRow("rooted on http with port") << "http://a.example:81/f" << "/g" << "http://a.example:81/g";
-        QTest::newRow("bare is kept, to fail later") << "https://a.example/f" << "g" << "g";
+        QTest::newRow("https to http refused") << "https://a.example/f"
+                                               << "http://a.example/f"
+                                               << "";
+        QTest::newRow("https to http on another host refused") << "https://a.example/f"
+                                                               << "http://b.example/f"
+                                                               << "";
+        QTest::newRow("https to https") << "https://a.example/f"
+                                        << "https://b.example/g"
+                                        << "https://b.example/g";
+        QTest::newRow("http to http") << "http://a.example/f"
+                                      << "http://b.example/g"
+                                      << "http://b.example/g";
+        QTest::newRow("http to https") << "http://a.example/f"
+                                       << "https://b.example/g"
+                                       << "https://b.example/g";
+        QTest::newRow("rooted on https") << "https://a.example/f"
+                                         << "/g?x=1"
+                                         << "https://a.example:443/g?x=1";
+        QTest::newRow("rooted on http with port") << "http://a.example:81/f"
+                                                  << "/g"
+                                                  << "http://a.example:81/g";
+        QTest::newRow("bare is kept, to fail later") << "https://a.example/f"
+                                                     << "g"
+                                                     << "g";
     }
 
     void picks_the_redirect_target()
@@ -518,7 +539,8 @@ private Q_SLOTS:
         const int none = int(HttpReply::Length::None);
         const int chunked = int(HttpReply::Length::Chunked);
         QTest::newRow("stated") << stated << qint64(0) << qint64(120000) << true;
-        QTest::newRow("expected size larger than stated: retried") << stated << qint64(500000) << qint64(500000) << false;
+        QTest::newRow("expected size larger than stated: retried")
+            << stated << qint64(500000) << qint64(500000) << false;
         QTest::newRow("chunked, no total") << chunked << qint64(0) << qint64(0) << true;
         QTest::newRow("chunked, expected size") << chunked << qint64(120000) << qint64(120000) << true;
         QTest::newRow("no length, close, expected size reached") << none << qint64(120000) << qint64(120000) << true;
@@ -649,7 +671,8 @@ private Q_SLOTS:
         h.server.set_handler([&](const HttpRequest& r) {
             const QByteArray from = r.header("Range").mid(6).chopped(1);
             HttpReply reply = HttpReply::text(206, random_bytes(100))
-                                  .with_header("Content-Range", "bytes " + from + "-9223372036854775806/9223372036854775807")
+                                  .with_header("Content-Range",
+                                               "bytes " + from + "-9223372036854775806/9223372036854775807")
                                   .with_header("Content-Length", "9223372036854775000");
             reply.close = true;
             return reply;

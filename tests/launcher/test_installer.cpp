@@ -482,7 +482,8 @@ private Q_SLOTS:
         QList<zip_builder::Item> items{zip_builder::file(QStringLiteral("game"), "#!")};
         for (int i = 0; i < 30; ++i)
             items << zip_builder::file(QStringLiteral("data/sub%1/file").arg(i % 4), "x");
-        service->install(zip_download(items), release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        service->install(zip_download(items),
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
         QVERIFY(extract());
         const QString v1 = installer::folder(STABLE, QStringLiteral("1.0.0"));
         const QString outside = data->file(QStringLiteral("keep"));
@@ -516,16 +517,17 @@ private Q_SLOTS:
         QList<zip_builder::Item> items{zip_builder::file(QStringLiteral("game"), "#!")};
         for (int i = 0; i < 40; ++i)
             items << zip_builder::file(QStringLiteral("data/file%1").arg(i), "x");
-        service->install(zip_download(items), release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        service->install(zip_download(items),
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
         QVERIFY(extract());
         const QString v1 = installer::folder(STABLE, QStringLiteral("1.0.0"));
         service->removal_helper.clear();
         service->budget_ms = 0; // one unit of the removal per frame
         service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!2")}),
                          release(STABLE, QStringLiteral("2.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
-        QVERIFY(test_support::run_frames_until(*clock, [&] {
-            return installer::version_of(STABLE) == QLatin1String("2.0.0") && tree(v1).size() < 30;
-        }, 200));
+        QVERIFY(test_support::run_frames_until(
+            *clock, [&] { return installer::version_of(STABLE) == QLatin1String("2.0.0") && tree(v1).size() < 30; },
+            200));
         QVERIFY(service->busy());
         service.reset(); // the launcher quits
         QVERIFY(!tree(v1).isEmpty());

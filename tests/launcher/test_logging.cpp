@@ -73,15 +73,17 @@ private Q_SLOTS:
                                                {QStringLiteral("name"), QStringLiteral("Ann")}});
         });
         server.on("/launcher/me", [](const HttpRequest&) {
-            return HttpReply::json(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("name"), QStringLiteral("Ann")},
+            return HttpReply::json(QJsonObject{{QStringLiteral("ok"), true},
+                                               {QStringLiteral("name"), QStringLiteral("Ann")},
                                                {QStringLiteral("id"), QStringLiteral("1")}});
         });
         server.on("/launcher/download", [&](const HttpRequest& r) {
             if (r.json().object().value(QStringLiteral("session")).toString().toLatin1() != SESSION)
                 return HttpReply::text(401);
-            return HttpReply::json(QJsonObject{
-                {QStringLiteral("ok"), true},
-                {QStringLiteral("url"), server.url(QStringLiteral("/mirror/build.pck?expires=9&signature=")) + QString::fromLatin1(SIGNATURE)}});
+            return HttpReply::json(
+                QJsonObject{{QStringLiteral("ok"), true},
+                            {QStringLiteral("url"), server.url(QStringLiteral("/mirror/build.pck?expires=9&signature="))
+                                                        + QString::fromLatin1(SIGNATURE)}});
         });
         server.on("/mirror/build.pck", [](const HttpRequest& r) {
             if (!r.query().contains(SIGNATURE))
@@ -99,11 +101,14 @@ private Q_SLOTS:
         api::Api api(clock);
         account::Account player(api, clock);
         QString state;
-        player.open_url = [&](const QString& url) { state = QUrlQuery(QUrl(url)).queryItemValue(QStringLiteral("state")); };
+        player.open_url = [&](const QString& url) {
+            state = QUrlQuery(QUrl(url)).queryItemValue(QStringLiteral("state"));
+        };
         QSignalSpy profile(&player, &account::Account::profile_changed);
         QVERIFY(player.sign_in());
         QVERIFY(!state.isEmpty());
-        QVERIFY(frames_until(clock, [&] { return !profile.isEmpty(); }, 1200));
+        QVERIFY(frames_until(
+            clock, [&] { return !profile.isEmpty(); }, 1200));
         QCOMPARE(account::session().toLatin1(), SESSION);
 
         QJsonObject ticket;
@@ -115,7 +120,8 @@ private Q_SLOTS:
         const QString target = installer::downloads_dir() + QStringLiteral("/build.pck");
         const QString sha = QString::fromLatin1(QCryptographicHash::hash(build, QCryptographicHash::Sha256).toHex());
         fetch.start(ticket.value(QStringLiteral("url")).toString(), target, build.size(), sha);
-        QVERIFY(frames_until(clock, [&] { return fetch.phase() == downloader::Phase::Done; }, 1200, 0.1));
+        QVERIFY(frames_until(
+            clock, [&] { return fetch.phase() == downloader::Phase::Done; }, 1200, 0.1));
 
         installer::Installer games(clock);
         QSignalSpy installed(&games, &installer::Installer::installed);

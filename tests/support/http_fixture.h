@@ -50,7 +50,7 @@ struct HttpReply {
     int slice_bytes = 0;      // > 0: send the body in slices of this size ...
     int slice_interval_ms = 0; // ... one slice every this many milliseconds of real time
     int first_slice_pause_ms = 0; // > 0: this long after the first slice instead (a client reads it alone)
-    bool endless = false;     // send the body again and again until the client goes away
+    bool endless = false;         // send the body again and again until the client goes away
 
     HttpReply& with_header(const QByteArray& name, const QByteArray& value);
 
