@@ -858,9 +858,12 @@ private Q_SLOTS:
         }, 60.0);
         QCOMPARE(h.downloader.phase(), Phase::Failed);
         QCOMPARE(failed_at.size(), 6);
+        // Frame time runs on while the refusal of each attempt is on its way
+        // (~17 ms of frame time per ms of real time): under load that adds up
+        // to a second, still less than the 1.5 s between two delays.
         for (int n = 1; n <= 5; ++n) {
             const qint64 gap = failed_at[n] - failed_at[n - 1];
-            QVERIFY2(gap >= 1500 * n && gap < 1500 * n + 300, qPrintable(QString::number(gap)));
+            QVERIFY2(gap >= 1500 * n && gap < 1500 * n + 1000, qPrintable(QString::number(gap)));
         }
         QCOMPARE(h.failed.size(), 1);
         QCOMPARE(h.failure(), QStringLiteral("Could not reach the download server.") + PAUSED);
