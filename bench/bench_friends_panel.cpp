@@ -35,16 +35,20 @@ QString friends_message(int friends, int requests, int round)
                            {QStringLiteral("name"), QStringLiteral("Friend %1 #%2").arg(i).arg(round)},
                            {QStringLiteral("status"), statuses.at(i % 3)}};
         if (i % 7 == 0)
-            record.insert(QStringLiteral("room"), QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 2}});
+            record.insert(QStringLiteral("room"),
+                          QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 2}});
         if (i % 5 == 0)
             record.insert(QStringLiteral("unread"), 2);
         list.append(record);
     }
     QJsonArray incoming;
     for (int i = 0; i < requests; ++i)
-        incoming.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("r%1").arg(i)}, {QStringLiteral("name"), QStringLiteral("Asker %1").arg(i)}});
-    const QJsonObject message{{QStringLiteral("op"), QStringLiteral("friends")}, {QStringLiteral("friends"), list},
-                              {QStringLiteral("incoming"), incoming}, {QStringLiteral("outgoing"), QJsonArray()}};
+        incoming.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("r%1").arg(i)},
+                                    {QStringLiteral("name"), QStringLiteral("Asker %1").arg(i)}});
+    const QJsonObject message{{QStringLiteral("op"), QStringLiteral("friends")},
+                              {QStringLiteral("friends"), list},
+                              {QStringLiteral("incoming"), incoming},
+                              {QStringLiteral("outgoing"), QJsonArray()}};
     return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
@@ -52,10 +56,12 @@ QString history_message(int count)
 {
     QJsonArray messages;
     for (int i = 0; i < count; ++i)
-        messages.append(QJsonObject{{QStringLiteral("from"), i % 2 ? QStringLiteral("7") : QStringLiteral("0")},
-                                    {QStringLiteral("text"), QStringLiteral("Message number %1, a little longer than short").arg(i)},
-                                    {QStringLiteral("at"), qint64(1768478400000) + i * 60000}});
-    const QJsonObject message{{QStringLiteral("op"), QStringLiteral("history")}, {QStringLiteral("with"), QStringLiteral("0")},
+        messages.append(QJsonObject{
+            {QStringLiteral("from"), i % 2 ? QStringLiteral("7") : QStringLiteral("0")},
+            {QStringLiteral("text"), QStringLiteral("Message number %1, a little longer than short").arg(i)},
+            {QStringLiteral("at"), qint64(1768478400000) + i * 60000}});
+    const QJsonObject message{{QStringLiteral("op"), QStringLiteral("history")},
+                              {QStringLiteral("with"), QStringLiteral("0")},
                               {QStringLiteral("messages"), messages}};
     return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
