@@ -28,6 +28,16 @@ if ((!check)); then
   exit 0
 fi
 
+# A shallow clone may lack the base: then the newest commit is checked alone.
+if ! git cat-file -e "$base^{commit}" 2>/dev/null; then
+  echo "format: ${base:0:12} is not in this clone's history; checking the newest commit only"
+  if ! git cat-file -e "HEAD~1^{commit}" 2>/dev/null; then
+    echo "format: no parent commit either; nothing to compare with"
+    exit 0
+  fi
+  base=$(git rev-parse HEAD~1)
+fi
+
 # The exit status of `git clang-format --diff` between two commits does not
 # tell whether it found a difference; its output does.
 out=$(git clang-format --diff "$base" HEAD)
