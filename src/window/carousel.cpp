@@ -159,8 +159,9 @@ QJsonArray slides_of(const QJsonObject& info)
         if (!item.isObject())
             continue;
         const QJsonObject news = item.toObject();
-        result.append(_slide(news.value(QStringLiteral("title")).toString(), news.value(QStringLiteral("body")).toString(),
-                             news.value(QStringLiteral("image")).toString(), news.value(QStringLiteral("at")).toDouble(0)));
+        result.append(
+            _slide(news.value(QStringLiteral("title")).toString(), news.value(QStringLiteral("body")).toString(),
+                   news.value(QStringLiteral("image")).toString(), news.value(QStringLiteral("at")).toDouble(0)));
     }
     return result.isEmpty() ? builtin_slides() : result;
 }
@@ -251,10 +252,13 @@ QWidget* Carousel::_announcements_page()
 QWidget* Carousel::_arrow(QWidget* parent, int direction)
 {
     const bool next = direction > 0;
-    QPushButton* button = _shell._button(nullptr, next ? QStringLiteral(">") : QStringLiteral("<"), [this, direction] {
-        _shell._sound(CARD_MOVE);
-        _show_slide(slide_index + direction);
-    }, next ? QStringLiteral("Next") : QStringLiteral("Previous"));
+    QPushButton* button = _shell._button(
+        nullptr, next ? QStringLiteral(">") : QStringLiteral("<"),
+        [this, direction] {
+            _shell._sound(CARD_MOVE);
+            _show_slide(slide_index + direction);
+        },
+        next ? QStringLiteral("Next") : QStringLiteral("Previous"));
     button->setParent(parent);
     button->setMinimumSize(54, 110);
     button->setToolTip(next ? QStringLiteral("Next") : QStringLiteral("Previous"));
@@ -365,10 +369,13 @@ void Carousel::_show_dots()
     if (slides.size() < 2)
         return;
     for (int i = 0; i < slides.size(); ++i) {
-        auto* dot = new Dot(i == slide_index, [this, i] {
-            _shell._sound(CARD_MOVE);
-            _show_slide(i);
-        }, _dots);
+        auto* dot = new Dot(
+            i == slide_index,
+            [this, i] {
+                _shell._sound(CARD_MOVE);
+                _show_slide(i);
+            },
+            _dots);
         dot->setToolTip(slides.at(i).toObject().value(QStringLiteral("title")).toString());
         _dots->layout()->addWidget(dot);
     }
@@ -448,7 +455,7 @@ void Carousel::_frame_finished(double delta)
 bool Carousel::_advancing() const
 {
     return _shell.page == ANNOUNCEMENTS && settings::get_value(QStringLiteral("slide_seconds")).toDouble() > 0
-        && slides.size() > 1 && !_shell.notice;
+           && slides.size() > 1 && !_shell.notice;
 }
 
 bool Carousel::_pointer_over_page() const

@@ -85,11 +85,7 @@ class TestCarousel : public QObject {
     LauncherWindow& _window() { return *static_cast<LauncherWindow*>(_app->scenes().current_root()); }
     Carousel& _carousel() { return _window().carousel(); }
     window::Shell& _shell() { return _window().shell(); }
-    template <class T = QWidget>
-    T* _find(const QString& name)
-    {
-        return _window().findChild<T*>(name);
-    }
+    template <class T = QWidget> T* _find(const QString& name) { return _window().findChild<T*>(name); }
     QImage _photo() { return _find<window::CoverPicture>(QStringLiteral("Photo"))->picture(); }
     int _dot_count() { return int(_find(QStringLiteral("Dots"))->findChildren<QWidget*>().size()); }
     int _requests_to(const QByteArray& path) const
@@ -248,11 +244,10 @@ private Q_SLOTS:
             _info({_news(QStringLiteral("Patch"), {}, 5), 7}, {slide, QStringLiteral("not a record")}));
         QCOMPARE(list.size(), 2);
         QCOMPARE(list.at(0).toObject(), slide);
-        QCOMPARE(list.at(1).toObject(),
-                 (QJsonObject{{QStringLiteral("title"), QStringLiteral("Patch")},
-                              {QStringLiteral("caption"), QStringLiteral("Patch body")},
-                              {QStringLiteral("image"), QString()},
-                              {QStringLiteral("at"), 5}}));
+        QCOMPARE(list.at(1).toObject(), (QJsonObject{{QStringLiteral("title"), QStringLiteral("Patch")},
+                                                     {QStringLiteral("caption"), QStringLiteral("Patch body")},
+                                                     {QStringLiteral("image"), QString()},
+                                                     {QStringLiteral("at"), 5}}));
         QCOMPARE(window::slides_of(QJsonObject{{QStringLiteral("news"), 3}}), window::builtin_slides());
     }
 
@@ -312,8 +307,9 @@ private Q_SLOTS:
 
     void slides_from_the_document()
     {
-        _info_reply = _info({_news(QStringLiteral("one <b>bold</b>"), QStringLiteral("builtin:classic_arena"), 1700000000000.0),
-                             _news(QStringLiteral("two")), _news(QStringLiteral("three"))});
+        _info_reply = _info(
+            {_news(QStringLiteral("one <b>bold</b>"), QStringLiteral("builtin:classic_arena"), 1700000000000.0),
+             _news(QStringLiteral("two")), _news(QStringLiteral("three"))});
         _start();
         Carousel& carousel = _carousel();
         QCOMPARE(carousel.slides.size(), 3);
@@ -428,8 +424,8 @@ private Q_SLOTS:
     void late_picture_after_coming_back()
     {
         _hold_pictures = true;
-        _info_reply = _info({_news(QStringLiteral("a"), QStringLiteral("https://pictures.test/red.png")),
-                             _news(QStringLiteral("b"))});
+        _info_reply = _info(
+            {_news(QStringLiteral("a"), QStringLiteral("https://pictures.test/red.png")), _news(QStringLiteral("b"))});
         _start();
         QVERIFY(test_support::wait_for_io([&] { return _requests_to("/red.png") == 1; }));
         _carousel()._show_slide(1);
