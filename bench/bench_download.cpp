@@ -92,14 +92,14 @@ void _serve_one(int client, const char* path)
         from = off_t(std::strtoll(head.c_str() + range + std::strlen("\r\nrange: bytes="), nullptr, 10));
     std::string reply;
     if (from > 0 && from < size) {
-        reply = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
-                std::to_string(size - 1) + "/" + std::to_string(size) + "\r\n";
+        reply = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-"
+                + std::to_string(size - 1) + "/" + std::to_string(size) + "\r\n";
     } else {
         from = 0;
         reply = "HTTP/1.1 200 OK\r\n";
     }
-    reply += "Content-Length: " + std::to_string(size - from) +
-             "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+    reply += "Content-Length: " + std::to_string(size - from)
+             + "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
     if (_send_all(client, reply)) {
         off_t at = from;
         while (at < size) {
@@ -120,8 +120,8 @@ std::optional<std::pair<pid_t, int>> _start_server(const std::string& path)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return std::nullopt;
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -145,8 +145,8 @@ std::optional<std::pair<pid_t, int>> _start_server(const std::string& path)
 
 double _cpu_seconds(const rusage& usage)
 {
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 double _own_cpu_seconds()
@@ -308,8 +308,7 @@ double _sum(const std::vector<double>& values)
     return sum;
 }
 
-template <typename Fn>
-std::vector<double> _each(const std::vector<Run>& runs, Fn fn)
+template <typename Fn> std::vector<double> _each(const std::vector<Run>& runs, Fn fn)
 {
     std::vector<double> values;
     for (const Run& run : runs)
@@ -401,7 +400,8 @@ int main(int argc, char** argv)
                 bench::median(_each(runs, [](const Run& r) { return r.sha256sum_s / r.verify_s; })));
     const std::vector<double> longest = _each(runs, [](const Run& r) { return r.longest_step_ms; });
     std::printf("longest downloader frame step: %.2f ms\n", bench::median(longest));
-    std::printf("longest downloader frame step, worst run: %.2f ms\n", *std::max_element(longest.begin(), longest.end()));
+    std::printf("longest downloader frame step, worst run: %.2f ms\n",
+                *std::max_element(longest.begin(), longest.end()));
     std::printf("99th percentile downloader frame step: %.2f ms\n",
                 bench::median(_each(runs, [](const Run& r) { return r.step_p99_ms; })));
     std::printf("downloader frame steps over 8 ms, all runs: %.0f of %.0f\n",

@@ -47,8 +47,8 @@ struct Window {
         auto* backdrop = new QLabel(&window);
         const native_ui::Texture picture = native_ui::kit(QStringLiteral("menu-background"));
         if (picture)
-            backdrop->setPixmap(QPixmap::fromImage(picture->scaled(window.size(), Qt::KeepAspectRatioByExpanding,
-                                                                   Qt::SmoothTransformation)));
+            backdrop->setPixmap(QPixmap::fromImage(
+                picture->scaled(window.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)));
         backdrop->setGeometry(window.rect());
         aero::mark_backdrop(backdrop);
         const QRect panes[] = {QRect(40, 40, 372, 88), QRect(40, 170, 760, 380), QRect(40, 580, 1200, 100),
@@ -92,7 +92,8 @@ int main(int argc, char** argv)
             glass_times.push_back(parts.at(1).toDouble());
         }
     }
-    std::printf("base theme build:   median %9.1f us (fresh processes: %zu)\n", bench::median(base_times), base_times.size());
+    std::printf("base theme build:   median %9.1f us (fresh processes: %zu)\n", bench::median(base_times),
+                base_times.size());
     std::printf("glass theme build:  median %9.1f us, on top of the base theme\n", bench::median(glass_times));
 
     Window w;

@@ -73,7 +73,8 @@ private:
             form.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
             QNetworkReply* r2 = network.post(form, QStringLiteral("state=%1&name=load%2").arg(state).arg(n).toUtf8());
             connect(r2, &QNetworkReply::finished, this, [this, &network, state, done] {
-                QNetworkReply* r3 = network.get(QNetworkRequest(QUrl(_base + QStringLiteral("/login/status?state=") + state)));
+                QNetworkReply* r3 = network.get(
+                    QNetworkRequest(QUrl(_base + QStringLiteral("/login/status?state=") + state)));
                 connect(r3, &QNetworkReply::finished, this, [r3, done] {
                     done(QJsonDocument::fromJson(r3->readAll()).object().value(QStringLiteral("session")).toString());
                 });
@@ -108,9 +109,10 @@ private:
         QWebSocket* raw = socket.get();
         _connections[index].socket = std::move(socket);
         connect(raw, &QWebSocket::connected, this, [raw, session] {
-            raw->sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
-                                                                             {QStringLiteral("session"), session}})
-                                                       .toJson(QJsonDocument::Compact)));
+            raw->sendTextMessage(
+                QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
+                                                            {QStringLiteral("session"), session}})
+                                      .toJson(QJsonDocument::Compact)));
         });
         connect(raw, &QWebSocket::textMessageReceived, this, [this, index](const QString& text) {
             Connection& c = _connections[index];

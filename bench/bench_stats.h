@@ -18,8 +18,7 @@ inline double median(std::vector<double> values)
 }
 
 // Runs `fn` `rounds` times and gives the median time of one run in µs.
-template <typename Fn>
-double median_us(int rounds, Fn fn)
+template <typename Fn> double median_us(int rounds, Fn fn)
 {
     std::vector<double> times;
     times.reserve(rounds);

@@ -191,8 +191,7 @@ QString new_signing_key(const QString& private_key_file, QString* public_key_hex
     size_t public_length = size_t(public_key.size());
     std::unique_ptr<BIO, decltype(&BIO_free)> pem(BIO_new(BIO_s_mem()), &BIO_free);
     if (!key || !pem
-        || EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(public_key.data()),
-                                       &public_length)
+        || EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(public_key.data()), &public_length)
                != 1
         || public_length != 32
         || PEM_write_bio_PrivateKey(pem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
@@ -227,8 +226,8 @@ QString sign_pack(const QString& pack, const QString& private_key_file)
     qToLittleEndian<quint16>(quint16(signature::COMMENT_SIZE), signed_bytes.data() + *end + 20);
     runtime::crypto::Sha256 hash;
     hash.add(signed_bytes);
-    const std::optional<QByteArray> signed_by =
-        _sign(key.get(), signature::signed_message(QByteArray::fromHex(hash.hex_digest())));
+    const std::optional<QByteArray> signed_by = _sign(
+        key.get(), signature::signed_message(QByteArray::fromHex(hash.hex_digest())));
     if (!signed_by)
         return QStringLiteral("The pack %1 could not be signed.").arg(pack);
     if (!runtime::write_atomically(pack, signed_bytes + signature::comment_for(*signed_by)))

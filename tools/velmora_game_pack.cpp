@@ -85,7 +85,8 @@ int main(int argc, char** argv)
         const qsizetype equals = resource.indexOf(QLatin1Char('='));
         if (equals <= 0)
             return _fail(QStringLiteral("--resource takes PATH=FILE, not \"%1\".").arg(resource));
-        const std::optional<pack_builder::Entry> entry = _entry(resource.left(equals), resource.mid(equals + 1), &error);
+        const std::optional<pack_builder::Entry> entry = _entry(resource.left(equals), resource.mid(equals + 1),
+                                                                &error);
         if (!entry)
             return _fail(error);
         entries << *entry;

@@ -56,8 +56,7 @@ int main(int argc, char** argv)
     const QCommandLineOption version_option(QStringLiteral("version"),
                                             QStringLiteral("The overlay's version (default: the module's)."),
                                             QStringLiteral("version"));
-    const QCommandLineOption resource_option(QStringLiteral("resource"),
-                                             QStringLiteral("Adds FILE as resource PATH."),
+    const QCommandLineOption resource_option(QStringLiteral("resource"), QStringLiteral("Adds FILE as resource PATH."),
                                              QStringLiteral("PATH=FILE"));
     const QCommandLineOption folder_option(QStringLiteral("resources"),
                                            QStringLiteral("Adds every file under DIR by its relative path."),
@@ -67,14 +66,14 @@ int main(int argc, char** argv)
     const QCommandLineOption key_option(QStringLiteral("key"),
                                         QStringLiteral("Signs the pack with the Ed25519 private key in KEY (PEM)."),
                                         QStringLiteral("KEY"));
-    const QCommandLineOption sign_option(QStringLiteral("sign"),
-                                         QStringLiteral("Signs the existing pack PACK with --key and writes nothing else."),
-                                         QStringLiteral("PACK"));
-    const QCommandLineOption new_key_option(QStringLiteral("new-key"),
-                                            QStringLiteral("Writes a new private key to KEY and prints its public key."),
-                                            QStringLiteral("KEY"));
-    parser.addOptions({version_option, resource_option, folder_option, unchecked_option, key_option, sign_option,
-                       new_key_option});
+    const QCommandLineOption sign_option(
+        QStringLiteral("sign"), QStringLiteral("Signs the existing pack PACK with --key and writes nothing else."),
+        QStringLiteral("PACK"));
+    const QCommandLineOption new_key_option(
+        QStringLiteral("new-key"), QStringLiteral("Writes a new private key to KEY and prints its public key."),
+        QStringLiteral("KEY"));
+    parser.addOptions(
+        {version_option, resource_option, folder_option, unchecked_option, key_option, sign_option, new_key_option});
     parser.addPositionalArgument(QStringLiteral("module"), QStringLiteral("The built launcher module."));
     parser.addPositionalArgument(QStringLiteral("output"), QStringLiteral("The pack to write."));
     parser.process(app);

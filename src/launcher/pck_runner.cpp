@@ -165,8 +165,9 @@ QString run(runtime::Tree& tree, const QString& pack, const QString& session, co
     // The boot file must be the pack's own: one left by an earlier mount
     // would make another game's settings this game's.
     const runtime::Resources& resources = app.resources();
-    const std::optional<QByteArray> bytes
-        = resources.pack_of(QLatin1String(BOOT)) == pack ? resources.read(QLatin1String(BOOT)) : std::nullopt;
+    const std::optional<QByteArray> bytes = resources.pack_of(QLatin1String(BOOT)) == pack
+                                                ? resources.read(QLatin1String(BOOT))
+                                                : std::nullopt;
     const std::optional<runtime::StateFile> boot = bytes ? runtime::StateFile::parse(*bytes) : std::nullopt;
     if (!boot)
         return QStringLiteral("This game build cannot run from the launcher (no launcher boot file).");

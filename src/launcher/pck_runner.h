@@ -9,7 +9,7 @@ namespace runtime {
 class Node;
 class Script;
 class Tree;
-}
+} // namespace runtime
 
 // Runs a game build of kind "pck" inside the launcher's own process: mounts
 // its pack, makes the running application look like the game's own from the

@@ -56,8 +56,7 @@ bool steam_deck()
         return true;
     const QString vendor = _read_board_file(QStringLiteral("board_vendor"));
     const QString board = _read_board_file(QStringLiteral("board_name"));
-    return vendor == QLatin1String("Valve")
-        && (board == QLatin1String("Jupiter") || board == QLatin1String("Galileo"));
+    return vendor == QLatin1String("Valve") && (board == QLatin1String("Jupiter") || board == QLatin1String("Galileo"));
 }
 
 QString device_name()
@@ -79,8 +78,7 @@ QString device_name()
 bool can_restart_process()
 {
     const QString os = runtime::os_name();
-    const bool desktop = os == QLatin1String("Linux") || os == QLatin1String("Windows")
-        || os == QLatin1String("macOS");
+    const bool desktop = os == QLatin1String("Linux") || os == QLatin1String("Windows") || os == QLatin1String("macOS");
     return desktop && !runtime::has_feature(QStringLiteral("xbox"));
 }
 

@@ -17,7 +17,14 @@ const SecretSchema* _schema()
             {"ref", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -37,8 +44,8 @@ public:
         const QByteArray key = ref.toUtf8();
         QByteArray value = secret.toUtf8();
         const gboolean stored = secret_password_store_sync(_schema(), SECRET_COLLECTION_DEFAULT,
-                                                           "Velmora Launcher sign-in", value.constData(),
-                                                           nullptr, &error, "ref", key.constData(), nullptr);
+                                                           "Velmora Launcher sign-in", value.constData(), nullptr,
+                                                           &error, "ref", key.constData(), nullptr);
         value.fill('\0');
         _drop(error);
         return stored && !error;

@@ -12,8 +12,8 @@ namespace {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-std::optional<QByteArray> _aes(const QByteArray& input, const QByteArray& key, const QByteArray& iv,
-                               bool encrypt, bool padding)
+std::optional<QByteArray> _aes(const QByteArray& input, const QByteArray& key, const QByteArray& iv, bool encrypt,
+                               bool padding)
 {
     if (key.size() != 32 || iv.size() != 16)
         return std::nullopt;
@@ -29,8 +29,8 @@ std::optional<QByteArray> _aes(const QByteArray& input, const QByteArray& key, c
     int written = 0;
     int tail = 0;
     auto* out = reinterpret_cast<unsigned char*>(output.data());
-    if (EVP_CipherUpdate(ctx.get(), out, &written,
-                         reinterpret_cast<const unsigned char*>(input.constData()), int(input.size()))
+    if (EVP_CipherUpdate(ctx.get(), out, &written, reinterpret_cast<const unsigned char*>(input.constData()),
+                         int(input.size()))
         != 1)
         return std::nullopt;
     if (EVP_CipherFinal_ex(ctx.get(), out + written, &tail) != 1)
@@ -41,28 +41,24 @@ std::optional<QByteArray> _aes(const QByteArray& input, const QByteArray& key, c
 
 } // namespace
 
-std::optional<QByteArray> aes256_cbc_encrypt(const QByteArray& plain, const QByteArray& key,
-                                             const QByteArray& iv)
+std::optional<QByteArray> aes256_cbc_encrypt(const QByteArray& plain, const QByteArray& key, const QByteArray& iv)
 {
     return _aes(plain, key, iv, true, true);
 }
 
-std::optional<QByteArray> aes256_cbc_decrypt(const QByteArray& cipher, const QByteArray& key,
-                                             const QByteArray& iv)
+std::optional<QByteArray> aes256_cbc_decrypt(const QByteArray& cipher, const QByteArray& key, const QByteArray& iv)
 {
     return _aes(cipher, key, iv, false, true);
 }
 
-std::optional<QByteArray> aes256_cbc_decrypt_raw(const QByteArray& cipher, const QByteArray& key,
-                                                 const QByteArray& iv)
+std::optional<QByteArray> aes256_cbc_decrypt_raw(const QByteArray& cipher, const QByteArray& key, const QByteArray& iv)
 {
     if (cipher.size() % 16 != 0)
         return std::nullopt;
     return _aes(cipher, key, iv, false, false);
 }
 
-bool ed25519_verify(const QByteArray& message, const QByteArray& signature,
-                    const QByteArray& public_key)
+bool ed25519_verify(const QByteArray& message, const QByteArray& signature, const QByteArray& public_key)
 {
     if (signature.size() != 64 || public_key.size() != 32)
         return false;
@@ -77,10 +73,9 @@ bool ed25519_verify(const QByteArray& message, const QByteArray& signature,
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         return false;
     return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                            size_t(signature.size()),
-                            reinterpret_cast<const unsigned char*>(message.constData()),
+                            size_t(signature.size()), reinterpret_cast<const unsigned char*>(message.constData()),
                             size_t(message.size()))
-        == 1;
+           == 1;
 }
 
 QByteArray random_bytes(int count)

@@ -72,7 +72,8 @@ void FrameClock::set_unix_time_ms(qint64 ms)
 int FrameClock::after(double seconds, QObject* owner, std::function<void()> fn)
 {
     const int id = _next_timer_id++;
-    _timers.push_back(Timer{id, std::max(0.0, seconds), _in_frame ? _frames : -1, QPointer<QObject>(owner), std::move(fn)});
+    _timers.push_back(
+        Timer{id, std::max(0.0, seconds), _in_frame ? _frames : -1, QPointer<QObject>(owner), std::move(fn)});
     return id;
 }
 

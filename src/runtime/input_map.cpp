@@ -9,17 +9,31 @@
 namespace runtime {
 
 const QStringList GAMEPAD_BUTTONS = {
-    QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("x"), QStringLiteral("y"),
-    QStringLiteral("back"), QStringLiteral("guide"), QStringLiteral("start"),
-    QStringLiteral("left_stick"), QStringLiteral("right_stick"),
-    QStringLiteral("left_shoulder"), QStringLiteral("right_shoulder"),
-    QStringLiteral("dpad_up"), QStringLiteral("dpad_down"), QStringLiteral("dpad_left"),
-    QStringLiteral("dpad_right"), QStringLiteral("misc"), QStringLiteral("paddle1"), QStringLiteral("paddle2"),
-    QStringLiteral("paddle3"), QStringLiteral("paddle4"), QStringLiteral("touchpad"),
+    QStringLiteral("a"),
+    QStringLiteral("b"),
+    QStringLiteral("x"),
+    QStringLiteral("y"),
+    QStringLiteral("back"),
+    QStringLiteral("guide"),
+    QStringLiteral("start"),
+    QStringLiteral("left_stick"),
+    QStringLiteral("right_stick"),
+    QStringLiteral("left_shoulder"),
+    QStringLiteral("right_shoulder"),
+    QStringLiteral("dpad_up"),
+    QStringLiteral("dpad_down"),
+    QStringLiteral("dpad_left"),
+    QStringLiteral("dpad_right"),
+    QStringLiteral("misc"),
+    QStringLiteral("paddle1"),
+    QStringLiteral("paddle2"),
+    QStringLiteral("paddle3"),
+    QStringLiteral("paddle4"),
+    QStringLiteral("touchpad"),
 };
 
 const QStringList GAMEPAD_AXES = {
-    QStringLiteral("left_x"), QStringLiteral("left_y"), QStringLiteral("right_x"),
+    QStringLiteral("left_x"),  QStringLiteral("left_y"),       QStringLiteral("right_x"),
     QStringLiteral("right_y"), QStringLiteral("left_trigger"), QStringLiteral("right_trigger"),
 };
 
@@ -36,8 +50,8 @@ struct Named {
     Qt::MouseButton button;
 };
 constexpr Named MOUSE_BUTTONS[] = {
-    {"left", Qt::LeftButton},   {"right", Qt::RightButton},   {"middle", Qt::MiddleButton},
-    {"back", Qt::BackButton},   {"forward", Qt::ForwardButton},
+    {"left", Qt::LeftButton}, {"right", Qt::RightButton},     {"middle", Qt::MiddleButton},
+    {"back", Qt::BackButton}, {"forward", Qt::ForwardButton},
 };
 
 QString _type_name(InputEvent::Kind kind)
@@ -63,7 +77,8 @@ std::optional<int> _key_code(const QVariant& value)
     if (name.isEmpty())
         return std::nullopt;
     bool ok = false;
-    const int code = QMetaEnum::fromType<Qt::Key>().keyToValue((QStringLiteral("Key_") + name).toLatin1().constData(), &ok);
+    const int code = QMetaEnum::fromType<Qt::Key>().keyToValue((QStringLiteral("Key_") + name).toLatin1().constData(),
+                                                               &ok);
     if (!ok)
         return std::nullopt;
     return code;
@@ -202,7 +217,7 @@ std::optional<InputEvent> InputEvent::from_variant(const QVariant& value)
     } else if (type == QLatin1String("gamepad_axis")) {
         const QVariant direction = record.value(DIRECTION);
         const bool numeric = direction.typeId() == QMetaType::LongLong || direction.typeId() == QMetaType::Double
-            || direction.typeId() == QMetaType::Int;
+                             || direction.typeId() == QMetaType::Int;
         if (numeric && direction.toDouble() != 0.0 && std::isfinite(direction.toDouble())
             && (code = _index(record.value(AXIS), GAMEPAD_AXES)))
             return gamepad_axis(*code, _sign(direction.toDouble()));

@@ -43,8 +43,7 @@ std::optional<QVariantMap> _cbor_record(const QByteArray& bytes)
 
 // A record's optional member of one type: the fallback when absent, none
 // when present with another type.
-template <typename T>
-std::optional<T> _member(const QVariantMap& record, const QString& key, QMetaType::Type type)
+template <typename T> std::optional<T> _member(const QVariantMap& record, const QString& key, QMetaType::Type type)
 {
     const auto it = record.find(key);
     if (it == record.end())
@@ -61,12 +60,9 @@ void Behaviour::ready(Node&) {}
 void Behaviour::exit_tree(Node&) {}
 
 Script::Script(QString path, QString behaviour, QVariantMap variables, BehaviourFactory factory)
-    : _path(std::move(path)),
-      _behaviour(std::move(behaviour)),
-      _variables(std::move(variables)),
+    : _path(std::move(path)), _behaviour(std::move(behaviour)), _variables(std::move(variables)),
       _factory(std::move(factory))
-{
-}
+{}
 
 std::unique_ptr<Node> Script::instance() const
 {
@@ -111,13 +107,9 @@ void Node::exit_tree()
 }
 
 SceneFile::SceneFile(QString path, QString factory_name, QString name, QVariantMap properties, NodeFactory factory)
-    : _path(std::move(path)),
-      _factory_name(std::move(factory_name)),
-      _name(std::move(name)),
-      _properties(std::move(properties)),
-      _factory(std::move(factory))
-{
-}
+    : _path(std::move(path)), _factory_name(std::move(factory_name)), _name(std::move(name)),
+      _properties(std::move(properties)), _factory(std::move(factory))
+{}
 
 QObject* SceneFile::instance(App& app) const
 {
@@ -156,8 +148,8 @@ std::shared_ptr<const SceneFile> Loader::load_scene(const QString& path) const
     const std::optional<QByteArray> bytes = _resources.read(path);
     if (!bytes)
         return nullptr;
-    const std::optional<QVariantMap> record
-        = _suffix(path) == QLatin1String(SCENE_TEXT_SUFFIX) ? _json_record(*bytes) : _cbor_record(*bytes);
+    const std::optional<QVariantMap> record = _suffix(path) == QLatin1String(SCENE_TEXT_SUFFIX) ? _json_record(*bytes)
+                                                                                                : _cbor_record(*bytes);
     if (!record)
         return nullptr;
     const auto factory = _member<QString>(*record, FACTORY, QMetaType::QString);

@@ -91,7 +91,7 @@ Verdict verify(const QString& path, const QByteArray& public_key)
     }
     const QByteArray digest = QByteArray::fromHex(hash.hex_digest());
     return crypto::ed25519_verify(signed_message(digest), *signature, public_key) ? Verdict::valid
-                                                                                   : Verdict::bad_signature;
+                                                                                  : Verdict::bad_signature;
 }
 
 } // namespace runtime::pack_signature

@@ -10,8 +10,8 @@
 
 namespace runtime::processes {
 
-qint64 start_detached(const QString& program, const QStringList& arguments,
-                      const QProcessEnvironment& environment, const QString& working_dir)
+qint64 start_detached(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                      const QString& working_dir)
 {
     QProcess process;
     process.setProgram(program);
@@ -74,10 +74,8 @@ ProcessHandle::~ProcessHandle()
 }
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : _pid(std::exchange(other._pid, 0))
-    , _handle(std::exchange(other._handle, -1))
-{
-}
+    : _pid(std::exchange(other._pid, 0)), _handle(std::exchange(other._handle, -1))
+{}
 
 ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept
 {

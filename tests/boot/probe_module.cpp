@@ -28,7 +28,7 @@ void record_window_start(runtime::App& app)
         attempts = QString::number(state.value(QStringLiteral("overlay"), QStringLiteral("attempts"), 0).toLongLong());
     const std::optional<QByteArray> resource = app.resources().read(QLatin1String(boot::VERSION_RESOURCE));
     const QByteArray line = "window=" + QByteArray(version::VERSION) + " attempts=" + attempts.toUtf8()
-        + " version_resource=" + (resource ? resource->trimmed() : QByteArray("none")) + '\n';
+                            + " version_resource=" + (resource ? resource->trimmed() : QByteArray("none")) + '\n';
     QFile log(runtime::user_data_dir() + QStringLiteral("/probe.log"));
     if (log.open(QIODevice::Append))
         log.write(line);

@@ -108,7 +108,8 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, error);
-        const QString output = _dir.filePath(QStringLiteral("refused/%1.pck").arg(QString::fromLatin1(QTest::currentDataTag())));
+        const QString output = _dir.filePath(
+            QStringLiteral("refused/%1.pck").arg(QString::fromLatin1(QTest::currentDataTag())));
         const Run run = _velmora_pack(arguments << output);
         QCOMPARE(run.exit_code, 1);
         QCOMPARE(run.err, QStringLiteral("velmora-pack: ") + error + QLatin1Char('\n'));
@@ -118,8 +119,8 @@ private Q_SLOTS:
     void unchecked_packs_any_module()
     {
         const QString output = _dir.filePath(QStringLiteral("other.pck"));
-        const Run run = _velmora_pack({QStringLiteral("--unchecked"), QStringLiteral("--version"), QStringLiteral("2.0.0"),
-                                       QStringLiteral(VELMORA_OTHER_PLATFORM_MODULE), output});
+        const Run run = _velmora_pack({QStringLiteral("--unchecked"), QStringLiteral("--version"),
+                                       QStringLiteral("2.0.0"), QStringLiteral(VELMORA_OTHER_PLATFORM_MODULE), output});
         QCOMPARE(run.exit_code, 0);
         runtime::Resources resources;
         QCOMPARE(resources.mount(output), QString());
@@ -154,7 +155,8 @@ private Q_SLOTS:
         const QString output = _dir.filePath(QStringLiteral("kept.pck"));
         QCOMPARE(pack_builder::write_pack(output, {{QStringLiteral("a.txt"), "first", {}}}), QString());
         const QString error = pack_builder::write_pack(
-            output, {{QStringLiteral("a.txt"), "second", {}}, {QStringLiteral("b.txt"), {}, QStringLiteral("/nonexistent")}});
+            output,
+            {{QStringLiteral("a.txt"), "second", {}}, {QStringLiteral("b.txt"), {}, QStringLiteral("/nonexistent")}});
         QVERIFY(!error.isEmpty());
         runtime::Resources resources;
         QCOMPARE(resources.mount(output), QString());

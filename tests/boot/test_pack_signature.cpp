@@ -89,7 +89,8 @@ private Q_SLOTS:
         QTest::newRow("another key") << true << true << Damage::none << Verdict::bad_signature;
         QTest::newRow("bad: an entry's byte") << true << false << Damage::entry_byte << Verdict::bad_signature;
         QTest::newRow("bad: a directory byte") << true << false << Damage::directory_byte << Verdict::bad_signature;
-        QTest::newRow("bad: a byte of the signature") << true << false << Damage::comment_byte << Verdict::bad_signature;
+        QTest::newRow("bad: a byte of the signature")
+            << true << false << Damage::comment_byte << Verdict::bad_signature;
         QTest::newRow("bad: the public key") << true << false << Damage::key_byte << Verdict::bad_signature;
         QTest::newRow("bytes after the signature") << true << false << Damage::appended << Verdict::unsigned_pack;
         QTest::newRow("signature cut short") << true << false << Damage::comment_cut << Verdict::unsigned_pack;

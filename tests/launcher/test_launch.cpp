@@ -13,8 +13,8 @@
 #include <csignal>
 
 using installer::Installer;
-using test_support::write_file;
 using runtime::processes::ProcessHandle;
+using test_support::write_file;
 
 namespace {
 
@@ -106,11 +106,15 @@ class TestLaunch : public QObject {
         return installer::installed_folder(channel);
     }
 
-    bool wait_for_exit() { return test_support::wait_for_io([&] { return !service->game_running(); }, 10000); }
+    bool wait_for_exit()
+    {
+        return test_support::wait_for_io([&] { return !service->game_running(); }, 10000);
+    }
 
     static bool variables_set()
     {
-        return qEnvironmentVariableIsSet("VELMORA_LAUNCHER_SESSION") || qEnvironmentVariableIsSet("VELMORA_LAUNCHER_NAME");
+        return qEnvironmentVariableIsSet("VELMORA_LAUNCHER_SESSION")
+               || qEnvironmentVariableIsSet("VELMORA_LAUNCHER_NAME");
     }
 
 private Q_SLOTS:
@@ -144,9 +148,9 @@ private Q_SLOTS:
         QTest::newRow("no rich presence")
             << STABLE << false << QString()
             << QStringList{base1, base2, QStringLiteral("--channel=stable"), QStringLiteral("--no-discord")};
-        QTest::newRow("join code")
-            << STABLE << true << QStringLiteral("R00M-42")
-            << QStringList{base1, base2, QStringLiteral("--channel=stable"), QStringLiteral("--join=R00M-42")};
+        QTest::newRow("join code") << STABLE << true << QStringLiteral("R00M-42")
+                                   << QStringList{base1, base2, QStringLiteral("--channel=stable"),
+                                                  QStringLiteral("--join=R00M-42")};
         QTest::newRow("no rich presence and a join code")
             << STABLE << false << QStringLiteral("ab cd")
             << QStringList{base1, base2, QStringLiteral("--channel=stable"), QStringLiteral("--no-discord"),
@@ -219,17 +223,20 @@ private Q_SLOTS:
         QTest::newRow("not installed") << QStringLiteral("zip") << QString() << QStringList()
                                        << QStringLiteral("This version is not installed.");
         QTest::newRow("pck runs inside the launcher")
-            << QStringLiteral("pck") << QStringLiteral("games/game.pck") << QStringList{QStringLiteral("games/game.pck")}
-            << QStringLiteral("in_process");
+            << QStringLiteral("pck") << QStringLiteral("games/game.pck")
+            << QStringList{QStringLiteral("games/game.pck")} << QStringLiteral("in_process");
         QTest::newRow("pck decides even when the file is gone")
-            << QStringLiteral("pck") << QStringLiteral("games/gone.pck") << QStringList() << QStringLiteral("in_process");
+            << QStringLiteral("pck") << QStringLiteral("games/gone.pck") << QStringList()
+            << QStringLiteral("in_process");
         QTest::newRow("a folder without .app")
             << QStringLiteral("zip") << QStringLiteral("games/Game") << QStringList{QStringLiteral("games/Game/inner")}
             << QStringLiteral("The game is missing. Download it again.");
-        QTest::newRow("program deleted") << QStringLiteral("appimage") << QStringLiteral("games/QuintarVelmora.AppImage")
-                                         << QStringList() << QStringLiteral("The game is missing. Download it again.");
+        QTest::newRow("program deleted") << QStringLiteral("appimage")
+                                         << QStringLiteral("games/QuintarVelmora.AppImage") << QStringList()
+                                         << QStringLiteral("The game is missing. Download it again.");
         QTest::newRow("empty bundle")
-            << QStringLiteral("zip") << QStringLiteral("games/Game.app") << QStringList{QStringLiteral("games/Game.app/Contents/Info.plist")}
+            << QStringLiteral("zip") << QStringLiteral("games/Game.app")
+            << QStringList{QStringLiteral("games/Game.app/Contents/Info.plist")}
             << QStringLiteral("The game app is damaged. Uninstall it in Settings and download it again.");
         QTest::newRow("bundle with hidden files only")
             << QStringLiteral("zip") << QStringLiteral("games/Game.app")

@@ -26,8 +26,7 @@ struct UserArgs {
     explicit UserArgs(const QStringList& user)
         : clock(runtime::FrameClock::Mode::Manual),
           app(QStringList{QStringLiteral("velmora-launcher"), QStringLiteral("--")} + user, &clock)
-    {
-    }
+    {}
     runtime::FrameClock clock;
     runtime::App app;
 };
@@ -78,11 +77,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("short") << QStringLiteral("wss://play.example:443/ws") << QStringLiteral("wss://play.example:443/ws");
-        QTest::newRow("whitespace stripped") << QStringLiteral("  http://127.0.0.1:8787\n") << QStringLiteral("http://127.0.0.1:8787");
+        QTest::newRow("short") << QStringLiteral("wss://play.example:443/ws")
+                               << QStringLiteral("wss://play.example:443/ws");
+        QTest::newRow("whitespace stripped")
+            << QStringLiteral("  http://127.0.0.1:8787\n") << QStringLiteral("http://127.0.0.1:8787");
         QTest::newRow("exactly one block") << QStringLiteral("http://a.b:12345") << QStringLiteral("http://a.b:12345");
         QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("utf-8") << QStringLiteral("https://b\u00fccher.example") << QStringLiteral("https://b\u00fccher.example");
+        QTest::newRow("utf-8") << QStringLiteral("https://b\u00fccher.example")
+                               << QStringLiteral("https://b\u00fccher.example");
     }
     void seal_round_trip()
     {
@@ -118,7 +120,8 @@ private Q_SLOTS:
         QTest::newRow("not base64") << QStringLiteral("%%%%not*base64%%%%");
         QTest::newRow("last byte 0") << _seal_raw(QByteArray("http://127.0.0.") + char(0));
         QTest::newRow("last byte 17") << _seal_raw(QByteArray("http://127.0.0.") + char(17));
-        QTest::newRow("last byte 17 of two blocks") << _seal_raw(QByteArray("http://127.0.0.1:8787/abcdefghi") + char(17));
+        QTest::newRow("last byte 17 of two blocks")
+            << _seal_raw(QByteArray("http://127.0.0.1:8787/abcdefghi") + char(17));
     }
     void unseal_rejects()
     {
@@ -169,7 +172,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected_base");
         QTest::addColumn<QString>("expected_social");
         const QString builtin = api::http_base(online_servers::address(0));
-        const QString builtin_social = QString(builtin).replace(QStringLiteral("http"), QStringLiteral("ws")) + QStringLiteral("/social");
+        const QString builtin_social = QString(builtin).replace(QStringLiteral("http"), QStringLiteral("ws"))
+                                       + QStringLiteral("/social");
         QTest::newRow("built-in") << QString() << QStringList() << builtin << builtin_social;
         QTest::newRow("one trailing slash removed")
             << QString() << QStringList{QStringLiteral("--server=https://s.example/")}
@@ -177,23 +181,25 @@ private Q_SLOTS:
         QTest::newRow("double slash keeps one")
             << QString() << QStringList{QStringLiteral("--server=http://s.example//")}
             << QStringLiteral("http://s.example/") << QStringLiteral("ws://s.example//social");
-        QTest::newRow("first wins")
-            << QString() << QStringList{QStringLiteral("--no-update"), QStringLiteral("--server=http://one:1"), QStringLiteral("--server=http://two:2")}
-            << QStringLiteral("http://one:1") << QStringLiteral("ws://one:1/social");
-        QTest::newRow("path kept")
-            << QString() << QStringList{QStringLiteral("--server=https://s.example/game")}
-            << QStringLiteral("https://s.example/game") << QStringLiteral("wss://s.example/game/social");
-        QTest::newRow("not validated")
-            << QString() << QStringList{QStringLiteral("--server=wss://s.example")}
-            << QStringLiteral("wss://s.example") << QString();
+        QTest::newRow("first wins") << QString()
+                                    << QStringList{QStringLiteral("--no-update"),
+                                                   QStringLiteral("--server=http://one:1"),
+                                                   QStringLiteral("--server=http://two:2")}
+                                    << QStringLiteral("http://one:1") << QStringLiteral("ws://one:1/social");
+        QTest::newRow("path kept") << QString() << QStringList{QStringLiteral("--server=https://s.example/game")}
+                                   << QStringLiteral("https://s.example/game")
+                                   << QStringLiteral("wss://s.example/game/social");
+        QTest::newRow("not validated") << QString() << QStringList{QStringLiteral("--server=wss://s.example")}
+                                       << QStringLiteral("wss://s.example") << QString();
         QTest::newRow("empty value wins over built-in")
             << QString() << QStringList{QStringLiteral("--server=")} << QString() << QString();
-        QTest::newRow("override wins")
-            << QStringLiteral("http://127.0.0.1:9") << QStringList{QStringLiteral("--server=https://s.example")}
-            << QStringLiteral("http://127.0.0.1:9") << QStringLiteral("ws://127.0.0.1:9/social");
+        QTest::newRow("override wins") << QStringLiteral("http://127.0.0.1:9")
+                                       << QStringList{QStringLiteral("--server=https://s.example")}
+                                       << QStringLiteral("http://127.0.0.1:9")
+                                       << QStringLiteral("ws://127.0.0.1:9/social");
         QTest::newRow("override with path")
-            << QStringLiteral("https://o.example/p") << QStringList()
-            << QStringLiteral("https://o.example/p") << QStringLiteral("wss://o.example/p/social");
+            << QStringLiteral("https://o.example/p") << QStringList() << QStringLiteral("https://o.example/p")
+            << QStringLiteral("wss://o.example/p/social");
     }
     void base_resolution()
     {

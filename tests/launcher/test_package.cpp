@@ -66,7 +66,7 @@ private Q_SLOTS:
         QFETCH(QString, input);
         QFETCH(QString, expected);
         const QString result = function == QLatin1String("display") ? package::display_version(input)
-                                                                     : package::release_version(input);
+                                                                    : package::release_version(input);
         QCOMPARE(result, expected);
     }
 

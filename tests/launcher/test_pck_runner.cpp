@@ -100,8 +100,8 @@ struct Launcher {
         if (!boot.isNull())
             entries << pack_builder::Entry{QLatin1String(pck_runner::BOOT), boot, {}};
         const char* module = kind == PackKind::OtherPlatform    ? VELMORA_PROBE_GAME_OTHER_PLATFORM
-                           : kind == PackKind::OtherInterface ? VELMORA_PROBE_GAME_OTHER_INTERFACE
-                                                              : VELMORA_PROBE_GAME;
+                             : kind == PackKind::OtherInterface ? VELMORA_PROBE_GAME_OTHER_INTERFACE
+                                                                : VELMORA_PROBE_GAME;
         if (kind != PackKind::NoModule)
             entries << pack_builder::Entry{runtime::game_module_entry(), {}, QLatin1String(module)};
         const QString error = pack_builder::write_pack(path, entries);
@@ -150,7 +150,8 @@ private Q_SLOTS:
         QCOMPARE(launcher.app.settings().paths(), settings_before);
         const ContentScale expected{QSize(1280, 720), ContentScale::Stretch::CanvasItems, ContentScale::Aspect::Expand};
         QCOMPARE(launcher.tree.content_scale(), expected);
-        QCOMPARE(launcher.app.input_map().actions(), (QStringList{QStringLiteral("ui_accept"), QStringLiteral("ui_cancel")}));
+        QCOMPARE(launcher.app.input_map().actions(),
+                 (QStringList{QStringLiteral("ui_accept"), QStringLiteral("ui_cancel")}));
         QCOMPARE(launcher.tree.global_nodes().size(), 3);
         QCOMPARE(launcher.nodes[2]->ready_count(), 1);
 
@@ -180,9 +181,11 @@ private Q_SLOTS:
         QTest::newRow("module for another runtime") << MINIMAL_BOOT << PackKind::OtherInterface << unopened << false;
         QTest::newRow("no module") << MINIMAL_BOOT << PackKind::NoModule << unopened << false;
         QTest::newRow("no boot file") << QByteArray() << PackKind::Probe << no_boot << true;
-        QTest::newRow("unreadable boot file") << QByteArray("[game\nmain_scene=1\n") << PackKind::Probe << no_boot << true;
+        QTest::newRow("unreadable boot file")
+            << QByteArray("[game\nmain_scene=1\n") << PackKind::Probe << no_boot << true;
         QTest::newRow("no main scene") << QByteArray("[game]\nversion=\"1\"\n") << PackKind::Probe << no_scene << true;
-        QTest::newRow("main scene empty") << QByteArray("[game]\nmain_scene=\"\"\n") << PackKind::Probe << no_scene << true;
+        QTest::newRow("main scene empty")
+            << QByteArray("[game]\nmain_scene=\"\"\n") << PackKind::Probe << no_scene << true;
         QTest::newRow("main scene not in the resources")
             << QByteArray("[game]\nmain_scene=\"res://scenes/gone.vscn\"\n") << PackKind::Probe << no_scene << true;
         QTest::newRow("main scene that cannot be built")
@@ -242,7 +245,8 @@ private Q_SLOTS:
         QVERIFY(!launcher.tree.global_nodes().contains(launcher.nodes[1].data()));
         QCOMPARE(launcher.tree.find_child(QStringLiteral("Hud"))->property("kind").toString(), QStringLiteral("hud"));
         QVERIFY(!launcher.nodes[0]->script());
-        QCOMPARE(launcher.node_names(), (QStringList{QStringLiteral("Music"), QStringLiteral("Hud"), QStringLiteral("State")}));
+        QCOMPARE(launcher.node_names(),
+                 (QStringList{QStringLiteral("Music"), QStringLiteral("Hud"), QStringLiteral("State")}));
         launcher.end_frame();
         QVERIFY(launcher.shows_launcher());
         QVERIFY(!launcher.nodes[1]);
@@ -274,8 +278,9 @@ private Q_SLOTS:
         QTest::newRow("two stars keep one")
             << QByteArray("**res://scripts/state.vscript")
             << QStringLiteral("The game script *res://scripts/state.vscript could not be loaded.");
-        QTest::newRow("a star inside stays") << QByteArray("res://scripts/*state.vscript")
-                                             << QStringLiteral("The game script res://scripts/*state.vscript could not be loaded.");
+        QTest::newRow("a star inside stays")
+            << QByteArray("res://scripts/*state.vscript")
+            << QStringLiteral("The game script res://scripts/*state.vscript could not be loaded.");
     }
     void one_leading_star_is_removed()
     {
@@ -293,25 +298,27 @@ private Q_SLOTS:
         using S = ContentScale::Stretch;
         using A = ContentScale::Aspect;
         const QSize standard(1280, 720);
-        QTest::newRow("empty section") << QByteArray("[display]\n") << standard << int(S::CanvasItems) << int(A::Expand);
+        QTest::newRow("empty section") << QByteArray("[display]\n") << standard << int(S::CanvasItems)
+                                       << int(A::Expand);
         QTest::newRow("viewport, keep") << QByteArray("[display]\nstretch=\"viewport\"\naspect=\"keep\"\n") << standard
                                         << int(S::Viewport) << int(A::Keep);
-        QTest::newRow("canvas_items, keep_width") << QByteArray("[display]\nstretch=\"canvas_items\"\naspect=\"keep_width\"\n")
-                                                  << standard << int(S::CanvasItems) << int(A::KeepWidth);
-        QTest::newRow("keep_height") << QByteArray("[display]\naspect=\"keep_height\"\n") << standard << int(S::CanvasItems)
-                                     << int(A::KeepHeight);
-        QTest::newRow("other stretch switches scaling off") << QByteArray("[display]\nstretch=\"disabled\"\n") << standard
-                                                            << int(S::Disabled) << int(A::Expand);
-        QTest::newRow("stretch texts are exact") << QByteArray("[display]\nstretch=\"Viewport\"\n") << standard
-                                                 << int(S::Disabled) << int(A::Expand);
+        QTest::newRow("canvas_items, keep_width")
+            << QByteArray("[display]\nstretch=\"canvas_items\"\naspect=\"keep_width\"\n") << standard
+            << int(S::CanvasItems) << int(A::KeepWidth);
+        QTest::newRow("keep_height") << QByteArray("[display]\naspect=\"keep_height\"\n") << standard
+                                     << int(S::CanvasItems) << int(A::KeepHeight);
+        QTest::newRow("other stretch switches scaling off")
+            << QByteArray("[display]\nstretch=\"disabled\"\n") << standard << int(S::Disabled) << int(A::Expand);
+        QTest::newRow("stretch texts are exact")
+            << QByteArray("[display]\nstretch=\"Viewport\"\n") << standard << int(S::Disabled) << int(A::Expand);
         QTest::newRow("empty stretch") << QByteArray("[display]\nstretch=\"\"\n") << standard << int(S::Disabled)
                                        << int(A::Expand);
-        QTest::newRow("other aspect is expand") << QByteArray("[display]\naspect=\"ignore\"\n") << standard
-                                                << int(S::CanvasItems) << int(A::Expand);
+        QTest::newRow("other aspect is expand")
+            << QByteArray("[display]\naspect=\"ignore\"\n") << standard << int(S::CanvasItems) << int(A::Expand);
         QTest::newRow("base size") << QByteArray("[display]\nwidth=960\nheight=540\n") << QSize(960, 540)
                                    << int(S::CanvasItems) << int(A::Expand);
-        QTest::newRow("a real size is cut to whole") << QByteArray("[display]\nwidth=960.7\n") << QSize(960, 720)
-                                                     << int(S::CanvasItems) << int(A::Expand);
+        QTest::newRow("a real size is cut to whole")
+            << QByteArray("[display]\nwidth=960.7\n") << QSize(960, 720) << int(S::CanvasItems) << int(A::Expand);
         QTest::newRow("sizes that are no size count as missing")
             << QByteArray("[display]\nwidth=0\nheight=\"540\"\n") << standard << int(S::CanvasItems) << int(A::Expand);
     }
@@ -330,13 +337,13 @@ private Q_SLOTS:
     void input_actions_are_replaced_not_extended()
     {
         Launcher launcher;
-        const QString pack = launcher.pack(boot_with(
-            "[input]\n"
-            "ui_cancel={\"deadzone\":0.2,\"events\":[{\"type\":\"gamepad_button\",\"button\":\"b\"},\"junk\","
-            "{\"type\":\"key\",\"key\":\"NoSuchKey\"},7,{\"type\":\"key\",\"key\":\"Backspace\"}]}\n"
-            "jump=5\n"
-            "move={\"events\":[{\"type\":\"gamepad_axis\",\"axis\":\"left_x\",\"direction\":1}]}\n"
-            "crouch={\"deadzone\":\"high\",\"events\":\"c\"}\n"));
+        const QString pack = launcher.pack(
+            boot_with("[input]\n"
+                      "ui_cancel={\"deadzone\":0.2,\"events\":[{\"type\":\"gamepad_button\",\"button\":\"b\"},\"junk\","
+                      "{\"type\":\"key\",\"key\":\"NoSuchKey\"},7,{\"type\":\"key\",\"key\":\"Backspace\"}]}\n"
+                      "jump=5\n"
+                      "move={\"events\":[{\"type\":\"gamepad_axis\",\"axis\":\"left_x\",\"direction\":1}]}\n"
+                      "crouch={\"deadzone\":\"high\",\"events\":\"c\"}\n"));
 
         QCOMPARE(launcher.run(pack), QString());
 
@@ -367,7 +374,8 @@ private Q_SLOTS:
         QObject* hud = launcher.tree.find_child(QStringLiteral("Hud"));
         QVERIFY(hud && hud != launcher.nodes[1].data());
         QCOMPARE(hud->property("kind").toString(), QStringLiteral("hud"));
-        QCOMPARE(launcher.node_names(), (QStringList{QStringLiteral("Music"), QStringLiteral("Hud"), QStringLiteral("State")}));
+        QCOMPARE(launcher.node_names(),
+                 (QStringList{QStringLiteral("Music"), QStringLiteral("Hud"), QStringLiteral("State")}));
         // A scene that cannot be loaded leaves its node as it was.
         QCOMPARE(launcher.tree.global_nodes().at(0), launcher.nodes[0].data());
         // The old node goes at the end of the frame, with the launcher's scene.
@@ -418,7 +426,8 @@ private Q_SLOTS:
         pck_runner::adopt(launcher.tree, music, script);
         QCOMPARE(music->property("score").toLongLong(), 7);
         QCOMPARE(music->ready_count(), 3);
-        QCOMPARE(launcher.node_names(), (QStringList{QStringLiteral("Music"), QStringLiteral("Hud"), QStringLiteral("State")}));
+        QCOMPARE(launcher.node_names(),
+                 (QStringList{QStringLiteral("Music"), QStringLiteral("Hud"), QStringLiteral("State")}));
     }
 };
 

@@ -53,9 +53,8 @@ private Q_SLOTS:
         const auto row = [](const char* name, const char* os, const QStringList& features, const QByteArray& env,
                             const QByteArray& vendor, const QByteArray& board, const char* key, bool in_process,
                             bool steam_deck, const char* device_name, bool can_restart) {
-            QTest::newRow(name) << QString::fromUtf8(os) << features << env << vendor << board
-                                << QString::fromUtf8(key) << in_process << steam_deck << QString::fromUtf8(device_name)
-                                << can_restart;
+            QTest::newRow(name) << QString::fromUtf8(os) << features << env << vendor << board << QString::fromUtf8(key)
+                                << in_process << steam_deck << QString::fromUtf8(device_name) << can_restart;
         };
         const QStringList no_tags;
         // name                                os         tags  SteamDeck  vendor  board
@@ -63,28 +62,27 @@ private Q_SLOTS:
         row("linux in a container", "Linux", no_tags, none, none, none, "linux", false, false, "Linux", true);
         row("linux, SteamDeck=1", "Linux", no_tags, "1", none, none, "linux", false, true, "Steam Deck", true);
         row("linux, SteamDeck=0", "Linux", no_tags, "0", none, none, "linux", false, false, "Linux", true);
-        row("linux, SteamDeck not exactly 1", "Linux", no_tags, " 1", none, none,
-            "linux", false, false, "Linux", true);
-        row("board Valve Galileo with line breaks", "Linux", no_tags, none, "Valve\n", "Galileo\n",
-            "linux", false, true, "Steam Deck", true);
-        row("board Valve Jupiter with blanks", "Linux", no_tags, none, "Valve", "  Jupiter ",
-            "linux", false, true, "Steam Deck", true);
-        row("board vendor in other letter case", "Linux", no_tags, none, "valve\n", "Galileo\n",
-            "linux", false, false, "Linux", true);
+        row("linux, SteamDeck not exactly 1", "Linux", no_tags, " 1", none, none, "linux", false, false, "Linux", true);
+        row("board Valve Galileo with line breaks", "Linux", no_tags, none, "Valve\n", "Galileo\n", "linux", false,
+            true, "Steam Deck", true);
+        row("board Valve Jupiter with blanks", "Linux", no_tags, none, "Valve", "  Jupiter ", "linux", false, true,
+            "Steam Deck", true);
+        row("board vendor in other letter case", "Linux", no_tags, none, "valve\n", "Galileo\n", "linux", false, false,
+            "Linux", true);
         row("other Valve board", "Linux", no_tags, none, "Valve\n", "Index\n", "linux", false, false, "Linux", true);
         row("vendor file only", "Linux", no_tags, none, "Valve\n", none, "linux", false, false, "Linux", true);
-        row("windows ignores SteamDeck=1", "Windows", no_tags, "1", "Valve", "Jupiter",
-            "windows", false, false, "Windows", true);
-        row("windows Steam Deck build", "Windows", {QStringLiteral("steam_deck")}, none, none, none,
-            "windows", false, true, "Steam Deck", true);
+        row("windows ignores SteamDeck=1", "Windows", no_tags, "1", "Valve", "Jupiter", "windows", false, false,
+            "Windows", true);
+        row("windows Steam Deck build", "Windows", {QStringLiteral("steam_deck")}, none, none, none, "windows", false,
+            true, "Steam Deck", true);
         row("macos", "macOS", no_tags, none, none, none, "macos", false, false, "macOS", true);
         row("android", "Android", no_tags, "1", none, none, "android", true, false, "Android", false);
-        row("xbox build reporting Windows", "Windows", {QStringLiteral("xbox")}, none, none, none,
-            "xbox", true, false, "Xbox", false);
+        row("xbox build reporting Windows", "Windows", {QStringLiteral("xbox")}, none, none, none, "xbox", true, false,
+            "Xbox", false);
         row("ios counts as linux", "iOS", no_tags, none, none, none, "linux", false, false, "Linux", false);
         row("web counts as linux", "Web", no_tags, none, none, none, "linux", false, false, "Linux", false);
-        row("bsd with a Steam Deck board", "FreeBSD", no_tags, "1", "Valve", "Jupiter",
-            "linux", false, false, "Linux", false);
+        row("bsd with a Steam Deck board", "FreeBSD", no_tags, "1", "Valve", "Jupiter", "linux", false, false, "Linux",
+            false);
     }
     void identity()
     {

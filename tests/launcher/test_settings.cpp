@@ -16,9 +16,9 @@
 
 namespace {
 
-const QStringList KEYS{QStringLiteral("channel"),      QStringLiteral("rich_presence"),
-                       QStringLiteral("region"),       QStringLiteral("minimize_while_playing"),
-                       QStringLiteral("sounds"),       QStringLiteral("slide_seconds"),
+const QStringList KEYS{QStringLiteral("channel"),     QStringLiteral("rich_presence"),
+                       QStringLiteral("region"),      QStringLiteral("minimize_while_playing"),
+                       QStringLiteral("sounds"),      QStringLiteral("slide_seconds"),
                        QStringLiteral("install_root")};
 
 // Each key's value as a new process reads it: {"key": ["<type>", value]}.

@@ -58,7 +58,8 @@ struct Rig {
 
     bool await_open(int connections)
     {
-        if (!wait_for_io([&] { return server.connections() == connections && client_is(QAbstractSocket::ConnectedState); }))
+        if (!wait_for_io(
+                [&] { return server.connections() == connections && client_is(QAbstractSocket::ConnectedState); }))
             return false;
         clock.tick(FRAME);
         return wait_for_io([&] { return !server.received_on(connections - 1).isEmpty(); });
@@ -102,9 +103,10 @@ struct Rig {
             return false;
         bool arrived = false;
         const auto text_seen = QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
-                                       [&](const QString& message) { arrived |= message == text; });
-        const auto bytes_seen = QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
-                                        [&](const QByteArray& message) { arrived |= message == text.toUtf8(); });
+                                                [&](const QString& message) { arrived |= message == text; });
+        const auto bytes_seen = QObject::connect(
+            socket, &QWebSocket::binaryMessageReceived, socket,
+            [&](const QByteArray& message) { arrived |= message == text.toUtf8(); });
         const bool sent = binary ? server.send_binary(text.toUtf8()) : server.send_text(text);
         const bool ok = sent && wait_for_io([&] { return arrived; });
         QObject::disconnect(text_seen);
@@ -131,7 +133,8 @@ private Q_SLOTS:
     {
         Rig rig;
         bool socket_made = false;
-        connect(&rig.clock, &FrameClock::frame, this, [&] { socket_made |= !rig.social.findChildren<QWebSocket*>().isEmpty(); });
+        connect(&rig.clock, &FrameClock::frame, this,
+                [&] { socket_made |= !rig.social.findChildren<QWebSocket*>().isEmpty(); });
         rig.social.start(QString());
         QVERIFY(rig.social.stopped());
         QVERIFY(!rig.social.socket());
@@ -260,27 +263,32 @@ private Q_SLOTS:
         Rig rig;
         QVERIFY(rig.open());
         QSignalSpy changed(&rig.social, &Social::friends_changed);
-        QVERIFY(rig.deliver(json(R"({"op":"friends","friends":[{"id":"old"}],"incoming":[{"id":"x","name":"Xu"}],"outgoing":[]})")));
+        QVERIFY(rig.deliver(
+            json(R"({"op":"friends","friends":[{"id":"old"}],"incoming":[{"id":"x","name":"Xu"}],"outgoing":[]})")));
         QCOMPARE(rig.social.incoming().size(), 1);
 
         // Nothing here is a message the client knows: all of it is passed over.
-        for (const char* junk : {"pong", "not json", "[1,2]", R"({"op":"unknown"})", R"({"op":5})", R"({"friends":[]})"})
+        for (const char* junk :
+             {"pong", "not json", "[1,2]", R"({"op":"unknown"})", R"({"op":5})", R"({"friends":[]})"})
             QVERIFY(rig.push(QString::fromUtf8(junk)));
         QVERIFY(rig.deliver(json(R"({"op":"friends",
             "friends":[{"id":"a","name":"Ann","unread":2},"junk",{"id":7,"unread":1.9}],
             "incoming":"not a list",
-            "outgoing":[{"id":"c","name":"Cy"}]})"), binary));
+            "outgoing":[{"id":"c","name":"Cy"}]})"),
+                            binary));
 
         QCOMPARE(changed.size(), 2);
         const auto args = changed.last();
         const QJsonArray friends = json(R"({"a":[{"id":"a","name":"Ann","unread":2},{"id":7,"unread":1.9}]})")
-                                       .value(QLatin1String("a")).toArray();
+                                       .value(QLatin1String("a"))
+                                       .toArray();
         QCOMPARE(args.at(0).value<QJsonArray>(), friends);
         QCOMPARE(args.at(1).value<QJsonArray>(), QJsonArray());
         QCOMPARE(args.at(2).value<QJsonArray>().size(), 1);
         QCOMPARE(rig.social.friends(), friends);
         QVERIFY(rig.social.incoming().isEmpty());
-        QCOMPARE(rig.social.outgoing().first().toObject().value(QLatin1String("name")).toString(), QStringLiteral("Cy"));
+        QCOMPARE(rig.social.outgoing().first().toObject().value(QLatin1String("name")).toString(),
+                 QStringLiteral("Cy"));
         QCOMPARE(rig.social.friend_record(QStringLiteral("7")).value(QLatin1String("unread")).toDouble(), 1.9);
         QVERIFY(rig.social.friend_record(QStringLiteral("c")).isEmpty()); // requests are not friends
         QCOMPARE(rig.social.unread_total(), 3);
@@ -298,20 +306,26 @@ private Q_SLOTS:
         QTest::addColumn<bool>("ready");
         QTest::addColumn<bool>("expect_delivered");
         const QJsonValue absent(QJsonValue::Undefined);
-        QTest::newRow("four capitals, delivered") << QJsonValue(QStringLiteral("ABCD")) << QJsonValue(true) << true << true;
-        QTest::newRow("eight, digits 2 to 9") << QJsonValue(QStringLiteral("HJKN2389")) << QJsonValue(false) << true << false;
+        QTest::newRow("four capitals, delivered")
+            << QJsonValue(QStringLiteral("ABCD")) << QJsonValue(true) << true << true;
+        QTest::newRow("eight, digits 2 to 9")
+            << QJsonValue(QStringLiteral("HJKN2389")) << QJsonValue(false) << true << false;
         QTest::newRow("delivered absent") << QJsonValue(QStringLiteral("WXYZ")) << absent << true << false;
-        QTest::newRow("delivered as text") << QJsonValue(QStringLiteral("WXYZ")) << QJsonValue(QStringLiteral("true")) << true << false;
+        QTest::newRow("delivered as text")
+            << QJsonValue(QStringLiteral("WXYZ")) << QJsonValue(QStringLiteral("true")) << true << false;
         QTest::newRow("delivered as 1") << QJsonValue(QStringLiteral("WXYZ")) << QJsonValue(1) << true << false;
         QTest::newRow("lower case") << QJsonValue(QStringLiteral("abcd")) << QJsonValue(true) << false << false;
-        QTest::newRow("one lower-case letter") << QJsonValue(QStringLiteral("ABcD")) << QJsonValue(true) << false << false;
+        QTest::newRow("one lower-case letter")
+            << QJsonValue(QStringLiteral("ABcD")) << QJsonValue(true) << false << false;
         QTest::newRow("letter I") << QJsonValue(QStringLiteral("ABCI")) << QJsonValue(true) << false << false;
         QTest::newRow("letter O") << QJsonValue(QStringLiteral("OBCD")) << QJsonValue(true) << false << false;
         QTest::newRow("digit 0") << QJsonValue(QStringLiteral("ABC0")) << QJsonValue(true) << false << false;
         QTest::newRow("digit 1") << QJsonValue(QStringLiteral("1BCD")) << QJsonValue(true) << false << false;
         QTest::newRow("three characters") << QJsonValue(QStringLiteral("ABC")) << QJsonValue(true) << false << false;
-        QTest::newRow("nine characters") << QJsonValue(QStringLiteral("ABCDEFGHJ")) << QJsonValue(true) << false << false;
-        QTest::newRow("trailing line break") << QJsonValue(QStringLiteral("ABCD\n")) << QJsonValue(true) << false << false;
+        QTest::newRow("nine characters") << QJsonValue(QStringLiteral("ABCDEFGHJ")) << QJsonValue(true) << false
+                                         << false;
+        QTest::newRow("trailing line break")
+            << QJsonValue(QStringLiteral("ABCD\n")) << QJsonValue(true) << false << false;
         QTest::newRow("absent") << absent << QJsonValue(true) << false << false;
     }
     void join_codes()
@@ -323,7 +337,8 @@ private Q_SLOTS:
         Rig rig;
         QVERIFY(rig.open());
         QSignalSpy joins(&rig.social, &Social::join_ready);
-        QJsonObject message{{QStringLiteral("op"), QStringLiteral("join")}, {QStringLiteral("with"), QStringLiteral("f1")}};
+        QJsonObject message{{QStringLiteral("op"), QStringLiteral("join")},
+                            {QStringLiteral("with"), QStringLiteral("f1")}};
         if (!code.isUndefined())
             message.insert(QStringLiteral("code"), code);
         if (!delivered.isUndefined())
@@ -351,11 +366,14 @@ private Q_SLOTS:
                 message.insert(QStringLiteral("reason"), QString::fromUtf8(reason));
             return message;
         };
-        QTest::newRow("notice of 400") << op("notice", nullptr, long_text) << long_text.left(300) << QString() << QString();
+        QTest::newRow("notice of 400") << op("notice", nullptr, long_text) << long_text.left(300) << QString()
+                                       << QString();
         QTest::newRow("notice of 400 non-BMP characters")
             << op("notice", nullptr, repeat("\U0001F600", 400)) << repeat("\U0001F600", 300) << QString() << QString();
-        QTest::newRow("other error of 400") << op("error", "rate", long_text) << long_text.left(300) << QString() << QString();
-        QTest::newRow("banned of 400") << op("error", "banned", long_text) << QString() << QStringLiteral("banned") << long_text;
+        QTest::newRow("other error of 400")
+            << op("error", "rate", long_text) << long_text.left(300) << QString() << QString();
+        QTest::newRow("banned of 400") << op("error", "banned", long_text) << QString() << QStringLiteral("banned")
+                                       << long_text;
         QTest::newRow("link") << op("error", "link", QStringLiteral("Link your account.")) << QString()
                               << QStringLiteral("link") << QStringLiteral("Link your account.");
     }
@@ -482,12 +500,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const QString fifty = repeat("abcdefghij", 5);
         const QString six_hundred = repeat("0123456789", 60);
-        QTest::newRow("add 50 characters") << u"add_friend"_s << (u"  "_s + fifty + u"\t "_s) << u"query"_s << fifty.left(40);
-        QTest::newRow("add 40 after strip") << u"add_friend"_s << (QString(30, u' ') + fifty.left(40)) << u"query"_s << fifty.left(40);
+        QTest::newRow("add 50 characters")
+            << u"add_friend"_s << (u"  "_s + fifty + u"\t "_s) << u"query"_s << fifty.left(40);
+        QTest::newRow("add 40 after strip")
+            << u"add_friend"_s << (QString(30, u' ') + fifty.left(40)) << u"query"_s << fifty.left(40);
         QTest::newRow("add short") << u"add_friend"_s << u" Ann#1234 "_s << u"query"_s << u"Ann#1234"_s;
         QTest::newRow("say stripped") << u"say"_s << u"  hello there \n"_s << u"text"_s << u"hello there"_s;
         QTest::newRow("say 600") << u"say"_s << (u" "_s + six_hundred + u" "_s) << u"text"_s << six_hundred.left(500);
-        QTest::newRow("say keeps inner spaces at the cut") << u"say"_s << (QString(499, u'x') + u"  y"_s) << u"text"_s << (QString(499, u'x') + u' ');
+        QTest::newRow("say keeps inner spaces at the cut")
+            << u"say"_s << (QString(499, u'x') + u"  y"_s) << u"text"_s << (QString(499, u'x') + u' ');
     }
     void outgoing_text_is_stripped_and_cut()
     {
@@ -512,7 +533,8 @@ private Q_SLOTS:
     {
         Rig rig;
         QVERIFY(rig.open());
-        QVERIFY(rig.deliver(json(R"({"op":"friends","friends":[{"id":"a","unread":3},{"id":"b","unread":2}],"incoming":[],"outgoing":[]})")));
+        QVERIFY(rig.deliver(json(
+            R"({"op":"friends","friends":[{"id":"a","unread":3},{"id":"b","unread":2}],"incoming":[],"outgoing":[]})")));
         rig.server.close(1001);
         QVERIFY(rig.await_closed());
         rig.clock.tick(FRAME);
@@ -539,7 +561,7 @@ private Q_SLOTS:
         const auto all_empty = [&] {
             const auto args = changed.last();
             return args.at(0).value<QJsonArray>().isEmpty() && args.at(1).value<QJsonArray>().isEmpty()
-                && args.at(2).value<QJsonArray>().isEmpty();
+                   && args.at(2).value<QJsonArray>().isEmpty();
         };
         rig.social.stop();
         QCOMPARE(changed.size(), 1);
@@ -547,7 +569,8 @@ private Q_SLOTS:
 
         QVERIFY(rig.open());
         QVERIFY(rig.deliver(json(R"({"op":"welcome","id":"me"})")));
-        QVERIFY(rig.deliver(json(R"({"op":"friends","friends":[{"id":"a"}],"incoming":[{"id":"b"}],"outgoing":[{"id":"c"}]})")));
+        QVERIFY(rig.deliver(
+            json(R"({"op":"friends","friends":[{"id":"a"}],"incoming":[{"id":"b"}],"outgoing":[{"id":"c"}]})")));
         rig.social.stop();
         QCOMPARE(changed.size(), 3);
         QVERIFY(all_empty());
@@ -569,23 +592,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("item");
         QTest::addColumn<QString>("expected");
         // The clock stands at 1 000 000 s; times below are in milliseconds.
-        QTest::newRow("in game, default activity") << uR"({"status":"in_game","activity":"Playing Velmora"})"_s << u"In game"_s;
+        QTest::newRow("in game, default activity")
+            << uR"({"status":"in_game","activity":"Playing Velmora"})"_s << u"In game"_s;
         QTest::newRow("in game, everything")
             << uR"({"status":"in_game","activity":"In a Duel","detail":"Frost Keep","since":999700000,"room":{"players":1,"capacity":2}})"_s
             << u"In game · Room 1/2 · Duel · Frost Keep · 5 min"_s;
         QTest::newRow("in game, \"In the \" removed, room defaults")
             << uR"({"status":"in_game","activity":"In the Arena","room":{}})"_s << u"In game · Room 1/2 · Arena"_s;
-        QTest::newRow("in game, both prefixes") << uR"({"status":"in_game","activity":"In a In the Pit"})"_s << u"In game · Pit"_s;
-        QTest::newRow("in game, room not an object") << uR"({"status":"in_game","room":3,"detail":"Lobby"})"_s << u"In game · Lobby"_s;
+        QTest::newRow("in game, both prefixes")
+            << uR"({"status":"in_game","activity":"In a In the Pit"})"_s << u"In game · Pit"_s;
+        QTest::newRow("in game, room not an object")
+            << uR"({"status":"in_game","room":3,"detail":"Lobby"})"_s << u"In game · Lobby"_s;
         QTest::newRow("in game, just started")
             << uR"({"status":"in_game","activity":"Training","since":999990000,"room":{"players":3,"capacity":4}})"_s
             << u"In game · Room 3/4 · Training · 10 s"_s;
         QTest::newRow("online, no activity") << uR"({"status":"online"})"_s << u"Online · In the launcher"_s;
-        QTest::newRow("online, activity") << uR"({"status":"online","activity":"Browsing the shop"})"_s << u"Online · Browsing the shop"_s;
+        QTest::newRow("online, activity")
+            << uR"({"status":"online","activity":"Browsing the shop"})"_s << u"Online · Browsing the shop"_s;
         QTest::newRow("status absent, seen 0") << uR"({"seen":0})"_s << u"Offline"_s;
-        QTest::newRow("offline, seen 61 s ago") << uR"({"status":"offline","seen":999939000})"_s << u"Offline · last seen 1 min ago"_s;
-        QTest::newRow("unknown status, seen 25 h ago") << uR"({"status":"away","seen":910000000})"_s << u"Offline · last seen 1 d ago"_s;
-        QTest::newRow("offline, seen just now") << uR"({"status":"offline","seen":999990000})"_s << u"Offline · last seen just now"_s;
+        QTest::newRow("offline, seen 61 s ago")
+            << uR"({"status":"offline","seen":999939000})"_s << u"Offline · last seen 1 min ago"_s;
+        QTest::newRow("unknown status, seen 25 h ago")
+            << uR"({"status":"away","seen":910000000})"_s << u"Offline · last seen 1 d ago"_s;
+        QTest::newRow("offline, seen just now")
+            << uR"({"status":"offline","seen":999990000})"_s << u"Offline · last seen just now"_s;
     }
     void status_text()
     {

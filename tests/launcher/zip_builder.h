@@ -12,8 +12,8 @@
 namespace zip_builder {
 
 struct Item {
-    QString name;        // a name ending in "/" is a folder entry
-    QByteArray content;  // file entries only
+    QString name;       // a name ending in "/" is a folder entry
+    QByteArray content; // file entries only
     quint32 unix_mode = 0100644;
     bool stored = false; // uncompressed, so the bytes can be found in the archive
 };

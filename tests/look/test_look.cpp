@@ -195,13 +195,15 @@ private Q_SLOTS:
 
         // The glass theme writes its own entries and keeps the others.
         QVERIFY(glass.style(QStringLiteral("button"), QStringLiteral("normal")) != base_button);
-        QCOMPARE(glass.style(QStringLiteral("button"), QStringLiteral("normal"))->texture_margin(), QMargins(12, 12, 12, 12));
+        QCOMPARE(glass.style(QStringLiteral("button"), QStringLiteral("normal"))->texture_margin(),
+                 QMargins(12, 12, 12, 12));
         QCOMPARE(glass.style(QStringLiteral("link_button"), QStringLiteral("normal")), base_button);
         QCOMPARE(glass.style(QStringLiteral("number_field"), QStringLiteral("normal")),
                  base.style(QStringLiteral("number_field"), QStringLiteral("normal")));
         QCOMPARE(glass.style(QStringLiteral("tab_bar"), QStringLiteral("tab_selected")),
                  base.style(QStringLiteral("tab_bar"), QStringLiteral("tab_selected")));
-        QCOMPARE(glass.style(QStringLiteral("check_box"), QStringLiteral("normal"))->kind(), native_ui::StyleBox::Kind::Flat);
+        QCOMPARE(glass.style(QStringLiteral("check_box"), QStringLiteral("normal"))->kind(),
+                 native_ui::StyleBox::Kind::Flat);
         QCOMPARE(glass.colours(), base_colours);
     }
 
@@ -232,8 +234,8 @@ private Q_SLOTS:
 
     void atlas_shows_only_its_region()
     {
-        const native_ui::Texture region =
-            native_ui::atlas(native_ui::SHOP + QStringLiteral("common_16.gtf.png"), QRect(434, 389, 60, 190));
+        const native_ui::Texture region = native_ui::atlas(native_ui::SHOP + QStringLiteral("common_16.gtf.png"),
+                                                           QRect(434, 389, 60, 190));
         QVERIFY(region);
         QCOMPARE(region->size(), QSize(60, 190));
         // The atlas paints a magenta frame just outside the region: none of it is inside.
@@ -268,10 +270,12 @@ private Q_SLOTS:
             const QImage picture = box->texture()->convertToFormat(QImage::Format_ARGB32);
             const QMargins m = box->texture_margin();
             const QString what = QStringLiteral("%1 %2x%3").arg(name).arg(picture.width()).arg(picture.height());
-            QVERIFY2(picture.width() > m.left() + m.right() && picture.height() > m.top() + m.bottom(), qPrintable(what));
+            QVERIFY2(picture.width() > m.left() + m.right() && picture.height() > m.top() + m.bottom(),
+                     qPrintable(what));
             const int columns = largest_step(picture, true, m.left(), picture.width() - m.right());
             const int rows = largest_step(picture, false, m.top(), picture.height() - m.bottom());
-            QVERIFY2(columns <= 24 && rows <= 24, qPrintable(QStringLiteral("%1: steps %2 %3").arg(what).arg(columns).arg(rows)));
+            QVERIFY2(columns <= 24 && rows <= 24,
+                     qPrintable(QStringLiteral("%1: steps %2 %3").arg(what).arg(columns).arg(rows)));
             ++checked;
         }
         QVERIFY(checked > 30);
@@ -330,7 +334,8 @@ private Q_SLOTS:
         QFETCH(float, coverage);
         const float d = aero::glass_distance(point, QSizeF(200, 100), 14.0);
         QVERIFY2(std::abs(d - distance) < 1e-3f, qPrintable(QString::number(d)));
-        QVERIFY2(std::abs(aero::glass_coverage(d) - coverage) < 1e-4f, qPrintable(QString::number(aero::glass_coverage(d))));
+        QVERIFY2(std::abs(aero::glass_coverage(d) - coverage) < 1e-4f,
+                 qPrintable(QString::number(aero::glass_coverage(d))));
     }
 
     void glass_picture_follows_its_steps()
@@ -541,7 +546,9 @@ private Q_SLOTS:
         muted->setCheckable(false);
         const QImage not_checkable = picture_of(menu);
         const QRect row = menu->actionGeometry(muted);
-        QVERIFY(first_difference(checkable, not_checkable, QRect(row.left(), row.top(), plain_left - row.left(), row.height())) >= 0);
+        QVERIFY(first_difference(checkable, not_checkable,
+                                 QRect(row.left(), row.top(), plain_left - row.left(), row.height()))
+                >= 0);
     }
 
     void disabled_action_text_reads_on_its_picture()
@@ -550,7 +557,8 @@ private Q_SLOTS:
         // contrast that reads.
         const native_ui::Texture picture = aero::tex(QStringLiteral("action-disabled"));
         QVERIFY(picture);
-        const QImage centre = picture->copy(picture->rect().adjusted(20, 20, -20, -20)).scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage centre = picture->copy(picture->rect().adjusted(20, 20, -20, -20))
+                                  .scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         const QColor text = aero::theme().colour(QStringLiteral("button"), QStringLiteral("text_disabled")).value();
         const double ratio = contrast(text, centre.pixelColor(0, 0));
         QVERIFY2(ratio >= 3.0, qPrintable(QString::number(ratio)));

@@ -1,8 +1,8 @@
 #include "runtime/app.h"
 #include "runtime/frame_clock.h"
 
-#include <QGuiApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QTest>
 
 #include "support/test_support.h"
@@ -34,8 +34,8 @@ private Q_SLOTS:
         QTest::newRow("only the first separator splits")
             << QStringList{exe, sep, QStringLiteral("a"), sep, QStringLiteral("b")} << QStringList()
             << QStringList{QStringLiteral("a"), sep, QStringLiteral("b")};
-        QTest::newRow("program named --") << QStringList{sep, QStringLiteral("a")} << QStringList{QStringLiteral("a")}
-                                          << QStringList();
+        QTest::newRow("program named --")
+            << QStringList{sep, QStringLiteral("a")} << QStringList{QStringLiteral("a")} << QStringList();
     }
     void split()
     {
@@ -103,10 +103,13 @@ private Q_SLOTS:
         const QByteArray none;
         const QString cwd = QDir::currentPath();
         const QString home = QDir::homePath();
-        QTest::newRow("override") << QByteArray("/tmp/velmora data/") << QByteArray("/xdg") << QStringLiteral("/tmp/velmora data");
-        QTest::newRow("relative override") << QByteArray("portable/data") << none << cwd + QStringLiteral("/portable/data");
+        QTest::newRow("override") << QByteArray("/tmp/velmora data/") << QByteArray("/xdg")
+                                  << QStringLiteral("/tmp/velmora data");
+        QTest::newRow("relative override")
+            << QByteArray("portable/data") << none << cwd + QStringLiteral("/portable/data");
 #if defined(Q_OS_LINUX)
-        QTest::newRow("xdg data home") << none << QByteArray("/xdg/share") << QStringLiteral("/xdg/share/velmora-launcher");
+        QTest::newRow("xdg data home") << none << QByteArray("/xdg/share")
+                                       << QStringLiteral("/xdg/share/velmora-launcher");
         QTest::newRow("relative xdg data home is ignored")
             << none << QByteArray("share") << home + QStringLiteral("/.local/share/velmora-launcher");
         QTest::newRow("no xdg data home") << none << none << home + QStringLiteral("/.local/share/velmora-launcher");

@@ -112,8 +112,8 @@ private Q_SLOTS:
         });
         clock.after(0.0, &owner, [&] { order << QStringLiteral("timer"); });
         clock.tick(0.016);
-        QCOMPARE(order, (QStringList{QStringLiteral("frame"), QStringLiteral("timer"),
-                                     QStringLiteral("deferred"), QStringLiteral("nested")}));
+        QCOMPARE(order, (QStringList{QStringLiteral("frame"), QStringLiteral("timer"), QStringLiteral("deferred"),
+                                     QStringLiteral("nested")}));
     }
 };
 

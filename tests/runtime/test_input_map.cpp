@@ -38,7 +38,8 @@ private Q_SLOTS:
         const QString direction = QStringLiteral("direction");
         QTest::newRow("key") << QVariant(record({{TYPE, key}, {key, QStringLiteral("Escape")}})) << true
                              << InputEvent::key(Qt::Key_Escape);
-        QTest::newRow("mouse button") << QVariant(record({{TYPE, QStringLiteral("mouse_button")}, {button, QStringLiteral("right")}}))
+        QTest::newRow("mouse button") << QVariant(
+            record({{TYPE, QStringLiteral("mouse_button")}, {button, QStringLiteral("right")}}))
                                       << true << InputEvent::mouse_button(Qt::RightButton);
         QTest::newRow("gamepad button by name")
             << QVariant(record({{TYPE, QStringLiteral("gamepad_button")}, {button, QStringLiteral("b")}})) << true
@@ -46,18 +47,22 @@ private Q_SLOTS:
         QTest::newRow("gamepad button by number")
             << QVariant(record({{TYPE, QStringLiteral("gamepad_button")}, {button, qint64(14)}})) << true
             << InputEvent::gamepad_button(14);
-        QTest::newRow("axis pushed left")
-            << QVariant(record({{TYPE, QStringLiteral("gamepad_axis")}, {axis, QStringLiteral("left_x")}, {direction, -0.7}}))
-            << true << InputEvent::gamepad_axis(0, -1.0);
-        QTest::newRow("unknown key") << QVariant(record({{TYPE, key}, {key, QStringLiteral("Nope")}})) << false << InputEvent();
-        QTest::newRow("key given as number") << QVariant(record({{TYPE, key}, {key, qint64(Qt::Key_A)}})) << false << InputEvent();
+        QTest::newRow("axis pushed left") << QVariant(
+            record({{TYPE, QStringLiteral("gamepad_axis")}, {axis, QStringLiteral("left_x")}, {direction, -0.7}}))
+                                          << true << InputEvent::gamepad_axis(0, -1.0);
+        QTest::newRow("unknown key") << QVariant(record({{TYPE, key}, {key, QStringLiteral("Nope")}})) << false
+                                     << InputEvent();
+        QTest::newRow("key given as number")
+            << QVariant(record({{TYPE, key}, {key, qint64(Qt::Key_A)}})) << false << InputEvent();
         QTest::newRow("button past the layout")
-            << QVariant(record({{TYPE, QStringLiteral("gamepad_button")}, {button, qint64(21)}})) << false << InputEvent();
-        QTest::newRow("negative button")
-            << QVariant(record({{TYPE, QStringLiteral("gamepad_button")}, {button, qint64(-1)}})) << false << InputEvent();
-        QTest::newRow("axis without direction")
-            << QVariant(record({{TYPE, QStringLiteral("gamepad_axis")}, {axis, QStringLiteral("left_x")}, {direction, 0.0}}))
-            << false << InputEvent();
+            << QVariant(record({{TYPE, QStringLiteral("gamepad_button")}, {button, qint64(21)}})) << false
+            << InputEvent();
+        QTest::newRow("negative button") << QVariant(
+            record({{TYPE, QStringLiteral("gamepad_button")}, {button, qint64(-1)}}))
+                                         << false << InputEvent();
+        QTest::newRow("axis without direction") << QVariant(
+            record({{TYPE, QStringLiteral("gamepad_axis")}, {axis, QStringLiteral("left_x")}, {direction, 0.0}}))
+                                                << false << InputEvent();
         QTest::newRow("no type") << QVariant(record({{key, QStringLiteral("A")}})) << false << InputEvent();
         QTest::newRow("text") << QVariant(QStringLiteral("Escape")) << false << InputEvent();
         QTest::newRow("list") << QVariant(QVariantList{TYPE, key}) << false << InputEvent();
@@ -123,12 +128,14 @@ private Q_SLOTS:
     {
         InputMap map;
         map.add_action(QStringLiteral("quit"));
-        map.add_event(QStringLiteral("quit"), *InputEvent::from_variant(QVariantMap{
-            {TYPE, QStringLiteral("gamepad_button")}, {QStringLiteral("button"), QStringLiteral("back")}}));
+        map.add_event(QStringLiteral("quit"),
+                      *InputEvent::from_variant(QVariantMap{{TYPE, QStringLiteral("gamepad_button")},
+                                                            {QStringLiteral("button"), QStringLiteral("back")}}));
         map.add_action(QStringLiteral("left"));
-        map.add_event(QStringLiteral("left"), *InputEvent::from_variant(QVariantMap{
-            {TYPE, QStringLiteral("gamepad_axis")}, {QStringLiteral("axis"), QStringLiteral("left_x")},
-            {QStringLiteral("direction"), qint64(-1)}}));
+        map.add_event(QStringLiteral("left"),
+                      *InputEvent::from_variant(QVariantMap{{TYPE, QStringLiteral("gamepad_axis")},
+                                                            {QStringLiteral("axis"), QStringLiteral("left_x")},
+                                                            {QStringLiteral("direction"), qint64(-1)}}));
         const runtime::PadButtonEvent back(0, runtime::PadButton::Back, true);
         const runtime::PadButtonEvent start(0, runtime::PadButton::Start, true);
         const runtime::PadAxisEvent leaning(0, runtime::PadAxis::LeftX, -0.8);

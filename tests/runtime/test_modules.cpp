@@ -11,7 +11,8 @@ private Q_SLOTS:
     void file_names_and_platform()
     {
 #if defined(Q_OS_LINUX)
-        QCOMPARE(runtime::module_file_name(QStringLiteral("velmora_launcher")), QStringLiteral("libvelmora_launcher.so"));
+        QCOMPARE(runtime::module_file_name(QStringLiteral("velmora_launcher")),
+                 QStringLiteral("libvelmora_launcher.so"));
 #endif
         QVERIFY(runtime::module_platform().contains(QLatin1Char('-')));
     }
@@ -25,9 +26,9 @@ private Q_SLOTS:
         QTest::newRow("not a library") << QStringLiteral(VELMORA_TEST_SOURCE_DIR "/test_modules.cpp")
                                        << QStringLiteral("The module %1 could not be loaded.")
                                               .arg(QStringLiteral(VELMORA_TEST_SOURCE_DIR "/test_modules.cpp"));
-        QTest::newRow("no entry points") << QStringLiteral(VELMORA_RUNTIME_LIBRARY)
-                                         << QStringLiteral("The module %1 is not a launcher module.")
-                                                .arg(QStringLiteral(VELMORA_RUNTIME_LIBRARY));
+        QTest::newRow("no entry points")
+            << QStringLiteral(VELMORA_RUNTIME_LIBRARY)
+            << QStringLiteral("The module %1 is not a launcher module.").arg(QStringLiteral(VELMORA_RUNTIME_LIBRARY));
         QTest::newRow("other platform") << QStringLiteral(VELMORA_OTHER_PLATFORM_MODULE)
                                         << QStringLiteral("The module %1 was built for another platform.")
                                                .arg(QStringLiteral(VELMORA_OTHER_PLATFORM_MODULE));

@@ -36,13 +36,15 @@ QByteArray json(const QVariantMap& record)
     return QJsonDocument(QJsonObject::fromVariantMap(record)).toJson();
 }
 
-const QVariantMap PANEL_SCENE{{QStringLiteral("factory"), QStringLiteral("test/panel")},
-                              {QStringLiteral("name"), QStringLiteral("Panel")},
-                              {QStringLiteral("properties"), QVariantMap{{QStringLiteral("title"), QStringLiteral("Hello")},
-                                                                         {QStringLiteral("level"), qint64(3)}}}};
-const QVariantMap COUNTER_SCRIPT{{QStringLiteral("behaviour"), QStringLiteral("test/counting")},
-                                 {QStringLiteral("variables"), QVariantMap{{QStringLiteral("score"), qint64(10)},
-                                                                           {QStringLiteral("label"), QStringLiteral("start")}}}};
+const QVariantMap PANEL_SCENE{
+    {QStringLiteral("factory"), QStringLiteral("test/panel")},
+    {QStringLiteral("name"), QStringLiteral("Panel")},
+    {QStringLiteral("properties"),
+     QVariantMap{{QStringLiteral("title"), QStringLiteral("Hello")}, {QStringLiteral("level"), qint64(3)}}}};
+const QVariantMap COUNTER_SCRIPT{
+    {QStringLiteral("behaviour"), QStringLiteral("test/counting")},
+    {QStringLiteral("variables"),
+     QVariantMap{{QStringLiteral("score"), qint64(10)}, {QStringLiteral("label"), QStringLiteral("start")}}}};
 
 } // namespace
 
@@ -150,7 +152,8 @@ private Q_SLOTS:
         _mount({{QStringLiteral("bad/unknown.vscript"), json(unknown), {}},
                 {QStringLiteral("bad/listed.vscript"), json(listed), {}},
                 {QStringLiteral("bad/torn.vscript"), "{\"behaviour\":", {}}});
-        for (const char* path : {"bad/unknown.vscript", "bad/listed.vscript", "bad/torn.vscript", "bad/missing.vscript"}) {
+        for (const char* path :
+             {"bad/unknown.vscript", "bad/listed.vscript", "bad/torn.vscript", "bad/missing.vscript"}) {
             QVERIFY2(!_app.loader().load_script(QLatin1String(path)), path);
             QVERIFY2(!_app.loader().load_script_fresh(QLatin1String(path)), path);
         }

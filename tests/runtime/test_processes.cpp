@@ -26,7 +26,8 @@ private Q_SLOTS:
     {
         test_support::TempUserData data;
         ProcessHandle child = ProcessHandle::start(
-            SHELL, {QStringLiteral("-c"), QStringLiteral("printf '%s|%s|%s' \"$FOO\" \"${HOME-unset}\" \"$(pwd)\" > out")},
+            SHELL,
+            {QStringLiteral("-c"), QStringLiteral("printf '%s|%s|%s' \"$FOO\" \"${HOME-unset}\" \"$(pwd)\" > out")},
             only(QStringLiteral("FOO"), QStringLiteral("bar baz")), data.path());
         QVERIFY(child.pid() > 0);
         QVERIFY(test_support::wait_for_io([&] { return !child.running(); }));
@@ -63,7 +64,8 @@ private Q_SLOTS:
         qint64 pid = 0;
         {
             ProcessHandle child = ProcessHandle::start(
-                SHELL, {QStringLiteral("-c"), QStringLiteral("while [ ! -e stop ]; do sleep 0.01; done")}, {}, data.path());
+                SHELL, {QStringLiteral("-c"), QStringLiteral("while [ ! -e stop ]; do sleep 0.01; done")}, {},
+                data.path());
             pid = child.pid();
             ProcessHandle moved = std::move(child);
             QCOMPARE(child.pid(), qint64(0));
@@ -78,7 +80,8 @@ private Q_SLOTS:
     {
         test_support::TempUserData data;
         data.write(QStringLiteral("not_executable"), "#!/bin/sh\n");
-        for (const QString& program : {data.file(QStringLiteral("missing")), data.file(QStringLiteral("not_executable"))}) {
+        for (const QString& program :
+             {data.file(QStringLiteral("missing")), data.file(QStringLiteral("not_executable"))}) {
             ProcessHandle child = ProcessHandle::start(program, {}, {});
             QCOMPARE(child.pid(), qint64(0));
             QVERIFY(!child.running());

@@ -125,7 +125,8 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, content);
         QFETCH(bool, create);
-        const QString path = _dir.filePath(QStringLiteral("bad-%1.pck").arg(QString::fromLatin1(QTest::currentDataTag())));
+        const QString path = _dir.filePath(
+            QStringLiteral("bad-%1.pck").arg(QString::fromLatin1(QTest::currentDataTag())));
         if (create) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));

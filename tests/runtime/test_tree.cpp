@@ -100,24 +100,25 @@ private Q_SLOTS:
         // Base 1280×720 throughout.
         QTest::newRow("off: the window's own size") << int(Stretch::Disabled) << int(Aspect::Keep) << QSize(1000, 1000)
                                                     << QRectF(0, 0, 1000, 1000) << QSizeF(1000, 1000);
-        QTest::newRow("keep, wide window: side bars") << canvas << int(Aspect::Keep) << QSize(1920, 720)
-                                                      << QRectF(320, 0, 1280, 720) << QSizeF(1280, 720);
-        QTest::newRow("keep, tall window: top bars") << canvas << int(Aspect::Keep) << QSize(640, 720)
-                                                     << QRectF(0, 180, 640, 360) << QSizeF(1280, 720);
-        QTest::newRow("expand, wide: shows more width") << canvas << int(Aspect::Expand) << QSize(1920, 720)
-                                                        << QRectF(0, 0, 1920, 720) << QSizeF(1920, 720);
-        QTest::newRow("expand, tall: shows more height") << canvas << int(Aspect::Expand) << QSize(640, 720)
-                                                         << QRectF(0, 0, 640, 720) << QSizeF(1280, 1440);
-        QTest::newRow("keep_width, tall: height grows") << canvas << int(Aspect::KeepWidth) << QSize(640, 720)
-                                                        << QRectF(0, 0, 640, 720) << QSizeF(1280, 1440);
-        QTest::newRow("keep_width, wide: side bars") << canvas << int(Aspect::KeepWidth) << QSize(1920, 720)
-                                                     << QRectF(320, 0, 1280, 720) << QSizeF(1280, 720);
-        QTest::newRow("keep_height, wide: width grows") << canvas << int(Aspect::KeepHeight) << QSize(1920, 720)
-                                                        << QRectF(0, 0, 1920, 720) << QSizeF(1920, 720);
-        QTest::newRow("keep_height, tall: top bars") << canvas << int(Aspect::KeepHeight) << QSize(640, 720)
-                                                     << QRectF(0, 180, 640, 360) << QSizeF(1280, 720);
-        QTest::newRow("viewport scales the same way") << int(Stretch::Viewport) << int(Aspect::Keep) << QSize(2560, 1440)
-                                                      << QRectF(0, 0, 2560, 1440) << QSizeF(1280, 720);
+        QTest::newRow("keep, wide window: side bars")
+            << canvas << int(Aspect::Keep) << QSize(1920, 720) << QRectF(320, 0, 1280, 720) << QSizeF(1280, 720);
+        QTest::newRow("keep, tall window: top bars")
+            << canvas << int(Aspect::Keep) << QSize(640, 720) << QRectF(0, 180, 640, 360) << QSizeF(1280, 720);
+        QTest::newRow("expand, wide: shows more width")
+            << canvas << int(Aspect::Expand) << QSize(1920, 720) << QRectF(0, 0, 1920, 720) << QSizeF(1920, 720);
+        QTest::newRow("expand, tall: shows more height")
+            << canvas << int(Aspect::Expand) << QSize(640, 720) << QRectF(0, 0, 640, 720) << QSizeF(1280, 1440);
+        QTest::newRow("keep_width, tall: height grows")
+            << canvas << int(Aspect::KeepWidth) << QSize(640, 720) << QRectF(0, 0, 640, 720) << QSizeF(1280, 1440);
+        QTest::newRow("keep_width, wide: side bars")
+            << canvas << int(Aspect::KeepWidth) << QSize(1920, 720) << QRectF(320, 0, 1280, 720) << QSizeF(1280, 720);
+        QTest::newRow("keep_height, wide: width grows")
+            << canvas << int(Aspect::KeepHeight) << QSize(1920, 720) << QRectF(0, 0, 1920, 720) << QSizeF(1920, 720);
+        QTest::newRow("keep_height, tall: top bars")
+            << canvas << int(Aspect::KeepHeight) << QSize(640, 720) << QRectF(0, 180, 640, 360) << QSizeF(1280, 720);
+        QTest::newRow("viewport scales the same way")
+            << int(Stretch::Viewport) << int(Aspect::Keep) << QSize(2560, 1440) << QRectF(0, 0, 2560, 1440)
+            << QSizeF(1280, 720);
     }
     void content_scale_fits_the_window()
     {
@@ -139,9 +140,10 @@ private Q_SLOTS:
         app.loader().register_factory(QStringLiteral("test/label"), [](runtime::App&) { return new QLabel(); });
         app.loader().register_factory(QStringLiteral("test/node"), [](runtime::App&) { return new runtime::Node(); });
         const QString pack = _dir.filePath(QStringLiteral("scenes.pck"));
-        QCOMPARE(pack_builder::write_pack(pack, {{QStringLiteral("start.vscn"),
-                                                  R"({"factory":"test/label","properties":{"text":"Started"}})", {}},
-                                                 {QStringLiteral("plain.vscn"), R"({"factory":"test/node"})", {}}}),
+        QCOMPARE(pack_builder::write_pack(
+                     pack,
+                     {{QStringLiteral("start.vscn"), R"({"factory":"test/label","properties":{"text":"Started"}})", {}},
+                      {QStringLiteral("plain.vscn"), R"({"factory":"test/node"})", {}}}),
                  QString());
         QCOMPARE(app.resources().mount(pack), QString());
         app.scenes().register_scene(QStringLiteral("launcher/main"), [](runtime::App&) { return new QWidget(); });

@@ -43,8 +43,9 @@ private Q_SLOTS:
     {
         HttpFixture server;
         server.on("/api/echo", [](const HttpRequest& request) {
-            return HttpReply::json(QJsonObject{{QStringLiteral("got"), request.json()[QStringLiteral("x")]},
-                                               {QStringLiteral("auth"), QString::fromLatin1(request.header("x-token"))}});
+            return HttpReply::json(
+                QJsonObject{{QStringLiteral("got"), request.json()[QStringLiteral("x")]},
+                            {QStringLiteral("auth"), QString::fromLatin1(request.header("x-token"))}});
         });
         QNetworkAccessManager manager;
         QNetworkRequest request(QUrl(server.url(QStringLiteral("/api/echo?a=1"))));

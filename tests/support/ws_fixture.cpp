@@ -107,9 +107,8 @@ void WsFixture::_accept()
         connect(socket, &QWebSocket::textMessageReceived, this, record);
         connect(socket, &QWebSocket::binaryMessageReceived, this,
                 [record](const QByteArray& bytes) { record(QString::fromUtf8(bytes)); });
-        connect(socket, &QWebSocket::disconnected, this, [this, index] {
-            _peers[index].close_code = int(_peers[index].socket->closeCode());
-        });
+        connect(socket, &QWebSocket::disconnected, this,
+                [this, index] { _peers[index].close_code = int(_peers[index].socket->closeCode()); });
     }
 }
 

@@ -21,10 +21,10 @@ struct Gel {
     QColor bottom;
     QColor rim;
     QColor outline;
-    qreal gloss = 0.45;     // opacity of the upper gloss
+    qreal gloss = 0.45;        // opacity of the upper gloss
     qreal gloss_height = 0.48; // the gloss's height, a fraction of the body's
     qreal radius = 9;
-    qreal glow = 0;         // opacity of a soft glow along the bottom
+    qreal glow = 0; // opacity of a soft glow along the bottom
     QColor glow_colour = QColor(255, 255, 255);
 };
 void gel(QImage& image, const QRectF& rect, const Gel& look);

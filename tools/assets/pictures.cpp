@@ -388,10 +388,10 @@ QImage shop_atlas()
             p.drawPolygon(shape);
         }
     }
-    p.fillRect(QRectF(430, 385, 68, 3), QColor(255, 0, 255));   // just above the region
-    p.fillRect(QRectF(430, 580, 68, 3), QColor(255, 0, 255));   // just below it
-    p.fillRect(QRectF(431, 389, 3, 190), QColor(255, 0, 255));  // left
-    p.fillRect(QRectF(494, 389, 3, 190), QColor(255, 0, 255));  // right
+    p.fillRect(QRectF(430, 385, 68, 3), QColor(255, 0, 255));  // just above the region
+    p.fillRect(QRectF(430, 580, 68, 3), QColor(255, 0, 255));  // just below it
+    p.fillRect(QRectF(431, 389, 3, 190), QColor(255, 0, 255)); // left
+    p.fillRect(QRectF(494, 389, 3, 190), QColor(255, 0, 255)); // right
     return image;
 }
 
@@ -400,10 +400,14 @@ QImage shop_atlas()
 void make_kit_pictures(const QString& root)
 {
     const QString kit = QStringLiteral("style/kit/");
-    Plate normal{QColor(0x1d, 0x4f, 0x6c), QColor(0x0a, 0x26, 0x3a), QColor(0x5f, 0xb9, 0xcc), QColor(255, 255, 255, 60)};
-    Plate focus{QColor(0x2a, 0x6f, 0x92), QColor(0x0f, 0x3a, 0x56), QColor(0x9d, 0xf3, 0xfb), QColor(255, 255, 255, 90)};
-    Plate pressed{QColor(0x07, 0x1c, 0x2b), QColor(0x15, 0x44, 0x5e), QColor(0xf1, 0xf9, 0x76, 200), QColor(0, 0, 0, 0)};
-    Plate disabled{QColor(0x33, 0x3b, 0x40), QColor(0x22, 0x28, 0x2c), QColor(0x5a, 0x66, 0x6c), QColor(255, 255, 255, 20)};
+    Plate normal{QColor(0x1d, 0x4f, 0x6c), QColor(0x0a, 0x26, 0x3a), QColor(0x5f, 0xb9, 0xcc),
+                 QColor(255, 255, 255, 60)};
+    Plate focus{QColor(0x2a, 0x6f, 0x92), QColor(0x0f, 0x3a, 0x56), QColor(0x9d, 0xf3, 0xfb),
+                QColor(255, 255, 255, 90)};
+    Plate pressed{QColor(0x07, 0x1c, 0x2b), QColor(0x15, 0x44, 0x5e), QColor(0xf1, 0xf9, 0x76, 200),
+                  QColor(0, 0, 0, 0)};
+    Plate disabled{QColor(0x33, 0x3b, 0x40), QColor(0x22, 0x28, 0x2c), QColor(0x5a, 0x66, 0x6c),
+                   QColor(255, 255, 255, 20)};
     save(plate(72, 44, 10, normal), root, kit + QStringLiteral("button.png"));
     save(plate(72, 44, 10, focus), root, kit + QStringLiteral("button-focus.png"));
     save(plate(72, 44, 10, pressed), root, kit + QStringLiteral("button-pressed.png"));
@@ -444,8 +448,8 @@ void make_aero_pictures(const QString& root)
     save(gel_picture(disabled), root, dir + QStringLiteral("gel-disabled.png"));
     save(focus_ring(), root, dir + QStringLiteral("gel-focus.png"));
     save(trough_picture(), root, dir + QStringLiteral("progress-trough.png"));
-    save(capsule(40, 22, QColor(0x9c, 0xf6, 0xf0), QColor(0x16, 0x96, 0xae), QColor(0xe8, 0xff, 0xff, 200), 0.55),
-         root, dir + QStringLiteral("progress-fill.png"));
+    save(capsule(40, 22, QColor(0x9c, 0xf6, 0xf0), QColor(0x16, 0x96, 0xae), QColor(0xe8, 0xff, 0xff, 200), 0.55), root,
+         dir + QStringLiteral("progress-fill.png"));
     save(field_picture(40, 7, QColor(0x7b, 0xe9, 0xf4, 120), 0), root, dir + QStringLiteral("field.png"));
     for (int state = 0; state < 4; ++state) {
         static const char* const names[] = {"action-normal.png", "action-hover.png", "action-pressed.png",

@@ -85,7 +85,8 @@ void aurora(QPainter& p, int w, int h, double y, double amplitude, const QColor&
         path.moveTo(0, y + offset);
         for (int x = 0; x <= w; x += 24) {
             const double t = double(x) / w;
-            path.lineTo(x, y + offset + std::sin(t * 5.2 + phase) * amplitude + std::sin(t * 13.0 + phase * 2) * amplitude * 0.25);
+            path.lineTo(x, y + offset + std::sin(t * 5.2 + phase) * amplitude
+                               + std::sin(t * 13.0 + phase * 2) * amplitude * 0.25);
         }
         QColor c = colour;
         c.setAlphaF(float(0.05 * (1.0 - band / 60.0)));

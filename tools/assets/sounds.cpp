@@ -15,8 +15,8 @@ namespace {
 constexpr int RATE = 44100;
 
 struct Tone {
-    double start;      // seconds
-    double frequency;  // Hz
+    double start;     // seconds
+    double frequency; // Hz
     double amplitude;
     double decay;      // seconds until the level falls to 1/e
     double brightness; // weight of the overtones
@@ -107,8 +107,8 @@ public:
         u32(quint32(36 + pcm.size()));
         out.append("WAVEfmt ");
         u32(16);
-        u16(1);        // PCM
-        u16(1);        // mono
+        u16(1); // PCM
+        u16(1); // mono
         u32(RATE);
         u32(RATE * 2); // bytes per second
         u16(2);        // block align
@@ -136,7 +136,10 @@ private:
     std::vector<double> _samples;
 };
 
-double note(int semitones_from_a4) { return 440.0 * std::pow(2.0, semitones_from_a4 / 12.0); }
+double note(int semitones_from_a4)
+{
+    return 440.0 * std::pow(2.0, semitones_from_a4 / 12.0);
+}
 
 QByteArray kettei()
 {
@@ -152,8 +155,8 @@ QByteArray cancel()
 {
     // Cancel: two soft notes falling a fourth.
     Voice v(0.32);
-    v.soft({0.0, note(12), 0.8, 0.07, 0});  // A5
-    v.soft({0.06, note(7), 0.8, 0.11, 0});  // E5
+    v.soft({0.0, note(12), 0.8, 0.07, 0}); // A5
+    v.soft({0.06, note(7), 0.8, 0.11, 0}); // E5
     v.bell({0.06, note(7), 0.2, 0.06, 0.3});
     v.room(0.06, 0.15);
     return v.wav();

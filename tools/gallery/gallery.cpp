@@ -28,8 +28,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QRadialGradient>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyleOption>
@@ -76,8 +76,9 @@ protected:
             p.drawImage(QRectF(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled),
                         *picture);
         }
-        QRadialGradient shade(QPointF(0.5 * width(), 0.42 * height()),
-                              QLineF(QPointF(0.5 * width(), 0.42 * height()), QPointF(1.15 * width(), 1.1 * height())).length());
+        QRadialGradient shade(
+            QPointF(0.5 * width(), 0.42 * height()),
+            QLineF(QPointF(0.5 * width(), 0.42 * height()), QPointF(1.15 * width(), 1.1 * height())).length());
         shade.setColorAt(0.0, QColor(0, 0, 0, 0));
         shade.setColorAt(0.55, QColor(0, 0, 0, 46));
         shade.setColorAt(1.0, QColor(0, 0, 0, 184));
@@ -104,13 +105,10 @@ struct Stage {
 
 // A widget whose style option carries extra state flags, to show states
 // (hover, pressed, focus) that otherwise need a pointer or keyboard.
-template <class W, class O>
-class Forced : public W {
+template <class W, class O> class Forced : public W {
 public:
-    template <class... A>
-    explicit Forced(QStyle::State extra, A&&... args) : W(std::forward<A>(args)...), _extra(extra)
-    {
-    }
+    template <class... A> explicit Forced(QStyle::State extra, A&&... args) : W(std::forward<A>(args)...), _extra(extra)
+    {}
 
 protected:
     void initStyleOption(O* option) const override
@@ -199,7 +197,8 @@ QWidget* widget_for(int row, const State& state)
         break;
     }
     case 4: {
-        auto* c = new Forced<QComboBox, QStyleOptionComboBox>(state.extra | (state.pressed ? QStyle::State_On : QStyle::State_None));
+        auto* c = new Forced<QComboBox, QStyleOptionComboBox>(
+            state.extra | (state.pressed ? QStyle::State_On : QStyle::State_None));
         c->addItems({QStringLiteral("Stable"), QStringLiteral("Early Access")});
         c->setMinimumSize(180, 46);
         w = c;
@@ -231,8 +230,8 @@ QWidget* widget_for(int row, const State& state)
         break;
     }
     case 8: {
-        auto* s = new Forced<QSlider, QStyleOptionSlider>(state.extra | (state.pressed ? QStyle::State_Sunken : QStyle::State_None),
-                                                          Qt::Horizontal);
+        auto* s = new Forced<QSlider, QStyleOptionSlider>(
+            state.extra | (state.pressed ? QStyle::State_Sunken : QStyle::State_None), Qt::Horizontal);
         s->setRange(0, 100);
         s->setValue(60);
         w = s;
@@ -261,8 +260,7 @@ QWidget* widget_for(int row, const State& state)
         break;
     }
     case 12: {
-        auto* e = new Forced<QPlainTextEdit, QStyleOptionFrame>(state.extra,
-                                                              QStringLiteral("See you in\nthe arena"));
+        auto* e = new Forced<QPlainTextEdit, QStyleOptionFrame>(state.extra, QStringLiteral("See you in\nthe arena"));
         e->setFixedHeight(64);
         e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         e->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -270,8 +268,8 @@ QWidget* widget_for(int row, const State& state)
         break;
     }
     case 13: {
-        auto* s = new Forced<QScrollBar, QStyleOptionSlider>(state.extra | (state.pressed ? QStyle::State_Sunken : QStyle::State_None),
-                                                             Qt::Horizontal);
+        auto* s = new Forced<QScrollBar, QStyleOptionSlider>(
+            state.extra | (state.pressed ? QStyle::State_Sunken : QStyle::State_None), Qt::Horizontal);
         s->setRange(0, 100);
         s->setPageStep(40);
         s->setValue(30);
@@ -295,9 +293,9 @@ QWidget* widget_for(int row, const State& state)
 
 void render_widget_sheet(const native_ui::Theme& theme, const QString& name)
 {
-    const char* const rows[] = {"button", "action", "tab", "check box", "option list", "line field",
-                                "number field", "progress bar", "slider", "toggle switch", "menu button",
-                                "link button", "text field", "scroll bar", "label"};
+    const char* const rows[] = {"button",      "action",       "tab",          "check box",  "option list",
+                                "line field",  "number field", "progress bar", "slider",     "toggle switch",
+                                "menu button", "link button",  "text field",   "scroll bar", "label"};
     Stage stage(1360, 980);
     native_ui::apply(&stage.root, theme);
     auto* outer = new QVBoxLayout(stage.content);
@@ -482,7 +480,9 @@ void render_band()
 
 void render_title_bars()
 {
-    const QImage icon = native_ui::texture(QStringLiteral("graphics/app_icon.png")) ? *native_ui::texture(QStringLiteral("graphics/app_icon.png")) : QImage();
+    const QImage icon = native_ui::texture(QStringLiteral("graphics/app_icon.png"))
+                            ? *native_ui::texture(QStringLiteral("graphics/app_icon.png"))
+                            : QImage();
     for (const char* style : {"vista", "unity", "leopard"}) {
         for (int hovered = 0; hovered < 3; ++hovered) {
             QWidget holder;
@@ -503,12 +503,13 @@ void render_title_bars()
                     if (name == QLatin1String("close"))
                         at = rect.center();
                 }
-                QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+                QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                                 Qt::NoModifier);
                 QApplication::sendEvent(bar, &move);
                 suffix = QStringLiteral("-hover");
                 if (hovered == 2) {
-                    QMouseEvent press(QEvent::MouseButtonPress, at, bar->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                                      Qt::NoModifier);
+                    QMouseEvent press(QEvent::MouseButtonPress, at, bar->mapToGlobal(at), Qt::LeftButton,
+                                      Qt::LeftButton, Qt::NoModifier);
                     QApplication::sendEvent(bar, &press);
                     suffix = QStringLiteral("-held");
                 }
@@ -538,7 +539,8 @@ void render_window()
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
     auto* logo = new QLabel;
-    if (const native_ui::Texture logo_picture = native_ui::texture(QStringLiteral("frontend/assets/QVXL_logo_clean.png")))
+    if (const native_ui::Texture logo_picture = native_ui::texture(
+            QStringLiteral("frontend/assets/QVXL_logo_clean.png")))
         logo->setPixmap(QPixmap::fromImage(logo_picture->copy(13, 170, 1230, 916))
                             .scaled(118, 88, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     logo->setMinimumSize(118, 88);
@@ -590,7 +592,8 @@ void render_window()
     auto* content = new QWidget;
     auto* content_layout = new QHBoxLayout(content);
     content_layout->setContentsMargins(0, 0, 0, 0);
-    QWidget* slide = aero::glass(content, 18, 16.0, native_ui::Tint{0.02f, 0.09f, 0.15f, 0.6f}, QStringLiteral("SlideWindow"));
+    QWidget* slide = aero::glass(content, 18, 16.0, native_ui::Tint{0.02f, 0.09f, 0.15f, 0.6f},
+                                 QStringLiteral("SlideWindow"));
     auto* slide_row = new QHBoxLayout;
     slide_row->setSpacing(22);
     static_cast<QBoxLayout*>(slide->layout())->addLayout(slide_row);
@@ -613,7 +616,8 @@ void render_window()
     slide_row->addLayout(caption, 10);
     column->addWidget(content, 1);
 
-    QWidget* bottom = aero::glass(nullptr, 14, 14.0, native_ui::Tint{0.02f, 0.09f, 0.15f, 0.62f}, QStringLiteral("BottomBar"));
+    QWidget* bottom = aero::glass(nullptr, 14, 14.0, native_ui::Tint{0.02f, 0.09f, 0.15f, 0.62f},
+                                  QStringLiteral("BottomBar"));
     auto* bottom_row = new QHBoxLayout;
     bottom_row->setSpacing(14);
     static_cast<QBoxLayout*>(bottom->layout())->addLayout(bottom_row);

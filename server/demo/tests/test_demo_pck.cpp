@@ -8,8 +8,8 @@
 #include "runtime/frame_clock.h"
 #include "runtime/input_events.h"
 #include "runtime/input_map.h"
-#include "runtime/pad_events.h"
 #include "runtime/main_window.h"
+#include "runtime/pad_events.h"
 #include "runtime/scenes.h"
 #include "runtime/tree.h"
 #include "support/test_support.h"
@@ -59,13 +59,17 @@ private Q_SLOTS:
         installer::root.clear();
         ServerFixture fixture([](server::Config& config) { config.catalog_dir = QStringLiteral(DEMO_PCK_CATALOG); });
         const QString session = fixture.sign_in(PLAYER);
-        const QJsonObject ticket = fixture.post_json(QStringLiteral("/launcher/download"),
-            {{QStringLiteral("session"), session}, {QStringLiteral("channel"), QStringLiteral("early")},
-             {QStringLiteral("platform"), QStringLiteral("linux")}}).object();
+        const QJsonObject ticket = fixture
+                                       .post_json(QStringLiteral("/launcher/download"),
+                                                  {{QStringLiteral("session"), session},
+                                                   {QStringLiteral("channel"), QStringLiteral("early")},
+                                                   {QStringLiteral("platform"), QStringLiteral("linux")}})
+                                       .object();
         QCOMPARE(ticket.value(QStringLiteral("kind")).toString(), QStringLiteral("pck"));
         const server_test::Reply file = fixture.get(ticket.value(QStringLiteral("url")).toString());
         QCOMPARE(file.code, 200);
-        const QString download = installer::downloads_dir() + u'/' + ticket.value(QStringLiteral("file_name")).toString();
+        const QString download = installer::downloads_dir() + u'/'
+                                 + ticket.value(QStringLiteral("file_name")).toString();
         test_support::write_file(download, file.body);
 
         runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
