@@ -6,7 +6,6 @@
 #include "friends_panel.h"
 #include "input.h"
 #include "launcher_update.h"
-#include "placeholders.h"
 #include "settings_page.h"
 #include "shell.h"
 #include "shell_rules.h"
