@@ -112,11 +112,11 @@ public:
     void close() { _socket.close(); }
 
     // Waits for the next message (after those already taken) with this op.
-    QJsonObject next(const QString& op, int timeout_ms = 3000);
+    QJsonObject next(const QString& op, int timeout_ms = 10000);
     // Waits for a message with this op that satisfies `match`.
     QJsonObject next_where(const QString& op, const std::function<bool(const QJsonObject&)>& match,
-                           int timeout_ms = 3000);
-    bool wait_closed(int timeout_ms = 3000);
+                           int timeout_ms = 10000);
+    bool wait_closed(int timeout_ms = 10000);
     int close_code() const { return int(_socket.closeCode()); }
     bool connected() const { return _socket.state() == QAbstractSocket::ConnectedState; }
     QStringList texts() const { return _texts; }

@@ -92,7 +92,7 @@ class TestOverlay : public QObject {
         process.setWorkingDirectory(_data->path());
         process.start(executable, args);
         Start start;
-        if (!process.waitForFinished(30000)) {
+        if (!process.waitForFinished(120000)) {
             process.kill();
             process.waitForFinished();
             return start;

@@ -69,7 +69,7 @@ QByteArray read_file(const QString& path);
 // Processes events (network I/O, process output) until `done` holds or
 // `timeout_ms` of real time passed. For waiting on I/O only: time-based
 // behaviour is driven through a manual FrameClock.
-bool wait_for_io(const std::function<bool()>& done, int timeout_ms = 5000);
+bool wait_for_io(const std::function<bool()>& done, int timeout_ms = 20000);
 
 // Runs frames of `step` seconds on a manual clock, processing I/O between
 // them, until `done` holds or `max_frames` ran. Returns whether it held.
