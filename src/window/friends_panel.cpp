@@ -547,7 +547,12 @@ void FriendsPanel::_add_friend_row(const QJsonObject& record)
         auto* join = new QPushButton(join_text(room.toObject()), row);
         join->setObjectName(QStringLiteral("Join_") + id);
         join->setToolTip(QStringLiteral("Join their room"));
-        join->setFixedWidth(72);
+        join->setFixedWidth(88);
+        // Two short lines in a square button: the row's own text size would
+        // cut "Join" short.
+        QFont small = join->font();
+        small.setPixelSize(15);
+        join->setFont(small);
         join->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         row->layout()->addWidget(join);
         connect(join, &QPushButton::clicked, this, [this, id] {
