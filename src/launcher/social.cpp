@@ -194,12 +194,13 @@ QJsonObject Social::friend_record(const QString& id) const
 
 qint64 Social::unread_total() const
 {
-    // Counts come from the server: a sum past the range stops at its end.
+    // Counts come from the server: a negative one counts as none, and a sum
+    // past the range stops at its end.
     qint64 total = 0;
     for (const QJsonValue& item : _friends) {
-        const qint64 count = _integer(item.toObject().value(QLatin1String("unread")));
+        const qint64 count = std::max<qint64>(0, _integer(item.toObject().value(QLatin1String("unread"))));
         if (qAddOverflow(total, count, &total))
-            total = count > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+            total = std::numeric_limits<qint64>::max();
     }
     return total;
 }

@@ -102,7 +102,7 @@ public:
     QPointer<QWidget> notice;    // the open popup
     bool set_up = false;         // the window finished its set-up
     bool using_pad = false;      // gamepad mode (the input part decides it)
-    // Opens a URL in the browser; replaceable (tests, Part of settings).
+    // Opens a URL in the browser; replaceable (tests; the settings page uses it).
     std::function<void(const QString& url)> open_url;
 
     // --- services, children of the root, made by main in this order ---

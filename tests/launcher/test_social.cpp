@@ -297,6 +297,10 @@ private Q_SLOTS:
         // Counts too large to add up stop at the largest total instead of wrapping.
         QVERIFY(rig.deliver(json(R"({"op":"friends","friends":[{"id":"a","unread":9e18},{"id":"b","unread":9e18}]})")));
         QCOMPARE(rig.social.unread_total(), std::numeric_limits<qint64>::max());
+
+        // A negative count is none: the badge never shows a negative number.
+        QVERIFY(rig.deliver(json(R"({"op":"friends","friends":[{"id":"a","unread":-1},{"id":"b","unread":2}]})")));
+        QCOMPARE(rig.social.unread_total(), 2);
     }
 
     void join_codes_data()
