@@ -65,15 +65,19 @@ private:
         for (int i = 0; i < 4; ++i)
             state += QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
         const QString base = _base(index);
-        QNetworkReply* page = _network.get(QNetworkRequest(QUrl(base + QStringLiteral("/login?app=launcher&state=") + state)));
+        QNetworkReply* page = _network.get(
+            QNetworkRequest(QUrl(base + QStringLiteral("/login?app=launcher&state=") + state)));
         connect(page, &QNetworkReply::finished, this, [this, base, state, index] {
             QNetworkRequest form(QUrl(base + QStringLiteral("/login")));
             form.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-            QNetworkReply* post = _network.post(form, QStringLiteral("state=%1&name=cross%2").arg(state).arg(index).toUtf8());
+            QNetworkReply* post = _network.post(form,
+                                                QStringLiteral("state=%1&name=cross%2").arg(state).arg(index).toUtf8());
             connect(post, &QNetworkReply::finished, this, [this, base, state, index] {
-                QNetworkReply* status = _network.get(QNetworkRequest(QUrl(base + QStringLiteral("/login/status?state=") + state)));
+                QNetworkReply* status = _network.get(
+                    QNetworkRequest(QUrl(base + QStringLiteral("/login/status?state=") + state)));
                 connect(status, &QNetworkReply::finished, this, [this, status, index] {
-                    _players[size_t(index)].session = QJsonDocument::fromJson(status->readAll()).object().value(QStringLiteral("session")).toString();
+                    _players[size_t(index)].session =
+                        QJsonDocument::fromJson(status->readAll()).object().value(QStringLiteral("session")).toString();
                     _connect(index);
                 });
             });
@@ -86,11 +90,14 @@ private:
         p.socket = std::make_unique<QWebSocket>();
         QWebSocket* socket = p.socket.get();
         connect(socket, &QWebSocket::connected, this, [socket, session = p.session] {
-            socket->sendTextMessage(_json({{QStringLiteral("op"), QStringLiteral("hello")}, {QStringLiteral("session"), session}}));
+            socket->sendTextMessage(
+                _json({{QStringLiteral("op"), QStringLiteral("hello")}, {QStringLiteral("session"), session}}));
         });
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, index](const QString& text) { _on_text(index, text); });
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, index](const QString& text) { _on_text(index, text); });
         QString url = _base(index);
-        p.socket->open(QUrl(url.replace(QStringLiteral("http://"), QStringLiteral("ws://")) + QStringLiteral("/social")));
+        p.socket->open(
+            QUrl(url.replace(QStringLiteral("http://"), QStringLiteral("ws://")) + QStringLiteral("/social")));
     }
 
     void _on_text(int index, const QString& text)
@@ -107,9 +114,11 @@ private:
             // The recipient accepts its sender's request as soon as it shows.
             const QString from = _players[size_t(index - 1)].id;
             if (text.contains(from) && text.contains(QStringLiteral("\"incoming\":[{")))
-                p.socket->sendTextMessage(_json({{QStringLiteral("op"), QStringLiteral("friend_accept")}, {QStringLiteral("id"), from}}));
+                p.socket->sendTextMessage(
+                    _json({{QStringLiteral("op"), QStringLiteral("friend_accept")}, {QStringLiteral("id"), from}}));
         } else if (op == u"friends" && index % 2 == 0 && _befriending && !_friends.contains(index)) {
-            if (text.contains(_players[size_t(index + 1)].id) && text.contains(QStringLiteral("\"status\":\"online\""))) {
+            if (text.contains(_players[size_t(index + 1)].id)
+                && text.contains(QStringLiteral("\"status\":\"online\""))) {
                 _friends.insert(index);
                 if (_friends.size() == _pairs)
                     _start_sending();
@@ -118,22 +127,25 @@ private:
             if (_complaints++ < 3)
                 std::fprintf(stderr, "player %d was told: %s\n", index, qPrintable(text));
         } else if (op == u"dm" && index % 2 == 1 && _sending) {
-            const qint64 sent = m.value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString().toLongLong();
+            const qint64 sent =
+                m.value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString().toLongLong();
             _latencies.push_back(double(_clock.nsecsElapsed() - sent) / 1e6);
         }
     }
 
     void _befriend()
     {
-        std::fprintf(stderr, "signed in and connected %zu players in %.1f s\n", _players.size(), _clock.elapsed() / 1000.0);
+        std::fprintf(stderr, "signed in and connected %zu players in %.1f s\n", _players.size(),
+                     _clock.elapsed() / 1000.0);
         _befriending = true;
         QTimer::singleShot(10000, this, [this] {
             if (!_sending)
-                std::fprintf(stderr, "after 10 s, %lld of %d senders see their friend online\n", qint64(_friends.size()), _pairs);
+                std::fprintf(stderr, "after 10 s, %lld of %d senders see their friend online\n",
+                             qint64(_friends.size()), _pairs);
         });
         for (int i = 0; i < int(_players.size()); i += 2)
-            _players[size_t(i)].socket->sendTextMessage(
-                _json({{QStringLiteral("op"), QStringLiteral("friend_add")}, {QStringLiteral("query"), _players[size_t(i + 1)].id}}));
+            _players[size_t(i)].socket->sendTextMessage(_json({{QStringLiteral("op"), QStringLiteral("friend_add")},
+                                                               {QStringLiteral("query"), _players[size_t(i + 1)].id}}));
     }
 
     void _start_sending()
@@ -152,9 +164,10 @@ private:
             }
             for (int k = 0; k < 10; ++k, ++_next) {
                 const int sender = 2 * (_next % _pairs);
-                _players[size_t(sender)].socket->sendTextMessage(_json({{QStringLiteral("op"), QStringLiteral("dm")},
-                                                                      {QStringLiteral("to"), _players[size_t(sender + 1)].id},
-                                                                      {QStringLiteral("text"), QString::number(_clock.nsecsElapsed())}}));
+                _players[size_t(sender)].socket->sendTextMessage(
+                    _json({{QStringLiteral("op"), QStringLiteral("dm")},
+                           {QStringLiteral("to"), _players[size_t(sender + 1)].id},
+                           {QStringLiteral("text"), QString::number(_clock.nsecsElapsed())}}));
                 ++_sent;
             }
         });
@@ -164,7 +177,9 @@ private:
     void _report()
     {
         std::sort(_latencies.begin(), _latencies.end());
-        const auto at = [this](double q) { return _latencies.empty() ? 0.0 : _latencies[size_t(q * double(_latencies.size() - 1))]; };
+        const auto at = [this](double q) {
+            return _latencies.empty() ? 0.0 : _latencies[size_t(q * double(_latencies.size() - 1))];
+        };
         std::printf("%zu of %lld messages at %.0f/s across servers: median %.2f ms, 99th percentile %.2f ms\n",
                     _latencies.size(), _sent, double(_sent) / _seconds, at(0.5), at(0.99));
         QCoreApplication::quit();
@@ -194,11 +209,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc != 6) {
-        std::fputs("usage: bench_cross_delivery <http base one> <http base two> <pairs> <per_sender> <seconds>\n", stderr);
+        std::fputs("usage: bench_cross_delivery <http base one> <http base two> <pairs> <per_sender> <seconds>\n",
+                   stderr);
         return 2;
     }
-    Bench bench(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), std::atof(argv[4]),
-                std::atoi(argv[5]));
+    Bench bench(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]),
+                std::atof(argv[4]), std::atoi(argv[5]));
     QTimer::singleShot(0, &bench, [&bench] { bench.run(); });
     QTimer::singleShot(120000, &app, [] {
         std::fputs("bench_cross_delivery: gave up after 120 s\n", stderr);

@@ -62,9 +62,10 @@ quint64 _mix(quint64 x)
 // meshes); the same bytes for the same seed and offset.
 void _fill_block(quint64 seed, quint64 block, unsigned char* out)
 {
-    static const char* const WORDS[] = {"vertex ", "normal ", "0.125, ", "-1.000, ", "texture ", "quest_", "id=",
-                                        "\"name\": ", "level ", "spawn ", "true, ", "false, ", "0x7f3a, ", "{ ", "}\n",
-                                        "rotation ", "scale ", "1.0, ", "enemy_", "item_", "shader ", "uv ", "; ", "42, "};
+    static const char* const WORDS[] = {"vertex ",  "normal ",    "0.125, ", "-1.000, ",  "texture ", "quest_",
+                                        "id=",      "\"name\": ", "level ",  "spawn ",    "true, ",   "false, ",
+                                        "0x7f3a, ", "{ ",         "}\n",     "rotation ", "scale ",   "1.0, ",
+                                        "enemy_",   "item_",      "shader ", "uv ",       "; ",       "42, "};
     constexpr int WORD_COUNT = int(sizeof(WORDS) / sizeof(WORDS[0]));
     quint64 state = _mix(seed * 0x9e3779b97f4a7c15ULL + block + 1);
     const bool random = (state & 1) != 0;
@@ -179,12 +180,15 @@ bool _make_archive(const QString& path, int small_files, qint64 large_entry)
     for (int i = 0; ok && i < small_files; ++i) {
         const int folder = i / FILES_PER_FOLDER;
         if (i % FILES_PER_FOLDER == 0)
-            ok = zip_dir_add(zip, QStringLiteral("data/pack%1").arg(folder, 4, 10, QLatin1Char('0')).toUtf8().constData(),
-                             ZIP_FL_ENC_UTF_8) >= 0;
+            ok = zip_dir_add(zip,
+                             QStringLiteral("data/pack%1").arg(folder, 4, 10, QLatin1Char('0')).toUtf8().constData(),
+                             ZIP_FL_ENC_UTF_8)
+                 >= 0;
         const quint64 size = SMALL_MIN + _mix(quint64(i) + 77) % quint64(SMALL_MAX - SMALL_MIN + 1);
         ok = ok
-            && _add_generated(zip, QStringLiteral("data/pack%1/asset%2.bin").arg(folder, 4, 10, QLatin1Char('0')).arg(i).toUtf8(),
-                              quint64(i) + 1, size);
+             && _add_generated(
+                 zip, QStringLiteral("data/pack%1/asset%2.bin").arg(folder, 4, 10, QLatin1Char('0')).arg(i).toUtf8(),
+                 quint64(i) + 1, size);
     }
     ok = ok && _add_generated(zip, "data/world.pak", 999999, quint64(large_entry));
     if (!ok || zip_close(zip) != 0) {
@@ -384,7 +388,7 @@ Measured _measure(const QStringList& arguments, const QString& output_path)
     result.seconds = double(wall.nsecsElapsed()) / 1e9;
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     result.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+                         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.peak_mib = double(peak_kib) / 1024.0;
     QFile file(output_path);
     if (file.open(QIODevice::ReadOnly))
@@ -441,7 +445,8 @@ void _line(const char* figure, double value, const char* unit)
 
 void _line(const char* figure, double value, const char* unit, double peer, const char* peer_unit)
 {
-    printf("%s: %.2f %s (peer %.2f %s) ratio %.2f\n", figure, value, unit, peer, peer_unit, peer > 0 ? value / peer : 0.0);
+    printf("%s: %.2f %s (peer %.2f %s) ratio %.2f\n", figure, value, unit, peer, peer_unit,
+           peer > 0 ? value / peer : 0.0);
 }
 
 } // namespace
@@ -495,9 +500,9 @@ int main(int argc, char** argv)
 
         const QString out = work + QStringLiteral("/unzip");
         QDir(out).removeRecursively();
-        const Measured peer = _measure({QStringLiteral("unzip"), QStringLiteral("-q"), QStringLiteral("-o"), archive,
-                                        QStringLiteral("-d"), out},
-                                       work + QStringLiteral("/unzip.out"));
+        const Measured peer = _measure(
+            {QStringLiteral("unzip"), QStringLiteral("-q"), QStringLiteral("-o"), archive, QStringLiteral("-d"), out},
+            work + QStringLiteral("/unzip.out"));
         if (!peer.ok) {
             fprintf(stderr, "unzip failed\n");
             return 1;
@@ -555,7 +560,8 @@ int main(int argc, char** argv)
     _line("extraction memory above idle, one entry of 512 MiB", large_run.growth_mib, "MiB", small_run.growth_mib,
           "MiB for one entry of 64 MiB");
     for (const SliceRun& slice : slices) {
-        const QByteArray name = QStringLiteral("extraction of one 512 MiB entry, slices of %1 KiB").arg(slice.bytes >> 10).toUtf8();
+        const QByteArray name =
+            QStringLiteral("extraction of one 512 MiB entry, slices of %1 KiB").arg(slice.bytes >> 10).toUtf8();
         _line((name + " throughput").constData(), large_mib / slice.run.seconds, "MiB/s");
         _line((name + " longest frame step").constData(), slice.run.longest_ms, "ms");
     }

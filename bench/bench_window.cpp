@@ -131,10 +131,10 @@ int run_idle(double seconds)
 
     const QString bin = QCoreApplication::applicationDirPath();
     const Idle launcher = measure_idle(bin + QStringLiteral("/velmora-launcher"),
-                                       {QStringLiteral("--"), QStringLiteral("--server=") + server.url()},
-                                       environment, seconds);
-    const Idle peer = measure_idle(bin + QStringLiteral("/bench_paint_peer"), {QStringLiteral("--idle")},
-                                   environment, seconds);
+                                       {QStringLiteral("--"), QStringLiteral("--server=") + server.url()}, environment,
+                                       seconds);
+    const Idle peer = measure_idle(bin + QStringLiteral("/bench_paint_peer"), {QStringLiteral("--idle")}, environment,
+                                   seconds);
     if (launcher.cpu_share < 0 || peer.cpu_share < 0) {
         std::fprintf(stderr, "bench_window: a measured program stopped early\n");
         return 1;
@@ -162,8 +162,8 @@ double frame_ms(runtime::FrameClock* clock, const std::function<void()>& reactio
 }
 
 // The reactions of one round, in order.
-const char* const REACTIONS[] = {"popup opens", "popup closes", "page to settings", "page to announcements",
-                                 "toast", "second toast"};
+const char* const REACTIONS[] = {"popup opens",           "popup closes", "page to settings",
+                                 "page to announcements", "toast",        "second toast"};
 constexpr int REACTION_COUNT = int(std::size(REACTIONS));
 
 struct Frames {
@@ -274,8 +274,8 @@ int run_frames(int rounds)
         return 1;
     const double median = bench::median(launcher.longest_per_round);
     const double peer_median = bench::median(peer.longest_per_round);
-    std::printf("longest frame, median of %d rounds: %.2f ms (peer %.2f ms) ratio %.1f\n", rounds, median,
-                peer_median, median / peer_median);
+    std::printf("longest frame, median of %d rounds: %.2f ms (peer %.2f ms) ratio %.1f\n", rounds, median, peer_median,
+                median / peer_median);
     std::printf("longest frame of all rounds: %.2f ms (peer %.2f ms)\n", launcher.longest, peer.longest);
     for (int i = 0; i < REACTION_COUNT; ++i) {
         std::printf("frame, %s, median: %.2f ms (peer %.2f ms)\n", REACTIONS[i], bench::median(launcher.by_reaction[i]),

@@ -20,8 +20,8 @@ int main(int argc, char** argv)
     server::Config config;
     bool help = false;
     QString help_text;
-    const QString error = server::config::parse(app.arguments(), QProcessEnvironment::systemEnvironment(), config,
-                                                help, help_text);
+    const QString error = server::config::parse(app.arguments(), QProcessEnvironment::systemEnvironment(), config, help,
+                                                help_text);
     if (help) {
         std::fputs(qPrintable(help_text), stdout);
         return 0;
@@ -49,7 +49,8 @@ int main(int argc, char** argv)
     }
     clock.start();
     std::printf("Velmora server on %s (sign-in: %s%s)\n", qPrintable(velmora.base_url()),
-                config.dev_login ? "development" : "", config.oauth.enabled() ? (config.dev_login ? " and Discord" : "Discord") : "");
+                config.dev_login ? "development" : "",
+                config.oauth.enabled() ? (config.dev_login ? " and Discord" : "Discord") : "");
     std::fflush(stdout);
     return app.exec();
 }

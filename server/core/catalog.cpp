@@ -54,8 +54,9 @@ QJsonArray _regions(const QJsonValue& value)
     for (const QJsonValue& item : value.toArray()) {
         const QJsonObject in = item.toObject();
         if (in.value(QStringLiteral("id")).isString())
-            out.append(QJsonObject{{QStringLiteral("id"), in.value(QStringLiteral("id"))},
-                                   {QStringLiteral("name"), in.value(QStringLiteral("name")).toString(_text(in, "id"))}});
+            out.append(
+                QJsonObject{{QStringLiteral("id"), in.value(QStringLiteral("id"))},
+                            {QStringLiteral("name"), in.value(QStringLiteral("name")).toString(_text(in, "id"))}});
     }
     return out;
 }
@@ -64,8 +65,7 @@ QJsonArray _regions(const QJsonValue& value)
 
 Catalog::Catalog(QString folder, QString launcher_record)
     : _folder(std::move(folder)), _launcher_record(std::move(launcher_record))
-{
-}
+{}
 
 bool Catalog::valid_file_name(const QString& name)
 {
@@ -137,13 +137,16 @@ QString Catalog::_read_builds(const QString& channel, const QJsonObject& record,
         if (!valid_key(build.platform))
             return QStringLiteral("The platform key of %1 is not valid.").arg(where);
         if (!valid_file_name(build.file) || !valid_file_name(build.file_name))
-            return QStringLiteral("The build %1 needs a plain file name (letters, digits, \".\", \"_\", \"-\").").arg(where);
+            return QStringLiteral("The build %1 needs a plain file name (letters, digits, \".\", \"_\", \"-\").")
+                .arg(where);
         if (!KINDS.contains(build.kind))
             return QStringLiteral("The build %1 has an unknown kind \"%2\".").arg(where, build.kind);
-        if (build.kind == u"zip" && (build.exec.isEmpty() || build.exec.startsWith(u'/') || build.exec.contains(QLatin1String(".."))))
+        if (build.kind == u"zip"
+            && (build.exec.isEmpty() || build.exec.startsWith(u'/') || build.exec.contains(QLatin1String(".."))))
             return QStringLiteral("The zip build %1 needs a relative \"exec\".").arg(where);
         const QUrl mirror(build.mirror);
-        if (!build.mirror.isEmpty() && (!mirror.isValid() || (mirror.scheme() != u"https" && mirror.scheme() != u"http")))
+        if (!build.mirror.isEmpty()
+            && (!mirror.isValid() || (mirror.scheme() != u"https" && mirror.scheme() != u"http")))
             return QStringLiteral("The mirror of %1 must be an http:// or https:// address.").arg(where);
         build.path = QDir(_folder).filePath(QStringLiteral("files/") + build.file);
         if (!_hash_file(build)) {
@@ -209,9 +212,13 @@ void Catalog::_build_info(const QJsonObject& root)
         if (build.channel == LAUNCHER)
             launcher_platforms.append(build.platform);
     }
-    QJsonObject info{{QStringLiteral("channels"), channels},
-                     {QStringLiteral("slides"), _entries(root.value(QStringLiteral("slides")), {QStringLiteral("title"), QStringLiteral("caption"), QStringLiteral("image")})},
-                     {QStringLiteral("news"), _entries(root.value(QStringLiteral("news")), {QStringLiteral("title"), QStringLiteral("body"), QStringLiteral("image")})}};
+    QJsonObject info{
+        {QStringLiteral("channels"), channels},
+        {QStringLiteral("slides"),
+         _entries(root.value(QStringLiteral("slides")),
+                  {QStringLiteral("title"), QStringLiteral("caption"), QStringLiteral("image")})},
+        {QStringLiteral("news"), _entries(root.value(QStringLiteral("news")),
+                                          {QStringLiteral("title"), QStringLiteral("body"), QStringLiteral("image")})}};
     const QJsonObject launcher = root.value(_launcher_record).toObject();
     if (!launcher.isEmpty())
         info.insert(LAUNCHER, QJsonObject{{QStringLiteral("version"), _text(launcher, "version")},

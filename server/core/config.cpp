@@ -120,8 +120,7 @@ QString read_secret(const QProcessEnvironment& env, const QString& variable, con
     return QString::fromUtf8(in.readAll()).trimmed();
 }
 
-QString parse(const QStringList& args, const QProcessEnvironment& env, Config& out, bool& help,
-              QString& help_text)
+QString parse(const QStringList& args, const QProcessEnvironment& env, Config& out, bool& help, QString& help_text)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The Quintar Velmora game server."));
@@ -133,62 +132,79 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     const QCommandLineOption data(QStringLiteral("data"),
                                   QStringLiteral("Data folder: database, signing key (created when missing)."),
                                   QStringLiteral("folder"));
-    const QCommandLineOption catalog(QStringLiteral("catalog"),
-                                     QStringLiteral("Catalogue folder with catalog.json and files/ (default: the demo's)."),
-                                     QStringLiteral("folder"));
-    const QCommandLineOption database(QStringLiteral("database"),
-                                      QStringLiteral("PostgreSQL connection, postgresql://user@host:port/name (default: SQLite in the data folder)."),
-                                      QStringLiteral("url"));
-    const QCommandLineOption public_url(QStringLiteral("public-url"),
-                                        QStringLiteral("Address players reach this server at (default: http://<listen address>)."),
-                                        QStringLiteral("url"));
-    const QCommandLineOption dev_login(QStringLiteral("dev-login"),
-                                       QStringLiteral("Offer the development sign-in (\"Sign in as\") even when not on loopback."));
+    const QCommandLineOption catalog(
+        QStringLiteral("catalog"),
+        QStringLiteral("Catalogue folder with catalog.json and files/ (default: the demo's)."),
+        QStringLiteral("folder"));
+    const QCommandLineOption database(
+        QStringLiteral("database"),
+        QStringLiteral("PostgreSQL connection, postgresql://user@host:port/name (default: SQLite in the data folder)."),
+        QStringLiteral("url"));
+    const QCommandLineOption public_url(
+        QStringLiteral("public-url"),
+        QStringLiteral("Address players reach this server at (default: http://<listen address>)."),
+        QStringLiteral("url"));
+    const QCommandLineOption dev_login(
+        QStringLiteral("dev-login"),
+        QStringLiteral("Offer the development sign-in (\"Sign in as\") even when not on loopback."));
     const QCommandLineOption demo(QStringLiteral("demo"),
                                   QStringLiteral("Serve the demo catalogue with demo friends."));
-    const QCommandLineOption demo_update(QStringLiteral("demo-update"),
-                                         QStringLiteral("Like --demo, and offer a newer launcher built from this build, so the launcher updates itself."));
-    const QCommandLineOption demo_pck(QStringLiteral("demo-pck"),
-                                      QStringLiteral("Like --demo, and offer Early Access as a build that runs inside the launcher (the demo's pck catalogue unless --catalog is given)."));
+    const QCommandLineOption demo_update(
+        QStringLiteral("demo-update"),
+        QStringLiteral(
+            "Like --demo, and offer a newer launcher built from this build, so the launcher updates itself."));
+    const QCommandLineOption demo_pck(
+        QStringLiteral("demo-pck"),
+        QStringLiteral("Like --demo, and offer Early Access as a build that runs inside the launcher (the demo's pck "
+                       "catalogue unless --catalog is given)."));
     const QCommandLineOption idle(QStringLiteral("session-idle"),
                                   QStringLiteral("Seconds a session may stay unused (default 30 days)."),
                                   QStringLiteral("seconds"));
     const QCommandLineOption ticket(QStringLiteral("ticket-lifetime"),
                                     QStringLiteral("Seconds a download link stays valid (default 3600)."),
                                     QStringLiteral("seconds"));
-    const QCommandLineOption max_connections(QStringLiteral("max-connections"),
-                                             QStringLiteral("Connections held at once (default: as many as the descriptor limit allows)."),
-                                             QStringLiteral("count"));
-    const QCommandLineOption sign_in_limit(QStringLiteral("sign-in-limit"),
-                                           QStringLiteral("Sign-in page visits per minute from one address (default 30)."),
-                                           QStringLiteral("count"));
+    const QCommandLineOption max_connections(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Connections held at once (default: as many as the descriptor limit allows)."),
+        QStringLiteral("count"));
+    const QCommandLineOption sign_in_limit(
+        QStringLiteral("sign-in-limit"),
+        QStringLiteral("Sign-in page visits per minute from one address (default 30)."), QStringLiteral("count"));
     const QCommandLineOption sign_in_limit_total(QStringLiteral("sign-in-limit-total"),
                                                  QStringLiteral("Sign-in page visits per minute in all (default 600)."),
                                                  QStringLiteral("count"));
-    const QCommandLineOption proxy(QStringLiteral("proxy"),
-                                   QStringLiteral("Address of the reverse proxy in front, whose X-Real-IP header is trusted."),
-                                   QStringLiteral("address"));
-    const QCommandLineOption ban(QStringLiteral("ban"),
-                                 QStringLiteral("Ban a player (with --reason and --message) and exit; a running server refuses them from then on."),
-                                 QStringLiteral("player id"));
+    const QCommandLineOption proxy(
+        QStringLiteral("proxy"),
+        QStringLiteral("Address of the reverse proxy in front, whose X-Real-IP header is trusted."),
+        QStringLiteral("address"));
+    const QCommandLineOption ban(
+        QStringLiteral("ban"),
+        QStringLiteral(
+            "Ban a player (with --reason and --message) and exit; a running server refuses them from then on."),
+        QStringLiteral("player id"));
     const QCommandLineOption unban(QStringLiteral("unban"), QStringLiteral("Lift a player's ban and exit."),
                                    QStringLiteral("player id"));
     const QCommandLineOption sign_out(QStringLiteral("sign-out"),
-                                      QStringLiteral("End every session of a player and exit."), QStringLiteral("player id"));
-    const QCommandLineOption reason(QStringLiteral("reason"), QStringLiteral("The reason a ban gives (default \"banned\")."),
+                                      QStringLiteral("End every session of a player and exit."),
+                                      QStringLiteral("player id"));
+    const QCommandLineOption reason(QStringLiteral("reason"),
+                                    QStringLiteral("The reason a ban gives (default \"banned\")."),
                                     QStringLiteral("word"));
-    const QCommandLineOption message(QStringLiteral("message"), QStringLiteral("The sentence a banned player is shown."),
-                                     QStringLiteral("text"));
-    parser.addOptions({help_option, listen, data, catalog, database, public_url, dev_login, demo, demo_update, demo_pck, idle, ticket,
-                       max_connections, sign_in_limit, sign_in_limit_total, proxy, ban, unban, sign_out, reason, message});
+    const QCommandLineOption message(QStringLiteral("message"),
+                                     QStringLiteral("The sentence a banned player is shown."), QStringLiteral("text"));
+    parser.addOptions(
+        {help_option, listen,   data,     catalog, database,        public_url,    dev_login,           demo,
+         demo_update, demo_pck, idle,     ticket,  max_connections, sign_in_limit, sign_in_limit_total, proxy,
+         ban,         unban,    sign_out, reason,  message});
     if (!parser.parse(args))
         return parser.errorText();
     help = parser.isSet(help_option);
     help_text = parser.helpText()
-        + QStringLiteral("\nEnvironment: VELMORA_DISCORD_CLIENT_ID, VELMORA_DISCORD_CLIENT_SECRET (or the file\n"
-                         "discord_client_secret in the data folder), VELMORA_DISCORD_AUTHORIZE_URL,\n"
-                         "VELMORA_DISCORD_TOKEN_URL, VELMORA_DISCORD_USER_URL, VELMORA_SIGNING_KEY,\n"
-                         "VELMORA_DATABASE_URL, VELMORA_DATABASE_PASSWORD (or the file database_password).\n");
+                + QStringLiteral(
+                    "\nEnvironment: VELMORA_DISCORD_CLIENT_ID, VELMORA_DISCORD_CLIENT_SECRET (or the file\n"
+                    "discord_client_secret in the data folder), VELMORA_DISCORD_AUTHORIZE_URL,\n"
+                    "VELMORA_DISCORD_TOKEN_URL, VELMORA_DISCORD_USER_URL, VELMORA_SIGNING_KEY,\n"
+                    "VELMORA_DATABASE_URL, VELMORA_DATABASE_PASSWORD (or the file database_password).\n");
     if (help)
         return {};
     if (parser.isSet(listen)) {
@@ -199,22 +215,26 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     out.demo_update = parser.isSet(demo_update);
     out.demo_pck = parser.isSet(demo_pck);
     out.demo = parser.isSet(demo) || out.demo_update || out.demo_pck;
-    out.catalog_dir = parser.isSet(catalog) ? parser.value(catalog)
-        : QString::fromUtf8(out.demo_pck ? VELMORA_DEMO_PCK_CATALOG : VELMORA_DEMO_CATALOG);
+    out.catalog_dir = parser.isSet(catalog)
+                          ? parser.value(catalog)
+                          : QString::fromUtf8(out.demo_pck ? VELMORA_DEMO_PCK_CATALOG : VELMORA_DEMO_CATALOG);
     if (out.catalog_dir.isEmpty())
         return QStringLiteral("Give the catalogue folder with --catalog.");
     if (const QString error = _read_database(parser.value(database), env, out); !error.isEmpty())
         return error;
     out.public_url = parser.value(public_url);
-    if (out.public_url.isEmpty() && (out.host == QHostAddress::Any || out.host == QHostAddress::AnyIPv4
-                                     || out.host == QHostAddress::AnyIPv6))
-        return QStringLiteral("Give --public-url, the address players reach this server at, when listening on all addresses.");
+    if (out.public_url.isEmpty()
+        && (out.host == QHostAddress::Any || out.host == QHostAddress::AnyIPv4 || out.host == QHostAddress::AnyIPv6))
+        return QStringLiteral(
+            "Give --public-url, the address players reach this server at, when listening on all addresses.");
     if (parser.isSet(idle)) {
-        if (const QString error = _parse_seconds(parser.value(idle), "--session-idle", out.session_idle_ms); !error.isEmpty())
+        if (const QString error = _parse_seconds(parser.value(idle), "--session-idle", out.session_idle_ms);
+            !error.isEmpty())
             return error;
     }
     if (parser.isSet(ticket)) {
-        if (const QString error = _parse_seconds(parser.value(ticket), "--ticket-lifetime", out.ticket_ms); !error.isEmpty())
+        if (const QString error = _parse_seconds(parser.value(ticket), "--ticket-lifetime", out.ticket_ms);
+            !error.isEmpty())
             return error;
     }
     if (parser.isSet(max_connections)) {
@@ -223,8 +243,8 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
         if (!ok || out.max_connections < 1)
             return QStringLiteral("--max-connections must be a positive number.");
     }
-    for (const auto& [option, field] : {std::pair{&sign_in_limit, &out.sign_in_per_address},
-                                        std::pair{&sign_in_limit_total, &out.sign_in_total}}) {
+    for (const auto& [option, field] :
+         {std::pair{&sign_in_limit, &out.sign_in_per_address}, std::pair{&sign_in_limit_total, &out.sign_in_total}}) {
         if (!parser.isSet(*option))
             continue;
         bool ok = false;
@@ -240,9 +260,9 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
         return QStringLiteral("Give one of --ban, --unban and --sign-out at a time.");
     if (commands == 1) {
         using Kind = AdminCommand::Kind;
-        const auto& [kind, option] = parser.isSet(ban) ? std::pair{Kind::Ban, &ban}
-            : parser.isSet(unban)                      ? std::pair{Kind::Unban, &unban}
-                                                       : std::pair{Kind::SignOut, &sign_out};
+        const auto& [kind, option] = parser.isSet(ban)     ? std::pair{Kind::Ban, &ban}
+                                     : parser.isSet(unban) ? std::pair{Kind::Unban, &unban}
+                                                           : std::pair{Kind::SignOut, &sign_out};
         out.admin.kind = kind;
         out.admin.player_id = parser.value(*option).trimmed();
         if (parser.isSet(reason))
@@ -255,7 +275,7 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     // (then a local reverse proxy may expose it): the development sign-in is opt-in there.
     // Behind a proxy (a public address given) the loopback listener is reachable from afar.
     const bool public_elsewhere = !out.public_url.isEmpty() && !QHostAddress(QUrl(out.public_url).host()).isLoopback()
-        && QUrl(out.public_url).host() != u"localhost";
+                                  && QUrl(out.public_url).host() != u"localhost";
     out.dev_login = parser.isSet(dev_login) || (is_loopback(out.host) && !out.oauth.enabled() && !public_elsewhere);
     return {};
 }

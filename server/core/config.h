@@ -76,8 +76,7 @@ namespace config {
 // Reads the command line (without the program name's meaning: args[0] is
 // skipped) and the environment. Returns "" or a sentence for the operator;
 // `help` is set when --help was asked for, with the text in `help_text`.
-QString parse(const QStringList& args, const QProcessEnvironment& env, Config& out,
-              bool& help, QString& help_text);
+QString parse(const QStringList& args, const QProcessEnvironment& env, Config& out, bool& help, QString& help_text);
 
 // Secrets come from the environment first, then from a file in the data folder.
 QString read_secret(const QProcessEnvironment& env, const QString& variable, const QString& file);

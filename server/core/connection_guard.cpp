@@ -19,8 +19,10 @@ constexpr char BUDGET[] = "velmora_unanswered_bytes";
 void _refuse(QTcpSocket* socket, const char* status, const QByteArray& error)
 {
     const QByteArray body = "{\"error\":\"" + error + "\"}";
-    socket->write("HTTP/1.1 " + QByteArray(status) + "\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                  "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    socket->write("HTTP/1.1 " + QByteArray(status)
+                  + "\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                    "Content-Length: "
+                  + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     socket->disconnectFromHost();
 }
 

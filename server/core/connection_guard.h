@@ -4,7 +4,9 @@
 
 #include <memory>
 
-namespace runtime { class FrameClock; }
+namespace runtime {
+class FrameClock;
+}
 
 namespace server {
 

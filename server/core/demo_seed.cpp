@@ -18,10 +18,8 @@ struct CastMember {
 };
 
 const CastMember CAST[] = {
-    {"900000000000000001", "Mira", true},
-    {"900000000000000002", "Tobin", true},
-    {"900000000000000003", "Juno", true},
-    {"900000000000000004", "Ash", true},
+    {"900000000000000001", "Mira", true},     {"900000000000000002", "Tobin", true},
+    {"900000000000000003", "Juno", true},     {"900000000000000004", "Ash", true},
     {"900000000000000005", "Kestrel", false}, // sends a friend request instead
 };
 

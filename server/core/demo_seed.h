@@ -2,7 +2,9 @@
 
 #include <QString>
 
-namespace runtime { class FrameClock; }
+namespace runtime {
+class FrameClock;
+}
 
 namespace server {
 

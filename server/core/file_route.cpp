@@ -38,9 +38,9 @@ void serve(const QString& path, const QByteArray& range_header, bool headers_onl
     responder.writeHeader(QByteArrayLiteral("Accept-Ranges"), QByteArrayLiteral("bytes"));
     responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(length));
     if (partial) {
-        responder.writeHeader(QByteArrayLiteral("Content-Range"),
-                              "bytes " + QByteArray::number(choice.start) + '-' + QByteArray::number(choice.end)
-                                  + '/' + QByteArray::number(size));
+        responder.writeHeader(QByteArrayLiteral("Content-Range"), "bytes " + QByteArray::number(choice.start) + '-'
+                                                                      + QByteArray::number(choice.end) + '/'
+                                                                      + QByteArray::number(size));
     }
     responder.writeBody("", 0); // ends the header block
     if (headers_only || length == 0 || !file->seek(partial ? choice.start : 0))

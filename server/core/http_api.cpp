@@ -51,8 +51,7 @@ void _refuse(const QHttpServerRequest& request, QHttpServerResponder& responder,
 void _wrong_method(const QHttpServerRequest& request, QHttpServerResponder& responder, const char* method)
 {
     _refuse(request, responder, QHttpServerResponder::StatusCode::MethodNotAllowed,
-            "{\"error\":\"Use " + QByteArray(method) + " for this address.\"}",
-            {{QByteArrayLiteral("Allow"), method}});
+            "{\"error\":\"Use " + QByteArray(method) + " for this address.\"}", {{QByteArrayLiteral("Allow"), method}});
 }
 
 // The one privacy change a request may carry, applied to `privacy`.
@@ -63,9 +62,11 @@ bool _apply_privacy_change(const QJsonValue& value, Privacy& privacy)
         return false;
     const QString key = change.begin().key();
     const QJsonValue v = change.begin().value();
-    if (key == u"requests" && (v == QJsonValue(QStringLiteral("everyone")) || v == QJsonValue(QStringLiteral("nobody"))))
+    if (key == u"requests"
+        && (v == QJsonValue(QStringLiteral("everyone")) || v == QJsonValue(QStringLiteral("nobody"))))
         privacy.requests = v.toString();
-    else if (key == u"messages" && (v == QJsonValue(QStringLiteral("friends")) || v == QJsonValue(QStringLiteral("nobody"))))
+    else if (key == u"messages"
+             && (v == QJsonValue(QStringLiteral("friends")) || v == QJsonValue(QStringLiteral("nobody"))))
         privacy.messages = v.toString();
     else if (key == u"activity" && v.isBool())
         privacy.activity = v.toBool();
@@ -78,40 +79,49 @@ bool _apply_privacy_change(const QJsonValue& value, Privacy& privacy)
 
 } // namespace
 
-HttpApi::HttpApi(Storage& storage, Sessions& sessions, Catalog& catalog, SignIn& sign_in,
-                 runtime::FrameClock& clock, Links links, QObject* parent)
-    : QObject(parent), _storage(storage), _sessions(sessions), _catalog(catalog), _sign_in(sign_in),
-      _clock(clock), _links(std::move(links))
-{
-}
+HttpApi::HttpApi(Storage& storage, Sessions& sessions, Catalog& catalog, SignIn& sign_in, runtime::FrameClock& clock,
+                 Links links, QObject* parent)
+    : QObject(parent), _storage(storage), _sessions(sessions), _catalog(catalog), _sign_in(sign_in), _clock(clock),
+      _links(std::move(links))
+{}
 
 void HttpApi::bind(QHttpServer& http)
 {
     http.route(QStringLiteral("/login"), READ, [this](const QHttpServerRequest& r) { return _sign_in.page(r); });
-    http.route(QStringLiteral("/login"), Method::Post, [this](const QHttpServerRequest& r) { return _sign_in.dev_sign_in(r); });
-    http.route(QStringLiteral("/login/discord"), READ, [this](const QHttpServerRequest& r) { return _sign_in.to_provider(r); });
-    http.route(QStringLiteral("/login/callback"), READ, [this](const QHttpServerRequest& r) { return _sign_in.from_provider(r); });
-    http.route(QStringLiteral("/login/status"), READ, [this](const QHttpServerRequest& r) { return _sign_in.status(r); });
+    http.route(QStringLiteral("/login"), Method::Post,
+               [this](const QHttpServerRequest& r) { return _sign_in.dev_sign_in(r); });
+    http.route(QStringLiteral("/login/discord"), READ,
+               [this](const QHttpServerRequest& r) { return _sign_in.to_provider(r); });
+    http.route(QStringLiteral("/login/callback"), READ,
+               [this](const QHttpServerRequest& r) { return _sign_in.from_provider(r); });
+    http.route(QStringLiteral("/login/status"), READ,
+               [this](const QHttpServerRequest& r) { return _sign_in.status(r); });
     http.route(QStringLiteral("/launcher/me"), Method::Post, [this](const QHttpServerRequest& r) { return me(r); });
-    http.route(QStringLiteral("/launcher/privacy"), Method::Post, [this](const QHttpServerRequest& r) { return privacy(r); });
+    http.route(QStringLiteral("/launcher/privacy"), Method::Post,
+               [this](const QHttpServerRequest& r) { return privacy(r); });
     http.route(QStringLiteral("/launcher/info"), READ, [this](const QHttpServerRequest& r) { return info(r); });
-    http.route(QStringLiteral("/launcher/download"), Method::Post, [this](const QHttpServerRequest& r) { return download(r); });
+    http.route(QStringLiteral("/launcher/download"), Method::Post,
+               [this](const QHttpServerRequest& r) { return download(r); });
     for (const char* path : {"/launcher/me", "/launcher/privacy", "/launcher/download"})
-        http.route(QLatin1String(path), Method::AnyKnown,
-                   [](const QHttpServerRequest& r, QHttpServerResponder&& responder) { _wrong_method(r, responder, "POST"); });
+        http.route(
+            QLatin1String(path), Method::AnyKnown,
+            [](const QHttpServerRequest& r, QHttpServerResponder&& responder) { _wrong_method(r, responder, "POST"); });
     for (const char* path : {"/launcher/info", "/login/status"})
         http.route(QLatin1String(path), Method::AnyKnown,
-                   [](const QHttpServerRequest& r, QHttpServerResponder&& responder) { _wrong_method(r, responder, "GET, HEAD"); });
+                   [](const QHttpServerRequest& r, QHttpServerResponder&& responder) {
+                       _wrong_method(r, responder, "GET, HEAD");
+                   });
     _bind_files(http);
     // Upgrades to the social service must match a route before the WebSocket
     // layer takes the connection over; a plain GET is told to upgrade.
-    http.route(QStringLiteral("/social"), READ, [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-        if (request.value(QByteArrayLiteral("Upgrade")).compare("websocket", Qt::CaseInsensitive) != 0)
-            responder.write(QByteArrayLiteral("{\"error\":\"This address speaks WebSocket only.\"}"),
-                            {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
-                             {QByteArrayLiteral("Upgrade"), QByteArrayLiteral("websocket")}},
-                            QHttpServerResponder::StatusCode::UpgradeRequired);
-    });
+    http.route(QStringLiteral("/social"), READ,
+               [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                   if (request.value(QByteArrayLiteral("Upgrade")).compare("websocket", Qt::CaseInsensitive) != 0)
+                       responder.write(QByteArrayLiteral("{\"error\":\"This address speaks WebSocket only.\"}"),
+                                       {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
+                                        {QByteArrayLiteral("Upgrade"), QByteArrayLiteral("websocket")}},
+                                       QHttpServerResponder::StatusCode::UpgradeRequired);
+               });
     http.setMissingHandler([](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
         _refuse(request, responder, QHttpServerResponder::StatusCode::NotFound,
                 QByteArrayLiteral("{\"error\":\"There is nothing at this address.\"}"));
@@ -122,28 +132,30 @@ void HttpApi::_bind_files(QHttpServer& http)
 {
     http.route(QStringLiteral("/files/<arg>"), READ,
                [this](const QString& file, const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-        const QUrlQuery query = request.query();
-        const auto verdict = tickets::check(_links.signing_key, file, query.queryItemValue(QStringLiteral("expires")),
-                                            query.queryItemValue(QStringLiteral("signature")), _clock.unix_time_ms());
-        const auto refuse = [&responder](int status, const char* json) {
-            responder.write(QByteArray(json), QByteArrayLiteral("application/json"),
-                            QHttpServerResponder::StatusCode(status));
-        };
-        if (verdict == tickets::Verdict::Invalid)
-            return refuse(403, "{\"error\":\"This download link is not valid.\"}");
-        if (verdict == tickets::Verdict::Expired)
-            return refuse(403, "{\"error\":\"This download link has expired.\"}");
-        const auto build = Catalog::valid_file_name(file) ? _fresh_catalog().build_by_file(file) : std::nullopt;
-        if (!build)
-            return refuse(404, "{\"error\":\"This file is no longer offered.\"}");
-        if (!build->mirror.isEmpty()) {
-            responder.write({{QByteArrayLiteral("Location"), build->mirror.toUtf8()}},
-                            QHttpServerResponder::StatusCode::Found);
-            return;
-        }
-        file_route::serve(build->path, request.value(QByteArrayLiteral("Range")), request.method() == Method::Head,
-                          std::move(responder));
-    });
+                   const QUrlQuery query = request.query();
+                   const auto verdict = tickets::check(
+                       _links.signing_key, file, query.queryItemValue(QStringLiteral("expires")),
+                       query.queryItemValue(QStringLiteral("signature")), _clock.unix_time_ms());
+                   const auto refuse = [&responder](int status, const char* json) {
+                       responder.write(QByteArray(json), QByteArrayLiteral("application/json"),
+                                       QHttpServerResponder::StatusCode(status));
+                   };
+                   if (verdict == tickets::Verdict::Invalid)
+                       return refuse(403, "{\"error\":\"This download link is not valid.\"}");
+                   if (verdict == tickets::Verdict::Expired)
+                       return refuse(403, "{\"error\":\"This download link has expired.\"}");
+                   const auto build = Catalog::valid_file_name(file) ? _fresh_catalog().build_by_file(file)
+                                                                     : std::nullopt;
+                   if (!build)
+                       return refuse(404, "{\"error\":\"This file is no longer offered.\"}");
+                   if (!build->mirror.isEmpty()) {
+                       responder.write({{QByteArrayLiteral("Location"), build->mirror.toUtf8()}},
+                                       QHttpServerResponder::StatusCode::Found);
+                       return;
+                   }
+                   file_route::serve(build->path, request.value(QByteArrayLiteral("Range")),
+                                     request.method() == Method::Head, std::move(responder));
+               });
 }
 
 std::optional<Player> HttpApi::_player(const QJsonObject& body, std::optional<QHttpServerResponse>& refusal)
@@ -159,10 +171,11 @@ std::optional<Player> HttpApi::_player(const QJsonObject& body, std::optional<QH
     }
     if (player->banned()) {
         const QString message = player->banned_message;
-        refusal = reply({{QStringLiteral("reason"), player->banned_reason},
-                         {QStringLiteral("message"), message},
-                         {QStringLiteral("error"), message.isEmpty() ? QStringLiteral("This account is banned.") : message}},
-                        403);
+        refusal = reply(
+            {{QStringLiteral("reason"), player->banned_reason},
+             {QStringLiteral("message"), message},
+             {QStringLiteral("error"), message.isEmpty() ? QStringLiteral("This account is banned.") : message}},
+            403);
         return std::nullopt;
     }
     return player;

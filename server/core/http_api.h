@@ -8,7 +8,9 @@
 
 class QHttpServer;
 class QHttpServerRequest;
-namespace runtime { class FrameClock; }
+namespace runtime {
+class FrameClock;
+}
 
 namespace server {
 
@@ -23,13 +25,13 @@ class HttpApi : public QObject {
     Q_OBJECT
 public:
     struct Links {
-        QString base_url;      // what ticket links start with
+        QString base_url; // what ticket links start with
         QByteArray signing_key;
-        qint64 ticket_ms = 0;  // how long a link stays valid
+        qint64 ticket_ms = 0; // how long a link stays valid
     };
 
-    HttpApi(Storage& storage, Sessions& sessions, Catalog& catalog, SignIn& sign_in,
-            runtime::FrameClock& clock, Links links, QObject* parent = nullptr);
+    HttpApi(Storage& storage, Sessions& sessions, Catalog& catalog, SignIn& sign_in, runtime::FrameClock& clock,
+            Links links, QObject* parent = nullptr);
 
     void bind(QHttpServer& http);
 

@@ -54,7 +54,7 @@ private:
     std::deque<std::unique_ptr<Part>> _queue;
     bool _closing = false;
     RequestFraming _framing;
-    qsizetype _answers = 0; // answers begun
+    qsizetype _answers = 0;     // answers begun
     bool _headers_only = false; // the answer being written is to a HEAD request
     QByteArray _header_tail;    // its last bytes, to find where its headers end
     bool _dropping = false;     // past those headers

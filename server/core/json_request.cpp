@@ -22,8 +22,7 @@ QHttpServerResponse error(int status, const QString& message)
     return reply(QJsonObject{{QStringLiteral("error"), message}}, status);
 }
 
-std::optional<QJsonObject> object_body(const QHttpServerRequest& request,
-                                       std::optional<QHttpServerResponse>& refusal)
+std::optional<QJsonObject> object_body(const QHttpServerRequest& request, std::optional<QHttpServerResponse>& refusal)
 {
     const QByteArray body = request.body();
     if (body.size() > MAX_BODY) {

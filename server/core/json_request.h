@@ -13,8 +13,7 @@ namespace server::json_request {
 constexpr qsizetype MAX_BODY = 64 * 1024;
 
 // The request's body as a JSON object, or a 400/413 reply with `error`.
-std::optional<QJsonObject> object_body(const QHttpServerRequest& request,
-                                       std::optional<QHttpServerResponse>& refusal);
+std::optional<QJsonObject> object_body(const QHttpServerRequest& request, std::optional<QHttpServerResponse>& refusal);
 
 QHttpServerResponse reply(const QJsonObject& body, int status = 200);
 // A reply of JSON text already written.

@@ -16,9 +16,7 @@ QString _text(const QJsonObject& event)
 
 } // namespace
 
-LiveBus::LiveBus(Storage& storage, QObject* parent) : QObject(parent), _storage(storage)
-{
-}
+LiveBus::LiveBus(Storage& storage, QObject* parent) : QObject(parent), _storage(storage) {}
 
 bool LiveBus::shared() const
 {

@@ -18,7 +18,8 @@ RateLimit::RateLimit(int per_address_per_minute, int total_per_minute)
 
 void RateLimit::_refill(Bucket& bucket, double capacity, qint64 now_ms)
 {
-    bucket.tokens = std::min(capacity, bucket.tokens + double(std::max<qint64>(0, now_ms - bucket.at)) * capacity / MINUTE_MS);
+    bucket.tokens = std::min(capacity,
+                             bucket.tokens + double(std::max<qint64>(0, now_ms - bucket.at)) * capacity / MINUTE_MS);
     bucket.at = now_ms;
 }
 

@@ -22,8 +22,7 @@ namespace server {
 
 Server::Server(Config config, runtime::FrameClock& clock, QProcessEnvironment env, QObject* parent)
     : QObject(parent), _config(std::move(config)), _clock(clock), _env(std::move(env))
-{
-}
+{}
 
 Server::~Server() = default;
 
@@ -36,7 +35,8 @@ QString Server::start()
 {
     // The folder holds players' messages and the signing key: its owner alone may enter it.
     if (!QDir().mkpath(_config.data_dir)
-        || !QFile::setPermissions(_config.data_dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        || !QFile::setPermissions(_config.data_dir,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         return QStringLiteral("Could not create the data folder %1.").arg(_config.data_dir);
     for (const QFileInfo& file : QDir(_config.data_dir).entryInfoList(QDir::Files | QDir::Hidden))
         QFile::setPermissions(file.filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -47,21 +47,23 @@ QString Server::start()
     _storage = std::make_unique<Storage>();
     if (error = _storage->open(_config.database_location(), _config.database_password); !error.isEmpty())
         return error;
-    _catalog = std::make_unique<Catalog>(_config.catalog_dir, _config.demo_update
-                                                                  ? QStringLiteral("launcher_demo_update")
-                                                                  : QStringLiteral("launcher"));
+    _catalog = std::make_unique<Catalog>(
+        _config.catalog_dir, _config.demo_update ? QStringLiteral("launcher_demo_update") : QStringLiteral("launcher"));
     if (error = _catalog->load(); !error.isEmpty())
         return error;
     _sessions = std::make_unique<Sessions>(*_storage, _clock, _config.session_idle_ms);
 
-    _listener = new GuardedTcpServer(_clock, GuardedTcpServer::DEFAULT_LIMIT, _config.max_connections > 0
-                                         ? _config.max_connections : GuardedTcpServer::default_max_connections(), this);
+    _listener = new GuardedTcpServer(
+        _clock, GuardedTcpServer::DEFAULT_LIMIT,
+        _config.max_connections > 0 ? _config.max_connections : GuardedTcpServer::default_max_connections(), this);
     // Players arrive in bursts (a patch day, a restart): the kernel holds that
     // many connections until they are accepted instead of dropping them.
     _listener->setListenBacklogSize(LISTEN_BACKLOG);
     if (!_listener->listen(_config.host, _config.port))
         return QStringLiteral("Could not listen on %1:%2: %3")
-            .arg(_config.host.toString()).arg(_config.port).arg(_listener->errorString());
+            .arg(_config.host.toString())
+            .arg(_config.port)
+            .arg(_listener->errorString());
     _port = _listener->serverPort();
 
     // Each running server has its own name in the database's live tables.
@@ -92,9 +94,8 @@ void Server::_wire()
     connect(_api, &HttpApi::privacy_changed, _hub, &SocialHub::player_changed);
     if (_config.demo) {
         demo_seed::add_cast(*_storage, *_hub, _clock);
-        connect(_sign_in, &SignIn::player_created, this, [this](const QString& id) {
-            demo_seed::befriend_cast(*_storage, *_hub, _clock, id);
-        });
+        connect(_sign_in, &SignIn::player_created, this,
+                [this](const QString& id) { demo_seed::befriend_cast(*_storage, *_hub, _clock, id); });
     }
 }
 

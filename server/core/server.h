@@ -8,7 +8,9 @@
 #include <memory>
 
 class QHttpServer;
-namespace runtime { class FrameClock; }
+namespace runtime {
+class FrameClock;
+}
 
 namespace server {
 

@@ -10,8 +10,7 @@ namespace server {
 
 Sessions::Sessions(Storage& storage, runtime::FrameClock& clock, qint64 idle_ms)
     : _storage(storage), _clock(clock), _idle_ms(idle_ms)
-{
-}
+{}
 
 QString Sessions::hash(const QString& token)
 {

@@ -4,7 +4,9 @@
 
 #include <optional>
 
-namespace runtime { class FrameClock; }
+namespace runtime {
+class FrameClock;
+}
 
 namespace server {
 

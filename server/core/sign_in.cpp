@@ -54,20 +54,16 @@ QHttpServerResponse _status_reply(const QJsonObject& body, int code = 200)
 
 QHttpServerResponse _status_error(const QString& message, int code = 200)
 {
-    return _status_reply({{QStringLiteral("status"), QStringLiteral("error")}, {QStringLiteral("message"), message}}, code);
+    return _status_reply({{QStringLiteral("status"), QStringLiteral("error")}, {QStringLiteral("message"), message}},
+                         code);
 }
 
 } // namespace
 
 SignIn::SignIn(Storage& storage, Sessions& sessions, runtime::FrameClock& clock, const Config& config,
                const QString& base_url, QObject* parent)
-    : QObject(parent),
-      _storage(storage),
-      _sessions(sessions),
-      _clock(clock),
-      _dev_login(config.dev_login),
-      _secure_cookie(QUrl(base_url).scheme() == u"https"),
-      _visits(config.sign_in_per_address, config.sign_in_total),
+    : QObject(parent), _storage(storage), _sessions(sessions), _clock(clock), _dev_login(config.dev_login),
+      _secure_cookie(QUrl(base_url).scheme() == u"https"), _visits(config.sign_in_per_address, config.sign_in_total),
       _proxy(config.proxy)
 {
     if (config.oauth.enabled())
@@ -167,7 +163,8 @@ QHttpServerResponse SignIn::page(const QHttpServerRequest& request)
 QHttpServerResponse SignIn::dev_sign_in(const QHttpServerRequest& request)
 {
     if (!_dev_login)
-        return login_page::message(QStringLiteral("Sign-in failed"), QStringLiteral("Development sign-in is off."), 403);
+        return login_page::message(QStringLiteral("Sign-in failed"), QStringLiteral("Development sign-in is off."),
+                                   403);
     const QUrlQuery form = _form(request);
     const QString state = form.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
     if (auto refusal = _refuse_state(state))
@@ -221,21 +218,24 @@ QHttpServerResponse SignIn::from_provider(const QHttpServerRequest& request)
     if (request.method() == QHttpServerRequest::Method::Head)
         return login_page::message(QStringLiteral("Almost there"), RETURN);
     if (query.hasQueryItem(QStringLiteral("error")) || query.queryItemValue(QStringLiteral("code")).isEmpty()) {
-        _storage.finish_sign_in(state, QStringLiteral("error"), QString(), QStringLiteral("Discord sign-in was cancelled."));
-        return login_page::message(QStringLiteral("Sign-in cancelled"), QStringLiteral("Discord sign-in was cancelled."));
+        _storage.finish_sign_in(state, QStringLiteral("error"), QString(),
+                                QStringLiteral("Discord sign-in was cancelled."));
+        return login_page::message(QStringLiteral("Sign-in cancelled"),
+                                   QStringLiteral("Discord sign-in was cancelled."));
     }
-    _oauth->finish(query.queryItemValue(QStringLiteral("code")), [this, state](std::optional<ProviderUser> user, QString error) {
-        static const QRegularExpression snowflake(QStringLiteral("^[0-9]{1,20}$"));
-        const QString name = user ? clean_name(user->name) : QString();
-        std::optional<Player> player;
-        if (user && snowflake.match(user->id).hasMatch() && !name.isEmpty())
-            player = _find_or_create(QStringLiteral("discord"), user->id, name, user->avatar);
-        if (player)
-            _storage.finish_sign_in(state, QStringLiteral("ok"), player->id, QString());
-        else
-            _storage.finish_sign_in(state, QStringLiteral("error"), QString(),
-                                    error.isEmpty() ? QStringLiteral("Discord sign-in failed.") : error);
-    });
+    _oauth->finish(query.queryItemValue(QStringLiteral("code")),
+                   [this, state](std::optional<ProviderUser> user, QString error) {
+                       static const QRegularExpression snowflake(QStringLiteral("^[0-9]{1,20}$"));
+                       const QString name = user ? clean_name(user->name) : QString();
+                       std::optional<Player> player;
+                       if (user && snowflake.match(user->id).hasMatch() && !name.isEmpty())
+                           player = _find_or_create(QStringLiteral("discord"), user->id, name, user->avatar);
+                       if (player)
+                           _storage.finish_sign_in(state, QStringLiteral("ok"), player->id, QString());
+                       else
+                           _storage.finish_sign_in(state, QStringLiteral("error"), QString(),
+                                                   error.isEmpty() ? QStringLiteral("Discord sign-in failed.") : error);
+                   });
     return login_page::message(QStringLiteral("Almost there"), RETURN);
 }
 
@@ -253,7 +253,8 @@ QHttpServerResponse SignIn::status(const QHttpServerRequest& request)
     if (record->status == u"error")
         return _status_error(record->message);
     // HEAD looks without taking: the session is issued to a GET only.
-    if (record->status == u"ok" && !_expired(record->created_at) && request.method() == QHttpServerRequest::Method::Head)
+    if (record->status == u"ok" && !_expired(record->created_at)
+        && request.method() == QHttpServerRequest::Method::Head)
         return _status_reply({{QStringLiteral("status"), QStringLiteral("ok")}});
     if (record->status != u"ok" || _expired(record->created_at) || !_storage.claim_sign_in(state))
         return _status_error(record->status == u"ok" ? EXPIRED : USED);
@@ -261,7 +262,8 @@ QHttpServerResponse SignIn::status(const QHttpServerRequest& request)
     if (!player)
         return _status_error(QStringLiteral("Discord sign-in failed."));
     if (player->banned())
-        return _status_error(player->banned_message.isEmpty() ? QStringLiteral("This account is banned.") : player->banned_message);
+        return _status_error(player->banned_message.isEmpty() ? QStringLiteral("This account is banned.")
+                                                              : player->banned_message);
     const QString session = _sessions.issue(player->id);
     if (session.isEmpty())
         return _status_error(QStringLiteral("The server could not start a session. Try again."), 500);

@@ -9,7 +9,9 @@
 #include <optional>
 
 class QHttpServerRequest;
-namespace runtime { class FrameClock; }
+namespace runtime {
+class FrameClock;
+}
 
 namespace server {
 

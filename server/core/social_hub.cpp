@@ -106,7 +106,8 @@ void SocialHub::_sweep_dead_servers()
 // Tops the bucket up for the time passed; true when it is full.
 bool SocialHub::_refill(Bucket& bucket, qint64 now)
 {
-    bucket.tokens = std::min<double>(BURST, bucket.tokens + double(now - bucket.refilled_at) / 1000.0 * REFILL_PER_SECOND);
+    bucket.tokens = std::min<double>(BURST,
+                                     bucket.tokens + double(now - bucket.refilled_at) / 1000.0 * REFILL_PER_SECOND);
     bucket.refilled_at = now;
     return bucket.tokens >= BURST;
 }
@@ -323,8 +324,8 @@ void SocialHub::_send_friends(const QString& player_id)
     QJsonArray friends;
     for (const auto& [friend_id, since] : _storage.friendships(player_id)) {
         if (const auto other = _storage.player(friend_id))
-            friends.append(presence::friend_record(*other, _merged(friend_id, live.values(friend_id)),
-                                                   unread.value(friend_id)));
+            friends.append(
+                presence::friend_record(*other, _merged(friend_id, live.values(friend_id)), unread.value(friend_id)));
     }
     QJsonArray incoming;
     for (const QString& id : _storage.incoming_requests(player_id))
@@ -332,10 +333,11 @@ void SocialHub::_send_friends(const QString& player_id)
     QJsonArray outgoing;
     for (const QString& id : _storage.outgoing_requests(player_id))
         outgoing.append(_request_record(id));
-    _send_to_player(player_id, {{QStringLiteral("op"), QStringLiteral("friends")},
-                                {QStringLiteral("friends"), friends},
-                                {QStringLiteral("incoming"), incoming},
-                                {QStringLiteral("outgoing"), outgoing}},
+    _send_to_player(player_id,
+                    {{QStringLiteral("op"), QStringLiteral("friends")},
+                     {QStringLiteral("friends"), friends},
+                     {QStringLiteral("incoming"), incoming},
+                     {QStringLiteral("outgoing"), outgoing}},
                     false);
 }
 
@@ -369,8 +371,10 @@ QJsonObject SocialHub::changed_event(const QString& player_id)
 
 QJsonObject SocialHub::refuse_event(const QString& player_id, const QString& reason, const QString& message)
 {
-    return {{QStringLiteral("k"), QStringLiteral("refuse")}, {QStringLiteral("p"), player_id},
-            {QStringLiteral("reason"), reason}, {QStringLiteral("message"), message}};
+    return {{QStringLiteral("k"), QStringLiteral("refuse")},
+            {QStringLiteral("p"), player_id},
+            {QStringLiteral("reason"), reason},
+            {QStringLiteral("message"), message}};
 }
 
 QJsonObject SocialHub::check_event(const QString& player_id)
@@ -388,20 +392,23 @@ void SocialHub::_on_event(const QJsonObject& event)
     } else if (kind == u"friends") {
         _send_friends(player_id);
     } else if (kind == u"send") {
-        _send_to_player(player_id, event.value(QStringLiteral("m")).toObject(), event.value(QStringLiteral("games")).toBool());
+        _send_to_player(player_id, event.value(QStringLiteral("m")).toObject(),
+                        event.value(QStringLiteral("games")).toBool());
     } else if (kind == u"dm") {
         const QString to = event.value(QStringLiteral("to")).toString();
-        QJsonObject dm{{QStringLiteral("op"), QStringLiteral("dm")}, {QStringLiteral("with"), player_id},
+        QJsonObject dm{{QStringLiteral("op"), QStringLiteral("dm")},
+                       {QStringLiteral("with"), player_id},
                        {QStringLiteral("message"), event.value(QStringLiteral("m"))}};
         _send_to_player(to, dm, false);
         dm.insert(QStringLiteral("with"), to);
         _send_to_player(player_id, dm, false); // the echo, to each of the sender's launchers
-        _send_friends(to); // their unread count moved
+        _send_friends(to);                     // their unread count moved
     } else if (kind == u"refuse") {
         for (QWebSocket* socket : _by_player.values(player_id)) {
             const auto it = _clients.find(socket);
             if (it != _clients.end())
-                _end(*it, event.value(QStringLiteral("reason")).toString(), event.value(QStringLiteral("message")).toString());
+                _end(*it, event.value(QStringLiteral("reason")).toString(),
+                     event.value(QStringLiteral("message")).toString());
         }
     } else if (kind == u"check") {
         for (QWebSocket* socket : _by_player.values(player_id)) {

@@ -11,7 +11,9 @@
 #include <optional>
 
 class QWebSocket;
-namespace runtime { class FrameClock; }
+namespace runtime {
+class FrameClock;
+}
 
 namespace server {
 
@@ -35,7 +37,7 @@ public:
     static constexpr qint64 MAX_MESSAGE_BYTES = 16 * 1024;
     static constexpr double HELLO_SECONDS = 30.0;
     static constexpr double SWEEP_SECONDS = 1.0; // how often silent connections are looked for
-    static constexpr int BURST = 20;            // messages a client may send at once
+    static constexpr int BURST = 20;             // messages a client may send at once
     static constexpr double REFILL_PER_SECOND = 5.0;
     static constexpr int HISTORY_LIMIT = 100;
     static constexpr int CLOSE_SESSION_ENDED = 4003;
@@ -130,9 +132,9 @@ private:
     runtime::FrameClock& _clock;
     QHash<QWebSocket*, Client> _clients;
     QMultiHash<QString, QWebSocket*> _by_player;
-    QHash<QString, Presence> _game_presence;     // reported by running games
-    QHash<QString, Presence> _standing;          // demo friends
-    QHash<QString, Bucket> _buckets;             // one rate per player, however many connections
+    QHash<QString, Presence> _game_presence; // reported by running games
+    QHash<QString, Presence> _standing;      // demo friends
+    QHash<QString, Bucket> _buckets;         // one rate per player, however many connections
 };
 
 } // namespace server

@@ -104,7 +104,8 @@ void SocialHub::_friend_add(Client& client, const QJsonObject& message)
         _storage.add_friendship(me, other->id, _clock.unix_time_ms());
     } else {
         if (other->privacy.requests == u"nobody")
-            return _refuse(client, QStringLiteral("privacy"), QStringLiteral("%1 doesn't accept friend requests.").arg(other->name));
+            return _refuse(client, QStringLiteral("privacy"),
+                           QStringLiteral("%1 doesn't accept friend requests.").arg(other->name));
         _storage.add_request(me, other->id, _clock.unix_time_ms());
         _notice(client, QStringLiteral("Friend request sent to %1.").arg(other->name));
     }
@@ -152,15 +153,17 @@ void SocialHub::_dm(Client& client, const QJsonObject& message)
     if (!other)
         return;
     if (other->privacy.messages == u"nobody")
-        return _refuse(client, QStringLiteral("privacy"), QStringLiteral("%1 doesn't accept messages.").arg(other->name));
+        return _refuse(client, QStringLiteral("privacy"),
+                       QStringLiteral("%1 doesn't accept messages.").arg(other->name));
     const qint64 at = _clock.unix_time_ms();
-    const QJsonObject record{{QStringLiteral("from"), client.player_id},
-                             {QStringLiteral("text"), text},
-                             {QStringLiteral("at"), double(at)}};
+    const QJsonObject record{
+        {QStringLiteral("from"), client.player_id}, {QStringLiteral("text"), text}, {QStringLiteral("at"), double(at)}};
     // Stored and sent as one: every server delivers the conversation's
     // messages in the order they were stored.
-    const QJsonObject event{{QStringLiteral("k"), QStringLiteral("dm")}, {QStringLiteral("p"), client.player_id},
-                            {QStringLiteral("to"), other->id}, {QStringLiteral("m"), record}};
+    const QJsonObject event{{QStringLiteral("k"), QStringLiteral("dm")},
+                            {QStringLiteral("p"), client.player_id},
+                            {QStringLiteral("to"), other->id},
+                            {QStringLiteral("m"), record}};
     const QString from = client.player_id;
     if (!_bus.publish_with([&] { return _storage.add_message(from, other->id, text, at); }, event))
         return _notice(client, QStringLiteral("Your message could not be sent. Try again."));
@@ -173,8 +176,8 @@ void SocialHub::_history(Client& client, const QJsonObject& message)
         return;
     QJsonArray messages;
     for (const StoredMessage& m : _storage.history(client.player_id, other->id, HISTORY_LIMIT))
-        messages.append(QJsonObject{{QStringLiteral("from"), m.from}, {QStringLiteral("text"), m.text},
-                                    {QStringLiteral("at"), double(m.at)}});
+        messages.append(QJsonObject{
+            {QStringLiteral("from"), m.from}, {QStringLiteral("text"), m.text}, {QStringLiteral("at"), double(m.at)}});
     QJsonObject reply = _op("history");
     reply.insert(QStringLiteral("with"), other->id);
     reply.insert(QStringLiteral("messages"), messages);
@@ -198,7 +201,8 @@ void SocialHub::_invite(Client& client, const QJsonObject& message)
         return _refuse(client, QStringLiteral("no_room"), QStringLiteral("Open a room in the game first."));
     const auto me = _storage.player(client.player_id);
     QJsonObject invite = _op("invite");
-    invite.insert(QStringLiteral("from"), QJsonObject{{QStringLiteral("id"), me->id}, {QStringLiteral("name"), me->name}});
+    invite.insert(QStringLiteral("from"),
+                  QJsonObject{{QStringLiteral("id"), me->id}, {QStringLiteral("name"), me->name}});
     invite.insert(QStringLiteral("room"), presence::room_json(*mine.room));
     // A player who appears offline is offline to invites too: delivering one
     // would tell the sender otherwise.
@@ -206,8 +210,10 @@ void SocialHub::_invite(Client& client, const QJsonObject& message)
     const bool launcher = std::any_of(there.begin(), there.end(), [](const LiveEntry& e) { return e.launchers > 0; });
     if (other->privacy.invisible || !launcher)
         return _refuse(client, QStringLiteral("offline"), QStringLiteral("%1 is offline.").arg(other->name));
-    _bus.publish({{QStringLiteral("k"), QStringLiteral("send")}, {QStringLiteral("p"), other->id},
-                  {QStringLiteral("games"), false}, {QStringLiteral("m"), invite}});
+    _bus.publish({{QStringLiteral("k"), QStringLiteral("send")},
+                  {QStringLiteral("p"), other->id},
+                  {QStringLiteral("games"), false},
+                  {QStringLiteral("m"), invite}});
     _notice(client, QStringLiteral("Invite sent to %1.").arg(other->name));
 }
 
@@ -229,8 +235,10 @@ void SocialHub::_join(Client& client, const QJsonObject& message)
     const QList<LiveEntry> mine = _storage.live(client.player_id);
     const bool delivered = std::any_of(mine.begin(), mine.end(), [](const LiveEntry& e) { return e.games > 0; });
     if (delivered)
-        _bus.publish({{QStringLiteral("k"), QStringLiteral("send")}, {QStringLiteral("p"), client.player_id},
-                      {QStringLiteral("games"), true}, {QStringLiteral("m"), join}});
+        _bus.publish({{QStringLiteral("k"), QStringLiteral("send")},
+                      {QStringLiteral("p"), client.player_id},
+                      {QStringLiteral("games"), true},
+                      {QStringLiteral("m"), join}});
     join.insert(QStringLiteral("delivered"), delivered);
     _send(client.socket, join);
 }

@@ -127,10 +127,7 @@ QJsonObject Privacy::to_json() const
                        {QStringLiteral("invisible"), invisible}};
 }
 
-Storage::Storage()
-    : _connection(QStringLiteral("velmora-storage-%1").arg(_connection_counter.fetchAndAddRelaxed(1)))
-{
-}
+Storage::Storage() : _connection(QStringLiteral("velmora-storage-%1").arg(_connection_counter.fetchAndAddRelaxed(1))) {}
 
 Storage::~Storage()
 {
@@ -148,7 +145,7 @@ QSqlDatabase Storage::_db() const
 QString Storage::open(const QString& location, const QString& password)
 {
     const bool postgres = location.startsWith(QLatin1String("postgresql://"))
-        || location.startsWith(QLatin1String("postgres://"));
+                          || location.startsWith(QLatin1String("postgres://"));
     const QString driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(driver))
         return postgres ? QStringLiteral("The PostgreSQL driver of Qt Sql is not installed (libqt6sql6-psql).")
@@ -295,16 +292,17 @@ bool Storage::add_player(const Player& p)
                                "created_at, seen_at, privacy_requests, privacy_messages, privacy_activity, "
                                "privacy_invisible, banned_reason, banned_message) "
                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                {p.id, p.provider, p.provider_key, p.name, p.name.toLower(), p.avatar, p.created_at,
-                 p.seen_at, p.privacy.requests, p.privacy.messages, int(p.privacy.activity),
-                 int(p.privacy.invisible), p.banned_reason, p.banned_message})
+                {p.id, p.provider, p.provider_key, p.name, p.name.toLower(), p.avatar, p.created_at, p.seen_at,
+                 p.privacy.requests, p.privacy.messages, int(p.privacy.activity), int(p.privacy.invisible),
+                 p.banned_reason, p.banned_message})
         .has_value();
 }
 
 bool Storage::update_profile(const QString& id, const QString& name, const QString& avatar)
 {
     return _run_count(QStringLiteral("UPDATE players SET name = ?, name_key = ?, avatar = ? WHERE id = ?"),
-                      {name, name.toLower(), avatar, id}) == 1;
+                      {name, name.toLower(), avatar, id})
+           == 1;
 }
 
 bool Storage::set_privacy(const QString& id, const Privacy& privacy)
@@ -312,13 +310,14 @@ bool Storage::set_privacy(const QString& id, const Privacy& privacy)
     return _run_count(QStringLiteral("UPDATE players SET privacy_requests = ?, privacy_messages = ?, "
                                      "privacy_activity = ?, privacy_invisible = ? WHERE id = ?"),
                       {privacy.requests, privacy.messages, int(privacy.activity), int(privacy.invisible), id})
-        == 1;
+           == 1;
 }
 
 bool Storage::set_ban(const QString& id, const QString& reason, const QString& message)
 {
     return _run_count(QStringLiteral("UPDATE players SET banned_reason = ?, banned_message = ? WHERE id = ?"),
-                      {reason, message, id}) == 1;
+                      {reason, message, id})
+           == 1;
 }
 
 bool Storage::set_seen(const QString& id, qint64 at)
@@ -389,7 +388,8 @@ SignInRecord _sign_in_from(const QSqlQuery& q)
     return r;
 }
 
-const QString SIGN_IN_COLUMNS = QStringLiteral("SELECT state, created_at, status, player_id, message, nonce FROM sign_ins ");
+const QString SIGN_IN_COLUMNS = QStringLiteral(
+    "SELECT state, created_at, status, player_id, message, nonce FROM sign_ins ");
 
 } // namespace
 
@@ -427,19 +427,22 @@ bool Storage::finish_sign_in(const QString& state, const QString& status, const 
     // Only a sign-in still under way can finish, and only once.
     return _run_count(QStringLiteral("UPDATE sign_ins SET status = ?, player_id = ?, message = ? "
                                      "WHERE state = ? AND status = 'started'"),
-                      {status, player_id, message, state}) == 1;
+                      {status, player_id, message, state})
+           == 1;
 }
 
 bool Storage::claim_sign_in(const QString& state)
 {
-    return _run_count(QStringLiteral("UPDATE sign_ins SET status = 'used' WHERE state = ? AND status = 'ok'"), {state}) == 1;
+    return _run_count(QStringLiteral("UPDATE sign_ins SET status = 'used' WHERE state = ? AND status = 'ok'"), {state})
+           == 1;
 }
 
 bool Storage::retire_sign_ins(qint64 spent_before, qint64 forgotten_before)
 {
     return _run(QStringLiteral("UPDATE sign_ins SET status = 'spent', player_id = '', message = '', nonce = '' "
-                               "WHERE created_at < ? AND status <> 'spent'"), {spent_before})
-        && _run(QStringLiteral("DELETE FROM sign_ins WHERE created_at < ?"), {forgotten_before});
+                               "WHERE created_at < ? AND status <> 'spent'"),
+                {spent_before})
+           && _run(QStringLiteral("DELETE FROM sign_ins WHERE created_at < ?"), {forgotten_before});
 }
 
 } // namespace server

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QHash>
-#include <QMultiHash>
 #include <QJsonObject>
 #include <QList>
+#include <QMultiHash>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -26,7 +26,7 @@ struct Privacy {
 };
 
 struct Player {
-    QString id; // the public id: the provider's user id, or a numeric demo id
+    QString id;       // the public id: the provider's user id, or a numeric demo id
     QString provider; // "discord", "dev" or "demo"
     QString provider_key;
     QString name;
@@ -111,8 +111,7 @@ public:
     // Sign-ins.
     std::optional<SignInRecord> sign_in(const QString& state);
     bool insert_sign_in(const SignInRecord& record); // false when the state exists
-    bool finish_sign_in(const QString& state, const QString& status, const QString& player_id,
-                        const QString& message);
+    bool finish_sign_in(const QString& state, const QString& status, const QString& player_id, const QString& message);
     std::optional<SignInRecord> sign_in_by_nonce(const QString& nonce);
     // Marks a finished sign-in as used; true only for the one call that did.
     bool claim_sign_in(const QString& state);

@@ -34,35 +34,42 @@ bool Storage::register_instance(const QString& instance_id, qint64 now)
         if (!_run(QStringLiteral("DELETE FROM live_presence")) || !_run(QStringLiteral("DELETE FROM live_instances")))
             return false;
         return _run(QStringLiteral("INSERT INTO live_instances (id, backend_pid, started_at) VALUES (?, 0, ?)"),
-                    {instance_id, now}).has_value();
+                    {instance_id, now})
+            .has_value();
     }
     // The database connection's server process stands for this server: it
     // ends when the server dies, however it dies.
     return _run(QStringLiteral("INSERT INTO live_instances (id, backend_pid, started_at) "
-                               "VALUES (?, pg_backend_pid(), ?)"), {instance_id, now}).has_value();
+                               "VALUES (?, pg_backend_pid(), ?)"),
+                {instance_id, now})
+        .has_value();
 }
 
 bool Storage::set_live(const QString& instance_id, const QString& player_id, const LiveEntry& e)
 {
     if (e.launchers <= 0 && e.games <= 0)
         return _run(QStringLiteral("DELETE FROM live_presence WHERE instance_id = ? AND player_id = ?"),
-                    {instance_id, player_id}).has_value();
-    return _run(QStringLiteral("INSERT INTO live_presence (instance_id, player_id, %1) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                               "ON CONFLICT (instance_id, player_id) DO UPDATE SET launchers = excluded.launchers, "
-                               "games = excluded.games, status = excluded.status, activity = excluded.activity, "
-                               "detail = excluded.detail, since = excluded.since, room_players = excluded.room_players, "
-                               "room_capacity = excluded.room_capacity, room_code = excluded.room_code")
-                    .arg(LIVE_COLUMNS),
-                {instance_id, player_id, e.launchers, e.games, e.status, e.activity, e.detail, e.since,
-                 e.room_players, e.room_capacity, e.room_code}).has_value();
+                    {instance_id, player_id})
+            .has_value();
+    return _run(
+               QStringLiteral("INSERT INTO live_presence (instance_id, player_id, %1) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                              "ON CONFLICT (instance_id, player_id) DO UPDATE SET launchers = excluded.launchers, "
+                              "games = excluded.games, status = excluded.status, activity = excluded.activity, "
+                              "detail = excluded.detail, since = excluded.since, room_players = excluded.room_players, "
+                              "room_capacity = excluded.room_capacity, room_code = excluded.room_code")
+                   .arg(LIVE_COLUMNS),
+               {instance_id, player_id, e.launchers, e.games, e.status, e.activity, e.detail, e.since, e.room_players,
+                e.room_capacity, e.room_code})
+        .has_value();
 }
 
 QList<LiveEntry> Storage::live(const QString& player_id)
 {
     QList<LiveEntry> found;
-    auto q = _run(QStringLiteral("SELECT %1 FROM live_presence WHERE player_id = ? ORDER BY since DESC").arg(LIVE_COLUMNS),
-                  {player_id});
+    auto q = _run(
+        QStringLiteral("SELECT %1 FROM live_presence WHERE player_id = ? ORDER BY since DESC").arg(LIVE_COLUMNS),
+        {player_id});
     while (q && q->next())
         found.append(_entry_from(*q, 0));
     return found;
@@ -92,7 +99,8 @@ QStringList Storage::remove_dead_instances()
     while (dead && dead->next())
         instances.append(dead->value(0).toString());
     for (const QString& instance : std::as_const(instances)) {
-        auto q = _run(QStringLiteral("DELETE FROM live_presence WHERE instance_id = ? RETURNING player_id"), {instance});
+        auto q = _run(QStringLiteral("DELETE FROM live_presence WHERE instance_id = ? RETURNING player_id"),
+                      {instance});
         while (q && q->next())
             players.append(q->value(0).toString());
     }
@@ -120,10 +128,13 @@ void Storage::_poke_notifications()
         return;
     _poke_queued = true;
     QSqlDriver* driver = _db().driver();
-    QMetaObject::invokeMethod(driver, [this, driver] {
-        _poke_queued = false;
-        QMetaObject::invokeMethod(driver, "_q_handleNotification");
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        driver,
+        [this, driver] {
+            _poke_queued = false;
+            QMetaObject::invokeMethod(driver, "_q_handleNotification");
+        },
+        Qt::QueuedConnection);
 }
 
 QSqlDriver* Storage::driver() const

@@ -9,8 +9,8 @@ namespace server {
 QList<QPair<QString, qint64>> Storage::friendships(const QString& id)
 {
     QList<QPair<QString, qint64>> found;
-    auto q = _run(QStringLiteral("SELECT friend_id, since FROM friendships WHERE player_id = ? ORDER BY since, friend_id"),
-                  {id});
+    auto q = _run(
+        QStringLiteral("SELECT friend_id, since FROM friendships WHERE player_id = ? ORDER BY since, friend_id"), {id});
     while (q && q->next())
         found.append({q->value(0).toString(), q->value(1).toLongLong()});
     return found;
@@ -28,8 +28,10 @@ bool Storage::add_friendship(const QString& a, const QString& b, qint64 now)
         return true;
     QSqlDatabase db = _db();
     db.transaction();
-    const bool ok = _run(QStringLiteral("INSERT INTO friendships (player_id, friend_id, since) VALUES (?, ?, ?)"), {a, b, now})
-        && _run(QStringLiteral("INSERT INTO friendships (player_id, friend_id, since) VALUES (?, ?, ?)"), {b, a, now});
+    const bool ok = _run(QStringLiteral("INSERT INTO friendships (player_id, friend_id, since) VALUES (?, ?, ?)"),
+                         {a, b, now})
+                    && _run(QStringLiteral("INSERT INTO friendships (player_id, friend_id, since) VALUES (?, ?, ?)"),
+                            {b, a, now});
     ok ? db.commit() : db.rollback();
     return ok;
 }
@@ -38,7 +40,8 @@ bool Storage::remove_friendship(const QString& a, const QString& b)
 {
     return _run_count(QStringLiteral("DELETE FROM friendships WHERE (player_id = ? AND friend_id = ?) "
                                      "OR (player_id = ? AND friend_id = ?)"),
-                      {a, b, b, a}) > 0;
+                      {a, b, b, a})
+           > 0;
 }
 
 bool Storage::has_request(const QString& from, const QString& to)
@@ -64,7 +67,8 @@ bool Storage::remove_request(const QString& from, const QString& to)
 QStringList Storage::incoming_requests(const QString& id)
 {
     QStringList found;
-    auto q = _run(QStringLiteral("SELECT from_id FROM friend_requests WHERE to_id = ? ORDER BY created_at, from_id"), {id});
+    auto q = _run(QStringLiteral("SELECT from_id FROM friend_requests WHERE to_id = ? ORDER BY created_at, from_id"),
+                  {id});
     while (q && q->next())
         found.append(q->value(0).toString());
     return found;
@@ -73,7 +77,8 @@ QStringList Storage::incoming_requests(const QString& id)
 QStringList Storage::outgoing_requests(const QString& id)
 {
     QStringList found;
-    auto q = _run(QStringLiteral("SELECT to_id FROM friend_requests WHERE from_id = ? ORDER BY created_at, to_id"), {id});
+    auto q = _run(QStringLiteral("SELECT to_id FROM friend_requests WHERE from_id = ? ORDER BY created_at, to_id"),
+                  {id});
     while (q && q->next())
         found.append(q->value(0).toString());
     return found;
@@ -114,14 +119,16 @@ QList<StoredMessage> Storage::history(const QString& a, const QString& b, int li
                                  "ORDER BY seq DESC LIMIT ?"),
                   {a, b, b, a, limit});
     while (q && q->next())
-        found.append({q->value(0).toString(), q->value(1).toString(), q->value(2).toString(), q->value(3).toLongLong()});
+        found.append(
+            {q->value(0).toString(), q->value(1).toString(), q->value(2).toString(), q->value(3).toLongLong()});
     std::reverse(found.begin(), found.end());
     return found;
 }
 
 bool Storage::mark_read(const QString& reader, const QString& other)
 {
-    return _run(QStringLiteral("UPDATE messages SET is_read = 1 WHERE recipient_id = ? AND sender_id = ? AND is_read = 0"),
+    return _run(QStringLiteral(
+                    "UPDATE messages SET is_read = 1 WHERE recipient_id = ? AND sender_id = ? AND is_read = 0"),
                 {reader, other})
         .has_value();
 }

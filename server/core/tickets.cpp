@@ -22,8 +22,7 @@ bool _same(const QByteArray& a, const QByteArray& b)
 QString signature(const QByteArray& key, const QString& file, qint64 expires_ms)
 {
     const QByteArray message = file.toUtf8() + '\n' + QByteArray::number(expires_ms);
-    return QString::fromLatin1(
-        QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256).toHex());
 }
 
 QString url(const QString& base, const QByteArray& key, const QString& file, qint64 expires_ms)
@@ -32,8 +31,8 @@ QString url(const QString& base, const QByteArray& key, const QString& file, qin
         .arg(base, file, QString::number(expires_ms), signature(key, file, expires_ms));
 }
 
-Verdict check(const QByteArray& key, const QString& file, const QString& expires_text,
-              const QString& signature_text, qint64 now_ms)
+Verdict check(const QByteArray& key, const QString& file, const QString& expires_text, const QString& signature_text,
+              qint64 now_ms)
 {
     bool ok = false;
     const qint64 expires = expires_text.toLongLong(&ok);

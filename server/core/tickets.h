@@ -14,7 +14,7 @@ QString signature(const QByteArray& key, const QString& file, qint64 expires_ms)
 QString url(const QString& base, const QByteArray& key, const QString& file, qint64 expires_ms);
 
 // Checks a link's query values; the signature is compared in constant time.
-Verdict check(const QByteArray& key, const QString& file, const QString& expires_text,
-              const QString& signature_text, qint64 now_ms);
+Verdict check(const QByteArray& key, const QString& file, const QString& expires_text, const QString& signature_text,
+              qint64 now_ms);
 
 } // namespace server::tickets

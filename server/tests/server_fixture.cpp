@@ -1,20 +1,20 @@
 #include "server_fixture.h"
 
-#include "support/test_support.h"
 #include "runtime/crypto.h"
+#include "support/test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
-#include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpSocket>
-#include <QUrlQuery>
 #include <QTest>
+#include <QUrlQuery>
 
 namespace server_test {
 
@@ -27,22 +27,40 @@ ServerFixture::ServerFixture(const std::function<void(server::Config&)>& adjust,
     write_file(QStringLiteral("launcher-1.0.2.pck"), QByteArrayLiteral("launcher pack"));
     write_catalog(QJsonObject{
         {QStringLiteral("invite"), QStringLiteral("https://discord.gg/velmora")},
-        {QStringLiteral("channels"), QJsonObject{
-            {QStringLiteral("stable"), QJsonObject{{QStringLiteral("version"), QStringLiteral("1.2.0-7")},
-                {QStringLiteral("builds"), QJsonObject{{QStringLiteral("linux"), QJsonObject{
-                    {QStringLiteral("kind"), QStringLiteral("appimage")}, {QStringLiteral("file"), QStringLiteral("velmora-1.2.0-7.AppImage")}}}}}}},
-            {QStringLiteral("early"), QJsonObject{{QStringLiteral("version"), QStringLiteral("1.3.0-2")},
-                {QStringLiteral("builds"), QJsonObject{{QStringLiteral("linux"), QJsonObject{
-                    {QStringLiteral("kind"), QStringLiteral("zip")}, {QStringLiteral("file"), QStringLiteral("velmora-early.zip")},
-                    {QStringLiteral("exec"), QStringLiteral("bin/velmora")}, {QStringLiteral("main_scene"), QStringLiteral("world/start")}}}}}}}}},
-        {QStringLiteral("launcher"), QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.2")},
-            {QStringLiteral("builds"), QJsonObject{{QStringLiteral("linux"), QJsonObject{{QStringLiteral("file"), QStringLiteral("launcher-1.0.2.pck")}}}}}}},
-        {QStringLiteral("regions"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("eu")}, {QStringLiteral("name"), QStringLiteral("Europe")}}}},
-        {QStringLiteral("slides"), QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("Season 3")},
-            {QStringLiteral("caption"), QStringLiteral("Now live")}, {QStringLiteral("image"), QStringLiteral("builtin:classic_arena")}}, 7}},
+        {QStringLiteral("channels"),
+         QJsonObject{
+             {QStringLiteral("stable"),
+              QJsonObject{
+                  {QStringLiteral("version"), QStringLiteral("1.2.0-7")},
+                  {QStringLiteral("builds"),
+                   QJsonObject{{QStringLiteral("linux"),
+                                QJsonObject{{QStringLiteral("kind"), QStringLiteral("appimage")},
+                                            {QStringLiteral("file"), QStringLiteral("velmora-1.2.0-7.AppImage")}}}}}}},
+             {QStringLiteral("early"),
+              QJsonObject{
+                  {QStringLiteral("version"), QStringLiteral("1.3.0-2")},
+                  {QStringLiteral("builds"),
+                   QJsonObject{{QStringLiteral("linux"),
+                                QJsonObject{{QStringLiteral("kind"), QStringLiteral("zip")},
+                                            {QStringLiteral("file"), QStringLiteral("velmora-early.zip")},
+                                            {QStringLiteral("exec"), QStringLiteral("bin/velmora")},
+                                            {QStringLiteral("main_scene"), QStringLiteral("world/start")}}}}}}}}},
+        {QStringLiteral("launcher"),
+         QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.2")},
+                     {QStringLiteral("builds"),
+                      QJsonObject{{QStringLiteral("linux"),
+                                   QJsonObject{{QStringLiteral("file"), QStringLiteral("launcher-1.0.2.pck")}}}}}}},
+        {QStringLiteral("regions"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("eu")},
+                                                           {QStringLiteral("name"), QStringLiteral("Europe")}}}},
+        {QStringLiteral("slides"),
+         QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("Season 3")},
+                                {QStringLiteral("caption"), QStringLiteral("Now live")},
+                                {QStringLiteral("image"), QStringLiteral("builtin:classic_arena")}},
+                    7}},
         {QStringLiteral("news"), QJsonArray{QJsonObject{{QStringLiteral("title"), QStringLiteral("Patch notes")},
-            {QStringLiteral("body"), QStringLiteral("Balance changes")}, {QStringLiteral("at"), 1766000000000.0},
-            {QStringLiteral("image"), 12}}}},
+                                                        {QStringLiteral("body"), QStringLiteral("Balance changes")},
+                                                        {QStringLiteral("at"), 1766000000000.0},
+                                                        {QStringLiteral("image"), 12}}}},
     });
 
     server::Config config;
@@ -151,8 +169,8 @@ bool ServerFixture::run_sql(const QString& statement)
     {
         const QString location = _server->config().database_location();
         QSqlDatabase db = location.startsWith(QLatin1String("postgres"))
-            ? _postgresql(QUrl(location), QStringLiteral("fixture-sql"))
-            : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture-sql"));
+                              ? _postgresql(QUrl(location), QStringLiteral("fixture-sql"))
+                              : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fixture-sql"));
         if (!location.startsWith(QLatin1String("postgres")))
             db.setDatabaseName(location);
         ok = db.open() && QSqlQuery(db).exec(statement);
@@ -195,7 +213,8 @@ Reply ServerFixture::_wait(QNetworkReply* reply)
     Reply out;
     out.code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     out.body = reply->readAll();
-    out.json = QJsonDocument::fromJson(out.body).isNull() ? QJsonValue() : QJsonValue(QJsonDocument::fromJson(out.body).object());
+    out.json = QJsonDocument::fromJson(out.body).isNull() ? QJsonValue()
+                                                          : QJsonValue(QJsonDocument::fromJson(out.body).object());
     for (const auto& [name, value] : reply->rawHeaderPairs())
         out.headers.insert(name.toLower(), value);
     reply->deleteLater();
@@ -246,7 +265,10 @@ QString ServerFixture::sign_in(const QString& name)
 
 QString ServerFixture::player_id(const QString& session)
 {
-    return post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), session}}).object().value(QStringLiteral("id")).toString();
+    return post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), session}})
+        .object()
+        .value(QStringLiteral("id"))
+        .toString();
 }
 
 SocialClient::SocialClient(const QString& url) : _url(url)
@@ -285,7 +307,8 @@ void SocialClient::send_text(const QString& text)
 
 QJsonObject SocialClient::next(const QString& op, int timeout_ms)
 {
-    return next_where(op, [](const QJsonObject&) { return true; }, timeout_ms);
+    return next_where(
+        op, [](const QJsonObject&) { return true; }, timeout_ms);
 }
 
 QJsonObject SocialClient::next_where(const QString& op, const std::function<bool(const QJsonObject&)>& match,
@@ -293,22 +316,25 @@ QJsonObject SocialClient::next_where(const QString& op, const std::function<bool
 {
     QJsonObject found;
     bool done = false; // the wait may ask again after it was answered
-    test_support::wait_for_io([&] {
-        while (!done && _taken < _texts.size()) {
-            const QJsonObject message = QJsonDocument::fromJson(_texts.at(_taken++).toUtf8()).object();
-            if (message.value(QStringLiteral("op")).toString() == op && match(message)) {
-                found = message;
-                done = true;
+    test_support::wait_for_io(
+        [&] {
+            while (!done && _taken < _texts.size()) {
+                const QJsonObject message = QJsonDocument::fromJson(_texts.at(_taken++).toUtf8()).object();
+                if (message.value(QStringLiteral("op")).toString() == op && match(message)) {
+                    found = message;
+                    done = true;
+                }
             }
-        }
-        return done;
-    }, timeout_ms);
+            return done;
+        },
+        timeout_ms);
     return found;
 }
 
 bool SocialClient::wait_closed(int timeout_ms)
 {
-    return test_support::wait_for_io([this] { return _socket.state() == QAbstractSocket::UnconnectedState; }, timeout_ms);
+    return test_support::wait_for_io([this] { return _socket.state() == QAbstractSocket::UnconnectedState; },
+                                     timeout_ms);
 }
 
 namespace {
@@ -353,16 +379,20 @@ RawExchange raw_exchange(quint16 port, const QByteArray& requests, int count, co
                && _take_response(data, heads.contains(int(exchange.responses.size())), response))
             exchange.responses.append(response);
     };
-    test_support::wait_for_io([&] {
-        data += socket.readAll();
-        parse();
-        return exchange.responses.size() >= count || socket.state() == QAbstractSocket::UnconnectedState;
-    }, timeout_ms);
+    test_support::wait_for_io(
+        [&] {
+            data += socket.readAll();
+            parse();
+            return exchange.responses.size() >= count || socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timeout_ms);
     // The connection closes right after the last answer, or not at all.
-    test_support::wait_for_io([&] {
-        data += socket.readAll();
-        return socket.state() == QAbstractSocket::UnconnectedState;
-    }, 250);
+    test_support::wait_for_io(
+        [&] {
+            data += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        250);
     data += socket.readAll();
     parse();
     exchange.rest = data;

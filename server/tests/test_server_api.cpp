@@ -17,11 +17,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <QJsonDocument>
 #include <QTcpSocket>
 #include <QTest>
 #include <QUrlQuery>
+#include <algorithm>
 
 using server_test::Reply;
 using server_test::ServerFixture;
@@ -166,7 +166,8 @@ private Q_SLOTS:
         QTest::newRow("one address over its limit") << 3 << 100 << true << same << QList<int>{200, 200, 200, 429};
         QTest::newRow("others still welcome")
             << 2 << 100 << true
-            << QStringList{QStringLiteral("203.0.113.7"), QStringLiteral("203.0.113.7"), QStringLiteral("203.0.113.7"), QStringLiteral("198.51.100.2")}
+            << QStringList{QStringLiteral("203.0.113.7"), QStringLiteral("203.0.113.7"), QStringLiteral("203.0.113.7"),
+                           QStringLiteral("198.51.100.2")}
             << QList<int>{200, 200, 429, 200};
         QTest::newRow("the header means nothing without a proxy")
             << 2 << 100 << false
@@ -174,7 +175,8 @@ private Q_SLOTS:
             << QList<int>{200, 200, 429};
         QTest::newRow("over the overall limit")
             << 100 << 3 << true
-            << QStringList{QStringLiteral("203.0.113.1"), QStringLiteral("203.0.113.2"), QStringLiteral("203.0.113.3"), QStringLiteral("203.0.113.4")}
+            << QStringList{QStringLiteral("203.0.113.1"), QStringLiteral("203.0.113.2"), QStringLiteral("203.0.113.3"),
+                           QStringLiteral("203.0.113.4")}
             << QList<int>{200, 200, 200, 429};
     }
     void sign_in_pages_are_rate_limited()
@@ -198,7 +200,10 @@ private Q_SLOTS:
             const Reply r = visit(visitors[i]);
             QCOMPARE(r.code, codes[i]);
             if (r.code == 429) {
-                QVERIFY(r.object().value(QStringLiteral("error")).toString().startsWith(QStringLiteral("Too many sign-ins")));
+                QVERIFY(r.object()
+                            .value(QStringLiteral("error"))
+                            .toString()
+                            .startsWith(QStringLiteral("Too many sign-ins")));
                 QCOMPARE(r.headers.value("retry-after"), QByteArrayLiteral("60"));
             }
         }
@@ -235,7 +240,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << QString();
         QTest::newRow("blank") << QStringLiteral("   ");
         QTest::newRow("too long") << QString(33, u'x');
-        QTest::newRow("33 characters outside the first plane") << QString::fromUcs4(std::u32string(33, U'\U0001F600').data(), 33);
+        QTest::newRow("33 characters outside the first plane")
+            << QString::fromUcs4(std::u32string(33, U'\U0001F600').data(), 33);
         QTest::newRow("control") << QStringLiteral("a\u0007b");
     }
     void sign_in_refuses_bad_names()
@@ -254,7 +260,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::newRow("letters") << QString(32, u'y');
         QTest::newRow("outside the first plane") << QString::fromUcs4(std::u32string(32, U'\U0001F600').data(), 32);
-        QTest::newRow("mixed") << QStringLiteral("Zoë ") + QString::fromUcs4(std::u32string(28, U'\U00010348').data(), 28);
+        QTest::newRow("mixed") << QStringLiteral("Zoë ")
+                                      + QString::fromUcs4(std::u32string(28, U'\U00010348').data(), 28);
     }
     void sign_in_takes_names_of_32_characters()
     {
@@ -304,7 +311,8 @@ private Q_SLOTS:
         if (case_name == u"idle")
             f.clock().advance(24 * 3600 + 61, 3600);
         if (case_name == u"banned")
-            QVERIFY(f.server().ban(f.player_id(session), QStringLiteral("banned"), QStringLiteral("Cheating in ranked.")));
+            QVERIFY(
+                f.server().ban(f.player_id(session), QStringLiteral("banned"), QStringLiteral("Cheating in ranked.")));
 
         const Reply reply = f.post(QStringLiteral("/launcher/me"), body);
         QCOMPARE(reply.code, code);
@@ -318,7 +326,8 @@ private Q_SLOTS:
             QCOMPARE(o.value(QStringLiteral("privacy")).toObject(),
                      (QJsonObject{{QStringLiteral("requests"), QStringLiteral("everyone")},
                                   {QStringLiteral("messages"), QStringLiteral("friends")},
-                                  {QStringLiteral("activity"), true}, {QStringLiteral("invisible"), false}}));
+                                  {QStringLiteral("activity"), true},
+                                  {QStringLiteral("invisible"), false}}));
         } else if (code == 403) {
             QCOMPARE(o.value(QStringLiteral("reason")).toString(), QStringLiteral("banned"));
             QCOMPARE(o.value(QStringLiteral("message")).toString(), QStringLiteral("Cheating in ranked."));
@@ -354,7 +363,9 @@ private Q_SLOTS:
         QFETCH(qint64, use_every_ms);
         ServerFixture f([idle_ms](server::Config& c) { c.session_idle_ms = idle_ms; });
         const QString session = f.sign_in(QStringLiteral("Ivo"));
-        const auto me = [&] { return f.post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), session}}).code; };
+        const auto me = [&] {
+            return f.post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), session}}).code;
+        };
         for (int use = 0; use < 8; ++use) {
             f.clock().advance(double(use_every_ms) / 1000.0, double(use_every_ms) / 1000.0);
             QCOMPARE(me(), 200);
@@ -373,22 +384,29 @@ private Q_SLOTS:
         };
         Reply r = change({{QStringLiteral("requests"), QStringLiteral("nobody")}});
         QCOMPARE(r.code, 200);
-        QCOMPARE(r.object().value(QStringLiteral("privacy")).toObject().value(QStringLiteral("requests")).toString(), QStringLiteral("nobody"));
+        QCOMPARE(r.object().value(QStringLiteral("privacy")).toObject().value(QStringLiteral("requests")).toString(),
+                 QStringLiteral("nobody"));
         QCOMPARE(change({{QStringLiteral("invisible"), true}}).code, 200);
         r = change({{QStringLiteral("activity"), false}});
         QCOMPARE(r.object().value(QStringLiteral("privacy")).toObject(),
                  (QJsonObject{{QStringLiteral("requests"), QStringLiteral("nobody")},
                               {QStringLiteral("messages"), QStringLiteral("friends")},
-                              {QStringLiteral("activity"), false}, {QStringLiteral("invisible"), true}}));
+                              {QStringLiteral("activity"), false},
+                              {QStringLiteral("invisible"), true}}));
         // Refused changes keep what is stored.
         QCOMPARE(change({{QStringLiteral("messages"), QStringLiteral("everyone")}}).code, 400);
         QCOMPARE(change({{QStringLiteral("activity"), QStringLiteral("yes")}}).code, 400);
         QCOMPARE(change({{QStringLiteral("activity"), true}, {QStringLiteral("invisible"), false}}).code, 400);
         QCOMPARE(change({{QStringLiteral("colour"), QStringLiteral("red")}}).code, 400);
-        QCOMPARE(f.post_json(QStringLiteral("/launcher/privacy"), {{QStringLiteral("session"), QStringLiteral("x")},
-                             {QStringLiteral("privacy"), QJsonObject{{QStringLiteral("invisible"), false}}}}).code, 401);
+        QCOMPARE(f.post_json(QStringLiteral("/launcher/privacy"),
+                             {{QStringLiteral("session"), QStringLiteral("x")},
+                              {QStringLiteral("privacy"), QJsonObject{{QStringLiteral("invisible"), false}}}})
+                     .code,
+                 401);
         const QJsonObject stored = f.post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), session}})
-                                       .object().value(QStringLiteral("privacy")).toObject();
+                                       .object()
+                                       .value(QStringLiteral("privacy"))
+                                       .toObject();
         QCOMPARE(stored.value(QStringLiteral("activity")), QJsonValue(false));
         QCOMPARE(stored.value(QStringLiteral("invisible")), QJsonValue(true));
         QCOMPARE(stored.value(QStringLiteral("messages")).toString(), QStringLiteral("friends"));
@@ -400,10 +418,12 @@ private Q_SLOTS:
         const Reply r = f.get(QStringLiteral("/launcher/info"));
         QCOMPARE(r.code, 200);
         const QJsonObject info = r.object();
-        const QJsonObject stable = info.value(QStringLiteral("channels")).toObject().value(QStringLiteral("stable")).toObject();
+        const QJsonObject stable =
+            info.value(QStringLiteral("channels")).toObject().value(QStringLiteral("stable")).toObject();
         QCOMPARE(stable.value(QStringLiteral("version")).toString(), QStringLiteral("1.2.0-7"));
         QCOMPARE(stable.value(QStringLiteral("platforms")).toArray(), QJsonArray{QStringLiteral("linux")});
-        QCOMPARE(stable.value(QStringLiteral("sizes")).toObject().value(QStringLiteral("linux")).toInteger(), f.game_bytes().size());
+        QCOMPARE(stable.value(QStringLiteral("sizes")).toObject().value(QStringLiteral("linux")).toInteger(),
+                 f.game_bytes().size());
         QCOMPARE(info.value(QStringLiteral("launcher")).toObject(),
                  (QJsonObject{{QStringLiteral("version"), QStringLiteral("1.0.2")},
                               {QStringLiteral("platforms"), QJsonArray{QStringLiteral("linux")}}}));
@@ -411,7 +431,8 @@ private Q_SLOTS:
         // Elements that are not records are dropped, members of the wrong type too.
         const QJsonArray slides = info.value(QStringLiteral("slides")).toArray();
         QCOMPARE(slides.size(), 1);
-        QCOMPARE(slides.at(0).toObject().value(QStringLiteral("image")).toString(), QStringLiteral("builtin:classic_arena"));
+        QCOMPARE(slides.at(0).toObject().value(QStringLiteral("image")).toString(),
+                 QStringLiteral("builtin:classic_arena"));
         const QJsonObject news = info.value(QStringLiteral("news")).toArray().at(0).toObject();
         QCOMPARE(news.value(QStringLiteral("at")).toInteger(), 1766000000000);
         QVERIFY(!news.contains(QStringLiteral("image")));
@@ -423,10 +444,11 @@ private Q_SLOTS:
         ServerFixture f;
         f.get(QStringLiteral("/launcher/info"));
         QJsonObject catalog = QJsonDocument::fromJson([&] {
-            QFile in(f.catalog_path(QStringLiteral("catalog.json")));
-            in.open(QIODevice::ReadOnly);
-            return in.readAll();
-        }()).object();
+                                  QFile in(f.catalog_path(QStringLiteral("catalog.json")));
+                                  in.open(QIODevice::ReadOnly);
+                                  return in.readAll();
+                              }())
+                                  .object();
         QJsonObject channels = catalog.value(QStringLiteral("channels")).toObject();
         QJsonObject stable = channels.value(QStringLiteral("stable")).toObject();
         stable.insert(QStringLiteral("version"), QStringLiteral("1.2.1-8"));
@@ -442,11 +464,17 @@ private Q_SLOTS:
         const QJsonObject ticket = f.post_json(QStringLiteral("/launcher/download"),
                                                {{QStringLiteral("session"), f.sign_in(QStringLiteral("Fen"))},
                                                 {QStringLiteral("channel"), QStringLiteral("stable")},
-                                                {QStringLiteral("platform"), QStringLiteral("linux")}}).object();
+                                                {QStringLiteral("platform"), QStringLiteral("linux")}})
+                                       .object();
         QCOMPARE(ticket.value(QStringLiteral("version")).toString(), QStringLiteral("1.2.1-8"));
         const QJsonObject info = f.get(QStringLiteral("/launcher/info")).object();
-        QCOMPARE(info.value(QStringLiteral("channels")).toObject().value(QStringLiteral("stable")).toObject()
-                     .value(QStringLiteral("version")).toString(), QStringLiteral("1.2.1-8"));
+        QCOMPARE(info.value(QStringLiteral("channels"))
+                     .toObject()
+                     .value(QStringLiteral("stable"))
+                     .toObject()
+                     .value(QStringLiteral("version"))
+                     .toString(),
+                 QStringLiteral("1.2.1-8"));
     }
 
     void wrong_methods_and_addresses_answer_json()
@@ -495,18 +523,25 @@ private Q_SLOTS:
         QTest::addColumn<int>("answers");
         QTest::addColumn<bool>("closed");
         const QByteArray info = "GET /launcher/info HTTP/1.1\r\nHost: x\r\n\r\n";
-        QTest::newRow("close") << QByteArray("GET /launcher/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << 1 << true;
-        QTest::newRow("close among other tokens") << QByteArray("GET /launcher/info HTTP/1.1\r\nConnection: TE, Close\r\n\r\n") << 1 << true;
+        QTest::newRow("close") << QByteArray("GET /launcher/info HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") << 1
+                               << true;
+        QTest::newRow("close among other tokens")
+            << QByteArray("GET /launcher/info HTTP/1.1\r\nConnection: TE, Close\r\n\r\n") << 1 << true;
         QTest::newRow("HTTP/1.0") << QByteArray("GET /launcher/info HTTP/1.0\r\n\r\n") << 1 << true;
-        QTest::newRow("HTTP/1.0 keep-alive") << QByteArray("GET /launcher/info HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << 1 << false;
+        QTest::newRow("HTTP/1.0 keep-alive")
+            << QByteArray("GET /launcher/info HTTP/1.0\r\nConnection: keep-alive\r\n\r\n") << 1 << false;
         QTest::newRow("HTTP/1.1") << info << 1 << false;
         QTest::newRow("close after a body")
             << QByteArray("POST /launcher/me HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-                          "Connection: close\r\n\r\n{}") << 1 << true;
-        QTest::newRow("close on the second of two") << info + "GET /launcher/info HTTP/1.1\r\nConnection: close\r\n\r\n" << 2 << true;
+                          "Connection: close\r\n\r\n{}")
+            << 1 << true;
+        QTest::newRow("close on the second of two") << info + "GET /launcher/info HTTP/1.1\r\nConnection: close\r\n\r\n"
+                                                    << 2 << true;
         QTest::newRow("body then close")
             << QByteArray("POST /launcher/me HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 9\r\n\r\n"
-                          "{\"a\":\"\r\n\"}") + "GET /launcher/info HTTP/1.0\r\n\r\n" << 2 << true;
+                          "{\"a\":\"\r\n\"}")
+                   + "GET /launcher/info HTTP/1.0\r\n\r\n"
+            << 2 << true;
     }
     void a_connection_closes_when_the_request_asks()
     {
@@ -540,14 +575,18 @@ private Q_SLOTS:
             const QUrl url(f.post_json(QStringLiteral("/launcher/download"),
                                        {{QStringLiteral("session"), f.sign_in(QStringLiteral("Hal"))},
                                         {QStringLiteral("channel"), QStringLiteral("stable")},
-                                        {QStringLiteral("platform"), QStringLiteral("linux")}}).object().value(QStringLiteral("url")).toString());
+                                        {QStringLiteral("platform"), QStringLiteral("linux")}})
+                               .object()
+                               .value(QStringLiteral("url"))
+                               .toString());
             if (path == u"range")
                 extra = "Range: bytes=10-99\r\n";
             path = url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority);
         }
         const QByteArray target = path.toUtf8();
         const QByteArray info = "GET /launcher/info HTTP/1.1\r\nHost: x\r\n\r\n";
-        const auto got = server_test::raw_exchange(f.server().port(), "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n", 1);
+        const auto got = server_test::raw_exchange(f.server().port(),
+                                                   "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n", 1);
         const auto head = server_test::raw_exchange(
             f.server().port(), "HEAD " + target + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n" + info, 2, {0});
         QCOMPARE(got.responses.size(), 1);
@@ -602,7 +641,8 @@ private Q_SLOTS:
             established = int(std::count_if(waiting.begin(), waiting.end(), [](const pollfd& p) {
                 int error = -1;
                 socklen_t size = sizeof error;
-                return (p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+                return (p.revents & POLLOUT) && ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0
+                       && error == 0;
             }));
         }
         for (const int fd : sockets)
@@ -622,10 +662,12 @@ private Q_SLOTS:
                      + QByteArray::number(body.size()) + "\r\n\r\n");
         socket.write(body);
         QByteArray answer;
-        test_support::wait_for_io([&] {
-            answer += socket.readAll();
-            return socket.state() == QAbstractSocket::UnconnectedState;
-        }, 10000);
+        test_support::wait_for_io(
+            [&] {
+                answer += socket.readAll();
+                return socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            10000);
         answer += socket.readAll();
         QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.left(80).constData());
     }
@@ -633,7 +675,8 @@ private Q_SLOTS:
     void a_full_server_turns_connections_away()
     {
         ServerFixture f([](server::Config& c) { c.max_connections = 3; });
-        const QString social = f.url(QStringLiteral("/social")).replace(QStringLiteral("http://"), QStringLiteral("ws://"));
+        const QString social =
+            f.url(QStringLiteral("/social")).replace(QStringLiteral("http://"), QStringLiteral("ws://"));
         std::vector<std::unique_ptr<server_test::SocialClient>> held;
         for (int i = 0; i < 3; ++i) {
             held.push_back(std::make_unique<server_test::SocialClient>(social));
@@ -663,9 +706,8 @@ private Q_SLOTS:
         }
         QVERIFY(test_support::wait_for_io([&] { return held.back()->bytesAvailable() > 0; }));
         const auto all_closed = [&held] {
-            return std::all_of(held.begin(), held.end(), [](const auto& s) {
-                return s->state() == QAbstractSocket::UnconnectedState;
-            });
+            return std::all_of(held.begin(), held.end(),
+                               [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; });
         };
         for (const char* trickle : {"E", "T", " /"}) {
             f.clock().advance(15, 1);
@@ -683,16 +725,18 @@ private Q_SLOTS:
     // also in a folder an earlier version left open to everyone.
     void the_data_folder_is_private()
     {
-        const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        const auto everyone = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                              | QFileDevice::ReadOther;
         ServerFixture f([everyone](server::Config& c) {
-            QFile::setPermissions(c.data_dir, everyone | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+            QFile::setPermissions(c.data_dir,
+                                  everyone | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
             QFile old(QDir(c.data_dir).filePath(QStringLiteral("velmora.sqlite")));
             old.open(QIODevice::WriteOnly);
             old.setPermissions(everyone);
         });
         QVERIFY(!f.sign_in(QStringLiteral("Oona")).isEmpty()); // writes the database
         const auto owner_only = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-            | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+                                | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
         QCOMPARE(QFile::permissions(f.data_dir()) & ~owner_only, QFileDevice::Permissions());
         const QDir data(f.data_dir());
         const QStringList files = data.entryList(QDir::Files);
@@ -700,7 +744,8 @@ private Q_SLOTS:
         if (ServerFixture::test_database().isEmpty())
             QVERIFY(files.contains(QStringLiteral("velmora.sqlite-wal")));
         for (const QString& name : files)
-            QVERIFY2((QFile::permissions(data.filePath(name)) & ~owner_only) == QFileDevice::Permissions(), qPrintable(name));
+            QVERIFY2((QFile::permissions(data.filePath(name)) & ~owner_only) == QFileDevice::Permissions(),
+                     qPrintable(name));
     }
 
     void sql_metacharacters_in_names_are_data()

@@ -25,7 +25,8 @@ private:
     }
     static QJsonObject _game_request(const QString& session, const QString& channel = QStringLiteral("stable"))
     {
-        return {{QStringLiteral("session"), session}, {QStringLiteral("channel"), channel},
+        return {{QStringLiteral("session"), session},
+                {QStringLiteral("channel"), channel},
                 {QStringLiteral("platform"), QStringLiteral("linux")}};
     }
 
@@ -42,7 +43,8 @@ private Q_SLOTS:
         QCOMPARE(t.value(QStringLiteral("kind")).toString(), QStringLiteral("appimage"));
         QCOMPARE(t.value(QStringLiteral("file_name")).toString(), QStringLiteral("velmora-1.2.0-7.AppImage"));
         QCOMPARE(t.value(QStringLiteral("size")).toInteger(), f.game_bytes().size());
-        const QString sha = QString::fromLatin1(QCryptographicHash::hash(f.game_bytes(), QCryptographicHash::Sha256).toHex());
+        const QString sha = QString::fromLatin1(
+            QCryptographicHash::hash(f.game_bytes(), QCryptographicHash::Sha256).toHex());
         QCOMPARE(t.value(QStringLiteral("sha256")).toString(), sha);
         QVERIFY(t.value(QStringLiteral("url")).toString().startsWith(f.url(QStringLiteral("/files/"))));
 
@@ -62,12 +64,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonObject>("body");
         QTest::addColumn<int>("code");
-        QTest::newRow("no session") << QJsonObject{{QStringLiteral("channel"), QStringLiteral("stable")}, {QStringLiteral("platform"), QStringLiteral("linux")}} << 400;
+        QTest::newRow("no session") << QJsonObject{{QStringLiteral("channel"), QStringLiteral("stable")},
+                                                   {QStringLiteral("platform"), QStringLiteral("linux")}}
+                                    << 400;
         QTest::newRow("unknown session") << _game_request(QStringLiteral("nobody")) << 401;
-        QTest::newRow("no such platform") << QJsonObject{{QStringLiteral("session"), QStringLiteral("<own>")}, {QStringLiteral("channel"), QStringLiteral("stable")}, {QStringLiteral("platform"), QStringLiteral("xbox")}} << 404;
+        QTest::newRow("no such platform") << QJsonObject{{QStringLiteral("session"), QStringLiteral("<own>")},
+                                                         {QStringLiteral("channel"), QStringLiteral("stable")},
+                                                         {QStringLiteral("platform"), QStringLiteral("xbox")}}
+                                          << 404;
         QTest::newRow("no such channel") << _game_request(QStringLiteral("<own>"), QStringLiteral("nightly")) << 404;
-        QTest::newRow("channel not a text") << QJsonObject{{QStringLiteral("session"), QStringLiteral("<own>")}, {QStringLiteral("channel"), 1}, {QStringLiteral("platform"), QStringLiteral("linux")}} << 400;
-        QTest::newRow("launcher for another platform") << QJsonObject{{QStringLiteral("channel"), QStringLiteral("launcher")}, {QStringLiteral("platform"), QStringLiteral("android")}} << 404;
+        QTest::newRow("channel not a text") << QJsonObject{{QStringLiteral("session"), QStringLiteral("<own>")},
+                                                           {QStringLiteral("channel"), 1},
+                                                           {QStringLiteral("platform"), QStringLiteral("linux")}}
+                                            << 400;
+        QTest::newRow("launcher for another platform")
+            << QJsonObject{{QStringLiteral("channel"), QStringLiteral("launcher")},
+                           {QStringLiteral("platform"), QStringLiteral("android")}}
+            << 404;
     }
     void ticket_refusals()
     {
@@ -86,7 +99,8 @@ private Q_SLOTS:
     {
         ServerFixture f;
         const QJsonObject t = _ticket(f, {{QStringLiteral("channel"), QStringLiteral("launcher")},
-                                          {QStringLiteral("platform"), QStringLiteral("linux")}}).object();
+                                          {QStringLiteral("platform"), QStringLiteral("linux")}})
+                                  .object();
         QCOMPARE(t.value(QStringLiteral("ok")), QJsonValue(true));
         QCOMPARE(t.value(QStringLiteral("version")).toString(), QStringLiteral("1.0.2"));
         QCOMPARE(f.get(t.value(QStringLiteral("url")).toString()).body, QByteArrayLiteral("launcher pack"));
@@ -95,14 +109,18 @@ private Q_SLOTS:
     void links_expire_and_cannot_be_forged()
     {
         ServerFixture f;
-        const QString url = _ticket(f, _game_request(f.sign_in(QStringLiteral("Ivo")))).object().value(QStringLiteral("url")).toString();
+        const QString url = _ticket(f, _game_request(f.sign_in(QStringLiteral("Ivo"))))
+                                .object()
+                                .value(QStringLiteral("url"))
+                                .toString();
         QUrl link(url);
         QUrlQuery query(link);
 
         QUrl later = link;
         QUrlQuery longer = query;
         longer.removeQueryItem(QStringLiteral("expires"));
-        longer.addQueryItem(QStringLiteral("expires"), QString::number(ServerFixture::START_MS + 100LL * 24 * 3600 * 1000));
+        longer.addQueryItem(QStringLiteral("expires"),
+                            QString::number(ServerFixture::START_MS + 100LL * 24 * 3600 * 1000));
         later.setQuery(longer);
         QCOMPARE(f.get(later.toString()).code, 403);
 
@@ -133,7 +151,8 @@ private Q_SLOTS:
         QTest::newRow("first bytes") << QByteArray("bytes=0-9") << 206 << qint64(0) << qint64(10);
         QTest::newRow("resume from the middle") << QByteArray("bytes=1000-") << 206 << qint64(1000) << size - 1000;
         QTest::newRow("last byte") << QByteArray("bytes=-1") << 206 << size - 1 << qint64(1);
-        QTest::newRow("end past the end") << QByteArray("bytes=307000-999999999") << 206 << qint64(307000) << size - 307000;
+        QTest::newRow("end past the end")
+            << QByteArray("bytes=307000-999999999") << 206 << qint64(307000) << size - 307000;
         QTest::newRow("start at the end") << QByteArray("bytes=307200-") << 416 << qint64(0) << qint64(0);
         QTest::newRow("start past the end") << QByteArray("bytes=400000-400010") << 416 << qint64(0) << qint64(0);
         QTest::newRow("several ranges") << QByteArray("bytes=0-1,5-6") << 200 << qint64(0) << size;
@@ -147,7 +166,10 @@ private Q_SLOTS:
         QFETCH(qint64, start);
         QFETCH(qint64, length);
         ServerFixture f;
-        const QString url = _ticket(f, _game_request(f.sign_in(QStringLiteral("Jin")))).object().value(QStringLiteral("url")).toString();
+        const QString url = _ticket(f, _game_request(f.sign_in(QStringLiteral("Jin"))))
+                                .object()
+                                .value(QStringLiteral("url"))
+                                .toString();
         QList<QPair<QByteArray, QByteArray>> headers;
         if (!range.isEmpty())
             headers.append({QByteArrayLiteral("Range"), range});
@@ -163,7 +185,8 @@ private Q_SLOTS:
         QCOMPARE(r.body, f.game_bytes().mid(start, length));
         if (code == 206)
             QCOMPARE(r.headers.value("content-range"),
-                     QByteArray("bytes " + QByteArray::number(start) + '-' + QByteArray::number(start + length - 1) + '/' + QByteArray::number(size)));
+                     QByteArray("bytes " + QByteArray::number(start) + '-' + QByteArray::number(start + length - 1)
+                                + '/' + QByteArray::number(size)));
         else
             QVERIFY(!r.headers.contains("content-range"));
     }
@@ -174,10 +197,14 @@ private Q_SLOTS:
         ServerFixture f;
         const QByteArray big = runtime::crypto::random_bytes(2400 * 1024);
         f.write_file(QStringLiteral("velmora-1.2.0-7.AppImage"), big);
-        const QUrl url(_ticket(f, _game_request(f.sign_in(QStringLiteral("Pip")))).object().value(QStringLiteral("url")).toString());
-        const QByteArray get_file = "GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        const QUrl url(_ticket(f, _game_request(f.sign_in(QStringLiteral("Pip"))))
+                           .object()
+                           .value(QStringLiteral("url"))
+                           .toString());
+        const QByteArray get_file = "GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                                    + " HTTP/1.1\r\nHost: x\r\n\r\n";
         const QByteArray ranged = "GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
-            + " HTTP/1.1\r\nHost: x\r\nRange: bytes=1048000-\r\n\r\n";
+                                  + " HTTP/1.1\r\nHost: x\r\nRange: bytes=1048000-\r\n\r\n";
         const auto exchange = server_test::raw_exchange(
             f.server().port(), get_file + "GET /launcher/info HTTP/1.1\r\nHost: x\r\n\r\n" + ranged + get_file, 4);
         QCOMPARE(exchange.responses.size(), 4);
@@ -206,8 +233,9 @@ private Q_SLOTS:
             QFile file(QDir(c.catalog_dir).filePath(QStringLiteral("catalog.json")));
             file.open(QIODevice::ReadWrite);
             QByteArray text = file.readAll();
-            text.replace("\"file\": \"velmora-1.2.0-7.AppImage\"",
-                         "\"file\": \"velmora-1.2.0-7.AppImage\", \"mirror\": \"https://cdn.example.invalid/velmora.AppImage\"");
+            text.replace(
+                "\"file\": \"velmora-1.2.0-7.AppImage\"",
+                "\"file\": \"velmora-1.2.0-7.AppImage\", \"mirror\": \"https://cdn.example.invalid/velmora.AppImage\"");
             file.resize(0);
             file.write(text);
         });

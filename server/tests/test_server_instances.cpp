@@ -50,18 +50,27 @@ struct TwoServers {
     {
         a.send(op("friend_add", {{QStringLiteral("query"), QStringLiteral("bram")}}));
         if (b.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
-                return !m.value(QStringLiteral("incoming")).toArray().isEmpty();
-            }).isEmpty())
+                 return !m.value(QStringLiteral("incoming")).toArray().isEmpty();
+             }).isEmpty())
             return false;
         b.send(op("friend_accept", {{QStringLiteral("id"), a_id}}));
-        return !a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) { return !friend_in(m, b_id).isEmpty(); }).isEmpty()
-            && !b.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) { return !friend_in(m, a_id).isEmpty(); }).isEmpty();
+        return !a.next_where(QStringLiteral("friends"),
+                             [&](const QJsonObject& m) { return !friend_in(m, b_id).isEmpty(); })
+                    .isEmpty()
+               && !b.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
+                        return !friend_in(m, a_id).isEmpty();
+                    }).isEmpty();
     }
     QString status_of(SocialClient& client, const QString& id, const QString& wanted)
     {
-        return friend_in(client.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
-            return friend_in(m, id).value(QStringLiteral("status")).toString() == wanted;
-        }), id).value(QStringLiteral("status")).toString();
+        return friend_in(client.next_where(QStringLiteral("friends"),
+                                           [&](const QJsonObject& m) {
+                                               return friend_in(m, id).value(QStringLiteral("status")).toString()
+                                                      == wanted;
+                                           }),
+                         id)
+            .value(QStringLiteral("status"))
+            .toString();
     }
 };
 
@@ -81,7 +90,8 @@ class TestServerInstances : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY2(!ServerFixture::test_database().isEmpty(), "these tests need PostgreSQL (VELMORA_TEST_POSTGRESQL_FILE)");
+        QVERIFY2(!ServerFixture::test_database().isEmpty(),
+                 "these tests need PostgreSQL (VELMORA_TEST_POSTGRESQL_FILE)");
     }
 
     void a_request_and_its_answer_cross_servers()
@@ -91,8 +101,12 @@ private Q_SLOTS:
         QVERIFY(s.befriend());
         // Presence: both see each other online, across servers.
         s.a.send(op("sync"));
-        QCOMPARE(friend_in(s.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) { return !friend_in(m, s.b_id).isEmpty(); }), s.b_id)
-                     .value(QStringLiteral("status")).toString(), QStringLiteral("online"));
+        QCOMPARE(friend_in(s.a.next_where(QStringLiteral("friends"),
+                                          [&](const QJsonObject& m) { return !friend_in(m, s.b_id).isEmpty(); }),
+                           s.b_id)
+                     .value(QStringLiteral("status"))
+                     .toString(),
+                 QStringLiteral("online"));
         s.b.close();
         QCOMPARE(s.status_of(s.a, s.b_id, QStringLiteral("offline")), QStringLiteral("offline"));
     }
@@ -110,20 +124,27 @@ private Q_SLOTS:
         s.b.clear();
         constexpr int EACH = 8; // within the burst of the rate limit
         for (int i = 0; i < EACH; ++i) {
-            s.a.send(op("dm", {{QStringLiteral("to"), s.b_id}, {QStringLiteral("text"), QStringLiteral("a%1").arg(i)}}));
-            s.b.send(op("dm", {{QStringLiteral("to"), s.a_id}, {QStringLiteral("text"), QStringLiteral("b%1").arg(i)}}));
+            s.a.send(
+                op("dm", {{QStringLiteral("to"), s.b_id}, {QStringLiteral("text"), QStringLiteral("a%1").arg(i)}}));
+            s.b.send(
+                op("dm", {{QStringLiteral("to"), s.a_id}, {QStringLiteral("text"), QStringLiteral("b%1").arg(i)}}));
         }
         const auto received = [](SocialClient& client) {
             QStringList texts;
             for (int i = 0; i < 2 * EACH; ++i)
-                texts.append(client.next(QStringLiteral("dm")).value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString());
+                texts.append(client.next(QStringLiteral("dm"))
+                                 .value(QStringLiteral("message"))
+                                 .toObject()
+                                 .value(QStringLiteral("text"))
+                                 .toString());
             return texts;
         };
         const QStringList at_a = received(s.a);
         const QStringList at_b = received(s.b);
         const QStringList at_a_elsewhere = received(a_elsewhere);
         s.a.send(op("history", {{QStringLiteral("with"), s.b_id}}));
-        const QStringList stored = texts_of(s.a.next(QStringLiteral("history")).value(QStringLiteral("messages")).toArray());
+        const QStringList stored = texts_of(
+            s.a.next(QStringLiteral("history")).value(QStringLiteral("messages")).toArray());
         QCOMPARE(stored.size(), 2 * EACH);
         QCOMPARE(at_a, stored);
         QCOMPARE(at_b, stored);
@@ -140,15 +161,24 @@ private Q_SLOTS:
         SocialClient b_game(social_url(s.one)); // Bram's game talks to the other server than his launcher
         QVERIFY(b_game.hello(s.b_session, true));
         b_game.send(op("presence", {{QStringLiteral("activity"), QStringLiteral("In a Ranked Duel")},
-                                    {QStringLiteral("room"), QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 2}}}}));
-        const QJsonObject b_record = friend_in(s.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
-            return friend_in(m, s.b_id).value(QStringLiteral("status")).toString() == u"in_game";
-        }), s.b_id);
+                                    {QStringLiteral("room"),
+                                     QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 2}}}}));
+        const QJsonObject b_record = friend_in(
+            s.a.next_where(QStringLiteral("friends"),
+                           [&](const QJsonObject& m) {
+                               return friend_in(m, s.b_id).value(QStringLiteral("status")).toString() == u"in_game";
+                           }),
+            s.b_id);
         QCOMPARE(b_record.value(QStringLiteral("activity")).toString(), QStringLiteral("In a Ranked Duel"));
 
         // Bram invites Alma from his launcher on the second server.
         s.b.send(op("invite", {{QStringLiteral("to"), s.a_id}}));
-        QCOMPARE(s.a.next(QStringLiteral("invite")).value(QStringLiteral("from")).toObject().value(QStringLiteral("id")).toString(), s.b_id);
+        QCOMPARE(s.a.next(QStringLiteral("invite"))
+                     .value(QStringLiteral("from"))
+                     .toObject()
+                     .value(QStringLiteral("id"))
+                     .toString(),
+                 s.b_id);
         QVERIFY(!s.b.next(QStringLiteral("notice")).isEmpty());
 
         // Alma's game runs on the second server; her launcher asks the first.
@@ -196,16 +226,18 @@ private Q_SLOTS:
         QProcess doomed;
         doomed.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         doomed.start(QStringLiteral(VELMORA_SERVER_BINARY),
-                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"), survivor.data_dir(),
-                      QStringLiteral("--catalog"), survivor.catalog_path(QString()), QStringLiteral("--dev-login"),
-                      QStringLiteral("--database"), ServerFixture::test_database()});
+                     {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
+                      survivor.data_dir(), QStringLiteral("--catalog"), survivor.catalog_path(QString()),
+                      QStringLiteral("--dev-login"), QStringLiteral("--database"), ServerFixture::test_database()});
         QString base;
-        QVERIFY(test_support::wait_for_io([&] {
-            static const QRegularExpression address(QStringLiteral("on (http://127\\.0\\.0\\.1:[0-9]+)"));
-            const auto match = address.match(QString::fromUtf8(doomed.peek(4096)));
-            base = match.captured(1);
-            return !base.isEmpty();
-        }, 20000));
+        QVERIFY(test_support::wait_for_io(
+            [&] {
+                static const QRegularExpression address(QStringLiteral("on (http://127\\.0\\.0\\.1:[0-9]+)"));
+                const auto match = address.match(QString::fromUtf8(doomed.peek(4096)));
+                base = match.captured(1);
+                return !base.isEmpty();
+            },
+            20000));
         // The other server keeps real time: the sessions must be fresh to it.
         survivor.clock().set_unix_time_ms(QDateTime::currentMSecsSinceEpoch());
         const QString a_session = survivor.sign_in(QStringLiteral("Alma"));
@@ -213,37 +245,55 @@ private Q_SLOTS:
         const QString a_id = survivor.player_id(a_session);
         const QString b_id = survivor.player_id(b_session);
         QVERIFY(survivor.server().storage().add_friendship(a_id, b_id, ServerFixture::START_MS));
-        SocialClient a(QString(base).replace(QStringLiteral("http://"), QStringLiteral("ws://")) + QStringLiteral("/social"));
+        SocialClient a(QString(base).replace(QStringLiteral("http://"), QStringLiteral("ws://"))
+                       + QStringLiteral("/social"));
         SocialClient b(social_url(survivor));
         QVERIFY(a.hello(a_session));
         QVERIFY(b.hello(b_session));
-        QCOMPARE(friend_in(b.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
-            return friend_in(m, a_id).value(QStringLiteral("status")).toString() == u"online";
-        }), a_id).value(QStringLiteral("status")).toString(), QStringLiteral("online"));
+        QCOMPARE(friend_in(b.next_where(QStringLiteral("friends"),
+                                        [&](const QJsonObject& m) {
+                                            return friend_in(m, a_id).value(QStringLiteral("status")).toString()
+                                                   == u"online";
+                                        }),
+                           a_id)
+                     .value(QStringLiteral("status"))
+                     .toString(),
+                 QStringLiteral("online"));
 
         QStringList acknowledged;
         for (int i = 0; i < 12; ++i)
             a.send(op("dm", {{QStringLiteral("to"), b_id}, {QStringLiteral("text"), QStringLiteral("m%1").arg(i)}}));
         for (int i = 0; i < 6; ++i)
-            acknowledged.append(a.next(QStringLiteral("dm")).value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString());
+            acknowledged.append(a.next(QStringLiteral("dm"))
+                                    .value(QStringLiteral("message"))
+                                    .toObject()
+                                    .value(QStringLiteral("text"))
+                                    .toString());
         doomed.kill(); // SIGKILL, mid-conversation
         QVERIFY(doomed.waitForFinished(10000));
         for (;;) { // whatever else got through before the end
             const QJsonObject echo = a.next(QStringLiteral("dm"), 200);
             if (echo.isEmpty())
                 break;
-            acknowledged.append(echo.value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString());
+            acknowledged.append(
+                echo.value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString());
         }
         b.send(op("history", {{QStringLiteral("with"), a_id}}));
-        const QStringList stored = texts_of(b.next(QStringLiteral("history")).value(QStringLiteral("messages")).toArray());
+        const QStringList stored = texts_of(
+            b.next(QStringLiteral("history")).value(QStringLiteral("messages")).toArray());
         QCOMPARE(stored.mid(0, acknowledged.size()), acknowledged);
 
         // The survivor notices the dead server at its next sweep.
-        QVERIFY(test_support::wait_for_io([&] {
-            survivor.clock().advance(1, 1);
-            b.send(op("sync"));
-            return friend_in(b.next(QStringLiteral("friends"), 300), a_id).value(QStringLiteral("status")).toString() == u"offline";
-        }, 10000));
+        QVERIFY(test_support::wait_for_io(
+            [&] {
+                survivor.clock().advance(1, 1);
+                b.send(op("sync"));
+                return friend_in(b.next(QStringLiteral("friends"), 300), a_id)
+                           .value(QStringLiteral("status"))
+                           .toString()
+                       == u"offline";
+            },
+            10000));
     }
 };
 

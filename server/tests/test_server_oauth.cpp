@@ -35,15 +35,19 @@ public:
         _http.route(QStringLiteral("/user"), QHttpServerRequest::Method::Get, [](const QHttpServerRequest& r) {
             if (r.value(QByteArrayLiteral("Authorization")) != "Bearer tok-1")
                 return QHttpServerResponse(QHttpServerResponse::StatusCode::Unauthorized);
-            return QHttpServerResponse(QJsonObject{{QStringLiteral("id"), QStringLiteral("80351110224678912")},
-                                                   {QStringLiteral("username"), QStringLiteral("nelly")},
-                                                   {QStringLiteral("global_name"), QStringLiteral("Nelly")},
-                                                   {QStringLiteral("avatar"), QStringLiteral("8342729096ea3675442027381ff50dfe")}});
+            return QHttpServerResponse(
+                QJsonObject{{QStringLiteral("id"), QStringLiteral("80351110224678912")},
+                            {QStringLiteral("username"), QStringLiteral("nelly")},
+                            {QStringLiteral("global_name"), QStringLiteral("Nelly")},
+                            {QStringLiteral("avatar"), QStringLiteral("8342729096ea3675442027381ff50dfe")}});
         });
         port = _http.listen(QHostAddress::LocalHost, 0);
     }
 
-    QString url(const char* path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1String(path)); }
+    QString url(const char* path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QLatin1String(path));
+    }
 
     quint16 port = 0;
     QUrlQuery last_form;
@@ -89,12 +93,14 @@ private:
     static QJsonObject _status_when_done(ServerFixture& f, const QString& state)
     {
         QJsonObject status;
-        test_support::wait_for_io([&] {
-            if (!status.isEmpty() && status.value(QStringLiteral("status")).toString() != u"pending")
-                return true; // asked again after the answer: a second poll would use the state up
-            status = f.get(QStringLiteral("/login/status?state=") + state).object();
-            return status.value(QStringLiteral("status")).toString() != u"pending";
-        }, 5000);
+        test_support::wait_for_io(
+            [&] {
+                if (!status.isEmpty() && status.value(QStringLiteral("status")).toString() != u"pending")
+                    return true; // asked again after the answer: a second poll would use the state up
+                status = f.get(QStringLiteral("/login/status?state=") + state).object();
+                return status.value(QStringLiteral("status")).toString() != u"pending";
+            },
+            5000);
         return status;
     }
 
@@ -140,21 +146,26 @@ private Q_SLOTS:
         QVERIFY(redirect.headers.value("set-cookie").contains("HttpOnly"));
 
         const QByteArray cookie = redirect.headers.value("set-cookie").split(';').first();
-        const Reply callback = f->get(QStringLiteral("/login/callback?code=good-code&state=") + nonce, {{"Cookie", cookie}});
+        const Reply callback = f->get(QStringLiteral("/login/callback?code=good-code&state=") + nonce,
+                                      {{"Cookie", cookie}});
         QCOMPARE(callback.code, 200);
         const QJsonObject status = _status_when_done(*f, state);
-        QVERIFY2(status.value(QStringLiteral("status")).toString() == u"ok", QJsonDocument(status).toJson().constData());
+        QVERIFY2(status.value(QStringLiteral("status")).toString() == u"ok",
+                 QJsonDocument(status).toJson().constData());
         QCOMPARE(status.value(QStringLiteral("name")).toString(), QStringLiteral("Nelly"));
         QCOMPARE(_provider.last_form.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded),
                  f->url(QStringLiteral("/login/callback")));
 
         const QJsonObject me = f->post_json(QStringLiteral("/launcher/me"),
-                                            {{QStringLiteral("session"), status.value(QStringLiteral("session"))}}).object();
+                                            {{QStringLiteral("session"), status.value(QStringLiteral("session"))}})
+                                   .object();
         QCOMPARE(me.value(QStringLiteral("id")).toString(), QStringLiteral("80351110224678912"));
         QCOMPARE(me.value(QStringLiteral("avatar")).toString(), QStringLiteral("8342729096ea3675442027381ff50dfe"));
         // The dev form is refused when only the provider is set up.
         QCOMPARE(f->post(QStringLiteral("/login"), "state=" + ServerFixture::new_state().toLatin1() + "&name=x",
-                         QByteArrayLiteral("application/x-www-form-urlencoded")).code, 403);
+                         QByteArrayLiteral("application/x-www-form-urlencoded"))
+                     .code,
+                 403);
     }
 
     void callbacks_that_do_not_belong_are_refused_data()
@@ -178,11 +189,16 @@ private Q_SLOTS:
         const auto [nonce, cookie] = _to_provider(*f, state);
         QVERIFY(!nonce.isEmpty());
         const QString query = code.isEmpty() ? QStringLiteral("error=access_denied") : QStringLiteral("code=") + code;
-        const Reply callback = f->get(QStringLiteral("/login/callback?%1&state=%2").arg(query, nonce),
-                                      {{"Cookie", right_cookie ? cookie : QByteArrayLiteral("velmora_sign_in=forged")}});
+        const Reply callback = f->get(
+            QStringLiteral("/login/callback?%1&state=%2").arg(query, nonce),
+            {{"Cookie", right_cookie ? cookie : QByteArrayLiteral("velmora_sign_in=forged")}});
         QCOMPARE(callback.code, page_code);
         if (status == u"pending") {
-            QCOMPARE(f->get(QStringLiteral("/login/status?state=") + state).object().value(QStringLiteral("status")).toString(), status);
+            QCOMPARE(f->get(QStringLiteral("/login/status?state=") + state)
+                         .object()
+                         .value(QStringLiteral("status"))
+                         .toString(),
+                     status);
             return;
         }
         const QJsonObject result = _status_when_done(*f, state);

@@ -44,15 +44,19 @@ struct Pair {
     bool befriend()
     {
         a.send(op("friend_add", {{QStringLiteral("query"), QStringLiteral("bram")}}));
-        b.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
-            return !m.value(QStringLiteral("incoming")).toArray().isEmpty();
-        });
+        b.next_where(QStringLiteral("friends"),
+                     [&](const QJsonObject& m) { return !m.value(QStringLiteral("incoming")).toArray().isEmpty(); });
         b.send(op("friend_accept", {{QStringLiteral("id"), a_id}}));
-        return !a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) { return !friend_in(m, b_id).isEmpty(); }).isEmpty();
+        return !a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
+                     return !friend_in(m, b_id).isEmpty();
+                 }).isEmpty();
     }
     QJsonObject privacy(const QString& session, const QJsonObject& change)
     {
-        return f.post_json(QStringLiteral("/launcher/privacy"), {{QStringLiteral("session"), session}, {QStringLiteral("privacy"), change}}).object();
+        return f
+            .post_json(QStringLiteral("/launcher/privacy"),
+                       {{QStringLiteral("session"), session}, {QStringLiteral("privacy"), change}})
+            .object();
     }
 };
 
@@ -89,7 +93,8 @@ private Q_SLOTS:
         SocialClient again(p.social);
         QVERIFY(again.open());
         again.send(op("hello", {{QStringLiteral("session"), p.b_session}}));
-        QCOMPARE(again.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("banned"));
+        QCOMPARE(again.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("banned"));
         QVERIFY(again.wait_closed());
         QCOMPARE(again.close_code(), 4003);
         QVERIFY(p.a.connected());
@@ -108,7 +113,9 @@ private Q_SLOTS:
             const QString error = server::admin::run(config, done);
             return error.isEmpty() ? done : QString();
         };
-        const auto me = [&] { return p.f.post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), p.a_session}}); };
+        const auto me = [&] {
+            return p.f.post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), p.a_session}});
+        };
         QVERIFY(run(server::AdminCommand::Kind::Ban, QStringLiteral("404")).isEmpty()); // no such player
 
         QVERIFY(!run(server::AdminCommand::Kind::Ban, p.a_id).isEmpty());
@@ -117,7 +124,8 @@ private Q_SLOTS:
         QCOMPARE(refused.object().value(QStringLiteral("reason")).toString(), QStringLiteral("banned"));
         QCOMPARE(refused.object().value(QStringLiteral("message")).toString(), QStringLiteral("Banned for cheating."));
         p.a.send(op("sync"));
-        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("banned"));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("banned"));
         QVERIFY(p.a.wait_closed());
         QCOMPARE(p.a.close_code(), 4003);
 
@@ -157,11 +165,15 @@ private Q_SLOTS:
         const QJsonObject got = p.b.next_where(QStringLiteral("friends"), [](const QJsonObject& m) {
             return !m.value(QStringLiteral("incoming")).toArray().isEmpty();
         });
-        QCOMPARE(got.value(QStringLiteral("incoming")).toArray().at(0).toObject().value(QStringLiteral("id")).toString(), p.a_id);
+        QCOMPARE(
+            got.value(QStringLiteral("incoming")).toArray().at(0).toObject().value(QStringLiteral("id")).toString(),
+            p.a_id);
 
         p.b.send(op("friend_accept", {{QStringLiteral("id"), p.a_id}}));
-        const QJsonObject a_sees = p.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) { return !friend_in(m, p.b_id).isEmpty(); });
-        const QJsonObject b_sees = p.b.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) { return !friend_in(m, p.a_id).isEmpty(); });
+        const QJsonObject a_sees = p.a.next_where(
+            QStringLiteral("friends"), [&](const QJsonObject& m) { return !friend_in(m, p.b_id).isEmpty(); });
+        const QJsonObject b_sees = p.b.next_where(
+            QStringLiteral("friends"), [&](const QJsonObject& m) { return !friend_in(m, p.a_id).isEmpty(); });
         QCOMPARE(friend_in(a_sees, p.b_id).value(QStringLiteral("status")).toString(), QStringLiteral("online"));
         QCOMPARE(friend_in(b_sees, p.a_id).value(QStringLiteral("name")).toString(), QStringLiteral("Alma"));
         QVERIFY(a_sees.value(QStringLiteral("outgoing")).toArray().isEmpty());
@@ -181,19 +193,26 @@ private Q_SLOTS:
         Pair p;
         QVERIFY(p.connect());
         p.a.send(op("friend_add", {{QStringLiteral("query"), p.b_id}}));
-        p.b.next_where(QStringLiteral("friends"), [](const QJsonObject& m) { return !m.value(QStringLiteral("incoming")).toArray().isEmpty(); });
+        p.b.next_where(QStringLiteral("friends"),
+                       [](const QJsonObject& m) { return !m.value(QStringLiteral("incoming")).toArray().isEmpty(); });
         p.b.send(op("friend_decline", {{QStringLiteral("id"), p.a_id}}));
-        QVERIFY(!p.a.next_where(QStringLiteral("friends"), [](const QJsonObject& m) { return m.value(QStringLiteral("outgoing")).toArray().isEmpty(); }).isEmpty());
+        QVERIFY(!p.a.next_where(
+                        QStringLiteral("friends"),
+                        [](const QJsonObject& m) { return m.value(QStringLiteral("outgoing")).toArray().isEmpty(); })
+                     .isEmpty());
 
         p.a.send(op("friend_add", {{QStringLiteral("query"), QStringLiteral("' OR '1'='1")}}));
-        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("not_found"));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("not_found"));
         p.a.send(op("friend_add", {{QStringLiteral("query"), QStringLiteral("alma")}}));
         QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("self"));
 
         p.a.clear();
         QVERIFY(p.befriend());
         p.b.send(op("friend_remove", {{QStringLiteral("id"), p.a_id}}));
-        QVERIFY(!p.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) { return friend_in(m, p.b_id).isEmpty(); }).isEmpty());
+        QVERIFY(!p.a.next_where(QStringLiteral("friends"),
+                                [&](const QJsonObject& m) { return friend_in(m, p.b_id).isEmpty(); })
+                     .isEmpty());
     }
 
     void direct_messages_echo_and_keep_history()
@@ -207,11 +226,19 @@ private Q_SLOTS:
         p.a.send(op("dm", {{QStringLiteral("to"), p.b_id}, {QStringLiteral("text"), QString(600, u'x')}}));
         QCOMPARE(echo.value(QStringLiteral("with")).toString(), p.b_id);
         QCOMPARE(echo.value(QStringLiteral("message")).toObject().value(QStringLiteral("from")).toString(), p.a_id);
-        QCOMPARE(echo.value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString(), QStringLiteral("first"));
+        QCOMPARE(echo.value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString(),
+                 QStringLiteral("first"));
         const QJsonObject received = p.b.next(QStringLiteral("dm"));
         QCOMPARE(received.value(QStringLiteral("with")).toString(), p.a_id);
-        QCOMPARE(received.value(QStringLiteral("message")).toObject().value(QStringLiteral("at")).toInteger(), ServerFixture::START_MS);
-        QCOMPARE(p.b.next(QStringLiteral("dm")).value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString().size(), 500);
+        QCOMPARE(received.value(QStringLiteral("message")).toObject().value(QStringLiteral("at")).toInteger(),
+                 ServerFixture::START_MS);
+        QCOMPARE(p.b.next(QStringLiteral("dm"))
+                     .value(QStringLiteral("message"))
+                     .toObject()
+                     .value(QStringLiteral("text"))
+                     .toString()
+                     .size(),
+                 500);
 
         p.b.send(op("dm", {{QStringLiteral("to"), p.a_id}, {QStringLiteral("text"), QStringLiteral("reply")}}));
         p.b.next(QStringLiteral("dm"));
@@ -257,9 +284,9 @@ private Q_SLOTS:
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older"));
             db.setDatabaseName(file);
             QVERIFY(db.open());
-            for (const char* sql : {"DROP INDEX sign_ins_by_nonce", "DROP INDEX sign_ins_by_age",
-                                    "DROP INDEX sessions_by_use", "DROP TABLE live_presence", "DROP TABLE live_instances",
-                                    "UPDATE schema_version SET version = 1"})
+            for (const char* sql :
+                 {"DROP INDEX sign_ins_by_nonce", "DROP INDEX sign_ins_by_age", "DROP INDEX sessions_by_use",
+                  "DROP TABLE live_presence", "DROP TABLE live_instances", "UPDATE schema_version SET version = 1"})
                 QVERIFY(QSqlQuery(db).exec(QLatin1String(sql)));
             db.close();
         }
@@ -277,17 +304,25 @@ private Q_SLOTS:
         QVERIFY(p.befriend());
         p.a.send(op("dm", {{QStringLiteral("to"), p.b_id}, {QStringLiteral("text"), QStringLiteral("one")}}));
         p.a.send(op("dm", {{QStringLiteral("to"), p.b_id}, {QStringLiteral("text"), QStringLiteral("two")}}));
-        QVERIFY(!p.b.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
-            return friend_in(m, p.a_id).value(QStringLiteral("unread")).toInt() == 2;
-        }).isEmpty());
+        QVERIFY(!p.b.next_where(QStringLiteral("friends"),
+                                [&](const QJsonObject& m) {
+                                    return friend_in(m, p.a_id).value(QStringLiteral("unread")).toInt() == 2;
+                                })
+                     .isEmpty());
         p.b.send(op("read", {{QStringLiteral("with"), p.a_id}}));
-        QVERIFY(!p.b.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
-            return friend_in(m, p.a_id).value(QStringLiteral("unread")).toInt() == 0;
-        }).isEmpty());
+        QVERIFY(!p.b.next_where(QStringLiteral("friends"),
+                                [&](const QJsonObject& m) {
+                                    return friend_in(m, p.a_id).value(QStringLiteral("unread")).toInt() == 0;
+                                })
+                     .isEmpty());
         // The sender's own messages never count as unread for them.
         p.a.send(op("sync"));
-        QCOMPARE(friend_in(p.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) { return !friend_in(m, p.b_id).isEmpty(); }), p.b_id)
-                     .value(QStringLiteral("unread")).toInt(), 0);
+        QCOMPARE(friend_in(p.a.next_where(QStringLiteral("friends"),
+                                          [&](const QJsonObject& m) { return !friend_in(m, p.b_id).isEmpty(); }),
+                           p.b_id)
+                     .value(QStringLiteral("unread"))
+                     .toInt(),
+                 0);
     }
 
     void presence_invites_and_joins()
@@ -299,10 +334,14 @@ private Q_SLOTS:
         QVERIFY(b_game.hello(p.b_session, true));
         b_game.send(op("presence", {{QStringLiteral("activity"), QStringLiteral("In a Ranked Duel")},
                                     {QStringLiteral("detail"), QStringLiteral("Sunken Court")},
-                                    {QStringLiteral("room"), QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 2}}}}));
-        const QJsonObject b_record = friend_in(p.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
-            return friend_in(m, p.b_id).value(QStringLiteral("status")).toString() == u"in_game";
-        }), p.b_id);
+                                    {QStringLiteral("room"),
+                                     QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 2}}}}));
+        const QJsonObject b_record = friend_in(
+            p.a.next_where(QStringLiteral("friends"),
+                           [&](const QJsonObject& m) {
+                               return friend_in(m, p.b_id).value(QStringLiteral("status")).toString() == u"in_game";
+                           }),
+            p.b_id);
         QCOMPARE(b_record.value(QStringLiteral("activity")).toString(), QStringLiteral("In a Ranked Duel"));
         QCOMPARE(b_record.value(QStringLiteral("detail")).toString(), QStringLiteral("Sunken Court"));
         QCOMPARE(b_record.value(QStringLiteral("since")).toInteger(), ServerFixture::START_MS);
@@ -326,18 +365,27 @@ private Q_SLOTS:
         p.b.send(op("invite", {{QStringLiteral("to"), p.a_id}}));
         const QJsonObject invite = p.a.next(QStringLiteral("invite"));
         QCOMPARE(invite.value(QStringLiteral("from")).toObject().value(QStringLiteral("id")).toString(), p.b_id);
-        QCOMPARE(invite.value(QStringLiteral("from")).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Bram"));
+        QCOMPARE(invite.value(QStringLiteral("from")).toObject().value(QStringLiteral("name")).toString(),
+                 QStringLiteral("Bram"));
         QCOMPARE(invite.value(QStringLiteral("room")).toObject().value(QStringLiteral("capacity")).toInt(), 2);
         p.a.send(op("invite", {{QStringLiteral("to"), p.b_id}}));
-        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("no_room"));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("no_room"));
 
         // A full room cannot be joined; a closed game closes the room.
-        b_game.send(op("presence", {{QStringLiteral("room"), QJsonObject{{QStringLiteral("players"), 2}, {QStringLiteral("capacity"), 2}}}}));
+        b_game.send(op("presence", {{QStringLiteral("room"),
+                                     QJsonObject{{QStringLiteral("players"), 2}, {QStringLiteral("capacity"), 2}}}}));
         p.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
-            return friend_in(m, p.b_id).value(QStringLiteral("room")).toObject().value(QStringLiteral("players")).toInt() == 2;
+            return friend_in(m, p.b_id)
+                       .value(QStringLiteral("room"))
+                       .toObject()
+                       .value(QStringLiteral("players"))
+                       .toInt()
+                   == 2;
         });
         p.a.send(op("join", {{QStringLiteral("with"), p.b_id}}));
-        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("room_full"));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("room_full"));
     }
 
     void privacy_is_enforced()
@@ -346,43 +394,55 @@ private Q_SLOTS:
         QVERIFY(p.connect());
         p.privacy(p.b_session, {{QStringLiteral("requests"), QStringLiteral("nobody")}});
         p.a.send(op("friend_add", {{QStringLiteral("query"), QStringLiteral("Bram")}}));
-        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("privacy"));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("privacy"));
         p.privacy(p.b_session, {{QStringLiteral("requests"), QStringLiteral("everyone")}});
         QVERIFY(p.befriend());
 
         p.privacy(p.b_session, {{QStringLiteral("messages"), QStringLiteral("nobody")}});
         p.a.send(op("dm", {{QStringLiteral("to"), p.b_id}, {QStringLiteral("text"), QStringLiteral("hi")}}));
-        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("privacy"));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("privacy"));
         QVERIFY(p.b.next(QStringLiteral("dm"), 100).isEmpty());
 
         SocialClient b_game(p.social);
         QVERIFY(b_game.hello(p.b_session, true));
         b_game.send(op("presence", {{QStringLiteral("activity"), QStringLiteral("In a Ranked Duel")},
-                                    {QStringLiteral("room"), QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 4}}}}));
+                                    {QStringLiteral("room"),
+                                     QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 4}}}}));
         p.privacy(p.b_session, {{QStringLiteral("activity"), false}});
-        const QJsonObject hidden = friend_in(p.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
-            const QJsonObject r = friend_in(m, p.b_id);
-            return r.value(QStringLiteral("status")).toString() == u"in_game" && !r.contains(QStringLiteral("activity"));
-        }), p.b_id);
+        const QJsonObject hidden = friend_in(p.a.next_where(QStringLiteral("friends"),
+                                                            [&](const QJsonObject& m) {
+                                                                const QJsonObject r = friend_in(m, p.b_id);
+                                                                return r.value(QStringLiteral("status")).toString()
+                                                                           == u"in_game"
+                                                                       && !r.contains(QStringLiteral("activity"));
+                                                            }),
+                                             p.b_id);
         QVERIFY(!hidden.isEmpty());
         QVERIFY(!hidden.contains(QStringLiteral("since")));
 
         p.privacy(p.b_session, {{QStringLiteral("invisible"), true}});
-        const QJsonObject invisible = friend_in(p.a.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
-            return friend_in(m, p.b_id).value(QStringLiteral("status")).toString() == u"offline";
-        }), p.b_id);
+        const QJsonObject invisible = friend_in(
+            p.a.next_where(QStringLiteral("friends"),
+                           [&](const QJsonObject& m) {
+                               return friend_in(m, p.b_id).value(QStringLiteral("status")).toString() == u"offline";
+                           }),
+            p.b_id);
         QVERIFY(!invisible.contains(QStringLiteral("room")));
         p.a.send(op("join", {{QStringLiteral("with"), p.b_id}}));
-        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("no_room"));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("no_room"));
         // Invites find an invisible player offline too, and do not reach them.
         SocialClient a_game(p.social);
         QVERIFY(a_game.hello(p.a_session, true));
-        a_game.send(op("presence", {{QStringLiteral("room"), QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 2}}}}));
-        p.b.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
-            return friend_in(m, p.a_id).contains(QStringLiteral("room"));
-        });
+        a_game.send(op("presence", {{QStringLiteral("room"),
+                                     QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 2}}}}));
+        p.b.next_where(QStringLiteral("friends"),
+                       [&](const QJsonObject& m) { return friend_in(m, p.a_id).contains(QStringLiteral("room")); });
         p.a.send(op("invite", {{QStringLiteral("to"), p.b_id}}));
-        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("offline"));
+        QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("offline"));
         QVERIFY(p.b.next(QStringLiteral("invite"), 100).isEmpty());
     }
 
@@ -397,13 +457,17 @@ private Q_SLOTS:
         SocialClient c(p.social);
         QVERIFY(c.hello(c_session));
         c.send(op("history", {{QStringLiteral("with"), p.a_id}}));
-        QCOMPARE(c.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("not_friends"));
+        QCOMPARE(c.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("not_friends"));
         c.send(op("dm", {{QStringLiteral("to"), p.b_id}, {QStringLiteral("text"), QStringLiteral("spam")}}));
-        QCOMPARE(c.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("not_friends"));
+        QCOMPARE(c.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("not_friends"));
         c.send(op("join", {{QStringLiteral("with"), p.b_id}}));
-        QCOMPARE(c.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("not_friends"));
+        QCOMPARE(c.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("not_friends"));
         c.send(op("friend_accept", {{QStringLiteral("id"), p.a_id}}));
-        QCOMPARE(c.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("no_request"));
+        QCOMPARE(c.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(),
+                 QStringLiteral("no_request"));
         for (const QString& text : c.texts())
             QVERIFY(!text.contains(QStringLiteral("secret")));
         QVERIFY(p.b.next(QStringLiteral("dm"), 100).isEmpty());
@@ -453,9 +517,7 @@ private Q_SLOTS:
         QVERIFY(second.hello(p.a_session) && third.hello(p.a_session));
         // Every friend list goes to all of the player's connections, so the
         // first one counts what all three got through.
-        const auto friend_lists = [&p] {
-            return int(p.a.texts().filter(QStringLiteral("\"op\":\"friends\"")).size());
-        };
+        const auto friend_lists = [&p] { return int(p.a.texts().filter(QStringLiteral("\"op\":\"friends\"")).size()); };
         QVERIFY(test_support::wait_for_io([&] { return friend_lists() == 3; })); // one per hello
         for (SocialClient* c : {&p.a, &second, &third}) {
             for (int i = 0; i < server::SocialHub::BURST; ++i)
@@ -519,7 +581,8 @@ private Q_SLOTS:
         const QString mira = list.at(0).toObject().value(QStringLiteral("id")).toString();
         QCOMPARE(list.at(0).toObject().value(QStringLiteral("unread")).toInt(), 1);
         c.send(op("join", {{QStringLiteral("with"), mira}}));
-        QVERIFY(server::presence::valid_join_code(c.next(QStringLiteral("join")).value(QStringLiteral("code")).toString()));
+        QVERIFY(
+            server::presence::valid_join_code(c.next(QStringLiteral("join")).value(QStringLiteral("code")).toString()));
     }
 };
 

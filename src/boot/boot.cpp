@@ -15,7 +15,7 @@ namespace boot {
 QString module_entry()
 {
     return QStringLiteral("launcher/modules/") + runtime::module_platform() + QLatin1Char('/')
-        + runtime::module_file_name(QStringLiteral("velmora_launcher"));
+           + runtime::module_file_name(QStringLiteral("velmora_launcher"));
 }
 
 QString overlay_path()
@@ -46,8 +46,8 @@ QByteArray _overlay_identity()
     const QFileInfo pack(overlay_path());
     if (!pack.isFile())
         return {};
-    return "size=" + QByteArray::number(pack.size()) + " modified="
-        + QByteArray::number(pack.lastModified().toMSecsSinceEpoch()) + '\n';
+    return "size=" + QByteArray::number(pack.size())
+           + " modified=" + QByteArray::number(pack.lastModified().toMSecsSinceEpoch()) + '\n';
 }
 
 } // namespace

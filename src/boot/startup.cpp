@@ -63,8 +63,7 @@ QString _built_in_module_path()
     const QString dir = QCoreApplication::applicationDirPath();
     const QString name = runtime::module_file_name(QStringLiteral("velmora_launcher"));
     for (const QString& candidate : {dir + QStringLiteral("/../lib/") + name,
-                                     dir + QStringLiteral("/../lib/velmora/") + name,
-                                     dir + QLatin1Char('/') + name}) {
+                                     dir + QStringLiteral("/../lib/velmora/") + name, dir + QLatin1Char('/') + name}) {
         if (QFileInfo::exists(candidate))
             return QDir::cleanPath(candidate);
     }
@@ -189,8 +188,7 @@ std::unique_ptr<runtime::Module> _start_overlay(runtime::App& app, bool print_ve
     const QString version = state.value(_section(), VERSION_KEY).toString();
     // A count below zero would buy a broken overlay extra starts.
     const qint64 attempts = qMax<qint64>(0, state.value(_section(), ATTEMPTS, qint64(0)).toLongLong());
-    if (version.isEmpty() || !QFileInfo(overlay_path()).isFile()
-        || app.has_user_arg(QStringLiteral("--no-update")))
+    if (version.isEmpty() || !QFileInfo(overlay_path()).isFile() || app.has_user_arg(QStringLiteral("--no-update")))
         return nullptr;
     if (attempts >= 2) {
         _set_aside(state, version);

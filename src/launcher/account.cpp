@@ -73,8 +73,7 @@ QString _text_value(const runtime::StateFile& file, const QString& key)
 // Atomic, and readable by its owner only from the moment it exists.
 bool _write(const runtime::StateFile& file)
 {
-    return runtime::write_atomically(_path_in_use(), file.to_text(),
-                                     QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return runtime::write_atomically(_path_in_use(), file.to_text(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QString _stored_secret(const QString& ref)
@@ -190,10 +189,7 @@ void clear()
 }
 
 Account::Account(api::Api& api, runtime::FrameClock& clock, QObject* parent)
-    : QObject(parent),
-      open_url([](const QString& url) { runtime::processes::open_url(url); }),
-      _api(api),
-      _clock(clock)
+    : QObject(parent), open_url([](const QString& url) { runtime::processes::open_url(url); }), _api(api), _clock(clock)
 {
     setObjectName(QStringLiteral("Account"));
     connect(&_clock, &runtime::FrameClock::frame, this, &Account::_step);
@@ -252,8 +248,8 @@ QString Account::avatar_url() const
     if (hash.isEmpty() || id.isEmpty())
         return {};
     return QStringLiteral("https://") + QStringLiteral(VELMORA_AVATAR_HOST) + QStringLiteral("/avatars/")
-        + QString::fromLatin1(QUrl::toPercentEncoding(id)) + QLatin1Char('/')
-        + QString::fromLatin1(QUrl::toPercentEncoding(hash)) + QStringLiteral(".png?size=128");
+           + QString::fromLatin1(QUrl::toPercentEncoding(id)) + QLatin1Char('/')
+           + QString::fromLatin1(QUrl::toPercentEncoding(hash)) + QStringLiteral(".png?size=128");
 }
 
 // While a poll is in flight the countdown and the deadline both wait for
@@ -310,8 +306,8 @@ void Account::_on_status(const QString& asked, int code, const QJsonValue& data)
     } else if (status == QLatin1String("error")) {
         qCWarning(lc_account) << "sign-in refused by the server";
         _state.clear();
-        Q_EMIT sign_in_failed(
-            api::cut(_text_or(reply, QStringLiteral("message"), QStringLiteral("Discord sign-in failed.")), MAX_MESSAGE_LENGTH));
+        Q_EMIT sign_in_failed(api::cut(
+            _text_or(reply, QStringLiteral("message"), QStringLiteral("Discord sign-in failed.")), MAX_MESSAGE_LENGTH));
     }
 }
 

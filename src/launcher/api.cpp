@@ -158,8 +158,8 @@ void Api::send(const QString& method, const QString& path, const std::optional<Q
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     const QByteArray payload = body ? QJsonDocument(*body).toJson(QJsonDocument::Compact) : QByteArray();
     QNetworkReply* reply = method == QLatin1String("GET")
-        ? _network->get(request)
-        : _network->sendCustomRequest(request, method.toLatin1(), payload);
+                               ? _network->get(request)
+                               : _network->sendCustomRequest(request, method.toLatin1(), payload);
     if (!reply) {
         done(0, QJsonValue(QJsonValue::Undefined));
         return;

@@ -112,7 +112,7 @@ void Api::image(const QString& url, const QObject* context, ImageDone done_in_co
     connect(reply, &QNetworkReply::finished, this, [reply, transfer, cache_file, done] {
         reply->deleteLater();
         const bool ok = !transfer->too_large && reply->error() == QNetworkReply::NoError
-            && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
+                        && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
         if (!ok) {
             done(QImage());
             return;

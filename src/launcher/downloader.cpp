@@ -81,13 +81,20 @@ qint64 _file_size(const QString& path)
 QString phase_name(Phase phase)
 {
     switch (phase) {
-    case Phase::Idle: return QStringLiteral("idle");
-    case Phase::Connecting: return QStringLiteral("connecting");
-    case Phase::Downloading: return QStringLiteral("downloading");
-    case Phase::Paused: return QStringLiteral("paused");
-    case Phase::Verifying: return QStringLiteral("verifying");
-    case Phase::Failed: return QStringLiteral("failed");
-    case Phase::Done: return QStringLiteral("done");
+    case Phase::Idle:
+        return QStringLiteral("idle");
+    case Phase::Connecting:
+        return QStringLiteral("connecting");
+    case Phase::Downloading:
+        return QStringLiteral("downloading");
+    case Phase::Paused:
+        return QStringLiteral("paused");
+    case Phase::Verifying:
+        return QStringLiteral("verifying");
+    case Phase::Failed:
+        return QStringLiteral("failed");
+    case Phase::Done:
+        return QStringLiteral("done");
     }
     return {};
 }
@@ -143,8 +150,7 @@ std::optional<QString> _redirect_target(const QString& link, const QString& loca
 
 // ---- public --------------------------------------------------------------
 
-Downloader::Downloader(runtime::FrameClock& clock, QObject* parent)
-    : QObject(parent), _clock(clock)
+Downloader::Downloader(runtime::FrameClock& clock, QObject* parent) : QObject(parent), _clock(clock)
 {
     connect(&_clock, &runtime::FrameClock::frame, this, [this](double) { _step(); });
     // What the client's thread allocates for the body is freed here, by the reads.
@@ -262,8 +268,8 @@ bool Downloader::_body_over() const
 // here; an answer to a request the client sent again never ends cleanly.
 bool Downloader::_ended_cleanly() const
 {
-    return _reply->isFinished() && _reply->error() == QNetworkReply::NoError && !_ends_by_close &&
-           _reply_cut < 0 && (_reply_length < 0 || _reply_taken >= _reply_length);
+    return _reply->isFinished() && _reply->error() == QNetworkReply::NoError && !_ends_by_close && _reply_cut < 0
+           && (_reply_length < 0 || _reply_taken >= _reply_length);
 }
 
 // ---- connecting and the reply headers ------------------------------------
@@ -503,8 +509,8 @@ void Downloader::_overran()
 bool Downloader::_open_output(bool append)
 {
     _output.setFileName(partial_path());
-    const QIODevice::OpenMode mode =
-        QIODevice::WriteOnly | QIODevice::Unbuffered | (append ? QIODevice::Append : QIODevice::Truncate);
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
+                                     | (append ? QIODevice::Append : QIODevice::Truncate);
     if (_output.open(mode)) {
         _reserved_to = _output.size();
         return true;

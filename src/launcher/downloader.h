@@ -160,7 +160,7 @@ private:
     qint64 _resumed_from = 0;
     std::deque<std::pair<qint64, qint64>> _speed_window;
 
-    bool _connected = false;    // a connection is open (not the wait before a retry)
+    bool _connected = false; // a connection is open (not the wait before a retry)
     QUrl _request_url;
     QPointer<QNetworkReply> _reply;
     bool _ends_by_close = false; // the reply states neither a length nor chunks

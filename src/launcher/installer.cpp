@@ -352,12 +352,10 @@ struct Installer::OpenEntry {
 // shrunk by `shrink_bytes` at a time before it is deleted.
 struct Installer::Removal {
     Removal(const QString& path, qint64 shrink)
-        : dir(path)
-        , entries(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                  QDirIterator::Subdirectories)
-        , shrink_bytes(std::max<qint64>(1, shrink))
-    {
-    }
+        : dir(path), entries(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories),
+          shrink_bytes(std::max<qint64>(1, shrink))
+    {}
     ~Removal() { _close(); }
     Removal(const Removal&) = delete;
     Removal& operator=(const Removal&) = delete;
@@ -456,9 +454,7 @@ private:
     qint64 shrinking_size = 0;
 };
 
-Installer::Installer(runtime::FrameClock& clock, QObject* parent)
-    : QObject(parent)
-    , _clock(clock)
+Installer::Installer(runtime::FrameClock& clock, QObject* parent) : QObject(parent), _clock(clock)
 {
     setObjectName(QStringLiteral("Installer"));
     connect(&_clock, &runtime::FrameClock::frame, this, [this](double) { _step(); });
@@ -689,8 +685,7 @@ bool Installer::_open_entry(const QString& out)
         opened->size = qint64(stat.size);
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(_zip->zip, index, 0, &system, &attributes) == 0
-        && system == ZIP_OPSYS_UNIX)
+    if (zip_file_get_external_attributes(_zip->zip, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX)
         opened->executable = ((attributes >> 16) & 0100) != 0;
 
     const QString parent = QFileInfo(out).path();
@@ -777,7 +772,8 @@ void Installer::_finish()
     }
     const QString channel = _text(job.release.value(QStringLiteral("channel")));
     const QString version = _text(job.release.value(QStringLiteral("version")));
-    const std::optional<QString> saved = _save_registration(channel, version, QStringLiteral("zip"), program_path, job.release);
+    const std::optional<QString> saved = _save_registration(channel, version, QStringLiteral("zip"), program_path,
+                                                            job.release);
     if (!saved) {
         _job.reset();
         Q_EMIT failed(QStringLiteral("Could not write %1.").arg(_registry_in_use()));
@@ -826,8 +822,9 @@ void Installer::_register(const QString& channel, const QString& version, const 
 // Saves the channel's new section; returns the folder of the version it
 // replaced, still to be removed, or "". None when the registry could not be
 // saved: it still names the old version, whose folder must then stay.
-std::optional<QString> Installer::_save_registration(const QString& channel, const QString& version, const QString& kind,
-                                      const QString& program_path, const QVariantMap& release)
+std::optional<QString> Installer::_save_registration(const QString& channel, const QString& version,
+                                                     const QString& kind, const QString& program_path,
+                                                     const QVariantMap& release)
 {
     runtime::StateFile registry;
     const QString path = _registry_in_use();
@@ -852,8 +849,7 @@ std::optional<QString> Installer::_save_registration(const QString& channel, con
 
 // ---------------------------------------------------------------------------
 
-QString Installer::launch(const QString& channel, const QString& session, bool rich_presence,
-                          const QString& join_code)
+QString Installer::launch(const QString& channel, const QString& session, bool rich_presence, const QString& join_code)
 {
     const QVariantMap section = entry(channel);
     const QString program_path = _text(section.value(QStringLiteral("program")));

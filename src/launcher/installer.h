@@ -123,8 +123,7 @@ public:
 
     // "" when the game was started as a process of its own, "in_process"
     // when the build must run inside the launcher, else a sentence.
-    QString launch(const QString& channel, const QString& session, bool rich_presence,
-                   const QString& join_code = {});
+    QString launch(const QString& channel, const QString& session, bool rich_presence, const QString& join_code = {});
     // Whether the game started last still runs.
     bool game_running();
     // Its process id, or -1 when no game is followed.
@@ -166,8 +165,8 @@ private:
     void _finish();
     void _abort(const QString& message);
     void _close_archive();
-    void _register(const QString& channel, const QString& version, const QString& kind,
-                   const QString& program_path, const QVariantMap& release);
+    void _register(const QString& channel, const QString& version, const QString& kind, const QString& program_path,
+                   const QVariantMap& release);
     std::optional<QString> _save_registration(const QString& channel, const QString& version, const QString& kind,
                                               const QString& program_path, const QVariantMap& release);
 

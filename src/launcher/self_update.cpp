@@ -39,8 +39,7 @@ QString apply(const QString& download, const QString& version)
     // The pack is code this launcher will load at its next start: only one
     // signed with the studio's key replaces what runs now. A pack that does
     // not verify is of no use to anyone and is not kept.
-    if (runtime::pack_signature::verify(download, boot::pack_public_key())
-        != runtime::pack_signature::Verdict::valid) {
+    if (runtime::pack_signature::verify(download, boot::pack_public_key()) != runtime::pack_signature::Verdict::valid) {
         if (QFileInfo(download).absoluteFilePath() != target())
             QFile::remove(download);
         return QStringLiteral("The launcher update could not be verified.");
@@ -83,8 +82,7 @@ void restart(runtime::App& app)
         const QString appimage = platform::appimage();
         if (appimage.isEmpty()) {
             app.restart_on_exit(arguments);
-        } else if (runtime::processes::start_detached(appimage, arguments,
-                                                      QProcessEnvironment::systemEnvironment())
+        } else if (runtime::processes::start_detached(appimage, arguments, QProcessEnvironment::systemEnvironment())
                    == 0) {
             // Quitting now would leave the player with no launcher at all; the
             // next start picks the overlay up.

@@ -113,7 +113,7 @@ private:
 
     runtime::FrameClock& _clock;
     QWebSocket* _socket = nullptr; // a child; dropped sockets finish closing on their own
-    QStringList _inbox; // messages of `_socket` not yet handled
+    QStringList _inbox;            // messages of `_socket` not yet handled
     QString _session;
     QString _me;
     bool _online = false;

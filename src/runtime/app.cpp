@@ -2,9 +2,9 @@
 
 #include "app_settings.h"
 #include "frame_clock.h"
+#include "gamepad.h"
 #include "input_map.h"
 #include "nodes.h"
-#include "gamepad.h"
 #include "resources.h"
 #include "scenes.h"
 #include "tree.h"
@@ -87,14 +87,9 @@ Arguments Arguments::split(const QStringList& command_line)
 }
 
 App::App(const QStringList& command_line, FrameClock* clock, QObject* parent)
-    : QObject(parent),
-      _args(Arguments::split(command_line)),
-      _clock(clock),
-      _resources(std::make_unique<Resources>()),
-      _scenes(std::make_unique<Scenes>(*this)),
-      _settings(std::make_unique<AppSettings>()),
-      _input_map(std::make_unique<InputMap>()),
-      _loader(std::make_unique<Loader>(*_resources)),
+    : QObject(parent), _args(Arguments::split(command_line)), _clock(clock), _resources(std::make_unique<Resources>()),
+      _scenes(std::make_unique<Scenes>(*this)), _settings(std::make_unique<AppSettings>()),
+      _input_map(std::make_unique<InputMap>()), _loader(std::make_unique<Loader>(*_resources)),
       _tree(std::make_unique<Tree>(*this))
 {
     _instance = this;

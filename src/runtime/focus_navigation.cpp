@@ -26,8 +26,7 @@ const char* const SCOPE_PROPERTY = "velmora_focus_scope";
 
 bool _is_direction(UiAction action)
 {
-    return action == UiAction::Left || action == UiAction::Right || action == UiAction::Up
-           || action == UiAction::Down;
+    return action == UiAction::Left || action == UiAction::Right || action == UiAction::Up || action == UiAction::Down;
 }
 
 bool _horizontal(UiAction direction)
@@ -45,11 +44,16 @@ bool _beyond(const QRect& from, const QRect& candidate, UiAction direction)
     const int c_left = candidate.x(), c_right = candidate.x() + candidate.width();
     const int c_top = candidate.y(), c_bottom = candidate.y() + candidate.height();
     switch (direction) {
-    case UiAction::Right: return (f_left < c_left || f_right <= c_left) && f_right < c_right;
-    case UiAction::Left: return (f_right > c_right || f_left >= c_right) && f_left > c_left;
-    case UiAction::Down: return (f_top < c_top || f_bottom <= c_top) && f_bottom < c_bottom;
-    case UiAction::Up: return (f_bottom > c_bottom || f_top >= c_bottom) && f_top > c_top;
-    default: return false;
+    case UiAction::Right:
+        return (f_left < c_left || f_right <= c_left) && f_right < c_right;
+    case UiAction::Left:
+        return (f_right > c_right || f_left >= c_right) && f_left > c_left;
+    case UiAction::Down:
+        return (f_top < c_top || f_bottom <= c_top) && f_bottom < c_bottom;
+    case UiAction::Up:
+        return (f_bottom > c_bottom || f_top >= c_bottom) && f_top > c_top;
+    default:
+        return false;
     }
 }
 
@@ -59,11 +63,16 @@ qint64 _gap_along(const QRect& from, const QRect& candidate, UiAction direction)
     const int end = from.x() + from.width();
     const int bottom = from.y() + from.height();
     switch (direction) {
-    case UiAction::Right: return qMax(0, candidate.x() - end);
-    case UiAction::Left: return qMax(0, from.x() - (candidate.x() + candidate.width()));
-    case UiAction::Down: return qMax(0, candidate.y() - bottom);
-    case UiAction::Up: return qMax(0, from.y() - (candidate.y() + candidate.height()));
-    default: return 0;
+    case UiAction::Right:
+        return qMax(0, candidate.x() - end);
+    case UiAction::Left:
+        return qMax(0, from.x() - (candidate.x() + candidate.width()));
+    case UiAction::Down:
+        return qMax(0, candidate.y() - bottom);
+    case UiAction::Up:
+        return qMax(0, from.y() - (candidate.y() + candidate.height()));
+    default:
+        return 0;
     }
 }
 
@@ -127,8 +136,7 @@ QWidget* _top_scope(QWidget* window)
 // The first widget of the focus chain inside `scope` that takes the focus.
 QWidget* _first_in(QWidget* scope)
 {
-    for (QWidget* widget = scope->nextInFocusChain(); widget && widget != scope;
-         widget = widget->nextInFocusChain()) {
+    for (QWidget* widget = scope->nextInFocusChain(); widget && widget != scope; widget = widget->nextInFocusChain()) {
         if (scope->isAncestorOf(widget) && widget->window() == scope->window() && _takes_keyboard_focus(widget))
             return widget;
     }
@@ -278,8 +286,7 @@ bool FocusNavigation::eventFilter(QObject* watched, QEvent* event)
         move_focus(focused->window(), action);
         return true;
     }
-    if (widget == focused && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-        && !key->isAutoRepeat()) {
+    if (widget == focused && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             button->click();
             return true;

@@ -28,7 +28,7 @@ VELMORA_RUNTIME_WINDOW_EXPORT QWidget* focus_scope_of(QWidget* widget);
 // first, then the nearest by distance along the direction (weighted) and
 // across it.
 VELMORA_RUNTIME_WINDOW_EXPORT int nearest_in_direction(const QRect& from, const QList<QRect>& candidates,
-                                                UiAction direction);
+                                                       UiAction direction);
 
 // The widget the focus would move to from `from` in `direction`, or none.
 VELMORA_RUNTIME_WINDOW_EXPORT QWidget* focus_neighbour(QWidget* from, UiAction direction);

@@ -53,13 +53,20 @@ UiAction _stick_direction(UiAction held, double value, UiAction negative, UiActi
 UiAction action_of(PadButton button)
 {
     switch (button) {
-    case PadButton::A: return UiAction::Accept;
-    case PadButton::B: return UiAction::Cancel;
-    case PadButton::DpadLeft: return UiAction::Left;
-    case PadButton::DpadRight: return UiAction::Right;
-    case PadButton::DpadUp: return UiAction::Up;
-    case PadButton::DpadDown: return UiAction::Down;
-    default: return UiAction::None;
+    case PadButton::A:
+        return UiAction::Accept;
+    case PadButton::B:
+        return UiAction::Cancel;
+    case PadButton::DpadLeft:
+        return UiAction::Left;
+    case PadButton::DpadRight:
+        return UiAction::Right;
+    case PadButton::DpadUp:
+        return UiAction::Up;
+    case PadButton::DpadDown:
+        return UiAction::Down;
+    default:
+        return UiAction::None;
     }
 }
 
@@ -119,8 +126,7 @@ void Gamepads::poll()
         case SDL_CONTROLLERBUTTONDOWN:
         case SDL_CONTROLLERBUTTONUP:
             if (_known_button(event.cbutton.button))
-                feed_button(event.cbutton.which, PadButton(event.cbutton.button),
-                            event.cbutton.state == SDL_PRESSED);
+                feed_button(event.cbutton.which, PadButton(event.cbutton.button), event.cbutton.state == SDL_PRESSED);
             break;
         case SDL_CONTROLLERAXISMOTION:
             if (_known_axis(event.caxis.axis))

@@ -1,12 +1,12 @@
 #include "main_window.h"
 
 #include "app.h"
+#include "focus_navigation.h"
 #include "nodes.h"
+#include "pad_events.h"
 #include "resources.h"
 #include "scaled_view.h"
 #include "tree.h"
-#include "focus_navigation.h"
-#include "pad_events.h"
 
 #include <QApplication>
 #include <QKeyEvent>

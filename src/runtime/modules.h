@@ -57,17 +57,20 @@ private:
 #define VELMORA_MODULE_TARGET_INTERFACE runtime::MODULE_INTERFACE_VERSION
 #endif
 
-#define VELMORA_MODULE(version_text, register_function)                                  \
-    extern "C" Q_DECL_EXPORT int velmora_module_interface()                              \
-    {                                                                                    \
-        return VELMORA_MODULE_TARGET_INTERFACE;                                          \
-    }                                                                                    \
-    extern "C" Q_DECL_EXPORT const char* velmora_module_platform()                       \
-    {                                                                                    \
-        return VELMORA_MODULE_TARGET_PLATFORM;                                           \
-    }                                                                                    \
-    extern "C" Q_DECL_EXPORT const char* velmora_module_version() { return version_text; } \
-    extern "C" Q_DECL_EXPORT void velmora_module_register(runtime::App* app)             \
-    {                                                                                    \
-        register_function(*app);                                                         \
+#define VELMORA_MODULE(version_text, register_function)                                                                \
+    extern "C" Q_DECL_EXPORT int velmora_module_interface()                                                            \
+    {                                                                                                                  \
+        return VELMORA_MODULE_TARGET_INTERFACE;                                                                        \
+    }                                                                                                                  \
+    extern "C" Q_DECL_EXPORT const char* velmora_module_platform()                                                     \
+    {                                                                                                                  \
+        return VELMORA_MODULE_TARGET_PLATFORM;                                                                         \
+    }                                                                                                                  \
+    extern "C" Q_DECL_EXPORT const char* velmora_module_version()                                                      \
+    {                                                                                                                  \
+        return version_text;                                                                                           \
+    }                                                                                                                  \
+    extern "C" Q_DECL_EXPORT void velmora_module_register(runtime::App* app)                                           \
+    {                                                                                                                  \
+        register_function(*app);                                                                                       \
     }

@@ -33,13 +33,20 @@ bool _accepts_with_return(const QWidget* widget)
 int _key_for(UiAction action, const QWidget* target)
 {
     switch (action) {
-    case UiAction::Accept: return _accepts_with_return(target) ? Qt::Key_Return : Qt::Key_Space;
-    case UiAction::Cancel: return Qt::Key_Escape;
-    case UiAction::Left: return Qt::Key_Left;
-    case UiAction::Right: return Qt::Key_Right;
-    case UiAction::Up: return Qt::Key_Up;
-    case UiAction::Down: return Qt::Key_Down;
-    case UiAction::None: break;
+    case UiAction::Accept:
+        return _accepts_with_return(target) ? Qt::Key_Return : Qt::Key_Space;
+    case UiAction::Cancel:
+        return Qt::Key_Escape;
+    case UiAction::Left:
+        return Qt::Key_Left;
+    case UiAction::Right:
+        return Qt::Key_Right;
+    case UiAction::Up:
+        return Qt::Key_Up;
+    case UiAction::Down:
+        return Qt::Key_Down;
+    case UiAction::None:
+        break;
     }
     return 0;
 }
@@ -59,8 +66,7 @@ QString _text_of(int key)
 
 PadButtonEvent::PadButtonEvent(int device, PadButton button, bool pressed)
     : QInputEvent(event_type(), pad_device()), _pad(device), _button(button), _pressed(pressed)
-{
-}
+{}
 
 QEvent::Type PadButtonEvent::event_type()
 {
@@ -70,8 +76,7 @@ QEvent::Type PadButtonEvent::event_type()
 
 PadAxisEvent::PadAxisEvent(int device, PadAxis axis, double value)
     : QInputEvent(event_type(), pad_device()), _pad(device), _axis(axis), _value(value)
-{
-}
+{}
 
 QEvent::Type PadAxisEvent::event_type()
 {
@@ -82,8 +87,8 @@ QEvent::Type PadAxisEvent::event_type()
 const QInputDevice* pad_device()
 {
     // Kept for the life of the process: events made at any time point at it.
-    static const QInputDevice* const device =
-        new QInputDevice(QStringLiteral("Gamepad"), 0x70616400, QInputDevice::DeviceType::Unknown);
+    static const QInputDevice* const device = new QInputDevice(QStringLiteral("Gamepad"), 0x70616400,
+                                                               QInputDevice::DeviceType::Unknown);
     return device;
 }
 
@@ -103,15 +108,22 @@ UiAction ui_action(const QEvent* event)
     if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
         return UiAction::None;
     switch (key->key()) {
-    case Qt::Key_Escape: return UiAction::Cancel;
+    case Qt::Key_Escape:
+        return UiAction::Cancel;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-    case Qt::Key_Space: return UiAction::Accept;
-    case Qt::Key_Left: return UiAction::Left;
-    case Qt::Key_Right: return UiAction::Right;
-    case Qt::Key_Up: return UiAction::Up;
-    case Qt::Key_Down: return UiAction::Down;
-    default: return UiAction::None;
+    case Qt::Key_Space:
+        return UiAction::Accept;
+    case Qt::Key_Left:
+        return UiAction::Left;
+    case Qt::Key_Right:
+        return UiAction::Right;
+    case Qt::Key_Up:
+        return UiAction::Up;
+    case Qt::Key_Down:
+        return UiAction::Down;
+    default:
+        return UiAction::None;
     }
 }
 
@@ -126,8 +138,7 @@ QWidget* pad_target(QWidget* fallback)
     return fallback;
 }
 
-PadDelivery::PadDelivery(Gamepads& gamepads, FrameClock& clock, std::function<QWidget*()> fallback,
-                         QObject* parent)
+PadDelivery::PadDelivery(Gamepads& gamepads, FrameClock& clock, std::function<QWidget*()> fallback, QObject* parent)
     : QObject(parent), _fallback(std::move(fallback)), _clock(clock)
 {
     connect(&gamepads, &Gamepads::button, this, &PadDelivery::_on_button);

@@ -84,8 +84,7 @@ public:
 
     // `fallback` gives the widget that receives the input when no window is
     // active (a headless run).
-    PadDelivery(Gamepads& gamepads, FrameClock& clock, std::function<QWidget*()> fallback,
-                QObject* parent = nullptr);
+    PadDelivery(Gamepads& gamepads, FrameClock& clock, std::function<QWidget*()> fallback, QObject* parent = nullptr);
 
     // Sends `event` to `target` and up its parents until one accepts it.
     // Returns whether one did.

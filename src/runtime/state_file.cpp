@@ -67,16 +67,14 @@ QByteArray _encode(const QVariant& value)
     case QMetaType::QVariantList:
     case QMetaType::QStringList: {
         const QJsonValue json = _to_json(value);
-        const QJsonDocument doc = json.isArray() ? QJsonDocument(json.toArray())
-                                                 : QJsonDocument(json.toObject());
+        const QJsonDocument doc = json.isArray() ? QJsonDocument(json.toArray()) : QJsonDocument(json.toObject());
         return doc.toJson(QJsonDocument::Compact);
     }
     default:
         if (!value.isValid() || value.isNull())
             return "null";
         // Texts (and anything else) go through JSON's string quoting.
-        const QByteArray quoted =
-            QJsonDocument(QJsonArray{value.toString()}).toJson(QJsonDocument::Compact);
+        const QByteArray quoted = QJsonDocument(QJsonArray{value.toString()}).toJson(QJsonDocument::Compact);
         return quoted.mid(1, quoted.size() - 2);
     }
 }

@@ -42,7 +42,8 @@ Theme _build_theme()
     const QMargins bar_pad(3, 3, 3, 3);
     t.set_style(QStringLiteral("progress_bar"), QStringLiteral("background"),
                 slice(QStringLiteral("progress-trough"), 9, bar_pad));
-    t.set_style(QStringLiteral("progress_bar"), QStringLiteral("fill"), slice(QStringLiteral("progress-fill"), 9, bar_pad));
+    t.set_style(QStringLiteral("progress_bar"), QStringLiteral("fill"),
+                slice(QStringLiteral("progress-fill"), 9, bar_pad));
 
     const std::initializer_list<QString> fields = {QStringLiteral("line_field"), QStringLiteral("text_field")};
     t.set_style(fields, QStringLiteral("normal"), slice(QStringLiteral("field"), 10, QMargins(12, 6, 12, 6)));
@@ -55,7 +56,8 @@ Theme _build_theme()
     dark_popup->set_shadow(native_ui::rgb(0, 0, 0, 0.5), 8);
     for (const char* kind : {"popup_menu", "popup_panel", "tooltip_panel"})
         t.set_style(QLatin1String(kind), QStringLiteral("panel"), dark_popup);
-    t.set_style(QStringLiteral("popup_menu"), QStringLiteral("hover"), slice(QStringLiteral("gel-hover"), 12, QMargins(8, 4, 8, 4)));
+    t.set_style(QStringLiteral("popup_menu"), QStringLiteral("hover"),
+                slice(QStringLiteral("gel-hover"), 12, QMargins(8, 4, 8, 4)));
     return t;
 }
 

@@ -61,9 +61,11 @@ void draw_corner_gradient(QImage& target, const QPolygonF& corners, const QColor
         for (int x = 0; x < field.width(); ++x) {
             const QPointF p(bounds.left() + x + 0.5, bounds.top() + y + 0.5);
             if (_in_first_triangle(p, corners))
-                line[x] = _blend(colours[0], colours[1], colours[2], _barycentric(p, corners[0], corners[1], corners[2]));
+                line[x] = _blend(colours[0], colours[1], colours[2],
+                                 _barycentric(p, corners[0], corners[1], corners[2]));
             else
-                line[x] = _blend(colours[0], colours[2], colours[3], _barycentric(p, corners[0], corners[2], corners[3]));
+                line[x] = _blend(colours[0], colours[2], colours[3],
+                                 _barycentric(p, corners[0], corners[2], corners[3]));
         }
     }
     QPainter painter(&target);
@@ -120,9 +122,9 @@ void Band::paintEvent(QPaintEvent*)
         draw_corner_gradient(_picture, QPolygonF({QPointF(s, 0), QPointF(w, 0), QPointF(w, h), QPointF(0, h)}), body);
         const QColor sheen[4] = {QColor(255, 255, 255, 56), QColor(255, 255, 255, 15), QColor(255, 255, 255, 0),
                                  QColor(255, 255, 255, 0)};
-        draw_corner_gradient(_picture,
-                             QPolygonF({QPointF(s, 0), QPointF(w, 0), QPointF(w, 0.45 * h), QPointF(0.55 * s, 0.45 * h)}),
-                             sheen);
+        draw_corner_gradient(
+            _picture, QPolygonF({QPointF(s, 0), QPointF(w, 0), QPointF(w, 0.45 * h), QPointF(0.55 * s, 0.45 * h)}),
+            sheen);
         QPainter rule(&_picture);
         rule.setRenderHint(QPainter::Antialiasing);
         rule.setPen(QPen(QColor::fromRgbF(1.0f, 0.8f, 0.65f, 0.8f), 1));

@@ -174,7 +174,8 @@ QImage render_glass(const QImage& source, QPoint origin, const GlassEffect& effe
     out.fill(Qt::transparent);
     if (w <= 0 || h <= 0)
         return out;
-    const QImage backdrop = source.format() == QImage::Format_ARGB32_Premultiplied || source.format() == QImage::Format_RGB32
+    const QImage backdrop = source.format() == QImage::Format_ARGB32_Premultiplied
+                                    || source.format() == QImage::Format_RGB32
                                 ? source
                                 : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 

@@ -60,7 +60,7 @@ protected:
 private:
     GlassEffect _effect;
     QImage _picture;
-    QRect _picture_rect;       // where it was computed, in window coordinates
+    QRect _picture_rect; // where it was computed, in window coordinates
     quint64 _picture_backdrop = 0;
     int _renders = 0;
 };

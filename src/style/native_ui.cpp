@@ -193,7 +193,8 @@ Theme _build_theme()
     const Box button_hover = kit_style(QStringLiteral("button-focus"), button_margin, button_pad);
     const Box button_pressed = kit_style(QStringLiteral("button-pressed"), button_margin, button_pad);
     const Box button_disabled = kit_style(QStringLiteral("button-disabled"), button_margin, button_pad);
-    const Box button_focus = kit_style(QStringLiteral("button-focus"), button_margin, button_pad, Tint{1.25f, 1.25f, 1.1f, 1});
+    const Box button_focus = kit_style(QStringLiteral("button-focus"), button_margin, button_pad,
+                                       Tint{1.25f, 1.25f, 1.1f, 1});
     const QMargins m14(14, 14, 14, 14);
     const Box field = kit_style(QStringLiteral("field"), m14);
     const Box field_focus = kit_style(QStringLiteral("field-focus"), m14);
@@ -209,9 +210,9 @@ Theme _build_theme()
     const Box empty = StyleBox::empty();
 
     const QColor white(Qt::white);
-    const std::initializer_list<QString> buttons = {
-        QStringLiteral("button"),        QStringLiteral("option_list"), QStringLiteral("toggle_switch"),
-        QStringLiteral("check_box"),     QStringLiteral("menu_button"), QStringLiteral("link_button")};
+    const std::initializer_list<QString> buttons = {QStringLiteral("button"),        QStringLiteral("option_list"),
+                                                    QStringLiteral("toggle_switch"), QStringLiteral("check_box"),
+                                                    QStringLiteral("menu_button"),   QStringLiteral("link_button")};
     t.set_style(buttons, QStringLiteral("normal"), button_normal);
     t.set_style(buttons, QStringLiteral("hover"), button_hover);
     t.set_style(buttons, QStringLiteral("focus"), button_focus);
@@ -363,7 +364,8 @@ Theme _build_theme()
     t.set_icon(slider, QStringLiteral("grabber"), grabber);
     t.set_icon(slider, QStringLiteral("grabber_highlight"), grabber);
 
-    t.set_icon(QStringLiteral("option_list"), QStringLiteral("arrow"), texture(KIT + QStringLiteral("menu-chevron.svg")));
+    t.set_icon(QStringLiteral("option_list"), QStringLiteral("arrow"),
+               texture(KIT + QStringLiteral("menu-chevron.svg")));
     return t;
 }
 

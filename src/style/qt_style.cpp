@@ -5,8 +5,8 @@
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
-#include <QComboBox>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCommandLinkButton>
 #include <QLabel>
 #include <QLineEdit>
@@ -163,11 +163,13 @@ QPalette Style::palette_of(const Theme& theme)
     p.setColor(QPalette::Base, clear);
     p.setColor(QPalette::AlternateBase, clear);
     p.setColor(QPalette::Button, rgb(0.05, 0.2, 0.3));
-    p.setColor(QPalette::Highlight,
-               theme.colour(QStringLiteral("line_field"), QStringLiteral("selection")).value_or(rgb(0.12, 0.45, 0.7, 0.8)));
+    p.setColor(
+        QPalette::Highlight,
+        theme.colour(QStringLiteral("line_field"), QStringLiteral("selection")).value_or(rgb(0.12, 0.45, 0.7, 0.8)));
     p.setColor(QPalette::HighlightedText, white);
-    p.setColor(QPalette::PlaceholderText,
-               theme.colour(QStringLiteral("line_field"), QStringLiteral("placeholder")).value_or(rgb(0.55, 0.75, 0.8)));
+    p.setColor(
+        QPalette::PlaceholderText,
+        theme.colour(QStringLiteral("line_field"), QStringLiteral("placeholder")).value_or(rgb(0.55, 0.75, 0.8)));
     p.setColor(QPalette::ToolTipBase, rgb(0.03, 0.1, 0.16));
     p.setColor(QPalette::ToolTipText, white);
     p.setColor(QPalette::Link, CYAN);
@@ -503,7 +505,8 @@ void Style::_draw_spin_box(const QStyleOptionComplex* option, QPainter* painter,
 void Style::_draw_scroll_bar(const QStyleOptionComplex* option, QPainter* painter, const QWidget* widget) const
 {
     const QString kind = kind_of(widget).isEmpty() ? QStringLiteral("v_scroll_bar") : kind_of(widget);
-    if (Box track = box(widget, kind, _keyboard_focus(option) ? QStringLiteral("track_focus") : QStringLiteral("track")))
+    if (Box track = box(widget, kind,
+                        _keyboard_focus(option) ? QStringLiteral("track_focus") : QStringLiteral("track")))
         track->draw(painter, option->rect);
     const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
     if (!bar || bar->maximum == bar->minimum)
@@ -526,7 +529,8 @@ void Style::_draw_slider(const QStyleOptionComplex* option, QPainter* painter, c
     if (Box track = box(widget, kind, QStringLiteral("slider")))
         track->draw(painter, groove);
     const QRect handle = subControlRect(CC_Slider, option, SC_SliderHandle, widget);
-    const bool hot = (option->activeSubControls & SC_SliderHandle) && (option->state & (State_MouseOver | State_Sunken));
+    const bool hot = (option->activeSubControls & SC_SliderHandle)
+                     && (option->state & (State_MouseOver | State_Sunken));
     painter->save();
     if (!(option->state & State_Enabled))
         painter->setOpacity(0.5);
@@ -561,7 +565,8 @@ void Style::_draw_menu_item(const QStyleOption* option, QPainter* painter, const
     const bool checkable = item->checkType != QStyleOptionMenuItem::NotCheckable;
     if (checkable || item->menuHasCheckableItems) {
         const bool radio = item->checkType == QStyleOptionMenuItem::Exclusive;
-        const QString name = QLatin1String(radio ? "radio_" : "") + QLatin1String(item->checked ? "checked" : "unchecked");
+        const QString name = QLatin1String(radio ? "radio_" : "")
+                             + QLatin1String(item->checked ? "checked" : "unchecked");
         const Texture mark = icon(widget, kind, checkable ? name : QStringLiteral("unchecked"));
         const QSize size = _texture_size(mark);
         const QRect mark_rect = _centred(size, content, Qt::AlignLeft);
@@ -576,8 +581,10 @@ void Style::_draw_menu_item(const QStyleOption* option, QPainter* painter, const
         item->icon.paint(painter, icon_rect, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
         content.setLeft(content.left() + side + 6);
     }
-    const QColor text_colour = enabled ? colour(widget, kind, hovered ? QStringLiteral("text_hover") : QStringLiteral("text")).value_or(Qt::white)
-                                       : colour(widget, QStringLiteral("button"), QStringLiteral("text_disabled")).value_or(Qt::gray);
+    const QColor text_colour =
+        enabled
+            ? colour(widget, kind, hovered ? QStringLiteral("text_hover") : QStringLiteral("text")).value_or(Qt::white)
+            : colour(widget, QStringLiteral("button"), QStringLiteral("text_disabled")).value_or(Qt::gray);
     const QColor outline = colour(widget, kind, QStringLiteral("outline")).value_or(QColor());
     QString text = item->text;
     QString shortcut;
@@ -707,7 +714,8 @@ void Style::_draw_progress(ControlElement element, const QStyleOption* option, Q
         const int width = int(std::lround(option->rect.width() * ratio));
         if (width <= 0)
             return;
-        fill->draw(painter, QRect(option->rect.left(), option->rect.top(), std::max(width, minimum), option->rect.height()));
+        fill->draw(painter,
+                   QRect(option->rect.left(), option->rect.top(), std::max(width, minimum), option->rect.height()));
         return;
     }
     if (element == CE_ProgressBarLabel && bar->textVisible) {
@@ -917,8 +925,9 @@ void Style::drawComplexControl(ComplexControl control, const QStyleOptionComplex
             QStyleOption copy(*option);
             if (tool->state & State_Sunken)
                 copy.state |= State_Sunken;
-            _draw_button(&copy, painter, widget, kind_of(widget).isEmpty() ? QStringLiteral("menu_button") : kind_of(widget),
-                         tool->text, tool->icon, tool->iconSize);
+            _draw_button(&copy, painter, widget,
+                         kind_of(widget).isEmpty() ? QStringLiteral("menu_button") : kind_of(widget), tool->text,
+                         tool->icon, tool->iconSize);
             return;
         }
         break;
@@ -969,7 +978,8 @@ QRect Style::subElementRect(SubElement element, const QStyleOption* option, cons
             // so text sits still when the selection moves onto it.
             const QString kind = _view_kind(widget);
             const Box highlight = box(widget, kind, QStringLiteral("selected"));
-            const QRect text = _text_area(item->rect, highlight, constant(widget, kind, QStringLiteral("outline_size")));
+            const QRect text = _text_area(item->rect, highlight,
+                                          constant(widget, kind, QStringLiteral("outline_size")));
             QStyleOptionViewItem inner(*item);
             inner.rect = QRect(text.left(), item->rect.top(), std::max(0, text.width()), item->rect.height());
             return QProxyStyle::subElementRect(element, &inner, widget);
@@ -1011,7 +1021,8 @@ QRect Style::subControlRect(ComplexControl control, const QStyleOptionComplex* o
         const QRect close(r.right() - pad.right() - close_size + 4, r.top() + top, close_size, close_size);
         switch (sub) {
         case SC_TitleBarLabel:
-            return QRect(r.left() + pad.left(), r.top() + top, close.left() - r.left() - pad.left() - 4, r.height() - top);
+            return QRect(r.left() + pad.left(), r.top() + top, close.left() - r.left() - pad.left() - 4,
+                         r.height() - top);
         case SC_TitleBarCloseButton:
             return (option->subControls & SC_TitleBarCloseButton) ? close : QRect();
         default:
@@ -1019,7 +1030,8 @@ QRect Style::subControlRect(ComplexControl control, const QStyleOptionComplex* o
         }
     }
     if (control == CC_SpinBox) {
-        const QRect content = _inset(option->rect, _pad(widget, QStringLiteral("number_field"), QStringLiteral("normal")));
+        const QRect content = _inset(option->rect,
+                                     _pad(widget, QStringLiteral("number_field"), QStringLiteral("normal")));
         const int buttons = 18;
         switch (sub) {
         case SC_SpinBoxEditField:
@@ -1085,7 +1097,8 @@ QRect Style::subControlRect(ComplexControl control, const QStyleOptionComplex* o
                 const int span = r.width() - grabber.width();
                 const int x = sliderPositionFromValue(slider->minimum, slider->maximum, slider->sliderPosition, span,
                                                       slider->upsideDown);
-                return QRect(r.left() + x, r.center().y() - grabber.height() / 2 + 1, grabber.width(), grabber.height());
+                return QRect(r.left() + x, r.center().y() - grabber.height() / 2 + 1, grabber.width(),
+                             grabber.height());
             }
             default:
                 break;
@@ -1111,7 +1124,9 @@ QStyle::SubControl Style::hitTestComplexControl(ComplexControl control, const QS
 QSize Style::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                               const QWidget* widget) const
 {
-    auto grown = [](QSize s, QMargins m) { return QSize(s.width() + m.left() + m.right(), s.height() + m.top() + m.bottom()); };
+    auto grown = [](QSize s, QMargins m) {
+        return QSize(s.width() + m.left() + m.right(), s.height() + m.top() + m.bottom());
+    };
     switch (type) {
     case CT_PushButton:
     case CT_ToolButton: {
@@ -1139,7 +1154,8 @@ QSize Style::sizeFromContents(ContentsType type, const QStyleOption* option, con
         return grown(size, _pad(widget, kind, QStringLiteral("normal")));
     }
     case CT_SpinBox:
-        return grown(QSize(size.width() + 18, size.height()), _pad(widget, QStringLiteral("number_field"), QStringLiteral("normal")));
+        return grown(QSize(size.width() + 18, size.height()),
+                     _pad(widget, QStringLiteral("number_field"), QStringLiteral("normal")));
     case CT_ProgressBar:
         return grown(size, _pad(widget, QStringLiteral("progress_bar"), QStringLiteral("background")));
     case CT_TabBarTab:
@@ -1233,7 +1249,8 @@ int Style::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWi
         return 0;
     case PM_SliderThickness:
     case PM_SliderLength:
-        return _texture_size(_theme.icon(QStringLiteral("h_slider"), QStringLiteral("grabber")).value_or(nullptr)).height();
+        return _texture_size(_theme.icon(QStringLiteral("h_slider"), QStringLiteral("grabber")).value_or(nullptr))
+            .height();
     case PM_TitleBarHeight:
         if (kind_of(widget) == QLatin1String("embedded_window"))
             return _theme.constant(QStringLiteral("embedded_window"), QStringLiteral("title_height")).value_or(34);
@@ -1292,7 +1309,8 @@ void Style::polish(QWidget* widget)
         widget->setFont(font);
     }
     if (auto* frame = qobject_cast<QFrame*>(widget); frame && frame->frameShape() == QFrame::HLine)
-        frame->setMinimumHeight(_theme.constant(QStringLiteral("h_separator"), QStringLiteral("separation")).value_or(8));
+        frame->setMinimumHeight(
+            _theme.constant(QStringLiteral("h_separator"), QStringLiteral("separation")).value_or(8));
     if (auto* box = qobject_cast<QMessageBox*>(widget))
         box->setAutoFillBackground(false);
     // An embedded window's border has rounded corners: nothing square

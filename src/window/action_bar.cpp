@@ -175,9 +175,9 @@ void ActionBar::_refresh_versions()
         QString version = release(_shell.info, key).value(QStringLiteral("version")).toString();
         if (version.isEmpty())
             version = installer::version_of(key);
-        _version_select->setItemText(i, version.isEmpty() ? channel_name(key)
-                                                          : QStringLiteral("%1 (v%2)").arg(channel_name(key),
-                                                                                           display(version)));
+        _version_select->setItemText(i, version.isEmpty()
+                                            ? channel_name(key)
+                                            : QStringLiteral("%1 (v%2)").arg(channel_name(key), display(version)));
     }
     _version_select->setCurrentIndex(int(CHANNELS.indexOf(_shell.channel)));
 }
@@ -247,8 +247,7 @@ void ActionBar::_on_ticket(const QString& key, int code, const QJsonValue& data)
                               {QStringLiteral("exec"), text("exec")},
                               {QStringLiteral("main_scene"), text("main_scene")}};
         const QString target = QDir(installer::downloads_dir()).filePath(download_file_name(ticket, key));
-        _shell.downloader->start(text("url"), target, ticket.value(QStringLiteral("size")).toInteger(),
-                                 text("sha256"));
+        _shell.downloader->start(text("url"), target, ticket.value(QStringLiteral("size")).toInteger(), text("sha256"));
     } else if (code == 401) {
         account::clear();
         _shell._on_signed_out(QStringLiteral("link"), QStringLiteral("Your Discord login expired. Sign in again."));
@@ -320,9 +319,8 @@ void ActionBar::_on_join_ready(const QString& with, const QString& code, bool de
 void ActionBar::_play(const QString& join_code)
 {
     const QString channel = _shell.channel;
-    const QString started = _shell.installer->launch(channel, account::session(),
-                                                     settings::get_value(QStringLiteral("rich_presence")).toBool(),
-                                                     join_code);
+    const QString started = _shell.installer->launch(
+        channel, account::session(), settings::get_value(QStringLiteral("rich_presence")).toBool(), join_code);
     if (started == QLatin1String("in_process")) {
         if (!join_code.isEmpty())
             qputenv("VELMORA_JOIN_CODE", join_code.toUtf8());

@@ -13,17 +13,17 @@ namespace window {
 // Everything the state depends on, for the chosen channel.
 struct ActionInputs {
     bool game_running = false;
-    bool installing = false;        // the installer is extracting a build
+    bool installing = false;                // the installer is extracting a build
     QString phase = QStringLiteral("idle"); // the downloader's phase name
     bool downloader_busy = false;
-    QString pending_channel;        // "" when there is no pending record
-    QString chosen;                 // the chosen channel
+    QString pending_channel; // "" when there is no pending record
+    QString chosen;          // the chosen channel
     bool signing_in = false;
     bool signed_in = false;
-    bool info_loaded = false;       // the info document was loaded once
-    bool available = false;         // the chosen channel has a build for this device
-    QString installed;              // installed version of the chosen channel, "" when none
-    QString latest;                 // the release record's version, "" when none
+    bool info_loaded = false; // the info document was loaded once
+    bool available = false;   // the chosen channel has a build for this device
+    QString installed;        // installed version of the chosen channel, "" when none
+    QString latest;           // the release record's version, "" when none
 };
 
 // One of "running", "installing", "verifying", "pause", "resume",
@@ -42,14 +42,14 @@ StateLook state_look(const QString& state);
 // What the status line and the progress bar show besides the state.
 struct LineInputs {
     QString state;
-    QString name;             // the chosen channel's name
-    QString shown;            // display form of the pending version, else of the latest
-    QString installed;        // display form of the installed version
-    QString latest;           // display form of the latest version
-    qint64 done = 0;          // the downloader's counters
+    QString name;      // the chosen channel's name
+    QString shown;     // display form of the pending version, else of the latest
+    QString installed; // display form of the installed version
+    QString latest;    // display form of the latest version
+    qint64 done = 0;   // the downloader's counters
     qint64 total = 0;
     double speed = 0.0;
-    qint64 entries_done = 0;  // the installer's extraction counters
+    qint64 entries_done = 0; // the installer's extraction counters
     qint64 entries = 0;
     QString device;           // the device name
     qint64 size = 0;          // the release's size for this platform

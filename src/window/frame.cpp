@@ -34,8 +34,8 @@ const QString ANNOUNCEMENTS = QStringLiteral("announcements");
 const QString SETTINGS = QStringLiteral("settings");
 // Hint text of the gamepad buttons: two spaces between a button and its
 // word, six between entries.
-const QString CONTROLS_TEXT =
-    QStringLiteral("LB / RB  Section      Y  Friends      X  Next picture      A  Choose      B  Back");
+const QString CONTROLS_TEXT = QStringLiteral(
+    "LB / RB  Section      Y  Friends      X  Next picture      A  Choose      B  Back");
 
 QImage _picture(const QString& path)
 {
@@ -200,9 +200,8 @@ QWidget* _footer(Shell& shell, QWidget* parent)
                                        shell.app.gamepads().count()));
 
     layout->addSpacing(28);
-    auto* tag = new QLabel(version_tag(platform::in_process(), QString::fromUtf8(version::VERSION),
-                                       platform::device_name()),
-                           footer);
+    auto* tag = new QLabel(
+        version_tag(platform::in_process(), QString::fromUtf8(version::VERSION), platform::device_name()), footer);
     tag->setObjectName(QStringLiteral("VersionTag"));
     tag->setTextFormat(Qt::PlainText);
     _set_pixel_size(tag, 13);
@@ -220,7 +219,8 @@ QWidget* _content(Shell& shell, QWidget* parent, const FrameParts& parts)
     // Both pages in one cell: each fills the area, _show_page shows one.
     auto* layout = new QGridLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
-    for (const auto& [key, page] : {std::pair{ANNOUNCEMENTS, parts.announcements}, std::pair{SETTINGS, parts.settings}}) {
+    for (const auto& [key, page] :
+         {std::pair{ANNOUNCEMENTS, parts.announcements}, std::pair{SETTINGS, parts.settings}}) {
         if (!page)
             continue;
         page->setParent(content);

@@ -2,8 +2,8 @@
 
 #include <QImage>
 #include <QLabel>
-#include <QRect>
 #include <QPixmap>
+#include <QRect>
 #include <QWidget>
 
 class QVBoxLayout;

@@ -64,13 +64,17 @@ QString cycled_page(const QString& page, int step)
 PadReaction pad_reaction(runtime::PadButton button, const QString& page)
 {
     switch (button) {
-    case runtime::PadButton::LeftShoulder: return PadReaction::PreviousPage;
-    case runtime::PadButton::RightShoulder: return PadReaction::NextPage;
-    case runtime::PadButton::Y: return PadReaction::ToggleFriends;
+    case runtime::PadButton::LeftShoulder:
+        return PadReaction::PreviousPage;
+    case runtime::PadButton::RightShoulder:
+        return PadReaction::NextPage;
+    case runtime::PadButton::Y:
+        return PadReaction::ToggleFriends;
     case runtime::PadButton::X:
         // On the settings page X has no meaning, but it is still taken.
         return page == QLatin1String("announcements") ? PadReaction::NextSlide : PadReaction::Consume;
-    default: return PadReaction::None;
+    default:
+        return PadReaction::None;
     }
 }
 
@@ -158,8 +162,7 @@ InputSample Input::_sample(QEvent* event)
     case QEvent::MouseButtonDblClick:
     case QEvent::Wheel:
         // Mouse events made from a finger count as the finger's.
-        return {_from_touch_screen(static_cast<QInputEvent*>(event)) ? InputSample::Touch
-                                                                     : InputSample::MouseButton};
+        return {_from_touch_screen(static_cast<QInputEvent*>(event)) ? InputSample::Touch : InputSample::MouseButton};
     case QEvent::MouseMove: {
         auto* motion = static_cast<QMouseEvent*>(event);
         if (_from_touch_screen(motion))

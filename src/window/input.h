@@ -23,7 +23,6 @@ namespace window {
 
 class Shell;
 
-
 // The pages in the order the shoulder buttons cycle through.
 inline const QStringList PAGE_ORDER{QStringLiteral("announcements"), QStringLiteral("settings")};
 // A stick counts as used beyond this (either way); a mouse as moved beyond

@@ -92,8 +92,8 @@ void LauncherUpdate::_on_ticket(int code, const QJsonValue& body, const QString&
         return;
     }
     _version = ticket->version;
-    _shell.updater->start(ticket->url, launcher_update::download_path(runtime::user_data_dir(), _version),
-                          ticket->size, ticket->sha256);
+    _shell.updater->start(ticket->url, launcher_update::download_path(runtime::user_data_dir(), _version), ticket->size,
+                          ticket->sha256);
 }
 
 void LauncherUpdate::_on_update_progress(qint64 done, qint64 total, double)

@@ -63,13 +63,15 @@ LauncherWindow::LauncherWindow(runtime::App& app, QWidget* parent) : QWidget(par
     _connect_account();
     _connect_social();
     _connect_delivery();
-    connect(&app.clock(), &runtime::FrameClock::frame, _shell.get(), [shell = _shell.get()](double delta) { shell->_frame_step(delta); });
+    connect(&app.clock(), &runtime::FrameClock::frame, _shell.get(),
+            [shell = _shell.get()](double delta) { shell->_frame_step(delta); });
 
     // The application gains the focus: back from the browser or a game.
-    connect(qGuiApp, &QGuiApplication::applicationStateChanged, _shell.get(), [shell = _shell.get()](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
-            shell->_on_focus_gained();
-    });
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, _shell.get(),
+            [shell = _shell.get()](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive)
+                    shell->_on_focus_gained();
+            });
 
     _shell->_show_page(QStringLiteral("announcements"));
     _shell->_load_info(false);

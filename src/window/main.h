@@ -14,7 +14,7 @@ class Carousel;
 class Input;
 class SettingsPage;
 class Shell;
-}
+} // namespace window
 
 // The launcher's window, the `launcher/main` scene: it sets itself up in
 // the order the launcher needs (the start is confirmed first), creates the

@@ -153,51 +153,68 @@ void SettingsPage::_account_rows(QWidget* box)
     _shell._heading(box, QStringLiteral("Discord account"), 28);
     if (signed_in) {
         const QString id = profile.value(QStringLiteral("id")).toString();
-        _shell._label(box,
-                      QStringLiteral("Signed in as %1%2")
-                          .arg(account::saved_name(), id.isEmpty() ? QString() : QStringLiteral(" (ID %1)").arg(id)),
-                      20)
+        _shell
+            ._label(box,
+                    QStringLiteral("Signed in as %1%2")
+                        .arg(account::saved_name(), id.isEmpty() ? QString() : QStringLiteral(" (ID %1)").arg(id)),
+                    20)
             ->setObjectName(QStringLiteral("SignedInAs"));
     } else {
-        _shell._label(box, QStringLiteral("You are not signed in. Sign in with your Discord account to play and see your friends."), 20);
+        _shell._label(
+            box,
+            QStringLiteral("You are not signed in. Sign in with your Discord account to play and see your friends."),
+            20);
     }
     QWidget* row = _shell._row(box);
     if (signed_in) {
-        _shell._button(row, QStringLiteral("Refresh"), [this] {
-            _shell._sound(QStringLiteral("KETTEI"));
-            _shell.account->refresh();
-            _shell._toast(QStringLiteral("Checking your account…"));
-        }, QStringLiteral("RefreshAccount"));
-        _shell._button(row, QStringLiteral("Switch account"), [this] {
-            _shell._sound(QStringLiteral("KETTEI"));
-            _shell._sign_out();
-            _shell._sign_in_pressed();
-        }, QStringLiteral("SwitchAccount"));
-        _shell._button(row, QStringLiteral("Sign out"), [this] {
-            _shell._sound(QStringLiteral("CANCEL"));
-            _shell._sign_out();
-        }, QStringLiteral("SignOut"));
+        _shell._button(
+            row, QStringLiteral("Refresh"),
+            [this] {
+                _shell._sound(QStringLiteral("KETTEI"));
+                _shell.account->refresh();
+                _shell._toast(QStringLiteral("Checking your account…"));
+            },
+            QStringLiteral("RefreshAccount"));
+        _shell._button(
+            row, QStringLiteral("Switch account"),
+            [this] {
+                _shell._sound(QStringLiteral("KETTEI"));
+                _shell._sign_out();
+                _shell._sign_in_pressed();
+            },
+            QStringLiteral("SwitchAccount"));
+        _shell._button(
+            row, QStringLiteral("Sign out"),
+            [this] {
+                _shell._sound(QStringLiteral("CANCEL"));
+                _shell._sign_out();
+            },
+            QStringLiteral("SignOut"));
     } else {
-        _shell._button(row, QStringLiteral("Sign in with Discord"), [this] { _shell._sign_in_pressed(); },
-                       QStringLiteral("SettingsSignIn"));
+        _shell._button(
+            row, QStringLiteral("Sign in with Discord"), [this] { _shell._sign_in_pressed(); },
+            QStringLiteral("SettingsSignIn"));
     }
-    _shell._button(row, QStringLiteral("Open the Velmora Discord"), [this] {
-        const QJsonObject& p = _shell.account->profile();
-        const QString invite = p.contains(QStringLiteral("invite")) ? p.value(QStringLiteral("invite")).toString()
-                                                                     : builtin_invite();
-        if (!invite.isEmpty())
-            _shell.open_url(invite);
-    }, QStringLiteral("OpenDiscord"));
+    _shell._button(
+        row, QStringLiteral("Open the Velmora Discord"),
+        [this] {
+            const QJsonObject& p = _shell.account->profile();
+            const QString invite = p.contains(QStringLiteral("invite")) ? p.value(QStringLiteral("invite")).toString()
+                                                                        : builtin_invite();
+            if (!invite.isEmpty())
+                _shell.open_url(invite);
+        },
+        QStringLiteral("OpenDiscord"));
     static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
 }
 
 void SettingsPage::_presence_rows(QWidget* box)
 {
     _shell._heading(box, QStringLiteral("Discord Rich Presence"), 28);
-    _shell._check(box, QStringLiteral("Show Velmora on my Discord profile while I play"),
-                  settings::get_value(QStringLiteral("rich_presence")).toBool(),
-                  [](bool on) { settings::set_value(QStringLiteral("rich_presence"), on); },
-                  QStringLiteral("RichPresence"));
+    _shell._check(
+        box, QStringLiteral("Show Velmora on my Discord profile while I play"),
+        settings::get_value(QStringLiteral("rich_presence")).toBool(),
+        [](bool on) { settings::set_value(QStringLiteral("rich_presence"), on); }, QStringLiteral("RichPresence"));
 }
 
 void SettingsPage::_privacy_rows(QWidget* box)
@@ -212,26 +229,37 @@ void SettingsPage::_privacy_rows(QWidget* box)
         const QJsonValue v = privacy.value(QLatin1String(key));
         return v.isUndefined() || v.toString() == QLatin1String(open);
     };
-    _shell._choice(box, QStringLiteral("Who can send me friend requests"),
-                   {QStringLiteral("Everyone"), QStringLiteral("Nobody")}, text("requests", "everyone") ? 0 : 1,
-                   [this](int i) {
-                       _privacy({{QStringLiteral("requests"), i == 0 ? QStringLiteral("everyone") : QStringLiteral("nobody")}});
-                   },
-                   enabled, QStringLiteral("PrivacyRequests"));
-    _shell._choice(box, QStringLiteral("Who can message me"), {QStringLiteral("Friends"), QStringLiteral("Nobody")},
-                   text("messages", "friends") ? 0 : 1,
-                   [this](int i) {
-                       _privacy({{QStringLiteral("messages"), i == 0 ? QStringLiteral("friends") : QStringLiteral("nobody")}});
-                   },
-                   enabled, QStringLiteral("PrivacyMessages"));
+    _shell._choice(
+        box, QStringLiteral("Who can send me friend requests"), {QStringLiteral("Everyone"), QStringLiteral("Nobody")},
+        text("requests", "everyone") ? 0 : 1,
+        [this](int i) {
+            _privacy({{QStringLiteral("requests"), i == 0 ? QStringLiteral("everyone") : QStringLiteral("nobody")}});
+        },
+        enabled, QStringLiteral("PrivacyRequests"));
+    _shell._choice(
+        box, QStringLiteral("Who can message me"), {QStringLiteral("Friends"), QStringLiteral("Nobody")},
+        text("messages", "friends") ? 0 : 1,
+        [this](int i) {
+            _privacy({{QStringLiteral("messages"), i == 0 ? QStringLiteral("friends") : QStringLiteral("nobody")}});
+        },
+        enabled, QStringLiteral("PrivacyMessages"));
     const QJsonValue activity = privacy.value(QStringLiteral("activity"));
-    _shell._check(box, QStringLiteral("Let friends see what I'm playing (match type and arena)"),
-                  activity.isUndefined() || activity.toBool(),
-                  [this](bool on) { _privacy({{QStringLiteral("activity"), on}}); }, QStringLiteral("PrivacyActivity"))
+    _shell
+        ._check(
+            box, QStringLiteral("Let friends see what I'm playing (match type and arena)"),
+            activity.isUndefined() || activity.toBool(),
+            [this](bool on) {
+                _privacy({{QStringLiteral("activity"), on}});
+            },
+            QStringLiteral("PrivacyActivity"))
         ->setEnabled(enabled);
-    _shell._check(box, QStringLiteral("Appear offline to friends"),
-                  privacy.value(QStringLiteral("invisible")).toBool(false),
-                  [this](bool on) { _privacy({{QStringLiteral("invisible"), on}}); }, QStringLiteral("PrivacyInvisible"))
+    _shell
+        ._check(
+            box, QStringLiteral("Appear offline to friends"), privacy.value(QStringLiteral("invisible")).toBool(false),
+            [this](bool on) {
+                _privacy({{QStringLiteral("invisible"), on}});
+            },
+            QStringLiteral("PrivacyInvisible"))
         ->setEnabled(enabled);
 }
 
@@ -239,11 +267,12 @@ void SettingsPage::_region_rows(QWidget* box)
 {
     _shell._heading(box, QStringLiteral("Server region"), 28);
     const RegionChoice choice = region_choice(_shell.info, settings::get_value(QStringLiteral("region")).toString());
-    _shell._choice(box, QStringLiteral("Online server"), choice.names, choice.selected,
-                   [ids = choice.ids](int i) {
-                       settings::set_value(QStringLiteral("region"), ids.value(i, QStringLiteral("default")));
-                   },
-                   true, QStringLiteral("Region"));
+    _shell._choice(
+        box, QStringLiteral("Online server"), choice.names, choice.selected,
+        [ids = choice.ids](int i) {
+            settings::set_value(QStringLiteral("region"), ids.value(i, QStringLiteral("default")));
+        },
+        true, QStringLiteral("Region"));
     _shell._label(box, QStringLiteral("More regions are on the way."), 18);
 }
 
@@ -251,21 +280,24 @@ void SettingsPage::_launcher_rows(QWidget* box)
 {
     _shell._heading(box, QStringLiteral("Launcher"), 28);
     if (!platform::in_process()) {
-        _shell._check(box, QStringLiteral("Minimize the launcher while the game is running"),
-                      settings::get_value(QStringLiteral("minimize_while_playing")).toBool(),
-                      [](bool on) { settings::set_value(QStringLiteral("minimize_while_playing"), on); },
-                      QStringLiteral("Minimize"));
+        _shell._check(
+            box, QStringLiteral("Minimize the launcher while the game is running"),
+            settings::get_value(QStringLiteral("minimize_while_playing")).toBool(),
+            [](bool on) { settings::set_value(QStringLiteral("minimize_while_playing"), on); },
+            QStringLiteral("Minimize"));
     }
-    _shell._check(box, QStringLiteral("Menu sounds"), settings::get_value(QStringLiteral("sounds")).toBool(),
-                  [](bool on) { settings::set_value(QStringLiteral("sounds"), on); }, QStringLiteral("Sounds"));
+    _shell._check(
+        box, QStringLiteral("Menu sounds"), settings::get_value(QStringLiteral("sounds")).toBool(),
+        [](bool on) { settings::set_value(QStringLiteral("sounds"), on); }, QStringLiteral("Sounds"));
     for (const QString& key : CHANNELS) {
         const QString version = installer::version_of(key);
         if (version.isEmpty())
             continue;
         QWidget* row = _shell._row(box);
         _shell._label(row, QStringLiteral("%1 v%2 installed").arg(channel_name(key), version), 19);
-        _shell._button(row, QStringLiteral("Uninstall"), [this, key] { _confirm_uninstall(key); },
-                       QStringLiteral("Uninstall_") + key);
+        _shell._button(
+            row, QStringLiteral("Uninstall"), [this, key] { _confirm_uninstall(key); },
+            QStringLiteral("Uninstall_") + key);
     }
 }
 
@@ -277,17 +309,24 @@ void SettingsPage::_folder_rows(QWidget* box)
     QPalette palette = path->palette();
     palette.setColor(QPalette::WindowText, QColor(native_ui::CYAN));
     path->setPalette(palette);
-    _shell._label(box, QStringLiteral("New downloads and updates go here. Games already installed keep working where they are."), 17);
+    _shell._label(
+        box, QStringLiteral("New downloads and updates go here. Games already installed keep working where they are."),
+        17);
     QWidget* row = _shell._row(box);
-    _shell._button(row, QStringLiteral("Change…"), [this] { _choose_install_folder(); }, QStringLiteral("ChangeFolder"));
-    _shell._button(row, QStringLiteral("Open folder"), [] {
-        const QString folder = games_root();
-        QDir().mkpath(folder);
-        runtime::processes::show_folder(folder);
-    }, QStringLiteral("OpenFolder"));
+    _shell._button(
+        row, QStringLiteral("Change…"), [this] { _choose_install_folder(); }, QStringLiteral("ChangeFolder"));
+    _shell._button(
+        row, QStringLiteral("Open folder"),
+        [] {
+            const QString folder = games_root();
+            QDir().mkpath(folder);
+            runtime::processes::show_folder(folder);
+        },
+        QStringLiteral("OpenFolder"));
     if (games_root() != QDir(installer::default_root()).absolutePath()) {
-        _shell._button(row, QStringLiteral("Use the default"), [this] { set_install_folder({}); },
-                       QStringLiteral("DefaultFolder"));
+        _shell._button(
+            row, QStringLiteral("Use the default"), [this] { set_install_folder({}); },
+            QStringLiteral("DefaultFolder"));
     }
     static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
 }
@@ -295,13 +334,17 @@ void SettingsPage::_folder_rows(QWidget* box)
 void SettingsPage::_version_row(QWidget* box)
 {
     QWidget* row = _shell._row(box);
-    _shell._label(row,
-                  QStringLiteral("Velmora Launcher v%1 · %2").arg(QString::fromUtf8(version::VERSION), platform::device_name()),
-                  18);
-    _shell._button(row, QStringLiteral("Check for updates"), [this] {
-        _shell._sound(QStringLiteral("KETTEI"));
-        _shell._load_info(true);
-    }, QStringLiteral("CheckUpdates"));
+    _shell._label(
+        row,
+        QStringLiteral("Velmora Launcher v%1 · %2").arg(QString::fromUtf8(version::VERSION), platform::device_name()),
+        18);
+    _shell._button(
+        row, QStringLiteral("Check for updates"),
+        [this] {
+            _shell._sound(QStringLiteral("KETTEI"));
+            _shell._load_info(true);
+        },
+        QStringLiteral("CheckUpdates"));
 }
 
 void SettingsPage::_choose_install_folder()
@@ -338,7 +381,8 @@ void SettingsPage::_choose_install_folder()
     panel.setColor(QPalette::Window, QColor(native_ui::INK));
     chooser->setPalette(panel);
     const QSize size = _shell.root.size() * 0.7;
-    chooser->setGeometry(QRect(QPoint((_shell.root.width() - size.width()) / 2, (_shell.root.height() - size.height()) / 2), size));
+    chooser->setGeometry(
+        QRect(QPoint((_shell.root.width() - size.width()) / 2, (_shell.root.height() - size.height()) / 2), size));
     connect(chooser, &QFileDialog::fileSelected, this, [this](const QString& folder) { set_install_folder(folder); });
     connect(chooser, &QFileDialog::finished, layer, &QObject::deleteLater);
     layer->show();
@@ -351,9 +395,11 @@ void SettingsPage::set_install_folder(const QString& path)
     const QString target = install_target(path);
     if (!target.isEmpty() && !installer::writable(target)) {
         _shell._sound(QStringLiteral("ERROR"));
-        _shell._popup(QStringLiteral("Can't use that folder"),
-                      QStringLiteral("The launcher can't write to %1. Pick a folder you own, or run the launcher with access to that drive.")
-                          .arg(target));
+        _shell._popup(
+            QStringLiteral("Can't use that folder"),
+            QStringLiteral(
+                "The launcher can't write to %1. Pick a folder you own, or run the launcher with access to that drive.")
+                .arg(target));
         return;
     }
     settings::set_value(QStringLiteral("install_root"), target);
@@ -381,19 +427,20 @@ void SettingsPage::_confirm_uninstall(const QString& key)
 {
     const QString name = channel_name(key);
     const QString version = installer::version_of(key);
-    _shell._popup(QStringLiteral("Uninstall %1?").arg(name),
-                  QStringLiteral("This removes %1 v%2 from this device. You can download it again any time.").arg(name, version),
-                  {{QStringLiteral("Uninstall"), [this, key, name] {
-                        // Removing files under a running game would break it.
-                        if (_shell.installer->game_running()) {
-                            _shell._toast(QStringLiteral("Quit Quintar Velmora before uninstalling %1.").arg(name));
-                            return;
-                        }
-                        _shell.installer->uninstall(key);
-                        _shell._toast(QStringLiteral("%1 uninstalled.").arg(name));
-                        _build_settings();
-                        Q_EMIT _shell.action_refresh_needed();
-                    }}});
+    _shell._popup(
+        QStringLiteral("Uninstall %1?").arg(name),
+        QStringLiteral("This removes %1 v%2 from this device. You can download it again any time.").arg(name, version),
+        {{QStringLiteral("Uninstall"), [this, key, name] {
+              // Removing files under a running game would break it.
+              if (_shell.installer->game_running()) {
+                  _shell._toast(QStringLiteral("Quit Quintar Velmora before uninstalling %1.").arg(name));
+                  return;
+              }
+              _shell.installer->uninstall(key);
+              _shell._toast(QStringLiteral("%1 uninstalled.").arg(name));
+              _build_settings();
+              Q_EMIT _shell.action_refresh_needed();
+          }}});
 }
 
 void SettingsPage::_rebuild_if_shown()

@@ -87,8 +87,7 @@ void _set_text_colour(QLabel* label, const QColor& colour)
 
 } // namespace
 
-Shell::Shell(runtime::App& app_, QWidget& root_)
-    : app(app_), clock(app_.clock()), root(root_)
+Shell::Shell(runtime::App& app_, QWidget& root_) : app(app_), clock(app_.clock()), root(root_)
 {
     setObjectName(QStringLiteral("Shell"));
     // The runtime's opener takes web addresses only.
@@ -155,10 +154,13 @@ QWidget* Shell::_popup(const QString& title, const QString& text, const std::vec
         if (!first)
             first = button;
     }
-    QPushButton* close = _button(row, QStringLiteral("Close"), [this] {
-        _sound(QStringLiteral("CANCEL"));
-        _close_popup();
-    }, QStringLiteral("ClosePopup"));
+    QPushButton* close = _button(
+        row, QStringLiteral("Close"),
+        [this] {
+            _sound(QStringLiteral("CANCEL"));
+            _close_popup();
+        },
+        QStringLiteral("ClosePopup"));
     if (!first)
         first = close;
 
@@ -449,8 +451,8 @@ void Shell::_refresh_friends_button()
 {
     if (!friends_button)
         return;
-    const FriendsButtonLook look =
-        friends_button_look(social->friends(), social->unread_total(), social->incoming().size());
+    const FriendsButtonLook look = friends_button_look(social->friends(), social->unread_total(),
+                                                       social->incoming().size());
     friends_button->setText(look.text);
     const QColor colour = look.gold ? native_ui::GOLD : QColor(Qt::white);
     native_ui::Theme& own = native_ui::overrides(friends_button);
@@ -494,7 +496,7 @@ void Shell::_frame_step(double delta)
     }
     if (title_bar) {
         const bool shown = title_bar->style_name() != QLatin1String("none")
-            && window_mode() != runtime::WindowMode::Fullscreen;
+                           && window_mode() != runtime::WindowMode::Fullscreen;
         if (title_bar->isVisibleTo(&root) != shown)
             title_bar->setVisible(shown);
     }

@@ -38,7 +38,7 @@ namespace runtime {
 class App;
 class FrameClock;
 enum class WindowMode;
-}
+} // namespace runtime
 namespace title_bar {
 class TitleBar;
 }
@@ -70,10 +70,9 @@ inline const QString LOGO = QStringLiteral("frontend/assets/QVXL_logo_clean.png"
 inline constexpr QRect LOGO_REGION{13, 170, 1230, 916};
 
 // The menu sound keys, in the order their players are made.
-inline const QStringList SOUND_KEYS{QStringLiteral("KETTEI"),    QStringLiteral("CANCEL"),
-                                    QStringLiteral("CARD_MOVE"), QStringLiteral("WINDOW_OP"),
-                                    QStringLiteral("WINDOW_CL"), QStringLiteral("ERROR"),
-                                    QStringLiteral("UNLOCK_REL")};
+inline const QStringList SOUND_KEYS{
+    QStringLiteral("KETTEI"),    QStringLiteral("CANCEL"), QStringLiteral("CARD_MOVE"), QStringLiteral("WINDOW_OP"),
+    QStringLiteral("WINDOW_CL"), QStringLiteral("ERROR"),  QStringLiteral("UNLOCK_REL")};
 
 class MenuSounds;
 

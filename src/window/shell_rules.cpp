@@ -18,12 +18,11 @@ QString channel_name(const QString& key)
     return key;
 }
 
-bool starts_fullscreen(const QString& bar_style, const QStringList& features, const QString& os_name,
-                       bool headless)
+bool starts_fullscreen(const QString& bar_style, const QStringList& features, const QString& os_name, bool headless)
 {
     const bool wants = bar_style == QLatin1String("none") || features.contains(QStringLiteral("steam_deck"));
     const bool desktop = os_name == QLatin1String("Linux") || os_name == QLatin1String("Windows")
-        || os_name == QLatin1String("macOS");
+                         || os_name == QLatin1String("macOS");
     return wants && desktop && !features.contains(QStringLiteral("xbox")) && !headless;
 }
 
@@ -40,9 +39,10 @@ FriendsButtonLook friends_button_look(const QJsonArray& friends, qint64 unread, 
             ++present;
     }
     // Both counts come from the server: clamp instead of letting a sum wrap.
-    const qint64 waiting = std::max<qint64>(0, unread) > std::numeric_limits<qint64>::max() - std::max<qint64>(0, requests)
-        ? std::numeric_limits<qint64>::max()
-        : std::max<qint64>(0, unread) + std::max<qint64>(0, requests);
+    const qint64 waiting = std::max<qint64>(0, unread)
+                                   > std::numeric_limits<qint64>::max() - std::max<qint64>(0, requests)
+                               ? std::numeric_limits<qint64>::max()
+                               : std::max<qint64>(0, unread) + std::max<qint64>(0, requests);
     FriendsButtonLook look{QStringLiteral("Friends"), waiting > 0};
     if (present > 0)
         look.text += QStringLiteral(" (%1)").arg(present);

@@ -10,8 +10,7 @@ namespace window {
 // Whether the set-up switches the window to fullscreen: the title bar's
 // style is "none" or the build is a Steam Deck edition; on a desktop
 // system ("Linux", "Windows", "macOS"); not an Xbox build; not headless.
-bool starts_fullscreen(const QString& bar_style, const QStringList& features, const QString& os_name,
-                       bool headless);
+bool starts_fullscreen(const QString& bar_style, const QStringList& features, const QString& os_name, bool headless);
 
 // The channel the window starts on: the stored one when it is a channel
 // key, else "stable".

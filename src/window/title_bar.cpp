@@ -485,7 +485,8 @@ void TitleBar::_draw_vista(QPainter& p)
             bottom = _darkened(bottom);
         }
         _vertical_gradient(p, r, top, bottom);
-        _vertical_gradient(p, QRectF(r.x() + 1, r.y() + 1, r.width() - 2, 0.45 * r.height()), _white(0.55), _white(0.15));
+        _vertical_gradient(p, QRectF(r.x() + 1, r.y() + 1, r.width() - 2, 0.45 * r.height()), _white(0.55),
+                           _white(0.15));
         if (is_close && hovered) {
             // The glow fades out towards its rim and stays between the bar's
             // edge lines, so the bar's edges never cut it off square.

@@ -23,8 +23,8 @@
 namespace {
 
 const QString WARNING_LOAD = QStringLiteral("Launcher update could not be loaded.\n");
-const QString WARNING_TWICE =
-    QStringLiteral("Launcher update 1.0.2 failed to start twice; using the built-in launcher.\n");
+const QString WARNING_TWICE = QStringLiteral(
+    "Launcher update 1.0.2 failed to start twice; using the built-in launcher.\n");
 
 QString _pack(const QString& name)
 {
@@ -147,7 +147,11 @@ class TestOverlay : public QObject {
             QCOMPARE(pack_builder::write_pack(target, {version}), QString());
             QCOMPARE(pack_builder::sign_pack(target, build_key), QString());
         } else if (kind == QLatin1String("module not a library")) {
-            QCOMPARE(pack_builder::write_pack(target, {version, {boot::module_entry(), "\x7f" "ELF junk", {}}}),
+            QCOMPARE(pack_builder::write_pack(target, {version,
+                                                       {boot::module_entry(),
+                                                        "\x7f"
+                                                        "ELF junk",
+                                                        {}}}),
                      QString());
             QCOMPARE(pack_builder::sign_pack(target, build_key), QString());
         } else if (kind == QLatin1String("unsigned")) {
@@ -328,13 +332,12 @@ private Q_SLOTS:
         QTest::newRow("no overlay") << QString() << QString() << 0 << QStringLiteral("1.0.1") << QString() << true;
         QTest::newRow("newer overlay") << QStringLiteral("probe_1.0.2") << QStringLiteral("1.0.2") << 0
                                        << QStringLiteral("1.0.2") << QString() << true;
-        QTest::newRow("newer overlay, one start counted")
-            << QStringLiteral("probe_1.0.2") << QStringLiteral("1.0.2") << 1 << QStringLiteral("1.0.2") << QString()
-            << true;
+        QTest::newRow("newer overlay, one start counted") << QStringLiteral("probe_1.0.2") << QStringLiteral("1.0.2")
+                                                          << 1 << QStringLiteral("1.0.2") << QString() << true;
         QTest::newRow("equal overlay") << QStringLiteral("probe_1.0.1") << QStringLiteral("1.0.1") << 0
                                        << QStringLiteral("1.0.1") << QString() << true;
-        QTest::newRow("unmountable overlay") << QStringLiteral("other_platform_1.0.2") << QStringLiteral("1.0.2")
-                                             << 0 << QStringLiteral("1.0.1") << WARNING_LOAD << true;
+        QTest::newRow("unmountable overlay") << QStringLiteral("other_platform_1.0.2") << QStringLiteral("1.0.2") << 0
+                                             << QStringLiteral("1.0.1") << WARNING_LOAD << true;
         // Setting aside happens under --print-version too.
         QTest::newRow("failed twice") << QStringLiteral("aborting_1.0.2") << QStringLiteral("1.0.2") << 2
                                       << QStringLiteral("1.0.1") << WARNING_TWICE << false;

@@ -33,5 +33,4 @@ void ensure_app();
 
 } // namespace fuzz
 
-#define FUZZ_CHECK(condition) \
-    ((condition) ? void(0) : fuzz::fail(#condition, __FILE__, __LINE__))
+#define FUZZ_CHECK(condition) ((condition) ? void(0) : fuzz::fail(#condition, __FILE__, __LINE__))

@@ -87,9 +87,12 @@ class TestAccount : public QObject {
         for (int frame = 0; frame < 200 && !_account->polling(); ++frame)
             _clock->tick(0.05);
         return _account->polling() && test_support::wait_for_io([&] { return !_account->polling(); })
-            && _polls() == before + 1;
+               && _polls() == before + 1;
     }
-    void _no_more_io() { test_support::wait_for_io([] { return false; }, 30); }
+    void _no_more_io()
+    {
+        test_support::wait_for_io([] { return false; }, 30);
+    }
 
 private Q_SLOTS:
     void init()
@@ -142,7 +145,8 @@ private Q_SLOTS:
     {
         api::base_override.clear();
         _app = std::make_unique<runtime::App>(
-            QStringList{QStringLiteral("velmora-launcher"), QStringLiteral("--"), QStringLiteral("--server=")}, _clock.get());
+            QStringList{QStringLiteral("velmora-launcher"), QStringLiteral("--"), QStringLiteral("--server=")},
+            _clock.get());
         QVERIFY(!_account->sign_in());
         QVERIFY(!_account->signing_in());
         QVERIFY(_opened.isEmpty());
@@ -192,8 +196,8 @@ private Q_SLOTS:
         // Cut by characters: one that takes two UTF-16 units is kept whole or not at all.
         QTest::newRow("emoji as 32nd character") << QString(31, QLatin1Char('n')) + QStringLiteral("\U0001F600nn")
                                                  << QString(31, QLatin1Char('n')) + QStringLiteral("\U0001F600");
-        QTest::newRow("40 emoji cut to 32") << QStringLiteral("\U0001F600").repeated(40)
-                                            << QStringLiteral("\U0001F600").repeated(32);
+        QTest::newRow("40 emoji cut to 32")
+            << QStringLiteral("\U0001F600").repeated(40) << QStringLiteral("\U0001F600").repeated(32);
     }
     void ok_signs_in_and_fetches_the_profile()
     {
@@ -272,16 +276,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure"); // "" when polling goes on
         QTest::newRow("404 error ends it") << 404 << QByteArray(R"({"status":"error","message":"No such login."})")
                                            << QStringLiteral("No such login.");
-        QTest::newRow("503 error ignored") << 503 << QByteArray(R"({"status":"error","message":"No such login."})")
-                                           << QString();
+        QTest::newRow("503 error ignored")
+            << 503 << QByteArray(R"({"status":"error","message":"No such login."})") << QString();
         QTest::newRow("500 ok ignored") << 500 << QByteArray(R"({"status":"ok","session":"x"})") << QString();
-        QTest::newRow("error without message") << 200 << QByteArray(R"({"status":"error"})")
-                                               << QStringLiteral("Discord sign-in failed.");
-        QTest::newRow("error with empty message") << 200 << QByteArray(R"({"status":"error","message":""})")
-                                                  << QStringLiteral("Discord sign-in failed.");
-        QTest::newRow("long message cut to 300") << 200
-                                                 << QByteArray(R"({"status":"error","message":")") + QByteArray(400, 'm') + "\"}"
-                                                 << QString(300, QLatin1Char('m'));
+        QTest::newRow("error without message")
+            << 200 << QByteArray(R"({"status":"error"})") << QStringLiteral("Discord sign-in failed.");
+        QTest::newRow("error with empty message")
+            << 200 << QByteArray(R"({"status":"error","message":""})") << QStringLiteral("Discord sign-in failed.");
+        QTest::newRow("long message cut to 300")
+            << 200 << QByteArray(R"({"status":"error","message":")") + QByteArray(400, 'm') + "\"}"
+            << QString(300, QLatin1Char('m'));
         QTest::newRow("message cut by characters")
             << 200 << QByteArray(R"({"status":"error","message":")") + QByteArray(299, 'm') + "\xF0\x9F\x98\x80mm\"}"
             << QString(299, QLatin1Char('m')) + QStringLiteral("\U0001F600");
@@ -368,8 +372,10 @@ private Q_SLOTS:
         _settle_poll();
         const auto polls = _requests_to("/login/status");
         QCOMPARE(polls.size(), 2);
-        QCOMPARE(QUrlQuery(QString::fromLatin1(polls.at(0).query())).queryItemValue(QStringLiteral("state")), old_state);
-        QCOMPARE(QUrlQuery(QString::fromLatin1(polls.at(1).query())).queryItemValue(QStringLiteral("state")), new_state);
+        QCOMPARE(QUrlQuery(QString::fromLatin1(polls.at(0).query())).queryItemValue(QStringLiteral("state")),
+                 old_state);
+        QCOMPARE(QUrlQuery(QString::fromLatin1(polls.at(1).query())).queryItemValue(QStringLiteral("state")),
+                 new_state);
     }
 
     void deadline()
@@ -380,7 +386,8 @@ private Q_SLOTS:
         // Without a server every poll answers at once (code 0) and is ignored.
         api::base_override.clear();
         _app = std::make_unique<runtime::App>(
-            QStringList{QStringLiteral("velmora-launcher"), QStringLiteral("--"), QStringLiteral("--server=")}, _clock.get());
+            QStringList{QStringLiteral("velmora-launcher"), QStringLiteral("--"), QStringLiteral("--server=")},
+            _clock.get());
         _clock->advance(599.5, 0.5);
         QCOMPARE(failed.size(), 0);
         QVERIFY(_account->signing_in());
@@ -396,7 +403,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("signs_in");
         QTest::newRow("pending reply, then timed out") << QByteArray(R"({"status":"pending"})") << false;
-        QTest::newRow("ok reply still signs in") << QByteArray(R"({"status":"ok","session":"late","name":"Ann"})") << true;
+        QTest::newRow("ok reply still signs in")
+            << QByteArray(R"({"status":"ok","session":"late","name":"Ann"})") << true;
     }
     void deadline_during_a_poll()
     {
@@ -409,7 +417,8 @@ private Q_SLOTS:
         // Close to the deadline, with polls answered at once (no server).
         api::base_override.clear();
         _app = std::make_unique<runtime::App>(
-            QStringList{QStringLiteral("velmora-launcher"), QStringLiteral("--"), QStringLiteral("--server=")}, _clock.get());
+            QStringList{QStringLiteral("velmora-launcher"), QStringLiteral("--"), QStringLiteral("--server=")},
+            _clock.get());
         _clock->advance(595.0, 0.5);
         api::base_override = _server->origin();
         for (int frame = 0; frame < 200 && !_account->polling(); ++frame)
@@ -506,7 +515,8 @@ private Q_SLOTS:
         QCOMPARE(account::saved_name(), QString(32, QLatin1Char('b')));
         runtime::StateFile file;
         QVERIFY(file.load(_data->file(QStringLiteral("launcher_account.cfg"))));
-        QCOMPARE(file.value(QStringLiteral("discord"), QStringLiteral("id")).toString(), QStringLiteral("1234567890123"));
+        QCOMPARE(file.value(QStringLiteral("discord"), QStringLiteral("id")).toString(),
+                 QStringLiteral("1234567890123"));
     }
 
     void no_refresh_without_session()

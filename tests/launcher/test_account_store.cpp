@@ -87,7 +87,10 @@ class TestAccountStore : public QObject {
     }
 
 private Q_SLOTS:
-    void init() { _data = std::make_unique<test_support::TempUserData>(); }
+    void init()
+    {
+        _data = std::make_unique<test_support::TempUserData>();
+    }
     void cleanup()
     {
         account::store = nullptr;
@@ -278,12 +281,16 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("session_length");
         QTest::addColumn<QString>("name");
-        QTest::newRow("text session") << QByteArray("[discord]\nsession=\"abc\"\nname=\"Ann\"\n") << 3 << QStringLiteral("Ann");
-        QTest::newRow("number session") << QByteArray("[discord]\nsession=42\nname=\"Ann\"\n") << 0 << QStringLiteral("Ann");
-        QTest::newRow("1024 characters") << "[discord]\nsession=\"" + QByteArray(1024, 'x') + "\"\n" << 1024 << QString();
+        QTest::newRow("text session") << QByteArray("[discord]\nsession=\"abc\"\nname=\"Ann\"\n") << 3
+                                      << QStringLiteral("Ann");
+        QTest::newRow("number session") << QByteArray("[discord]\nsession=42\nname=\"Ann\"\n") << 0
+                                        << QStringLiteral("Ann");
+        QTest::newRow("1024 characters") << "[discord]\nsession=\"" + QByteArray(1024, 'x') + "\"\n"
+                                         << 1024 << QString();
         QTest::newRow("1025 characters") << "[discord]\nsession=\"" + QByteArray(1025, 'x') + "\"\n" << 0 << QString();
         QTest::newRow("long name cut on reading")
-            << "[discord]\nsession=\"abc\"\nname=\"" + QByteArray(40, 'n') + "\"\n" << 3 << QString(32, QLatin1Char('n'));
+            << "[discord]\nsession=\"abc\"\nname=\"" + QByteArray(40, 'n') + "\"\n"
+            << 3 << QString(32, QLatin1Char('n'));
         QTest::newRow("no session key") << QByteArray("[discord]\nname=\"Ann\"\n") << 0 << QStringLiteral("Ann");
         QTest::newRow("malformed file") << QByteArray("session = abc\n[[[") << 0 << QString();
     }

@@ -70,8 +70,8 @@ class TestApi : public QObject {
 
     void _start_app(const QStringList& user_args)
     {
-        _app = std::make_unique<runtime::App>(QStringList{QStringLiteral("velmora-launcher"), QStringLiteral("--")} + user_args,
-                                              _clock.get());
+        _app = std::make_unique<runtime::App>(
+            QStringList{QStringLiteral("velmora-launcher"), QStringLiteral("--")} + user_args, _clock.get());
     }
 
     // Sends and waits for the reply. No frames run: time-outs are tested on
@@ -80,8 +80,12 @@ class TestApi : public QObject {
                    double timeout = api::Api::TIMEOUT_SECONDS)
     {
         auto reply = std::make_shared<std::optional<Reply>>();
-        _api->send(method, path, body, this, [reply](int code, const QJsonValue& data) { *reply = Reply{code, data}; },
-                   timeout);
+        _api->send(
+            method, path, body, this,
+            [reply](int code, const QJsonValue& data) {
+                *reply = Reply{code, data};
+            },
+            timeout);
         test_support::wait_for_io([&] { return reply->has_value(); }, 20000);
         return reply->value_or(Reply{});
     }
@@ -97,10 +101,7 @@ class TestApi : public QObject {
         return result->value_or(QImage());
     }
 
-    int _cache_files() const
-    {
-        return int(QDir(_data->file(QStringLiteral("cache"))).entryList(QDir::Files).size());
-    }
+    int _cache_files() const { return int(QDir(_data->file(QStringLiteral("cache"))).entryList(QDir::Files).size()); }
 
 private Q_SLOTS:
     void init()
@@ -132,15 +133,16 @@ private Q_SLOTS:
         const QChar lone_low(0xDE00);
         QTest::newRow("shorter") << QStringLiteral("abc") << 5 << QStringLiteral("abc");
         QTest::newRow("plain") << QStringLiteral("abcdef") << 3 << QStringLiteral("abc");
-        QTest::newRow("pair at the cut stays whole") << (QStringLiteral("ab") + smile + QStringLiteral("c")) << 3
-                                                     << (QStringLiteral("ab") + smile);
-        QTest::newRow("pair after the cut is left out") << (QStringLiteral("abc") + smile) << 3 << QStringLiteral("abc");
-        QTest::newRow("lone high surrogate and a letter are two") << (QString(lone_high) + QStringLiteral("=xyz")) << 2
-                                                                  << (QString(lone_high) + QStringLiteral("="));
-        QTest::newRow("lone high surrogate at the end") << (QStringLiteral("ab") + lone_high) << 3
-                                                        << (QStringLiteral("ab") + lone_high);
-        QTest::newRow("lone low surrogate") << (QString(lone_low) + QStringLiteral("ab")) << 2
-                                            << (QString(lone_low) + QStringLiteral("a"));
+        QTest::newRow("pair at the cut stays whole")
+            << (QStringLiteral("ab") + smile + QStringLiteral("c")) << 3 << (QStringLiteral("ab") + smile);
+        QTest::newRow("pair after the cut is left out")
+            << (QStringLiteral("abc") + smile) << 3 << QStringLiteral("abc");
+        QTest::newRow("lone high surrogate and a letter are two")
+            << (QString(lone_high) + QStringLiteral("=xyz")) << 2 << (QString(lone_high) + QStringLiteral("="));
+        QTest::newRow("lone high surrogate at the end")
+            << (QStringLiteral("ab") + lone_high) << 3 << (QStringLiteral("ab") + lone_high);
+        QTest::newRow("lone low surrogate")
+            << (QString(lone_low) + QStringLiteral("ab")) << 2 << (QString(lone_low) + QStringLiteral("a"));
         QTest::newRow("zero") << smile << 0 << QString();
     }
     void cut_counts_characters()
@@ -155,18 +157,20 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("500 with object") << 500 << QByteArray(R"({"error":"boom"})") << QStringLiteral(R"({"error":"boom"})");
+        QTest::newRow("500 with object") << 500 << QByteArray(R"({"error":"boom"})")
+                                         << QStringLiteral(R"({"error":"boom"})");
         QTest::newRow("200 empty") << 200 << QByteArray() << QStringLiteral("none");
         QTest::newRow("200 empty array") << 200 << QByteArray("[]") << QStringLiteral("[]");
         QTest::newRow("200 number") << 200 << QByteArray("42") << QStringLiteral("42");
         QTest::newRow("200 text") << 200 << QByteArray(R"("hi")") << QStringLiteral(R"("hi")");
         QTest::newRow("200 not json") << 200 << QByteArray("<html>") << QStringLiteral("none");
         QTest::newRow("200 two values") << 200 << QByteArray("1,2") << QStringLiteral("none");
-        QTest::newRow("404 with object") << 404 << QByteArray(R"({"status":"error"})") << QStringLiteral(R"({"status":"error"})");
+        QTest::newRow("404 with object") << 404 << QByteArray(R"({"status":"error"})")
+                                         << QStringLiteral(R"({"status":"error"})");
         QTest::newRow("401 empty") << 401 << QByteArray() << QStringLiteral("none");
         QTest::newRow("204") << 204 << QByteArray() << QStringLiteral("none");
-        QTest::newRow("invalid UTF-8 read as text") << 200 << QByteArray("{\"name\":\"a\xff\"}")
-                                                   << QStringLiteral("{\"name\":\"a\uFFFD\"}");
+        QTest::newRow("invalid UTF-8 read as text")
+            << 200 << QByteArray("{\"name\":\"a\xff\"}") << QStringLiteral("{\"name\":\"a\uFFFD\"}");
     }
     void reply_delivery()
     {
@@ -181,10 +185,14 @@ private Q_SLOTS:
 
     void headers_and_bodies()
     {
-        _server->set_handler([](const HttpRequest&) { return HttpReply::json(QJsonObject{{QStringLiteral("ok"), true}}); });
+        _server->set_handler([](const HttpRequest&) {
+            return HttpReply::json(QJsonObject{{QStringLiteral("ok"), true}});
+        });
         QCOMPARE(_request(QStringLiteral("GET"), QStringLiteral("/login/status?state=abc")).code, 200);
         QCOMPARE(_request(QStringLiteral("POST"), QStringLiteral("/launcher/me"),
-                          QJsonObject{{QStringLiteral("session"), QStringLiteral("s1")}}).code, 200);
+                          QJsonObject{{QStringLiteral("session"), QStringLiteral("s1")}})
+                     .code,
+                 200);
         QCOMPARE(_server->request_count(), 2);
         const QByteArray agent = QByteArrayLiteral("VelmoraLauncher/") + version::VERSION;
         for (const HttpRequest& request : _server->requests()) {
@@ -232,8 +240,12 @@ private Q_SLOTS:
         QFETCH(double, timeout);
         _server->set_handler([](const HttpRequest&) { return HttpReply::stalled(); });
         std::optional<Reply> reply;
-        _api->send(method, QStringLiteral("/launcher/info"), std::nullopt, this,
-                   [&](int code, const QJsonValue& data) { reply = Reply{code, data}; }, timeout);
+        _api->send(
+            method, QStringLiteral("/launcher/info"), std::nullopt, this,
+            [&](int code, const QJsonValue& data) {
+                reply = Reply{code, data};
+            },
+            timeout);
         QVERIFY(test_support::wait_for_io([&] { return _server->request_count() == 1; }));
         _clock->advance(timeout - 0.1, 0.05);
         test_support::wait_for_io([] { return false; }, 20);
@@ -254,8 +266,12 @@ private Q_SLOTS:
             return reply;
         });
         std::optional<Reply> reply;
-        _api->send(QStringLiteral("GET"), QStringLiteral("/launcher/info"), std::nullopt, this,
-                   [&](int code, const QJsonValue& data) { reply = Reply{code, data}; }, 1.0);
+        _api->send(
+            QStringLiteral("GET"), QStringLiteral("/launcher/info"), std::nullopt, this,
+            [&](int code, const QJsonValue& data) {
+                reply = Reply{code, data};
+            },
+            1.0);
         QVERIFY(test_support::wait_for_io([&] { return _server->request_count() == 1; }));
         test_support::wait_for_io([] { return false; }, 50);
         _clock->advance(1.1, 0.05);
@@ -276,7 +292,9 @@ private Q_SLOTS:
         api::base_override.clear();
         _start_app(args);
         std::optional<Reply> reply;
-        _api->get_json(QStringLiteral("/launcher/info"), this, [&](int code, const QJsonValue& data) { reply = Reply{code, data}; });
+        _api->get_json(QStringLiteral("/launcher/info"), this, [&](int code, const QJsonValue& data) {
+            reply = Reply{code, data};
+        });
         QVERIFY(reply.has_value());
         QCOMPARE(reply->code, 0);
         QVERIFY(reply->data.isUndefined());
@@ -287,7 +305,8 @@ private Q_SLOTS:
     {
         _server->set_handler([](const HttpRequest&) { return HttpReply::stalled(); });
         bool called = false;
-        _api->post_json(QStringLiteral("/launcher/me"), QJsonObject{}, this, [&](int, const QJsonValue&) { called = true; });
+        _api->post_json(QStringLiteral("/launcher/me"), QJsonObject{}, this,
+                        [&](int, const QJsonValue&) { called = true; });
         _api->image(_server->url(QStringLiteral("/a.png")), this, [&](const QImage&) { called = true; });
         QVERIFY(test_support::wait_for_io([&] { return _server->request_count() == 2; }));
         _api.reset();
@@ -315,7 +334,8 @@ private Q_SLOTS:
 
         QObject alive;
         bool answered = false;
-        _api->get_json(QStringLiteral("/launcher/info"), &alive, [&](int code, const QJsonValue&) { answered = code == 200; });
+        _api->get_json(QStringLiteral("/launcher/info"), &alive,
+                       [&](int code, const QJsonValue&) { answered = code == 200; });
         QVERIFY(test_support::wait_for_io([&] { return answered; }));
     }
 
@@ -339,14 +359,18 @@ private Q_SLOTS:
         QFETCH(bool, elsewhere);
         QFETCH(int, code);
         HttpFixture other;
-        const auto moved = [](const HttpRequest&) { return HttpReply::json(QJsonObject{{QStringLiteral("ok"), true}}); };
+        const auto moved = [](const HttpRequest&) {
+            return HttpReply::json(QJsonObject{{QStringLiteral("ok"), true}});
+        };
         other.set_handler(moved);
         _server->on("/moved", moved);
-        const QByteArray target = (elsewhere ? other.url(QStringLiteral("/moved")) : _server->url(QStringLiteral("/moved"))).toUtf8();
+        const QByteArray target =
+            (elsewhere ? other.url(QStringLiteral("/moved")) : _server->url(QStringLiteral("/moved"))).toUtf8();
         _server->on("/launcher/me", [&](const HttpRequest&) { return HttpReply::redirect(status, target); });
         const std::optional<QJsonObject> body = method == QLatin1String("POST")
-            ? std::optional<QJsonObject>(QJsonObject{{QStringLiteral("session"), QStringLiteral("secret-1")}})
-            : std::nullopt;
+                                                    ? std::optional<QJsonObject>(QJsonObject{
+                                                        {QStringLiteral("session"), QStringLiteral("secret-1")}})
+                                                    : std::nullopt;
         QCOMPARE(_request(method, QStringLiteral("/launcher/me"), body).code, code);
         for (const HttpRequest& request : other.requests())
             QVERIFY(!request.body.contains("secret-1"));

@@ -119,8 +119,8 @@ struct Harness {
     }
     static bool is_repeat(const QList<HttpRequest>& requests, qsizetype i)
     {
-        return i > 0 && requests[i].target == requests[i - 1].target &&
-               requests[i].header("Range") == requests[i - 1].header("Range");
+        return i > 0 && requests[i].target == requests[i - 1].target
+               && requests[i].header("Range") == requests[i - 1].header("Range");
     }
 };
 
@@ -172,10 +172,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("message");
-        QTest::newRow("upper-case scheme") << "HTTP://127.0.0.1/f" << "Bad download link.";
-        QTest::newRow("no scheme") << "127.0.0.1/f" << "Bad download link.";
-        QTest::newRow("port out of range") << "http://127.0.0.1:70000/f" << "Could not start the download.";
-        QTest::newRow("empty host") << "http:///f" << "Could not start the download.";
+        QTest::newRow("upper-case scheme") << "HTTP://127.0.0.1/f"
+                                           << "Bad download link.";
+        QTest::newRow("no scheme") << "127.0.0.1/f"
+                                   << "Bad download link.";
+        QTest::newRow("port out of range") << "http://127.0.0.1:70000/f"
+                                           << "Could not start the download.";
+        QTest::newRow("empty host") << "http:///f"
+                                    << "Could not start the download.";
     }
 
     void refuses_links_it_cannot_use()
@@ -306,7 +310,8 @@ private Q_SLOTS:
                 return HttpReply::text(416).with_header("Content-Range",
                                                         "bytes */" + r.header("Range").mid(6).chopped(1));
             if (server == QStringLiteral("416 with total") && ranged)
-                return HttpReply::text(416).with_header("Content-Range", "bytes */" + QByteArray::number(content.size()));
+                return HttpReply::text(416).with_header("Content-Range",
+                                                        "bytes */" + QByteArray::number(content.size()));
             if (server == QStringLiteral("wrong offset") && ranged)
                 return HttpReply::text(206, content.mid(69997))
                     .with_header("Content-Range", "bytes 69997-199999/200000");
@@ -342,24 +347,27 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("seen_by_first");
         QTest::addColumn<QStringList>("seen_by_other");
 
-        QTest::newRow("relative joined to the first link")
-            << "/start" << "" << strings({"/start", "/file"}) << QStringList{};
+        QTest::newRow("relative joined to the first link") << "/start"
+                                                           << "" << strings({"/start", "/file"}) << QStringList{};
         QTest::newRow("other host, then relative back to the first link's host")
-            << "/away" << "" << strings({"/away", "/file"}) << strings({"/hop"});
-        QTest::newRow("absolute to the other host")
-            << "/absolute" << "" << strings({"/absolute"}) << strings({"/file"});
+            << "/away"
+            << "" << strings({"/away", "/file"}) << strings({"/hop"});
+        QTest::newRow("absolute to the other host") << "/absolute"
+                                                    << "" << strings({"/absolute"}) << strings({"/file"});
         QTest::newRow("chain of five is followed")
-            << "/chain/5" << "" << strings({"/chain/5", "/chain/4", "/chain/3", "/chain/2", "/chain/1", "/file"})
-            << QStringList{};
+            << "/chain/5"
+            << "" << strings({"/chain/5", "/chain/4", "/chain/3", "/chain/2", "/chain/1", "/file"}) << QStringList{};
         QTest::newRow("sixth redirect fails")
-            << "/chain/6" << "Too many redirects."
+            << "/chain/6"
+            << "Too many redirects."
             << strings({"/chain/6", "/chain/5", "/chain/4", "/chain/3", "/chain/2", "/chain/1"}) << QStringList{};
-        QTest::newRow("loop") << "/loop" << "Too many redirects."
+        QTest::newRow("loop") << "/loop"
+                              << "Too many redirects."
                               << strings({"/loop", "/loop", "/loop", "/loop", "/loop", "/loop"}) << QStringList{};
-        QTest::newRow("without Location") << "/nowhere" << "Too many redirects." << strings({"/nowhere"})
-                                          << QStringList{};
-        QTest::newRow("neither absolute nor rooted")
-            << "/bare" << "Bad download link." << strings({"/bare"}) << QStringList{};
+        QTest::newRow("without Location") << "/nowhere"
+                                          << "Too many redirects." << strings({"/nowhere"}) << QStringList{};
+        QTest::newRow("neither absolute nor rooted") << "/bare"
+                                                     << "Bad download link." << strings({"/bare"}) << QStringList{};
     }
 
     void follows_redirects()
@@ -849,13 +857,15 @@ private Q_SLOTS:
         h.downloader.start(QStringLiteral("http://127.0.0.1:%1/f").arg(dead_port()), h.target());
         QList<qint64> failed_at;
         int retries = 0;
-        h.run_until([&] {
-            if (h.downloader.retries() != retries) {
-                retries = h.downloader.retries();
-                failed_at.append(h.clock.monotonic_ms());
-            }
-            return h.downloader.phase() == Phase::Failed;
-        }, 60.0);
+        h.run_until(
+            [&] {
+                if (h.downloader.retries() != retries) {
+                    retries = h.downloader.retries();
+                    failed_at.append(h.clock.monotonic_ms());
+                }
+                return h.downloader.phase() == Phase::Failed;
+            },
+            60.0);
         QCOMPARE(h.downloader.phase(), Phase::Failed);
         QCOMPARE(failed_at.size(), 6);
         // Frame time runs on while the refusal of each attempt is on its way

@@ -22,8 +22,8 @@ using test_support::write_file;
 
 namespace {
 
-QVariantMap release(const QString& channel, const QString& version, const QString& kind,
-                    const QString& exec = {}, const QString& main_scene = {})
+QVariantMap release(const QString& channel, const QString& version, const QString& kind, const QString& exec = {},
+                    const QString& main_scene = {})
 {
     return {{QStringLiteral("channel"), channel},
             {QStringLiteral("version"), version},
@@ -102,7 +102,11 @@ class TestInstaller : public QObject {
         return path;
     }
 
-    bool extract() { return test_support::run_frames_until(*clock, [&] { return !service->busy(); }, 10000); }
+    bool extract()
+    {
+        return test_support::run_frames_until(
+            *clock, [&] { return !service->busy(); }, 10000);
+    }
     // Runs frames until the service is idle, also while a removal helper (a
     // process of its own) works: frames then wait for it in real time.
     bool settle()
@@ -168,9 +172,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(QString, extracted_as);
-        const QString download = zip_download({zip_builder::file(name, "payload"), zip_builder::file(QStringLiteral("game"), "#!")});
+        const QString download = zip_download(
+            {zip_builder::file(name, "payload"), zip_builder::file(QStringLiteral("game"), "#!")});
         QSignalSpy installed(service.get(), &Installer::installed);
-        service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        service->install(download,
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
         QVERIFY(extract());
         QCOMPARE(installed.count(), 1);
 
@@ -178,7 +184,8 @@ private Q_SLOTS:
         QStringList expected{QStringLiteral("game")};
         if (!extracted_as.isEmpty()) {
             QCOMPARE(read_file(dir + QLatin1Char('/') + extracted_as), QByteArray("payload"));
-            for (QString part = extracted_as; !part.isEmpty(); part = QFileInfo(part).path() == QLatin1String(".") ? QString() : QFileInfo(part).path())
+            for (QString part = extracted_as; !part.isEmpty();
+                 part = QFileInfo(part).path() == QLatin1String(".") ? QString() : QFileInfo(part).path())
                 expected << part;
         }
         expected.sort();
@@ -186,8 +193,8 @@ private Q_SLOTS:
         // Nothing landed anywhere else in the user data folder.
         QStringList outside = tree(data->path());
         outside.removeIf([](const QString& path) { return path.startsWith(QLatin1String("games/stable/1.0.0")); });
-        QCOMPARE(outside, (QStringList{QStringLiteral("downloads"), QStringLiteral("games"), QStringLiteral("games/stable"),
-                                       QStringLiteral("installed.cfg")}));
+        QCOMPARE(outside, (QStringList{QStringLiteral("downloads"), QStringLiteral("games"),
+                                       QStringLiteral("games/stable"), QStringLiteral("installed.cfg")}));
     }
 
     void folder_entries_create_folders()
@@ -212,7 +219,8 @@ private Q_SLOTS:
             zip_builder::file(QStringLiteral("Game.app/Contents/MacOS/crash_reporter"), "bin"),
         });
         QSignalSpy installed(service.get(), &Installer::installed);
-        service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("Game.app")));
+        service->install(download,
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("Game.app")));
         QVERIFY(extract());
         QCOMPARE(installed.count(), 1);
         const QString bundle = installer::folder(STABLE, QStringLiteral("1.0.0")) + QStringLiteral("/Game.app");
@@ -244,7 +252,8 @@ private Q_SLOTS:
         QVERIFY(extract());
         QCOMPARE(installed.count(), 0);
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("The game program (%1) is missing from the download.").arg(exec));
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 QStringLiteral("The game program (%1) is missing from the download.").arg(exec));
         QVERIFY(!QFileInfo::exists(download));
         QVERIFY(QFileInfo::exists(installer::folder(STABLE, QStringLiteral("1.0.0")) + QStringLiteral("/game")));
         QVERIFY(!QFileInfo::exists(installer::default_registry()));
@@ -263,8 +272,8 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, program_name);
         const QString download = kind == QLatin1String("zip")
-            ? zip_download({zip_builder::file(QStringLiteral("bin/game"), "#!", 0100644)})
-            : write_file(download_path(QStringLiteral("build.bin")), "build");
+                                     ? zip_download({zip_builder::file(QStringLiteral("bin/game"), "#!", 0100644)})
+                                     : write_file(download_path(QStringLiteral("build.bin")), "build");
         QSignalSpy installed(service.get(), &Installer::installed);
         service->install(download, release(EARLY, QStringLiteral("1.2.3-45"), kind, QStringLiteral("bin/game"),
                                            QStringLiteral("res://start.tscn")));
@@ -342,8 +351,8 @@ private Q_SLOTS:
                          release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("pck")));
         const QByteArray saved = read_file(installer::default_registry());
         const QString download = kind == QLatin1String("zip")
-            ? zip_download({zip_builder::file(QStringLiteral("game"), "#!")})
-            : write_file(download_path(QStringLiteral("v2.pck")), "two");
+                                     ? zip_download({zip_builder::file(QStringLiteral("game"), "#!")})
+                                     : write_file(download_path(QStringLiteral("v2.pck")), "two");
         QSignalSpy failed(service.get(), &Installer::failed);
         QSignalSpy installed(service.get(), &Installer::installed);
         {
@@ -353,7 +362,8 @@ private Q_SLOTS:
         }
         QCOMPARE(installed.count(), 0);
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Could not write %1.").arg(installer::default_registry()));
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 QStringLiteral("Could not write %1.").arg(installer::default_registry()));
         QCOMPARE(read_file(installer::default_registry()), saved);
         QCOMPARE(installer::version_of(STABLE), QStringLiteral("1.0.0"));
         QCOMPARE(read_file(installer::program(STABLE)), QByteArray("one"));
@@ -396,7 +406,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, folder);
         QFETCH(QString, version);
-        const QString keep = data->file(folder.isEmpty() ? QStringLiteral("documents") : folder) + QStringLiteral("/keep.txt");
+        const QString keep = data->file(folder.isEmpty() ? QStringLiteral("documents") : folder)
+                             + QStringLiteral("/keep.txt");
         write_file(keep, "keep");
         const auto edit = [&] {
             runtime::StateFile file;
@@ -423,7 +434,8 @@ private Q_SLOTS:
         QList<zip_builder::Item> items{zip_builder::file(QStringLiteral("game"), "#!")};
         for (int i = 0; i < 6; ++i)
             items << zip_builder::file(QStringLiteral("data/sub%1/file").arg(i), "x");
-        service->install(zip_download(items), release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        service->install(zip_download(items),
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
         QVERIFY(extract());
         const QString v1 = installer::folder(STABLE, QStringLiteral("1.0.0"));
         write_file(v1 + QStringLiteral("/.cache/shader"), "made by the game");
@@ -441,7 +453,7 @@ private Q_SLOTS:
 
         QSignalSpy installed(service.get(), &Installer::installed);
         service->removal_helper.clear(); // the frames remove it themselves
-        service->budget_ms = 0; // one unit of the removal per frame
+        service->budget_ms = 0;          // one unit of the removal per frame
         service->shrink_bytes = 16 * 1024;
         service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!2")}),
                          release(STABLE, QStringLiteral("2.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
@@ -577,14 +589,16 @@ private Q_SLOTS:
 
     void reinstalling_a_version_empties_its_folder_first()
     {
-        service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!"), zip_builder::file(QStringLiteral("old.dat"), "old")}),
+        service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!"),
+                                       zip_builder::file(QStringLiteral("old.dat"), "old")}),
                          release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
         QVERIFY(extract());
         const QString dir = installer::folder(STABLE, QStringLiteral("1.0.0"));
         write_file(dir + QStringLiteral("/.cache/shader"), "made by the game");
 
         QSignalSpy installed(service.get(), &Installer::installed);
-        service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!2"), zip_builder::file(QStringLiteral("new.dat"), "new")}),
+        service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!2"),
+                                       zip_builder::file(QStringLiteral("new.dat"), "new")}),
                          release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
         QVERIFY(extract());
         QCOMPARE(installed.count(), 1);
@@ -646,8 +660,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::newRow("not an archive") << QStringLiteral("zip") << QByteArray("PK this is no archive")
                                         << QStringLiteral("The download is not a valid archive.");
-        QTest::newRow("appimage not there") << QStringLiteral("appimage") << QByteArray()
-                                            << QStringLiteral("Could not move the game into place.");
+        QTest::newRow("appimage not there")
+            << QStringLiteral("appimage") << QByteArray() << QStringLiteral("Could not move the game into place.");
         QTest::newRow("pck not there") << QStringLiteral("pck") << QByteArray()
                                        << QStringLiteral("Could not move the game into place.");
     }
@@ -676,11 +690,13 @@ private Q_SLOTS:
                                                zip_builder::file(QStringLiteral("a/b"), "under a file"),
                                                zip_builder::file(QStringLiteral("game"), "#!")});
         QSignalSpy failed(service.get(), &Installer::failed);
-        service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        service->install(download,
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
         QVERIFY(extract());
         const QString dir = installer::folder(STABLE, QStringLiteral("1.0.0"));
         QCOMPARE(failed.count(), 1);
-        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Could not write %1.").arg(dir + QStringLiteral("/a/b")));
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 QStringLiteral("Could not write %1.").arg(dir + QStringLiteral("/a/b")));
         QCOMPARE(tree(dir), names({"a"}));
         QVERIFY(QFileInfo::exists(download));
         QVERIFY(!QFileInfo::exists(installer::default_registry()));
@@ -703,8 +719,9 @@ private Q_SLOTS:
         const QByteArray marker = QByteArray("MARKER-").repeated(600 * 1024);
         // Stored, so the damaged byte can be found; compressed otherwise, as
         // the reader then takes whatever size the data inflates to.
-        const QString download = zip_download({zip_builder::Item{QStringLiteral("data.bin"), marker, 0100644, declared == 0},
-                                               zip_builder::file(QStringLiteral("game"), "#!")});
+        const QString download = zip_download(
+            {zip_builder::Item{QStringLiteral("data.bin"), marker, 0100644, declared == 0},
+             zip_builder::file(QStringLiteral("game"), "#!")});
         if (declared == 0) {
             QByteArray bytes = read_file(download);
             const qsizetype at = bytes.indexOf(marker);
@@ -718,7 +735,8 @@ private Q_SLOTS:
 
         QSignalSpy failed(service.get(), &Installer::failed);
         QSignalSpy installed(service.get(), &Installer::installed);
-        service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        service->install(download,
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
         QVERIFY(extract());
         QCOMPARE(installed.count(), 0);
         QCOMPARE(failed.count(), 1);
@@ -743,7 +761,8 @@ private Q_SLOTS:
         service->slice_bytes = 16 * 1024;
         QSignalSpy progressed(service.get(), &Installer::progressed);
         QSignalSpy installed(service.get(), &Installer::installed);
-        service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        service->install(download,
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
         QVERIFY(service->busy());
         QCOMPARE(service->zip_files(), names({"small1", "data/big.bin", "game"}));
         QCOMPARE(progressed.count(), 0); // extraction starts with the next frame
@@ -774,7 +793,8 @@ private Q_SLOTS:
             items << zip_builder::file(QStringLiteral("f%1").arg(i), QByteArray::number(i));
         items << zip_builder::file(QStringLiteral("game"), "#!");
         QSignalSpy progressed(service.get(), &Installer::progressed);
-        service->install(zip_download(items), release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        service->install(zip_download(items),
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
         service->budget_ms = 10'000;
         clock->tick(1.0 / 60.0);
         QVERIFY(!service->busy());
@@ -791,7 +811,8 @@ private Q_SLOTS:
             zip_builder::file(QStringLiteral("notes"), "text", 0100644),
             zip_builder::file(QStringLiteral("game"), "#!"),
         });
-        service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        service->install(download,
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
         QVERIFY(extract());
         const QString dir = installer::folder(STABLE, QStringLiteral("1.0.0"));
         const QFileInfo link(dir + QStringLiteral("/link"));
@@ -808,8 +829,10 @@ private Q_SLOTS:
 
     void uninstall_removes_folder_and_section()
     {
-        service->install(write_file(download_path(QStringLiteral("s.pck")), "s"), release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("pck")));
-        service->install(write_file(download_path(QStringLiteral("e.pck")), "e"), release(EARLY, QStringLiteral("2.0.0"), QStringLiteral("pck")));
+        service->install(write_file(download_path(QStringLiteral("s.pck")), "s"),
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("pck")));
+        service->install(write_file(download_path(QStringLiteral("e.pck")), "e"),
+                         release(EARLY, QStringLiteral("2.0.0"), QStringLiteral("pck")));
         service->uninstall(STABLE);
         QVERIFY(!QFileInfo::exists(installer::folder(STABLE, QStringLiteral("1.0.0"))));
         QCOMPARE(registry().sections(), QStringList{EARLY});
@@ -875,7 +898,8 @@ private Q_SLOTS:
         write_file(data->file(QStringLiteral("a_file")), "x");
         installer::use_root(data->file(QStringLiteral("a_file/games")));
         QCOMPARE(installer::root, QString());
-        QCOMPARE(installer::folder(EARLY, QStringLiteral("1.0.0")), data->path() + QStringLiteral("/games/early/1.0.0"));
+        QCOMPARE(installer::folder(EARLY, QStringLiteral("1.0.0")),
+                 data->path() + QStringLiteral("/games/early/1.0.0"));
 
         installer::use_root(chosen);
         installer::use_root({});

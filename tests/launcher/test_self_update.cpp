@@ -41,8 +41,7 @@ QStringList _command_line(const QStringList& arguments)
 QByteArray _pack(const QString& path, const QByteArray& marker,
                  const QString& key = QStringLiteral(VELMORA_PACK_SIGNING_KEY_FILE))
 {
-    const QString written =
-        pack_builder::write_pack(path, {{QStringLiteral("launcher/marker"), marker, {}}});
+    const QString written = pack_builder::write_pack(path, {{QStringLiteral("launcher/marker"), marker, {}}});
     if (!written.isEmpty())
         qFatal("%s", qPrintable(written));
     if (!key.isEmpty()) {
@@ -87,9 +86,9 @@ private Q_SLOTS:
     void apply_installs_the_download()
     {
         const QByteArray pack = _pack(_data->file(QStringLiteral("downloads/launcher-1.0.2.pck")), "new pack");
-        QCOMPARE(self_update::apply(_data->file(QStringLiteral("downloads/launcher-1.0.2.pck")),
-                                    QStringLiteral("1.0.2")),
-                 QString());
+        QCOMPARE(
+            self_update::apply(_data->file(QStringLiteral("downloads/launcher-1.0.2.pck")), QStringLiteral("1.0.2")),
+            QString());
         QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), pack);
         QVERIFY(!_data->exists(QStringLiteral("downloads/launcher-1.0.2.pck")));
         const runtime::StateFile state = _state();
@@ -101,8 +100,7 @@ private Q_SLOTS:
     void apply_replaces_an_earlier_overlay_and_keeps_failed()
     {
         _data->write(QLatin1String(boot::OVERLAY), "old pack");
-        _data->write(QLatin1String(boot::STATE),
-                     "[overlay]\nversion=\"1.0.2\"\nattempts=2\nfailed=\"1.0.0\"\n");
+        _data->write(QLatin1String(boot::STATE), "[overlay]\nversion=\"1.0.2\"\nattempts=2\nfailed=\"1.0.0\"\n");
         const QByteArray pack = _pack(_data->file(QStringLiteral("download.pck")), "newer pack");
         QCOMPARE(self_update::apply(_data->file(QStringLiteral("download.pck")), QStringLiteral("1.0.3")), QString());
         QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), pack);
@@ -263,8 +261,7 @@ private Q_SLOTS:
         const QString script = _data->file(QStringLiteral("Velmora Launcher.AppImage"));
         const QString record = _data->file(QStringLiteral("arguments.txt"));
         _data->write(QStringLiteral("Velmora Launcher.AppImage"),
-                     "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.part\" && mv \"$0.part\" \"" + record.toUtf8()
-                         + "\"\n");
+                     "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.part\" && mv \"$0.part\" \"" + record.toUtf8() + "\"\n");
         QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         qputenv("APPIMAGE", QFile::encodeName(script));
         runtime::set_identity(runtime::Identity{QStringLiteral("Linux"), {}});
@@ -298,8 +295,7 @@ private Q_SLOTS:
     {
         qputenv("VELMORA_LAUNCHER_MODULE", VELMORA_PROBE_MODULE);
         runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
-        runtime::App app(_command_line({QStringLiteral("--"), QStringLiteral("--server=http://127.0.0.1:1")}),
-                         &clock);
+        runtime::App app(_command_line({QStringLiteral("--"), QStringLiteral("--server=http://127.0.0.1:1")}), &clock);
         runtime::MainWindow main_window(app);
         boot::register_boot_scene(app);
         QVERIFY(app.scenes().change_now(QLatin1String(boot::BOOT_SCENE)));

@@ -106,10 +106,15 @@ private Q_SLOTS:
         Grid grid;
         grid.at("r1c1")->setFocus();
         const QList<QPair<Qt::Key, QString>> steps = {
-            {Qt::Key_Down, QStringLiteral("r2c1")}, {Qt::Key_Right, QStringLiteral("r2c2")}, {Qt::Key_Up, QStringLiteral("r1c2")}, {Qt::Key_Up, QStringLiteral("r0c2")},
-            {Qt::Key_Left, QStringLiteral("r0c1")}, {Qt::Key_Left, QStringLiteral("r0c0")},
+            {Qt::Key_Down, QStringLiteral("r2c1")},
+            {Qt::Key_Right, QStringLiteral("r2c2")},
+            {Qt::Key_Up, QStringLiteral("r1c2")},
+            {Qt::Key_Up, QStringLiteral("r0c2")},
+            {Qt::Key_Left, QStringLiteral("r0c1")},
+            {Qt::Key_Left, QStringLiteral("r0c0")},
             // At the edge the focus stays: no jump to the far end of the chain.
-            {Qt::Key_Left, QStringLiteral("r0c0")}, {Qt::Key_Up, QStringLiteral("r0c0")}};
+            {Qt::Key_Left, QStringLiteral("r0c0")},
+            {Qt::Key_Up, QStringLiteral("r0c0")}};
         for (const auto& [key, name] : steps) {
             grid.key(key);
             QCOMPARE(grid.focused(), name);

@@ -16,7 +16,6 @@ using runtime::PadButton;
 using runtime::UiAction;
 using test_support::VirtualPad;
 
-
 namespace {
 
 // "Right+" for a press of Right, "Right-" for its release.
@@ -129,9 +128,11 @@ private Q_SLOTS:
         QTest::newRow("hovering near the threshold holds")
             << PadAxis::LeftX << QList<double>{0.6, 0.45, 0.55, 0.45} << QStringList{QStringLiteral("Right+")};
         QTest::newRow("straight across") << PadAxis::LeftX << QList<double>{-0.7, 0.7}
-                                         << QStringList{QStringLiteral("Left+"), QStringLiteral("Left-"), QStringLiteral("Right+")};
-        QTest::newRow("down is positive") << PadAxis::LeftY << QList<double>{0.8, -0.8}
-                                          << QStringList{QStringLiteral("Down+"), QStringLiteral("Down-"), QStringLiteral("Up+")};
+                                         << QStringList{QStringLiteral("Left+"), QStringLiteral("Left-"),
+                                                        QStringLiteral("Right+")};
+        QTest::newRow("down is positive")
+            << PadAxis::LeftY << QList<double>{0.8, -0.8}
+            << QStringList{QStringLiteral("Down+"), QStringLiteral("Down-"), QStringLiteral("Up+")};
         QTest::newRow("the right stick is no direction") << PadAxis::RightX << QList<double>{1.0} << QStringList();
         QTest::newRow("a trigger is no direction") << PadAxis::LeftTrigger << QList<double>{1.0} << QStringList();
     }

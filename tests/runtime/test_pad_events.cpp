@@ -1,7 +1,7 @@
 #include "runtime/app.h"
 #include "runtime/frame_clock.h"
-#include "runtime/main_window.h"
 #include "runtime/gamepad.h"
+#include "runtime/main_window.h"
 #include "runtime/pad_events.h"
 
 #include <QApplication>
@@ -25,7 +25,6 @@ using runtime::PadButton;
 using runtime::PadButtonEvent;
 using runtime::UiAction;
 using test_support::VirtualPad;
-
 
 namespace {
 

@@ -27,8 +27,7 @@ private Q_SLOTS:
         QTest::newRow("real") << QVariant(0.25) << QByteArray("0.25");
         QTest::newRow("record") << QVariant(QVariantMap{{QStringLiteral("kind"), QStringLiteral("zip")}})
                                 << QByteArray("{\"kind\":\"zip\"}");
-        QTest::newRow("list") << QVariant(QVariantList{QStringLiteral("a"), true})
-                              << QByteArray("[\"a\",true]");
+        QTest::newRow("list") << QVariant(QVariantList{QStringLiteral("a"), true}) << QByteArray("[\"a\",true]");
     }
     void values_keep_their_types()
     {
@@ -115,8 +114,7 @@ private Q_SLOTS:
     {
         const auto file = StateFile::parse("; written by hand\n\n[overlay]\n# note\nversion = \"1.0.2\"\n");
         QVERIFY(file);
-        QCOMPARE(file->value(QStringLiteral("overlay"), QStringLiteral("version")).toString(),
-                 QStringLiteral("1.0.2"));
+        QCOMPARE(file->value(QStringLiteral("overlay"), QStringLiteral("version")).toString(), QStringLiteral("1.0.2"));
         // A file saved by an editor that starts it with a byte order mark.
         const auto marked = StateFile::parse("\xef\xbb\xbf[launcher]\nslide_seconds=4.0\n");
         QVERIFY(marked);
@@ -186,8 +184,7 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("state.cfg"));
         for (int round = 0; round < 5; ++round) {
             QProcess child;
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--save-loop"), path});
+            child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--save-loop"), path});
             QVERIFY(child.waitForStarted());
             QVERIFY(child.waitForReadyRead(10000)); // first save done
             child.kill();

@@ -19,25 +19,44 @@ constexpr qsizetype WIRE_CHUNK = 64 * 1024;
 QByteArray reason_of(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -157,8 +176,8 @@ HttpReply serve_bytes(const HttpRequest& request, const QByteArray& content, boo
         return HttpReply::text(416).with_header("Content-Range", "bytes */" + QByteArray::number(size));
     last = std::min(last, size - 1);
     return HttpReply::text(206, content.mid(first, last - first + 1))
-        .with_header("Content-Range", "bytes " + QByteArray::number(first) + "-" + QByteArray::number(last) +
-                                          "/" + QByteArray::number(size));
+        .with_header("Content-Range", "bytes " + QByteArray::number(first) + "-" + QByteArray::number(last) + "/"
+                                          + QByteArray::number(size));
 }
 
 // ---- server --------------------------------------------------------------
@@ -167,8 +186,8 @@ struct HttpFixture::Connection {
     QTcpSocket* socket = nullptr;
     int number = 0;
     QByteArray inbound;
-    bool busy = false;    // a reply is being sent; later requests wait in `inbound`
-    bool stalled = false; // a stalled reply: the connection never answers again
+    bool busy = false;           // a reply is being sent; later requests wait in `inbound`
+    bool stalled = false;        // a stalled reply: the connection never answers again
     HttpRequest stalled_request; // ... unless answer_stalled() asks the handler again
 };
 
@@ -296,8 +315,8 @@ void HttpFixture::_respond(Connection* connection, const HttpRequest& request)
 {
     const auto route = _routes.constFind(request.path());
     HttpReply reply = route != _routes.constEnd() ? (*route)(request)
-                      : _fallback                  ? _fallback(request)
-                                                   : HttpReply::text(404, "not found");
+                      : _fallback                 ? _fallback(request)
+                                                  : HttpReply::text(404, "not found");
     if (reply.stall) {
         connection->stalled = true;
         connection->stalled_request = request;

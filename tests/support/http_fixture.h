@@ -19,16 +19,16 @@ namespace test_support {
 // One request as the fixture received it.
 struct HttpRequest {
     QByteArray method;
-    QByteArray target;  // path with query, as sent
+    QByteArray target; // path with query, as sent
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    int connection = 0;  // 1 for the first connection accepted, 2 for the next, ...
+    int connection = 0; // 1 for the first connection accepted, 2 for the next, ...
 
-    QByteArray path() const;  // target without its query
-    QByteArray query() const; // after the "?", empty without one
-    bool has_header(const QByteArray& name) const;      // name compared without case
-    QByteArray header(const QByteArray& name) const;    // empty when missing
-    QJsonDocument json() const;                        // the body as JSON (null when not JSON)
+    QByteArray path() const;                         // target without its query
+    QByteArray query() const;                        // after the "?", empty without one
+    bool has_header(const QByteArray& name) const;   // name compared without case
+    QByteArray header(const QByteArray& name) const; // empty when missing
+    QJsonDocument json() const;                      // the body as JSON (null when not JSON)
 };
 
 // What the fixture sends back, including the faults it can inject.
@@ -44,11 +44,11 @@ struct HttpReply {
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     Length length = Length::Stated;
-    bool close = false;       // close the connection once the reply is sent
-    qint64 drop_after = -1;   // send only this many body bytes, then close the connection
-    bool stall = false;       // send nothing at all and keep the connection open
-    int slice_bytes = 0;      // > 0: send the body in slices of this size ...
-    int slice_interval_ms = 0; // ... one slice every this many milliseconds of real time
+    bool close = false;           // close the connection once the reply is sent
+    qint64 drop_after = -1;       // send only this many body bytes, then close the connection
+    bool stall = false;           // send nothing at all and keep the connection open
+    int slice_bytes = 0;          // > 0: send the body in slices of this size ...
+    int slice_interval_ms = 0;    // ... one slice every this many milliseconds of real time
     int first_slice_pause_ms = 0; // > 0: this long after the first slice instead (a client reads it alone)
     bool endless = false;         // send the body again and again until the client goes away
 

@@ -1,9 +1,9 @@
 #include "test_support.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -101,8 +101,7 @@ bool wait_for_io(const std::function<bool()>& done, int timeout_ms)
     return true;
 }
 
-bool run_frames_until(runtime::FrameClock& clock, const std::function<bool()>& done, int max_frames,
-                      double step)
+bool run_frames_until(runtime::FrameClock& clock, const std::function<bool()>& done, int max_frames, double step)
 {
     for (int i = 0; i < max_frames; ++i) {
         if (done())

@@ -73,8 +73,8 @@ bool wait_for_io(const std::function<bool()>& done, int timeout_ms = 20000);
 
 // Runs frames of `step` seconds on a manual clock, processing I/O between
 // them, until `done` holds or `max_frames` ran. Returns whether it held.
-bool run_frames_until(runtime::FrameClock& clock, const std::function<bool()>& done,
-                      int max_frames = 600, double step = 1.0 / 60.0);
+bool run_frames_until(runtime::FrameClock& clock, const std::function<bool()>& done, int max_frames = 600,
+                      double step = 1.0 / 60.0);
 
 // Runs frames on a manual clock until `done` holds or `real_ms` of real time
 // passed, for flows that wait on loopback I/O through the clock's time-outs:

@@ -165,7 +165,8 @@ private Q_SLOTS:
         in.state = QStringLiteral("unavailable");
         QTest::newRow("coming soon") << in << "No Early Access build for Steam Deck yet." << -1.0;
         in.state = QStringLiteral("other_download");
-        QTest::newRow("other download, unknown channel") << in << "Wait for the other download to finish first." << -1.0;
+        QTest::newRow("other download, unknown channel")
+            << in << "Wait for the other download to finish first." << -1.0;
         in.pending_name = QStringLiteral("Stable");
         QTest::newRow("other download") << in << "Wait for the Stable download to finish first." << -1.0;
         in.state = QStringLiteral("update");
@@ -240,14 +241,38 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "Velmora.AppImage" << "appimage" << "1.2.3-45" << "Velmora.AppImage";
-        QTest::newRow("empty") << "" << "appimage" << "1.2.3-45" << "stable-1.2.3-45.AppImage";
-        QTest::newRow("slash") << "a/b.zip" << "zip" << "1.2.3-45" << "stable-1.2.3-45.zip";
-        QTest::newRow("padded") << " a.zip" << "zip" << "1" << "stable-1.zip";
-        QTest::newRow("reserved") << "a%20b.pck" << "pck" << "1" << "stable-1.pck";
-        QTest::newRow("dot dot") << ".." << "apk" << "1" << "stable-1.apk";
-        QTest::newRow("hidden") << ".profile" << "other" << "1" << "stable-1.bin";
-        QTest::newRow("version leads out") << "" << "zip" << "../../x" << "stable.zip";
+        QTest::newRow("plain") << "Velmora.AppImage"
+                               << "appimage"
+                               << "1.2.3-45"
+                               << "Velmora.AppImage";
+        QTest::newRow("empty") << ""
+                               << "appimage"
+                               << "1.2.3-45"
+                               << "stable-1.2.3-45.AppImage";
+        QTest::newRow("slash") << "a/b.zip"
+                               << "zip"
+                               << "1.2.3-45"
+                               << "stable-1.2.3-45.zip";
+        QTest::newRow("padded") << " a.zip"
+                                << "zip"
+                                << "1"
+                                << "stable-1.zip";
+        QTest::newRow("reserved") << "a%20b.pck"
+                                  << "pck"
+                                  << "1"
+                                  << "stable-1.pck";
+        QTest::newRow("dot dot") << ".."
+                                 << "apk"
+                                 << "1"
+                                 << "stable-1.apk";
+        QTest::newRow("hidden") << ".profile"
+                                << "other"
+                                << "1"
+                                << "stable-1.bin";
+        QTest::newRow("version leads out") << ""
+                                           << "zip"
+                                           << "../../x"
+                                           << "stable.zip";
     }
     void file_names()
     {

@@ -57,9 +57,9 @@ protected:
 struct Launcher {
     test_support::TempUserData data;
     runtime::FrameClock clock{runtime::FrameClock::Mode::Manual};
-    runtime::App app{{QStringLiteral("velmora-launcher"), QStringLiteral("--"),
-                      QStringLiteral("--server=http://127.0.0.1:1")},
-                     &clock};
+    runtime::App app{
+        {QStringLiteral("velmora-launcher"), QStringLiteral("--"), QStringLiteral("--server=http://127.0.0.1:1")},
+        &clock};
     runtime::MainWindow main_window{app};
     LauncherWindow* launcher = nullptr;
     std::unique_ptr<test_support::VirtualPad> pad;
@@ -162,8 +162,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("on");
         QTest::newRow("desktop") << QStringList() << QStringLiteral("Linux") << false << 1 << false;
         QTest::newRow("Steam Deck") << QStringList() << QStringLiteral("Linux") << true << 0 << true;
-        QTest::newRow("Xbox") << QStringList{QStringLiteral("xbox")} << QStringLiteral("Windows") << false << 0
-                              << true;
+        QTest::newRow("Xbox") << QStringList{QStringLiteral("xbox")} << QStringLiteral("Windows") << false << 0 << true;
         QTest::newRow("Android without a pad") << QStringList() << QStringLiteral("Android") << false << 0 << false;
         QTest::newRow("Android with a pad") << QStringList() << QStringLiteral("Android") << false << 1 << true;
     }
@@ -206,8 +205,7 @@ private Q_SLOTS:
         const QString android = QStringLiteral("Android");
         QTest::newRow("a desktop with a controller") << linux_name << QStringList() << true << false;
         QTest::newRow("a Steam Deck") << linux_name << QStringList{QStringLiteral("steam_deck")} << false << true;
-        QTest::newRow("an Xbox") << QStringLiteral("Windows") << QStringList{QStringLiteral("xbox")} << false
-                                 << true;
+        QTest::newRow("an Xbox") << QStringLiteral("Windows") << QStringList{QStringLiteral("xbox")} << false << true;
         QTest::newRow("Android without a controller") << android << QStringList() << false << false;
         QTest::newRow("Android with a controller") << android << QStringList() << true << true;
     }
@@ -365,17 +363,17 @@ private Q_SLOTS:
         for (const bool pad : {false, true}) {
             const char* how = pad ? "B: " : "Escape: ";
             const auto row = [how](const char* name) { return QByteArray(how) + name; };
-            QTest::newRow(row("a popup closes, nothing else").constData()) << pad << notice << true << s << false << true << s
-                                                                << QStringList{QStringLiteral("CANCEL")} << true;
-            QTest::newRow(row("then the friends panel").constData()) << pad << QString() << true << s << false << false << s
-                                                          << QStringList{QStringLiteral("WINDOW_CL")} << true;
+            QTest::newRow(row("a popup closes, nothing else").constData())
+                << pad << notice << true << s << false << true << s << QStringList{QStringLiteral("CANCEL")} << true;
+            QTest::newRow(row("then the friends panel").constData())
+                << pad << QString() << true << s << false << false << s << QStringList{QStringLiteral("WINDOW_CL")}
+                << true;
             QTest::newRow(row("then back to announcements").constData())
                 << pad << QString() << false << s << false << false << a << QStringList() << true;
             QTest::newRow(row("on announcements with nothing open it is left alone").constData())
                 << pad << QString() << false << a << false << false << a << QStringList() << false;
             QTest::newRow(row("the update popup stays, the panel closes").constData())
-                << pad << update << true << a << true << false << a << QStringList{QStringLiteral("WINDOW_CL")}
-                << true;
+                << pad << update << true << a << true << false << a << QStringList{QStringLiteral("WINDOW_CL")} << true;
             QTest::newRow(row("the update popup stays, the page goes back").constData())
                 << pad << update << false << s << true << false << a << QStringList() << true;
             QTest::newRow(row("the update popup stays and nothing else is open").constData())
@@ -454,8 +452,7 @@ private Q_SLOTS:
     {
         Launcher l;
         QPushButton* ok = nullptr;
-        l.shell()._popup(QStringLiteral("Title"), QStringLiteral("Text"),
-                         {{QStringLiteral("OK"), [] {}}});
+        l.shell()._popup(QStringLiteral("Title"), QStringLiteral("Text"), {{QStringLiteral("OK"), [] {}}});
         l.clock.tick(1.0 / 60);
         ok = qobject_cast<QPushButton*>(QApplication::focusWidget());
         QVERIFY(ok);

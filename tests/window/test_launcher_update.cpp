@@ -37,9 +37,9 @@ const QString NOT_VERIFIED = QStringLiteral("Launcher update failed: The launche
 
 QJsonObject _info(const QString& version, const QStringList& platforms = {QStringLiteral("linux")})
 {
-    return QJsonObject{{QStringLiteral("launcher"), QJsonObject{{QStringLiteral("version"), version},
-                                                               {QStringLiteral("platforms"),
-                                                                QJsonArray::fromStringList(platforms)}}}};
+    return QJsonObject{{QStringLiteral("launcher"),
+                        QJsonObject{{QStringLiteral("version"), version},
+                                    {QStringLiteral("platforms"), QJsonArray::fromStringList(platforms)}}}};
 }
 
 // A small launcher pack, signed with `key` ("" for none).
@@ -79,9 +79,8 @@ struct Launcher {
                              {QStringLiteral("version"), QStringLiteral("1.0.2")},
                              {QStringLiteral("size"), double(pack.size())}};
         server.on("/launcher/info", [this](const HttpRequest&) { return HttpReply::json(info); });
-        server.on("/launcher/download", [this](const HttpRequest&) {
-            return stall_ticket ? HttpReply::stalled() : HttpReply::json(ticket);
-        });
+        server.on("/launcher/download",
+                  [this](const HttpRequest&) { return stall_ticket ? HttpReply::stalled() : HttpReply::json(ticket); });
         server.on("/files/launcher.pck", [this](const HttpRequest& request) {
             return stall_file ? HttpReply::stalled() : test_support::serve_bytes(request, pack);
         });
@@ -96,10 +95,9 @@ struct Launcher {
     // Opens the window; its set-up loads the info document.
     void open()
     {
-        app = std::make_unique<runtime::App>(
-            QStringList{QStringLiteral("velmora-launcher"), QStringLiteral("--"),
-                        QStringLiteral("--server=") + server.origin()},
-            &clock);
+        app = std::make_unique<runtime::App>(QStringList{QStringLiteral("velmora-launcher"), QStringLiteral("--"),
+                                                         QStringLiteral("--server=") + server.origin()},
+                                             &clock);
         main_window = std::make_unique<runtime::MainWindow>(*app);
         launcher = new LauncherWindow(*app);
         main_window->show_root(launcher);
@@ -361,18 +359,24 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("reply");
         QTest::addColumn<QString>("toast");
         QTest::newRow("refused with a reason")
-            << 404 << QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("No launcher for linux.")}}
+            << 404
+            << QJsonObject{{QStringLiteral("ok"), false},
+                           {QStringLiteral("error"), QStringLiteral("No launcher for linux.")}}
             << QStringLiteral("Launcher update failed: No launcher for linux.");
-        QTest::newRow("refused without one") << 200 << QJsonObject{{QStringLiteral("ok"), false}}
-                                             << QStringLiteral("Launcher update failed: The launcher update is unavailable right now.");
+        QTest::newRow("refused without one")
+            << 200 << QJsonObject{{QStringLiteral("ok"), false}}
+            << QStringLiteral("Launcher update failed: The launcher update is unavailable right now.");
         QTest::newRow("no object") << 502 << QJsonObject()
                                    << QStringLiteral("Launcher update failed: Couldn't reach the Velmora server.");
         QTest::newRow("a version that would leave the folder")
-            << 200 << QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/x")},
-                                  {QStringLiteral("version"), QStringLiteral("../../../escape")}}
+            << 200
+            << QJsonObject{{QStringLiteral("ok"), true},
+                           {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:1/x")},
+                           {QStringLiteral("version"), QStringLiteral("../../../escape")}}
             << QStringLiteral("Launcher update failed: The launcher update is unavailable right now.");
         QTest::newRow("the download fails")
-            << 200 << QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("url"), QStringLiteral("ftp://127.0.0.1/x")}}
+            << 200
+            << QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("url"), QStringLiteral("ftp://127.0.0.1/x")}}
             << QStringLiteral("Launcher update failed: Bad download link.");
     }
     void failures()
@@ -383,7 +387,8 @@ private Q_SLOTS:
         Launcher l;
         l.info = _info(QStringLiteral("1.0.2"));
         l.server.on("/launcher/download", [&](const HttpRequest&) {
-            return reply.isEmpty() ? HttpReply::text(status, "<html>bad gateway</html>") : HttpReply::json(reply, status);
+            return reply.isEmpty() ? HttpReply::text(status, "<html>bad gateway</html>")
+                                   : HttpReply::json(reply, status);
         });
         l.open();
         QVERIFY(l.frames_until([&] { return l.toast() == toast; }));

@@ -32,7 +32,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("info");
         QTest::addColumn<QString>("offered");
-        QTest::newRow("newer for linux") << QByteArray("{'launcher':{'version':'1.0.2','platforms':['windows','linux']}}")
+        QTest::newRow("newer for linux") << QByteArray(
+            "{'launcher':{'version':'1.0.2','platforms':['windows','linux']}}")
                                          << QStringLiteral("1.0.2");
         QTest::newRow("equal") << QByteArray("{'launcher':{'version':'1.0.1','platforms':['linux']}}") << QString();
         QTest::newRow("older") << QByteArray("{'launcher':{'version':'1.0.0','platforms':['linux']}}") << QString();
@@ -42,7 +43,8 @@ private Q_SLOTS:
             << QByteArray("{'launcher':{'version':'2.0.0','platforms':'linux'}}") << QString();
         QTest::newRow("no platforms") << QByteArray("{'launcher':{'version':'2.0.0'}}") << QString();
         QTest::newRow("no version") << QByteArray("{'launcher':{'platforms':['linux']}}") << QString();
-        QTest::newRow("version not text") << QByteArray("{'launcher':{'version':2,'platforms':['linux']}}") << QString();
+        QTest::newRow("version not text")
+            << QByteArray("{'launcher':{'version':2,'platforms':['linux']}}") << QString();
         QTest::newRow("launcher not an object") << QByteArray("{'launcher':'1.0.2'}") << QString();
         QTest::newRow("no launcher") << QByteArray("{'channels':{}}") << QString();
         QTest::newRow("no version text at all")
@@ -56,9 +58,9 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, info);
         QFETCH(QString, offered);
-        QCOMPARE(window::launcher_update::offered_version(_json(info), QStringLiteral("1.0.1"),
-                                                          QStringLiteral("linux")),
-                 offered);
+        QCOMPARE(
+            window::launcher_update::offered_version(_json(info), QStringLiteral("1.0.1"), QStringLiteral("linux")),
+            offered);
     }
 
     void tickets_data()
@@ -69,14 +71,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("version");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("whole") << 200 << QByteArray("{'ok':true,'url':'http://127.0.0.1:1/f','version':'1.0.3','size':1234,'sha256':'AB'}")
-                               << true << QStringLiteral("1.0.3") << qint64(1234) << QString();
-        QTest::newRow("without version") << 200 << QByteArray("{'ok':true,'url':'http://127.0.0.1:1/f'}")
-                                         << true << QStringLiteral("1.0.2") << qint64(0) << QString();
-        QTest::newRow("size not a number") << 200 << QByteArray("{'ok':true,'url':'u','size':'big'}")
-                                           << true << QStringLiteral("1.0.2") << qint64(0) << QString();
-        QTest::newRow("ok false with error") << 200 << QByteArray("{'ok':false,'error':'No launcher for this device.'}")
-                                             << false << QString() << qint64(0) << QStringLiteral("No launcher for this device.");
+        QTest::newRow("whole")
+            << 200 << QByteArray("{'ok':true,'url':'http://127.0.0.1:1/f','version':'1.0.3','size':1234,'sha256':'AB'}")
+            << true << QStringLiteral("1.0.3") << qint64(1234) << QString();
+        QTest::newRow("without version") << 200 << QByteArray("{'ok':true,'url':'http://127.0.0.1:1/f'}") << true
+                                         << QStringLiteral("1.0.2") << qint64(0) << QString();
+        QTest::newRow("size not a number") << 200 << QByteArray("{'ok':true,'url':'u','size':'big'}") << true
+                                           << QStringLiteral("1.0.2") << qint64(0) << QString();
+        QTest::newRow("ok false with error")
+            << 200 << QByteArray("{'ok':false,'error':'No launcher for this device.'}") << false << QString()
+            << qint64(0) << QStringLiteral("No launcher for this device.");
         QTest::newRow("ok not true") << 200 << QByteArray("{'ok':'yes'}") << false << QString() << qint64(0)
                                      << QStringLiteral("The launcher update is unavailable right now.");
         QTest::newRow("404 with error") << 404 << QByteArray("{'ok':true,'error':'No build.'}") << false << QString()
@@ -95,9 +99,9 @@ private Q_SLOTS:
         QFETCH(qint64, size);
         QFETCH(QString, failure);
         const QJsonDocument doc = QJsonDocument::fromJson(_quoted(body));
-        const QJsonValue value = doc.isObject() ? QJsonValue(doc.object())
-                               : doc.isArray()  ? QJsonValue(doc.array())
-                                                : QJsonValue();
+        const QJsonValue value = doc.isObject()  ? QJsonValue(doc.object())
+                                 : doc.isArray() ? QJsonValue(doc.array())
+                                                 : QJsonValue();
         const std::optional<Ticket> ticket = read_ticket(code, value, QStringLiteral("1.0.2"));
         QCOMPARE(ticket.has_value(), is_ticket);
         if (ticket) {

@@ -67,8 +67,7 @@ class TestSettingsPage : public QObject {
 
     LauncherWindow& _window() { return *static_cast<LauncherWindow*>(_app->scenes().current_root()); }
     window::Shell& _shell() { return _window().shell(); }
-    template <class T = QWidget>
-    T* _find(const QString& name)
+    template <class T = QWidget> T* _find(const QString& name)
     {
         return _app->scenes().current_root()->findChild<T*>(name);
     }
@@ -96,8 +95,9 @@ class TestSettingsPage : public QObject {
     {
         const QString program = _data->file(channel + QStringLiteral("-game"));
         _data->write(channel + QStringLiteral("-game"), "#!/bin/sh\n");
-        QByteArray registry = _data->exists(QStringLiteral("installed.cfg")) ? _data->read(QStringLiteral("installed.cfg"))
-                                                                              : QByteArray();
+        QByteArray registry = _data->exists(QStringLiteral("installed.cfg"))
+                                  ? _data->read(QStringLiteral("installed.cfg"))
+                                  : QByteArray();
         registry += "[" + channel.toUtf8() + "]\nversion=\"" + version.toUtf8() + "\"\nkind=\"appimage\"\nprogram=\""
                     + program.toUtf8() + "\"\n";
         _data->write(QStringLiteral("installed.cfg"), registry);
@@ -113,10 +113,11 @@ private Q_SLOTS:
         _server->on("/launcher/info", [](const HttpRequest&) {
             return HttpReply::json(QJsonObject{{QStringLiteral("channels"), QJsonObject{}}});
         });
-        _me = QJsonObject{{QStringLiteral("ok"), true},
-                          {QStringLiteral("name"), QStringLiteral("Ayla")},
-                          {QStringLiteral("id"), QStringLiteral("7")},
-                          {QStringLiteral("privacy"), QJsonObject{{QStringLiteral("requests"), QStringLiteral("nobody")}}}};
+        _me = QJsonObject{
+            {QStringLiteral("ok"), true},
+            {QStringLiteral("name"), QStringLiteral("Ayla")},
+            {QStringLiteral("id"), QStringLiteral("7")},
+            {QStringLiteral("privacy"), QJsonObject{{QStringLiteral("requests"), QStringLiteral("nobody")}}}};
         _server->on("/launcher/me", [this](const HttpRequest&) { return HttpReply::json(_me); });
         _privacy_reply = HttpReply::json(QJsonObject{{QStringLiteral("error"), QStringLiteral("No.")}}, 500);
         _server->on("/launcher/privacy", [this](const HttpRequest&) { return _privacy_reply; });
@@ -144,16 +145,25 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<int>("selected");
-        const QJsonObject two{{QStringLiteral("regions"),
-                               QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("eu")}, {QStringLiteral("name"), QStringLiteral("Europe")}},
-                                          QStringLiteral("not a region"),
-                                          QJsonObject{{QStringLiteral("id"), QStringLiteral("us")}}}}};
-        QTest::newRow("no document") << QJsonObject{} << "" << QStringList{QStringLiteral("Default")} << QStringList{QStringLiteral("default")} << 0;
+        const QJsonObject two{
+            {QStringLiteral("regions"),
+             QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("eu")},
+                                    {QStringLiteral("name"), QStringLiteral("Europe")}},
+                        QStringLiteral("not a region"), QJsonObject{{QStringLiteral("id"), QStringLiteral("us")}}}}};
+        QTest::newRow("no document") << QJsonObject{} << "" << QStringList{QStringLiteral("Default")}
+                                     << QStringList{QStringLiteral("default")} << 0;
         QTest::newRow("empty list") << QJsonObject{{QStringLiteral("regions"), QJsonArray{}}} << "eu"
-                                    << QStringList{QStringLiteral("Default")} << QStringList{QStringLiteral("default")} << 0;
-        QTest::newRow("first by default") << two << "" << QStringList{QStringLiteral("Europe"), QStringLiteral("Default")} << QStringList{QStringLiteral("eu"), QStringLiteral("us")} << 0;
-        QTest::newRow("the stored region") << two << "us" << QStringList{QStringLiteral("Europe"), QStringLiteral("Default")} << QStringList{QStringLiteral("eu"), QStringLiteral("us")} << 1;
-        QTest::newRow("a region gone") << two << "asia" << QStringList{QStringLiteral("Europe"), QStringLiteral("Default")} << QStringList{QStringLiteral("eu"), QStringLiteral("us")} << 0;
+                                    << QStringList{QStringLiteral("Default")} << QStringList{QStringLiteral("default")}
+                                    << 0;
+        QTest::newRow("first by default")
+            << two << "" << QStringList{QStringLiteral("Europe"), QStringLiteral("Default")}
+            << QStringList{QStringLiteral("eu"), QStringLiteral("us")} << 0;
+        QTest::newRow("the stored region")
+            << two << "us" << QStringList{QStringLiteral("Europe"), QStringLiteral("Default")}
+            << QStringList{QStringLiteral("eu"), QStringLiteral("us")} << 1;
+        QTest::newRow("a region gone") << two << "asia"
+                                       << QStringList{QStringLiteral("Europe"), QStringLiteral("Default")}
+                                       << QStringList{QStringLiteral("eu"), QStringLiteral("us")} << 0;
     }
     void region_choice()
     {
@@ -172,10 +182,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("target");
-        QTest::newRow("default") << "" << "";
-        QTest::newRow("any folder") << "/media/games" << "/media/games/Velmora Games";
-        QTest::newRow("already there") << "/media/Velmora Games" << "/media/Velmora Games";
-        QTest::newRow("with a slash") << "/media/Velmora Games/" << "/media/Velmora Games/";
+        QTest::newRow("default") << ""
+                                 << "";
+        QTest::newRow("any folder") << "/media/games"
+                                    << "/media/games/Velmora Games";
+        QTest::newRow("already there") << "/media/Velmora Games"
+                                       << "/media/Velmora Games";
+        QTest::newRow("with a slash") << "/media/Velmora Games/"
+                                      << "/media/Velmora Games/";
     }
     void install_target()
     {
@@ -196,7 +210,8 @@ private Q_SLOTS:
         QVERIFY(!_find<QCheckBox>(QStringLiteral("PrivacyInvisible"))->isEnabled());
         QVERIFY(_find(QStringLiteral("CheckUpdates")));
         QVERIFY(!_find(QStringLiteral("DefaultFolder")));
-        QCOMPARE(_find<QLabel>(QStringLiteral("InstallFolder"))->text(), QDir(installer::default_root()).absolutePath());
+        QCOMPARE(_find<QLabel>(QStringLiteral("InstallFolder"))->text(),
+                 QDir(installer::default_root()).absolutePath());
     }
 
     void signed_in_rows_data()
@@ -236,7 +251,8 @@ private Q_SLOTS:
         QCOMPARE(_shell().account->profile(), before);
 
         const QJsonObject confirmed{{QStringLiteral("invisible"), true}};
-        _privacy_reply = HttpReply::json(QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("privacy"), confirmed}});
+        _privacy_reply = HttpReply::json(
+            QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("privacy"), confirmed}});
         _window().settings_page()._privacy(confirmed);
         QVERIFY(test_support::wait_for_io(
             [&] { return _shell().account->profile().value(QStringLiteral("privacy")).toObject() == confirmed; }));
@@ -254,7 +270,8 @@ private Q_SLOTS:
         QVERIFY(rows->indexOf(stable->parentWidget()) < rows->indexOf(early->parentWidget()));
         early->click();
         QVERIFY(_shell().notice);
-        QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Title"))->text(), QStringLiteral("Uninstall Early Access?"));
+        QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Title"))->text(),
+                 QStringLiteral("Uninstall Early Access?"));
     }
 
     void install_folder_rules()
@@ -264,7 +281,8 @@ private Q_SLOTS:
 
         page.set_install_folder(QStringLiteral("/proc/no-such-place"));
         QVERIFY(_shell().notice);
-        QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Title"))->text(), QStringLiteral("Can't use that folder"));
+        QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Title"))->text(),
+                 QStringLiteral("Can't use that folder"));
         QVERIFY(settings::get_value(QStringLiteral("install_root")).toString().isEmpty());
         _shell()._close_popup();
 
@@ -277,7 +295,8 @@ private Q_SLOTS:
 
         _find<QPushButton>(QStringLiteral("DefaultFolder"))->click();
         QVERIFY(settings::get_value(QStringLiteral("install_root")).toString().isEmpty());
-        QCOMPARE(_find<QLabel>(QStringLiteral("InstallFolder"))->text(), QDir(installer::default_root()).absolutePath());
+        QCOMPARE(_find<QLabel>(QStringLiteral("InstallFolder"))->text(),
+                 QDir(installer::default_root()).absolutePath());
         QVERIFY(!_find(QStringLiteral("DefaultFolder")));
     }
 };

@@ -91,11 +91,7 @@ class TestShell : public QObject {
 
     Shell& _shell() { return static_cast<LauncherWindow*>(_app->scenes().current_root())->shell(); }
     QWidget* _root() { return _app->scenes().current_root(); }
-    template <class T = QWidget>
-    T* _find(const QString& name)
-    {
-        return _root()->findChild<T*>(name);
-    }
+    template <class T = QWidget> T* _find(const QString& name) { return _root()->findChild<T*>(name); }
     // The toast shown on the status line (the line itself also shows the
     // action state once no toast is up).
     QString _status() { return _shell().status_override; }
@@ -125,7 +121,8 @@ class TestShell : public QObject {
     bool _answered()
     {
         const auto replies = _shell().api->findChildren<QNetworkReply*>();
-        return std::all_of(replies.begin(), replies.end(), [](const QNetworkReply* reply) { return reply->isFinished(); });
+        return std::all_of(replies.begin(), replies.end(),
+                           [](const QNetworkReply* reply) { return reply->isFinished(); });
     }
 
     // Brings the window up as the launcher does: an App with `user_args`
@@ -161,7 +158,8 @@ private Q_SLOTS:
         _server = std::make_unique<HttpFixture>();
         _info_reply = HttpReply::json(QJsonObject{{QStringLiteral("channels"), QJsonObject{}}});
         _server->on("/launcher/info", [this](const HttpRequest&) { return _info_reply; });
-        _me_reply = QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("name"), QStringLiteral("Ayla")},
+        _me_reply = QJsonObject{{QStringLiteral("ok"), true},
+                                {QStringLiteral("name"), QStringLiteral("Ayla")},
                                 {QStringLiteral("id"), QStringLiteral("7")}};
         _server->on("/launcher/me", [this](const HttpRequest&) { return HttpReply::json(_me_reply); });
         _server->on("/login/status", [](const HttpRequest&) {
@@ -217,11 +215,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("channel");
-        QTest::newRow("stable") << "stable" << "stable";
-        QTest::newRow("early") << "early" << "early";
-        QTest::newRow("unknown key") << "beta" << "stable";
-        QTest::newRow("display name") << "Early Access" << "stable";
-        QTest::newRow("empty") << "" << "stable";
+        QTest::newRow("stable") << "stable"
+                                << "stable";
+        QTest::newRow("early") << "early"
+                               << "early";
+        QTest::newRow("unknown key") << "beta"
+                                     << "stable";
+        QTest::newRow("display name") << "Early Access"
+                                      << "stable";
+        QTest::newRow("empty") << ""
+                               << "stable";
     }
     void start_channel()
     {
@@ -241,12 +244,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("gold");
         const QJsonArray three{_friend("online"), _friend("in_game"), _friend("online"), _friend("offline")};
         QTest::newRow("nothing") << QJsonArray{} << qint64(0) << qint64(0) << "Friends" << false;
-        QTest::newRow("three present, three waiting") << three << qint64(2) << qint64(1) << "Friends (3) \u2022 3" << true;
+        QTest::newRow("three present, three waiting")
+            << three << qint64(2) << qint64(1) << "Friends (3) \u2022 3" << true;
         QTest::newRow("present only") << three << qint64(0) << qint64(0) << "Friends (3)" << false;
         QTest::newRow("requests only") << QJsonArray{_friend("offline")} << qint64(0) << qint64(2) << "Friends \u2022 2"
                                        << true;
-        QTest::newRow("no status counts") << QJsonArray{_friend(nullptr)} << qint64(0) << qint64(0) << "Friends (1)"
-                                          << false;
+        QTest::newRow("no status counts")
+            << QJsonArray{_friend(nullptr)} << qint64(0) << qint64(0) << "Friends (1)" << false;
         QTest::newRow("non-objects skipped") << QJsonArray{1, QStringLiteral("x"), _friend("online")} << qint64(0)
                                              << qint64(0) << "Friends (1)" << false;
         QTest::newRow("huge counts do not wrap")
@@ -276,11 +280,12 @@ private Q_SLOTS:
     void frame_starts_on_announcements()
     {
         _start();
-        for (const char* name : {"Backdrop", "Frame", "TitleBar", "TopBar", "Logo", "Tab_announcements", "Tab_settings",
-                                 "FriendsButton", "AccountBlock", "Avatar", "SignIn", "PlayerName", "TitleBand",
-                                 "Content", "Announcements", "Settings", "BottomBar", "Status", "Action", "Footer",
-                                 "Controls", "VersionTag", "FriendsPanel", "Api", "Account", "Social", "Installer",
-                                 "Downloader", "LauncherUpdate"}) {
+        for (const char* name :
+             {"Backdrop",     "Frame",         "TitleBar",      "TopBar",     "Logo",          "Tab_announcements",
+              "Tab_settings", "FriendsButton", "AccountBlock",  "Avatar",     "SignIn",        "PlayerName",
+              "TitleBand",    "Content",       "Announcements", "Settings",   "BottomBar",     "Status",
+              "Action",       "Footer",        "Controls",      "VersionTag", "FriendsPanel",  "Api",
+              "Account",      "Social",        "Installer",     "Downloader", "LauncherUpdate"}) {
             QVERIFY2(_root()->findChild<QObject*>(QString::fromLatin1(name)), name);
         }
         // The services come first, in their order, then the seven players.
@@ -289,9 +294,9 @@ private Q_SLOTS:
             if (!child->objectName().isEmpty())
                 order << child->objectName();
         }
-        QCOMPARE(order.mid(0, 6), (QStringList{QStringLiteral("Api"), QStringLiteral("Account"), QStringLiteral("Social"),
-                                                QStringLiteral("Installer"), QStringLiteral("Downloader"),
-                                                QStringLiteral("LauncherUpdate")}));
+        QCOMPARE(order.mid(0, 6), (QStringList{QStringLiteral("Api"), QStringLiteral("Account"),
+                                               QStringLiteral("Social"), QStringLiteral("Installer"),
+                                               QStringLiteral("Downloader"), QStringLiteral("LauncherUpdate")}));
         QCOMPARE(order.indexOf(QStringLiteral("Sound_KETTEI")) + 6, order.indexOf(QStringLiteral("Sound_UNLOCK_REL")));
         QVERIFY(order.indexOf(QStringLiteral("Sound_UNLOCK_REL")) < order.indexOf(QStringLiteral("Backdrop")));
         QVERIFY(order.indexOf(QStringLiteral("Backdrop")) < order.indexOf(QStringLiteral("Frame")));
@@ -490,8 +495,8 @@ private Q_SLOTS:
         _start();
         QWidget parent;
         QList<bool> changes;
-        QCheckBox* check = _shell()._check(&parent, QStringLiteral("Sounds"), true,
-                                           [&](bool on) { changes << on; }, QStringLiteral("SoundsCheck"));
+        QCheckBox* check = _shell()._check(
+            &parent, QStringLiteral("Sounds"), true, [&](bool on) { changes << on; }, QStringLiteral("SoundsCheck"));
         QCOMPARE(check->objectName(), QStringLiteral("SoundsCheck"));
         QVERIFY(check->isChecked());
         QVERIFY(changes.isEmpty());
@@ -519,9 +524,9 @@ private Q_SLOTS:
         _start();
         QWidget parent;
         QList<int> picks;
-        QComboBox* list = _shell()._choice(&parent, QStringLiteral("Region"),
-                                           {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, selected,
-                                           [&](int index) { picks << index; }, false, QStringLiteral("Region"));
+        QComboBox* list = _shell()._choice(
+            &parent, QStringLiteral("Region"), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+            selected, [&](int index) { picks << index; }, false, QStringLiteral("Region"));
         QCOMPARE(list->currentIndex(), shown);
         QVERIFY(!list->isEnabled());
         QCOMPARE(list->objectName(), QStringLiteral("Region"));
@@ -602,12 +607,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("popup");
         QTest::addColumn<QString>("toast");
-        QTest::newRow("banned with a message") << "banned" << "Cheating." << "Cheating." << "";
-        QTest::newRow("banned without one")
-            << "banned" << "" << "This Discord account is banned from Quintar Velmora online services." << "";
-        QTest::newRow("link") << "link" << "Your login has expired. Sign in again." << ""
+        QTest::newRow("banned with a message") << "banned"
+                                               << "Cheating."
+                                               << "Cheating."
+                                               << "";
+        QTest::newRow("banned without one") << "banned"
+                                            << ""
+                                            << "This Discord account is banned from Quintar Velmora online services."
+                                            << "";
+        QTest::newRow("link") << "link"
+                              << "Your login has expired. Sign in again."
+                              << ""
                               << "Your login has expired. Sign in again.";
-        QTest::newRow("own sign-out") << "signed_out" << "" << "" << "";
+        QTest::newRow("own sign-out") << "signed_out"
+                                      << ""
+                                      << ""
+                                      << "";
     }
     void signed_out_reasons()
     {
@@ -806,8 +821,8 @@ private Q_SLOTS:
         QStringList sounds;
         for (const QList<QVariant>& call : played)
             sounds << call.at(0).toString();
-        QCOMPARE(sounds, (QStringList{QStringLiteral("WINDOW_OP"), QStringLiteral("WINDOW_CL"), QStringLiteral("WINDOW_OP"),
-                                      QStringLiteral("WINDOW_CL")}));
+        QCOMPARE(sounds, (QStringList{QStringLiteral("WINDOW_OP"), QStringLiteral("WINDOW_CL"),
+                                      QStringLiteral("WINDOW_OP"), QStringLiteral("WINDOW_CL")}));
     }
 
     // The social service's lists reach the button: 3 friends not offline
@@ -820,11 +835,13 @@ private Q_SLOTS:
         _start();
         auto* button = _find<QPushButton>(QStringLiteral("FriendsButton"));
         QCOMPARE(button->text(), QStringLiteral("Friends"));
-        QVERIFY(test_support::run_frames_with_io(*_clock, [&] { return !social_server.received_op(QStringLiteral("hello")).isEmpty(); }));
+        QVERIFY(test_support::run_frames_with_io(
+            *_clock, [&] { return !social_server.received_op(QStringLiteral("hello")).isEmpty(); }));
         QVERIFY(social_server.send(QJsonDocument::fromJson(R"({"op":"friends",
             "friends":[{"id":"a","status":"online","unread":2},{"id":"b","status":"in_game"},{"id":"c"},
                        {"id":"d","status":"offline"}],
-            "incoming":[{"id":"x","name":"Xu"}],"outgoing":[]})").object()));
+            "incoming":[{"id":"x","name":"Xu"}],"outgoing":[]})")
+                                       .object()));
         QVERIFY(test_support::run_frames_with_io(*_clock, [&] { return button->text() != QLatin1String("Friends"); }));
         QCOMPARE(button->text(), QStringLiteral("Friends (3) \u2022 3"));
         QVERIFY(button->property("gold").toBool());
@@ -855,7 +872,7 @@ private Q_SLOTS:
         const float v = 10.5f / 100.0f;
         const float d = 0.5f - v;
         const float sheen = 0.18f * (1.0f - effects::smooth_step(0.0f, 0.2f, v))
-            * (1.0f - effects::smooth_step(0.3f, 0.5f, d));
+                            * (1.0f - effects::smooth_step(0.3f, 0.5f, d));
         QVERIFY(sheen > 0.03f);
         QVERIFY(qAbs(ringed.pixelColor(50, 10).greenF() - sheen) < 0.01);
         // The ring shows where the picture is transparent.

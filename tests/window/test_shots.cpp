@@ -30,7 +30,8 @@ private Q_SLOTS:
         QProcess tool;
         tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         const QStringList states{QStringLiteral("first-start-offline"), QStringLiteral("signing-in")};
-        tool.start(QStringLiteral(VELMORA_SHOTS), {folder.path(), QStringLiteral("--only=") + states.join(QLatin1Char(','))});
+        tool.start(QStringLiteral(VELMORA_SHOTS),
+                   {folder.path(), QStringLiteral("--only=") + states.join(QLatin1Char(','))});
         QVERIFY(tool.waitForFinished(120000));
         QCOMPARE(tool.exitCode(), 0);
 

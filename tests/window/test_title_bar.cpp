@@ -76,30 +76,98 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const QStringList none;
         QTest::newRow("option wins on Windows") << QStringList{QStringLiteral("--titlebar=unity")} << "windows"
-                                                << "Windows" << "" << "" << "unity";
-        QTest::newRow("option wins on Xbox") << QStringList{QStringLiteral("--titlebar=vista")} << "xbox" << "Windows"
-                                             << "" << "" << "vista";
+                                                << "Windows"
+                                                << ""
+                                                << ""
+                                                << "unity";
+        QTest::newRow("option wins on Xbox") << QStringList{QStringLiteral("--titlebar=vista")} << "xbox"
+                                             << "Windows"
+                                             << ""
+                                             << ""
+                                             << "vista";
         QTest::newRow("option wins under gamescope") << QStringList{QStringLiteral("--titlebar=leopard")} << "linux"
-                                                     << "Linux" << "gamescope" << "" << "leopard";
-        QTest::newRow("empty option value") << QStringList{QStringLiteral("--titlebar=")} << "linux" << "Linux" << ""
-                                            << "" << "";
-        QTest::newRow("any other value") << QStringList{QStringLiteral("--titlebar=fancy")} << "linux" << "Linux" << ""
-                                         << "" << "fancy";
+                                                     << "Linux"
+                                                     << "gamescope"
+                                                     << ""
+                                                     << "leopard";
+        QTest::newRow("empty option value") << QStringList{QStringLiteral("--titlebar=")} << "linux"
+                                            << "Linux"
+                                            << ""
+                                            << ""
+                                            << "";
+        QTest::newRow("any other value") << QStringList{QStringLiteral("--titlebar=fancy")} << "linux"
+                                         << "Linux"
+                                         << ""
+                                         << ""
+                                         << "fancy";
         QTest::newRow("the first option counts")
-            << QStringList{QStringLiteral("--no-update"), QStringLiteral("--titlebar=none"), QStringLiteral("--titlebar=vista")}
-            << "windows" << "Windows" << "" << "" << "none";
-        QTest::newRow("Xbox") << none << "xbox" << "Windows" << "" << "" << "none";
-        QTest::newRow("Android") << none << "android" << "Android" << "" << "" << "none";
-        QTest::newRow("iOS") << none << "macos" << "iOS" << "" << "" << "none";
-        QTest::newRow("Web") << none << "linux" << "Web" << "" << "" << "none";
-        QTest::newRow("gamescope desktop") << none << "linux" << "Linux" << "gamescope" << "" << "none";
-        QTest::newRow("gamescope in capitals") << none << "linux" << "Linux" << "GameScope" << "" << "none";
-        QTest::newRow("gamescope among others") << none << "linux" << "Linux" << "KDE:gamescope" << "" << "unity";
-        QTest::newRow("gamescope display") << none << "linux" << "Linux" << "" << "gamescope-0" << "none";
-        QTest::newRow("Windows") << none << "windows" << "Windows" << "" << "" << "vista";
-        QTest::newRow("macOS") << none << "macos" << "macOS" << "" << "" << "leopard";
-        QTest::newRow("Linux") << none << "linux" << "Linux" << "GNOME" << "" << "unity";
-        QTest::newRow("another system") << none << "linux" << "FreeBSD" << "" << "" << "unity";
+            << QStringList{QStringLiteral("--no-update"), QStringLiteral("--titlebar=none"),
+                           QStringLiteral("--titlebar=vista")}
+            << "windows"
+            << "Windows"
+            << ""
+            << ""
+            << "none";
+        QTest::newRow("Xbox") << none << "xbox"
+                              << "Windows"
+                              << ""
+                              << ""
+                              << "none";
+        QTest::newRow("Android") << none << "android"
+                                 << "Android"
+                                 << ""
+                                 << ""
+                                 << "none";
+        QTest::newRow("iOS") << none << "macos"
+                             << "iOS"
+                             << ""
+                             << ""
+                             << "none";
+        QTest::newRow("Web") << none << "linux"
+                             << "Web"
+                             << ""
+                             << ""
+                             << "none";
+        QTest::newRow("gamescope desktop") << none << "linux"
+                                           << "Linux"
+                                           << "gamescope"
+                                           << ""
+                                           << "none";
+        QTest::newRow("gamescope in capitals") << none << "linux"
+                                               << "Linux"
+                                               << "GameScope"
+                                               << ""
+                                               << "none";
+        QTest::newRow("gamescope among others") << none << "linux"
+                                                << "Linux"
+                                                << "KDE:gamescope"
+                                                << ""
+                                                << "unity";
+        QTest::newRow("gamescope display") << none << "linux"
+                                           << "Linux"
+                                           << ""
+                                           << "gamescope-0"
+                                           << "none";
+        QTest::newRow("Windows") << none << "windows"
+                                 << "Windows"
+                                 << ""
+                                 << ""
+                                 << "vista";
+        QTest::newRow("macOS") << none << "macos"
+                               << "macOS"
+                               << ""
+                               << ""
+                               << "leopard";
+        QTest::newRow("Linux") << none << "linux"
+                               << "Linux"
+                               << "GNOME"
+                               << ""
+                               << "unity";
+        QTest::newRow("another system") << none << "linux"
+                                        << "FreeBSD"
+                                        << ""
+                                        << ""
+                                        << "unity";
     }
 
     void style_for_platform()
@@ -121,8 +189,8 @@ private Q_SLOTS:
     void style_for_platform_reads_the_user_options()
     {
         runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
-        runtime::App app({QStringLiteral("velmora-launcher"), QStringLiteral("--"), QStringLiteral("--titlebar=leopard")},
-                         &clock);
+        runtime::App app(
+            {QStringLiteral("velmora-launcher"), QStringLiteral("--"), QStringLiteral("--titlebar=leopard")}, &clock);
         QCOMPARE(title_bar::style_for_platform(), QStringLiteral("leopard"));
     }
 
@@ -157,7 +225,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("button");
         // vista at width 400: close (348, 0, 44, 19), maximize (322, 0, 26, 19), minimize (296, 0, 26, 19)
         QTest::newRow("vista close") << "vista" << QPointF(370, 10) << "close";
-        QTest::newRow("vista 1 px left of close, inside maximize's grown rectangle") << "vista" << QPointF(347, 10) << "close";
+        QTest::newRow("vista 1 px left of close, inside maximize's grown rectangle")
+            << "vista" << QPointF(347, 10) << "close";
         QTest::newRow("vista 2 px left of close") << "vista" << QPointF(346.5, 10) << "close";
         QTest::newRow("vista maximize") << "vista" << QPointF(335, 10) << "maximize";
         QTest::newRow("vista overlap of maximize and minimize") << "vista" << QPointF(321, 10) << "maximize";
@@ -371,7 +440,8 @@ private Q_SLOTS:
         QCOMPARE(w.window.childAt(200, 3)->objectName(), QStringLiteral("Grip_top"));
         QCOMPARE(w.window.childAt(200, 14), w.bar);
         w.window.resize(500, 320);
-        QTRY_COMPARE(edges->findChild<QWidget*>(QStringLiteral("Grip_bottom_right"))->geometry(), QRect(488, 308, 12, 12));
+        QTRY_COMPARE(edges->findChild<QWidget*>(QStringLiteral("Grip_bottom_right"))->geometry(),
+                     QRect(488, 308, 12, 12));
 
         // While windowed a press on a grip resizes from its edge or corner.
         QSignalSpy resizes(edges, &ResizeEdges::resize_started);

@@ -44,8 +44,8 @@ QString Server::start()
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-server");
     if (!_data.isValid())
         return QStringLiteral("No folder for the server's data could be made.");
-    QStringList arguments{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--demo"),
-                          QStringLiteral("--dev-login"), QStringLiteral("--data"), _data.path()};
+    QStringList arguments{QStringLiteral("--listen"),    QStringLiteral("127.0.0.1:0"), QStringLiteral("--demo"),
+                          QStringLiteral("--dev-login"), QStringLiteral("--data"),      _data.path()};
     arguments << _extra_options;
     _process.setProcessChannelMode(QProcess::SeparateChannels);
     _process.start(program, arguments);

@@ -69,7 +69,7 @@ QString unreachable_server();
 class Launch {
 public:
     struct Options {
-        QString server;          // the --server= address; none when empty
+        QString server;           // the --server= address; none when empty
         QStringList user_options; // further options after "--"
         QSize size{1280, 720};
         // Runs on the fresh user data folder before the window starts (to
@@ -92,8 +92,7 @@ public:
 
     // The widget (or other object) under the window named `name`; null
     // when there is none.
-    template <class T = QWidget>
-    T* find(const QString& name)
+    template <class T = QWidget> T* find(const QString& name)
     {
         QWidget* top = window();
         if (top->objectName() == name)

@@ -149,7 +149,8 @@ int main(int argc, char** argv)
     }
     for (const QString& name : request->only) {
         const auto& all = shots::states();
-        if (std::none_of(all.begin(), all.end(), [&](const shots::State& s) { return name == QLatin1String(s.name); })) {
+        if (std::none_of(all.begin(), all.end(),
+                         [&](const shots::State& s) { return name == QLatin1String(s.name); })) {
             std::fprintf(stderr, "velmora-shots: no state named %s (see --list)\n", qPrintable(name));
             return 2;
         }

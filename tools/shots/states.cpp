@@ -14,9 +14,9 @@
 #include <QFile>
 
 #include <QAbstractButton>
-#include <QProgressBar>
 #include <QLabel>
 #include <QNetworkReply>
+#include <QProgressBar>
 
 namespace shots {
 
@@ -259,8 +259,7 @@ QString fullscreen(Stage& stage)
 
 // The news of the demo server: `index` is the slide shown, with its date,
 // its picture and the dots of all slides.
-template <int INDEX>
-QString news_slide(Stage& stage)
+template <int INDEX> QString news_slide(Stage& stage)
 {
     Launch* launch = demo_launch(stage);
     if (!launch)
@@ -276,8 +275,7 @@ QString news_slide(Stage& stage)
     return {};
 }
 
-template <const char* STYLE>
-QString title_bar_style(Stage& stage)
+template <const char* STYLE> QString title_bar_style(Stage& stage)
 {
     demo_launch(stage, {QStringLiteral("--titlebar=") + QLatin1String(STYLE)});
     return reached_or(stage);

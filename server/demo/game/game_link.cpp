@@ -24,10 +24,11 @@ GameLink::GameLink(QString url, QString session, QObject* parent)
     _retry.setInterval(RETRY_MS);
     connect(&_retry, &QTimer::timeout, this, &GameLink::_open);
     connect(&_socket, &QWebSocket::connected, this, [this] {
-        _socket.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{
-            {QStringLiteral("op"), QStringLiteral("hello")},
-            {QStringLiteral("session"), _session},
-            {QStringLiteral("client"), QStringLiteral("game")}}).toJson(QJsonDocument::Compact)));
+        _socket.sendTextMessage(
+            QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
+                                                        {QStringLiteral("session"), _session},
+                                                        {QStringLiteral("client"), QStringLiteral("game")}})
+                                  .toJson(QJsonDocument::Compact)));
     });
     connect(&_socket, &QWebSocket::textMessageReceived, this, &GameLink::_on_text);
     connect(&_socket, &QWebSocket::disconnected, this, [this] {
@@ -98,8 +99,8 @@ void GameLink::_send_presence()
                         {QStringLiteral("activity"), _activity},
                         {QStringLiteral("detail"), _detail}};
     if (_room_open)
-        message.insert(QStringLiteral("room"), QJsonObject{{QStringLiteral("players"), 1},
-                                                           {QStringLiteral("capacity"), ROOM_CAPACITY}});
+        message.insert(QStringLiteral("room"),
+                       QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), ROOM_CAPACITY}});
     _socket.sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact)));
 }
 
@@ -123,7 +124,8 @@ void GameLink::_on_text(const QString& text)
         if (reason == u"link" || reason == u"banned") {
             _ended = true;
             const QString said = message.value(QStringLiteral("message")).toString().left(200);
-            _set_state(QStringLiteral("Offline: ") + (said.isEmpty() ? QStringLiteral("the server refused the session") : said));
+            _set_state(QStringLiteral("Offline: ")
+                       + (said.isEmpty() ? QStringLiteral("the server refused the session") : said));
         }
     }
 }

@@ -20,9 +20,9 @@ QLabel* _plain_label(const QString& text, QWidget* parent)
 
 QStringList GameWindow::value_names()
 {
-    return {QStringLiteral("Channel"),  QStringLiteral("Player"),       QStringLiteral("JoinCode"),
-            QStringLiteral("Session"),  QStringLiteral("RichPresence"), QStringLiteral("StartedBy"),
-            QStringLiteral("Build"),    QStringLiteral("Online")};
+    return {QStringLiteral("Channel"), QStringLiteral("Player"),       QStringLiteral("JoinCode"),
+            QStringLiteral("Session"), QStringLiteral("RichPresence"), QStringLiteral("StartedBy"),
+            QStringLiteral("Build"),   QStringLiteral("Online")};
 }
 
 GameWindow::GameWindow(const LaunchOptions& options, const QString& version, const QString& kind, QWidget* parent)
@@ -30,15 +30,14 @@ GameWindow::GameWindow(const LaunchOptions& options, const QString& version, con
 {
     setObjectName(QStringLiteral("DemoGame"));
     setWindowTitle(QStringLiteral("Quintar Velmora (demo)"));
-    setStyleSheet(QStringLiteral(
-        "#DemoGame { background: #082133; }"
-        "QLabel { color: #d8f6fa; font-size: 15px; }"
-        "QLabel#Heading { color: #f1f976; font-size: 30px; font-weight: bold; }"
-        "QLabel[caption=\"true\"] { color: #7be9f4; }"
-        "QPushButton { color: #082133; background: #7be9f4; border: none; border-radius: 6px;"
-        "  padding: 8px 28px; font-size: 16px; font-weight: bold; }"
-        "QPushButton:hover { background: #f1f976; }"
-        "QPushButton:disabled { background: #23404f; color: #6f8f9c; }"));
+    setStyleSheet(QStringLiteral("#DemoGame { background: #082133; }"
+                                 "QLabel { color: #d8f6fa; font-size: 15px; }"
+                                 "QLabel#Heading { color: #f1f976; font-size: 30px; font-weight: bold; }"
+                                 "QLabel[caption=\"true\"] { color: #7be9f4; }"
+                                 "QPushButton { color: #082133; background: #7be9f4; border: none; border-radius: 6px;"
+                                 "  padding: 8px 28px; font-size: 16px; font-weight: bold; }"
+                                 "QPushButton:hover { background: #f1f976; }"
+                                 "QPushButton:disabled { background: #23404f; color: #6f8f9c; }"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 28, 32, 24);
@@ -63,7 +62,8 @@ GameWindow::GameWindow(const LaunchOptions& options, const QString& version, con
     _add_row(grid, QStringLiteral("RichPresence"), QStringLiteral("Rich presence"),
              options.rich_presence ? QStringLiteral("On") : QStringLiteral("Off"));
     _add_row(grid, QStringLiteral("StartedBy"), QStringLiteral("Started by"),
-             options.from_launcher ? QStringLiteral("The launcher") : QStringLiteral("Hand (start it from the launcher)"));
+             options.from_launcher ? QStringLiteral("The launcher")
+                                   : QStringLiteral("Hand (start it from the launcher)"));
     _add_row(grid, QStringLiteral("Build"), QStringLiteral("Build"), QStringLiteral("%1 (%2)").arg(version, kind));
     _add_row(grid, QStringLiteral("Online"), QStringLiteral("Online"), QStringLiteral("Offline"));
     _channel_name = options.channel_name();

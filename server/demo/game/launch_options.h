@@ -12,8 +12,8 @@ struct LaunchOptions {
     QString channel;   // "stable", "early", or whatever key was given
     QString join_code; // "" without one
     bool rich_presence = true;
-    QString player;    // "" when the launcher named nobody
-    QString session;   // never shown
+    QString player;  // "" when the launcher named nobody
+    QString session; // never shown
 
     // `arguments` as QCoreApplication::arguments() gives them (the program
     // first); only those after the first "--" are read.

@@ -58,7 +58,8 @@ int main(int argc, char** argv)
     GameWindow window(options, QStringLiteral(VELMORA_DEMO_VERSION), QStringLiteral(VELMORA_DEMO_KIND));
     // The launcher does not say which server it uses: the game has its own
     // (a build setting), which VELMORA_GAME_SERVER replaces.
-    const QString server = environment.value(QStringLiteral("VELMORA_GAME_SERVER"), QStringLiteral(VELMORA_DEMO_SERVER));
+    const QString server = environment.value(QStringLiteral("VELMORA_GAME_SERVER"),
+                                             QStringLiteral(VELMORA_DEMO_SERVER));
     auto* link = new GameLink(GameLink::social_url(server), options.session, &window);
     window.attach(link);
     window.show();

@@ -47,9 +47,15 @@ QJsonObject _catalog_json()
 QString _build_file(const QString& channel)
 {
     const QJsonObject root = _catalog_json();
-    const QJsonObject record = channel == u"launcher" ? root.value(channel).toObject()
-                                                      : root.value(QStringLiteral("channels")).toObject().value(channel).toObject();
-    const QString file = record.value(QStringLiteral("builds")).toObject().value(QStringLiteral("linux")).toObject().value(QStringLiteral("file")).toString();
+    const QJsonObject record = channel == u"launcher"
+                                   ? root.value(channel).toObject()
+                                   : root.value(QStringLiteral("channels")).toObject().value(channel).toObject();
+    const QString file = record.value(QStringLiteral("builds"))
+                             .toObject()
+                             .value(QStringLiteral("linux"))
+                             .toObject()
+                             .value(QStringLiteral("file"))
+                             .toString();
     return CATALOG + QStringLiteral("/files/") + file;
 }
 
@@ -115,7 +121,8 @@ private Q_SLOTS:
             QCOMPARE(record.value(QStringLiteral("platforms")).toArray(), QJsonArray{QStringLiteral("linux")});
             const qint64 size = QFileInfo(_build_file(key)).size();
             QVERIFY2(size > 10000, qPrintable(key));
-            QCOMPARE(qint64(record.value(QStringLiteral("sizes")).toObject().value(QStringLiteral("linux")).toDouble()), size);
+            QCOMPARE(qint64(record.value(QStringLiteral("sizes")).toObject().value(QStringLiteral("linux")).toDouble()),
+                     size);
         }
         const QJsonObject launcher = info.value(QStringLiteral("launcher")).toObject();
         QCOMPARE(launcher.value(QStringLiteral("version")).toString(), QStringLiteral(DEMO_LAUNCHER_VERSION));
@@ -160,7 +167,8 @@ private Q_SLOTS:
         QFETCH(QString, channel);
         QFETCH(QString, kind);
         ServerFixture fixture(_demo_catalogue);
-        QJsonObject request{{QStringLiteral("channel"), channel}, {QStringLiteral("platform"), QStringLiteral("linux")}};
+        QJsonObject request{{QStringLiteral("channel"), channel},
+                            {QStringLiteral("platform"), QStringLiteral("linux")}};
         if (channel != u"launcher")
             request.insert(QStringLiteral("session"), fixture.sign_in(PLAYER));
         const QJsonObject ticket = fixture.post_json(QStringLiteral("/launcher/download"), request).object();
@@ -186,12 +194,16 @@ private Q_SLOTS:
             _demo_catalogue(config);
             config.demo_update = true;
         });
-        const QJsonObject launcher = fixture.get(QStringLiteral("/launcher/info")).object().value(QStringLiteral("launcher")).toObject();
+        const QJsonObject launcher =
+            fixture.get(QStringLiteral("/launcher/info")).object().value(QStringLiteral("launcher")).toObject();
         QCOMPARE(launcher.value(QStringLiteral("version")).toString(), QStringLiteral(DEMO_UPDATE_VERSION));
         QCOMPARE(launcher.value(QStringLiteral("platforms")).toArray(), QJsonArray{QStringLiteral("linux")});
 
-        const QJsonObject ticket = fixture.post_json(QStringLiteral("/launcher/download"),
-            {{QStringLiteral("channel"), QStringLiteral("launcher")}, {QStringLiteral("platform"), QStringLiteral("linux")}}).object();
+        const QJsonObject ticket = fixture
+                                       .post_json(QStringLiteral("/launcher/download"),
+                                                  {{QStringLiteral("channel"), QStringLiteral("launcher")},
+                                                   {QStringLiteral("platform"), QStringLiteral("linux")}})
+                                       .object();
         QVERIFY2(ticket.value(QStringLiteral("ok")).toBool(), QJsonDocument(ticket).toJson().constData());
         QCOMPARE(ticket.value(QStringLiteral("version")).toString(), QStringLiteral(DEMO_UPDATE_VERSION));
         const server_test::Reply file = fixture.get(ticket.value(QStringLiteral("url")).toString());
@@ -202,10 +214,12 @@ private Q_SLOTS:
         QVERIFY(out.open(QIODevice::WriteOnly));
         out.write(file.body);
         out.close();
-        QCOMPARE(runtime::pack_signature::verify(pack, boot::pack_public_key()), runtime::pack_signature::Verdict::valid);
+        QCOMPARE(runtime::pack_signature::verify(pack, boot::pack_public_key()),
+                 runtime::pack_signature::Verdict::valid);
         runtime::Resources resources;
         QCOMPARE(resources.mount(pack), QString());
-        QCOMPARE(resources.read(QStringLiteral("launcher/version")).value_or("none").trimmed(), QByteArray(DEMO_UPDATE_VERSION));
+        QCOMPARE(resources.read(QStringLiteral("launcher/version")).value_or("none").trimmed(),
+                 QByteArray(DEMO_UPDATE_VERSION));
         QVERIFY(resources.packed_info(boot::module_entry()).has_value());
     }
 
@@ -215,10 +229,12 @@ private Q_SLOTS:
         bool help = false;
         QString help_text;
         QCOMPARE(server::config::parse({QStringLiteral("velmora-server"), QStringLiteral("--demo-update")},
-                               QProcessEnvironment(), config, help, help_text), QString());
+                                       QProcessEnvironment(), config, help, help_text),
+                 QString());
         QVERIFY(config.demo && config.demo_update);
         ServerFixture fixture(_demo_catalogue);
-        const QJsonObject launcher = fixture.get(QStringLiteral("/launcher/info")).object().value(QStringLiteral("launcher")).toObject();
+        const QJsonObject launcher =
+            fixture.get(QStringLiteral("/launcher/info")).object().value(QStringLiteral("launcher")).toObject();
         QCOMPARE(launcher.value(QStringLiteral("version")).toString(), QStringLiteral(DEMO_LAUNCHER_VERSION));
     }
 
@@ -232,13 +248,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QJsonObject>("shown");
         QTest::newRow("stable AppImage") << QStringLiteral("stable") << true << QString()
-            << QStringLiteral("QuintarVelmora.AppImage")
-            << QJsonObject{{QStringLiteral("Channel"), QStringLiteral("Stable")}, {QStringLiteral("JoinCode"), QStringLiteral("None")},
-                           {QStringLiteral("RichPresence"), QStringLiteral("On")},
-                           {QStringLiteral("Build"), QStringLiteral(DEMO_STABLE_VERSION " (AppImage)")}};
-        QTest::newRow("early ZIP joining a room") << QStringLiteral("early") << false << QStringLiteral("K7MZQ2")
-            << QStringLiteral(DEMO_EARLY_EXEC)
-            << QJsonObject{{QStringLiteral("Channel"), QStringLiteral("Early Access")}, {QStringLiteral("JoinCode"), QStringLiteral("K7MZQ2")},
+                                         << QStringLiteral("QuintarVelmora.AppImage")
+                                         << QJsonObject{{QStringLiteral("Channel"), QStringLiteral("Stable")},
+                                                        {QStringLiteral("JoinCode"), QStringLiteral("None")},
+                                                        {QStringLiteral("RichPresence"), QStringLiteral("On")},
+                                                        {QStringLiteral("Build"),
+                                                         QStringLiteral(DEMO_STABLE_VERSION " (AppImage)")}};
+        QTest::newRow("early ZIP joining a room")
+            << QStringLiteral("early") << false << QStringLiteral("K7MZQ2") << QStringLiteral(DEMO_EARLY_EXEC)
+            << QJsonObject{{QStringLiteral("Channel"), QStringLiteral("Early Access")},
+                           {QStringLiteral("JoinCode"), QStringLiteral("K7MZQ2")},
                            {QStringLiteral("RichPresence"), QStringLiteral("Off")},
                            {QStringLiteral("Build"), QStringLiteral(DEMO_EARLY_VERSION " (ZIP)")}};
     }
@@ -258,12 +277,17 @@ private Q_SLOTS:
 
         ServerFixture fixture(_demo_catalogue);
         const QString session = fixture.sign_in(PLAYER);
-        const QJsonObject ticket = fixture.post_json(QStringLiteral("/launcher/download"),
-            {{QStringLiteral("session"), session}, {QStringLiteral("channel"), channel}, {QStringLiteral("platform"), QStringLiteral("linux")}}).object();
+        const QJsonObject ticket = fixture
+                                       .post_json(QStringLiteral("/launcher/download"),
+                                                  {{QStringLiteral("session"), session},
+                                                   {QStringLiteral("channel"), channel},
+                                                   {QStringLiteral("platform"), QStringLiteral("linux")}})
+                                       .object();
         const server_test::Reply file = fixture.get(ticket.value(QStringLiteral("url")).toString());
         QCOMPARE(file.code, 200);
         QDir().mkpath(installer::downloads_dir());
-        const QString download = installer::downloads_dir() + u'/' + ticket.value(QStringLiteral("file_name")).toString();
+        const QString download = installer::downloads_dir() + u'/'
+                                 + ticket.value(QStringLiteral("file_name")).toString();
         QFile out(download);
         QVERIFY(out.open(QIODevice::WriteOnly) && out.write(file.body) == file.body.size());
         out.close();
@@ -314,9 +338,10 @@ private Q_SLOTS:
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("VELMORA_LAUNCHER_SESSION"), session);
         environment.insert(QStringLiteral("VELMORA_LAUNCHER_NAME"), PLAYER);
-        const LaunchOptions options = LaunchOptions::read(
-            {QStringLiteral("game"), QStringLiteral("--"), QStringLiteral("--from-launcher"), QStringLiteral("--channel=stable")},
-            environment);
+        const LaunchOptions options = LaunchOptions::read({QStringLiteral("game"), QStringLiteral("--"),
+                                                           QStringLiteral("--from-launcher"),
+                                                           QStringLiteral("--channel=stable")},
+                                                          environment);
         GameWindow window(options, QStringLiteral("1.0.0"), QStringLiteral("test"));
         auto* link = new GameLink(_social(fixture), session, &window);
         window.attach(link);
@@ -330,7 +355,8 @@ private Q_SLOTS:
         SocialClient launcher(_social(fixture));
         QVERIFY(launcher.hello(session));
         QString host;
-        for (const QJsonValue& record : launcher.next(QStringLiteral("friends")).value(QStringLiteral("friends")).toArray()) {
+        for (const QJsonValue& record :
+             launcher.next(QStringLiteral("friends")).value(QStringLiteral("friends")).toArray()) {
             if (record.toObject().contains(QStringLiteral("room")))
                 host = record.toObject().value(QStringLiteral("id")).toString();
         }
@@ -347,18 +373,19 @@ private Q_SLOTS:
         SocialClient ben(_social(fixture));
         QVERIFY(ben.hello(friend_session));
         launcher.send(_op("friend_add", {{QStringLiteral("query"), QStringLiteral("Ben")}}));
-        ben.next_where(QStringLiteral("friends"), [](const QJsonObject& m) {
-            return !m.value(QStringLiteral("incoming")).toArray().isEmpty();
-        });
+        ben.next_where(QStringLiteral("friends"),
+                       [](const QJsonObject& m) { return !m.value(QStringLiteral("incoming")).toArray().isEmpty(); });
         ben.send(_op("friend_accept", {{QStringLiteral("id"), player}}));
         window.room_button()->click();
         QCOMPARE(window.room_button()->text(), QStringLiteral("Close the room"));
-        const QJsonObject seen = friend_in(ben.next_where(QStringLiteral("friends"), [&](const QJsonObject& m) {
-            return friend_in(m, player).contains(QStringLiteral("room"));
-        }), player);
+        const QJsonObject seen = friend_in(
+            ben.next_where(QStringLiteral("friends"),
+                           [&](const QJsonObject& m) { return friend_in(m, player).contains(QStringLiteral("room")); }),
+            player);
         QCOMPARE(seen.value(QStringLiteral("status")).toString(), QStringLiteral("in_game"));
         QCOMPARE(seen.value(QStringLiteral("activity")).toString(), QStringLiteral("In a friend's room"));
-        QCOMPARE(seen.value(QStringLiteral("room")).toObject().value(QStringLiteral("capacity")).toInt(), GameLink::ROOM_CAPACITY);
+        QCOMPARE(seen.value(QStringLiteral("room")).toObject().value(QStringLiteral("capacity")).toInt(),
+                 GameLink::ROOM_CAPACITY);
     }
 
     void game_with_a_refused_session_stays_offline()
@@ -374,8 +401,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("url");
-        QTest::newRow("http") << QStringLiteral("http://127.0.0.1:8787") << QStringLiteral("ws://127.0.0.1:8787/social");
-        QTest::newRow("https with a slash") << QStringLiteral("https://play.example/") << QStringLiteral("wss://play.example/social");
+        QTest::newRow("http") << QStringLiteral("http://127.0.0.1:8787")
+                              << QStringLiteral("ws://127.0.0.1:8787/social");
+        QTest::newRow("https with a slash")
+            << QStringLiteral("https://play.example/") << QStringLiteral("wss://play.example/social");
         QTest::newRow("other scheme") << QStringLiteral("ftp://play.example") << QString();
     }
     void social_url()
@@ -393,19 +422,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QJsonObject>("shown");
         QTest::newRow("started by hand") << QStringList{} << QString()
-            << QJsonObject{{QStringLiteral("Channel"), QStringLiteral("None given")}, {QStringLiteral("Player"), QStringLiteral("Nobody")},
-                           {QStringLiteral("Session"), QStringLiteral("None")},
-                           {QStringLiteral("StartedBy"), QStringLiteral("Hand (start it from the launcher)")}};
+                                         << QJsonObject{{QStringLiteral("Channel"), QStringLiteral("None given")},
+                                                        {QStringLiteral("Player"), QStringLiteral("Nobody")},
+                                                        {QStringLiteral("Session"), QStringLiteral("None")},
+                                                        {QStringLiteral("StartedBy"),
+                                                         QStringLiteral("Hand (start it from the launcher)")}};
         QTest::newRow("options before the separator are not the game's")
-            << QStringList{QStringLiteral("--from-launcher"), QStringLiteral("--channel=early"), QStringLiteral("--")} << QString()
+            << QStringList{QStringLiteral("--from-launcher"), QStringLiteral("--channel=early"), QStringLiteral("--")}
+            << QString()
             << QJsonObject{{QStringLiteral("Channel"), QStringLiteral("None given")},
                            {QStringLiteral("StartedBy"), QStringLiteral("Hand (start it from the launcher)")}};
         QTest::newRow("an unknown channel, a long name")
-            << QStringList{QStringLiteral("--"), QStringLiteral("--from-launcher"), QStringLiteral("--channel=<b>beta</b>"),
-                           QStringLiteral("--join=ABCD")}
+            << QStringList{QStringLiteral("--"), QStringLiteral("--from-launcher"),
+                           QStringLiteral("--channel=<b>beta</b>"), QStringLiteral("--join=ABCD")}
             << QString(40, u'n')
-            << QJsonObject{{QStringLiteral("Channel"), QStringLiteral("<b>beta</b>")}, {QStringLiteral("Player"), QString(32, u'n')},
-                           {QStringLiteral("JoinCode"), QStringLiteral("ABCD")}, {QStringLiteral("StartedBy"), QStringLiteral("The launcher")}};
+            << QJsonObject{{QStringLiteral("Channel"), QStringLiteral("<b>beta</b>")},
+                           {QStringLiteral("Player"), QString(32, u'n')},
+                           {QStringLiteral("JoinCode"), QStringLiteral("ABCD")},
+                           {QStringLiteral("StartedBy"), QStringLiteral("The launcher")}};
     }
     void game_reads_only_its_own_options()
     {
@@ -422,7 +456,8 @@ private Q_SLOTS:
         environment.insert(QStringLiteral("VELMORA_DEMO_REPORT"), report);
         QProcess game;
         game.setProcessEnvironment(environment);
-        game.start(QStringLiteral(DEMO_GAME), QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} + arguments);
+        game.start(QStringLiteral(DEMO_GAME),
+                   QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} + arguments);
         QVERIFY(game.waitForFinished(20000));
         QCOMPARE(game.exitStatus(), QProcess::NormalExit);
         QCOMPARE(game.exitCode(), 0);

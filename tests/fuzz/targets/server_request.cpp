@@ -29,8 +29,10 @@ VELMORA_FUZZ_TARGET()
     if (size == 0)
         return 0;
     static const QString ROUTES[] = {
-        QStringLiteral("/launcher/me"), QStringLiteral("/launcher/privacy"),
-        QStringLiteral("/launcher/download"), QStringLiteral("/login"),
+        QStringLiteral("/launcher/me"),
+        QStringLiteral("/launcher/privacy"),
+        QStringLiteral("/launcher/download"),
+        QStringLiteral("/login"),
     };
     Server& server = _server();
     const QString route = ROUTES[data[0] % std::size(ROUTES)];

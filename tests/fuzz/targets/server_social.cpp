@@ -36,8 +36,8 @@ Hub& _hub()
 VELMORA_FUZZ_TARGET()
 {
     Hub& hub = _hub();
-    auto client = std::make_unique<server_test::SocialClient>(hub.fixture.url(QStringLiteral("/social"))
-                                                                  .replace(QStringLiteral("http://"), QStringLiteral("ws://")));
+    auto client = std::make_unique<server_test::SocialClient>(
+        hub.fixture.url(QStringLiteral("/social")).replace(QStringLiteral("http://"), QStringLiteral("ws://")));
     FUZZ_CHECK(client->hello(hub.session));
     const QByteArray input = fuzz::bytes(data, size);
     for (QByteArray message : input.split('\x1e')) {
@@ -49,7 +49,8 @@ VELMORA_FUZZ_TARGET()
     hub.fixture.clock().advance(60.0, 1.0);
     client->clear();
     client->send_text(QStringLiteral("ping"));
-    const bool answered = test_support::wait_for_io([&] { return client->texts().contains(QStringLiteral("pong")) || !client->connected(); }, 5000);
+    const bool answered = test_support::wait_for_io(
+        [&] { return client->texts().contains(QStringLiteral("pong")) || !client->connected(); }, 5000);
     FUZZ_CHECK(answered);
     if (!client->connected())
         FUZZ_CHECK(client->close_code() == 4003 || client->close_code() == 1009);

@@ -15,9 +15,8 @@ VELMORA_FUZZ_TARGET()
     runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
     social::Social service(clock);
     static const QRegularExpression join_code(QRegularExpression::anchoredPattern(social::Social::JOIN_CODE_PATTERN));
-    QObject::connect(&service, &social::Social::notice, &service, [](const QString& text) {
-        FUZZ_CHECK(text.toUcs4().size() <= social::Social::NOTICE_MAX_CHARS);
-    });
+    QObject::connect(&service, &social::Social::notice, &service,
+                     [](const QString& text) { FUZZ_CHECK(text.toUcs4().size() <= social::Social::NOTICE_MAX_CHARS); });
     QObject::connect(&service, &social::Social::join_ready, &service,
                      [](const QString&, const QString& code, bool) { FUZZ_CHECK(join_code.match(code).hasMatch()); });
 
