@@ -1,11 +1,11 @@
 #include "launcher/account.h"
 #include "launcher/api.h"
-#include "launcher/secret_store.h"
 
 #include "runtime/app.h"
 #include "runtime/frame_clock.h"
 #include "runtime/state_file.h"
 #include "support/http_fixture.h"
+#include "support/memory_store.h"
 #include "support/test_support.h"
 
 #include <QJsonArray>
@@ -21,26 +21,9 @@
 using test_support::HttpFixture;
 using test_support::HttpReply;
 using test_support::HttpRequest;
+using test_support::MemoryStore;
 
 namespace {
-
-// Keeps sessions in memory: the sign-in flows do not depend on a desktop's
-// secret service (the stores themselves are tested in test_account_store).
-class MemoryStore final : public secret_store::Store {
-public:
-    bool put(const QString& ref, const QString& secret) override
-    {
-        secrets[ref] = secret;
-        return true;
-    }
-    std::optional<QString> get(const QString& ref) override
-    {
-        const auto found = secrets.find(ref);
-        return found == secrets.end() ? std::nullopt : std::optional<QString>(found->second);
-    }
-    void remove(const QString& ref) override { secrets.erase(ref); }
-    std::map<QString, QString> secrets;
-};
 
 QJsonObject _object(const char* json)
 {

@@ -5,6 +5,7 @@
 // Neither run may print the session: CTest fails the test if it appears.
 #include "launcher/account.h"
 #include "launcher/secret_store.h"
+#include "support/memory_store.h"
 
 #include "launcher/api.h"
 #include "runtime/frame_clock.h"
@@ -23,35 +24,13 @@
 
 namespace {
 
+using test_support::MemoryStore;
+
 // Also in tests/CMakeLists.txt, which fails the test when it is printed.
 const QString SECRET = QStringLiteral("vls-Zq81-kept-out-of-sight");
 const QString OTHER_SECRET = QStringLiteral("vls-Zq82-kept-out-of-sight");
 
 const QString SECTION = QStringLiteral("discord");
-
-class FakeStore final : public secret_store::Store {
-public:
-    bool answers = true;
-    int gets = 0;
-    std::map<QString, QString> secrets;
-
-    bool put(const QString& ref, const QString& secret) override
-    {
-        if (!answers)
-            return false;
-        secrets[ref] = secret;
-        return true;
-    }
-    std::optional<QString> get(const QString& ref) override
-    {
-        ++gets;
-        const auto found = secrets.find(ref);
-        if (!answers || found == secrets.end())
-            return std::nullopt;
-        return found->second;
-    }
-    void remove(const QString& ref) override { secrets.erase(ref); }
-};
 
 bool _expect_secret_service()
 {
@@ -139,7 +118,7 @@ private Q_SLOTS:
 
     void store_keeps_the_secret()
     {
-        FakeStore store;
+        MemoryStore store;
         account::store = &store;
         account::save(SECRET, QStringLiteral("Ann"));
         QVERIFY(!_file_mentions(SECRET));
@@ -168,7 +147,7 @@ private Q_SLOTS:
 
     void store_not_answering_uses_the_file()
     {
-        FakeStore store;
+        MemoryStore store;
         store.answers = false;
         account::store = &store;
         account::save(SECRET, QStringLiteral("Ann"));
@@ -188,7 +167,7 @@ private Q_SLOTS:
     // player out, no new secret left behind in the store.
     void full_disk_keeps_the_previous_session()
     {
-        FakeStore store;
+        MemoryStore store;
         account::store = &store;
         account::save(SECRET, QStringLiteral("Ann"));
         {
@@ -202,7 +181,7 @@ private Q_SLOTS:
 
     void save_and_clear_tidy_the_store()
     {
-        FakeStore store;
+        MemoryStore store;
         account::store = &store;
         account::save(SECRET, QStringLiteral("Ann"));
         account::save(OTHER_SECRET, QStringLiteral("Bob"));
@@ -216,7 +195,7 @@ private Q_SLOTS:
 
     void missing_secret_reads_as_signed_out()
     {
-        FakeStore store;
+        MemoryStore store;
         account::store = &store;
         _data->write(QStringLiteral("launcher_account.cfg"),
                      "[discord]\nsession_ref=\"feedfacefeedfacefeedfacefeedface\"\nname=\"Ann\"\n");
@@ -240,7 +219,7 @@ private Q_SLOTS:
     void locked_store_is_asked_again_later()
     {
         QFETCH(bool, by_press);
-        FakeStore store;
+        MemoryStore store;
         account::store = &store;
         account::save(SECRET, QStringLiteral("Ann"));
         store.answers = false; // locked
@@ -299,7 +278,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(int, session_length);
         QFETCH(QString, name);
-        FakeStore store;
+        MemoryStore store;
         account::store = &store;
         _data->write(QStringLiteral("launcher_account.cfg"), content);
         QCOMPARE(account::session().size(), session_length);

@@ -16,6 +16,7 @@
 #include "runtime/scenes.h"
 #include "support/http_fixture.h"
 #include "support/test_support.h"
+#include "support/window_rig.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -74,18 +75,15 @@ QColor _colour_of(const QImage& picture)
 class TestCarousel : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test_support::TempUserData> _data;
     std::unique_ptr<HttpFixture> _server;
-    std::unique_ptr<runtime::FrameClock> _clock;
-    std::unique_ptr<runtime::App> _app;
-    std::unique_ptr<runtime::MainWindow> _main_window;
+    std::unique_ptr<test_support::WindowRig> _rig;
     QJsonObject _info_reply;
     bool _hold_pictures = false;
 
-    LauncherWindow& _window() { return *static_cast<LauncherWindow*>(_app->scenes().current_root()); }
+    LauncherWindow& _window() { return _rig->window(); }
     Carousel& _carousel() { return _window().carousel(); }
     window::Shell& _shell() { return _window().shell(); }
-    template <class T = QWidget> T* _find(const QString& name) { return _window().findChild<T*>(name); }
+    template <class T = QWidget> T* _find(const QString& name) { return _rig->find<T>(name); }
     QImage _photo() { return _find<window::CoverPicture>(QStringLiteral("Photo"))->picture(); }
     int _dot_count() { return int(_find(QStringLiteral("Dots"))->findChildren<QWidget*>().size()); }
     int _requests_to(const QByteArray& path) const
@@ -106,18 +104,13 @@ class TestCarousel : public QObject {
     {
         const int frames = qRound(seconds * 60.0);
         for (int i = 0; i < frames; ++i)
-            _clock->tick(1.0 / 60.0);
+            _rig->clock().tick(1.0 / 60.0);
     }
     // Starts the window and waits until its first info document was applied.
     void _start()
     {
-        _app = std::make_unique<runtime::App>(QStringList{QStringLiteral("velmora-launcher")}, _clock.get());
-        _main_window = std::make_unique<runtime::MainWindow>(*_app);
-        _app->scenes().register_scene(QStringLiteral("launcher/main"),
-                                      [](runtime::App& app) { return new LauncherWindow(app); });
-        QVERIFY(_app->scenes().change_now(QStringLiteral("launcher/main")));
-        _main_window->window()->resize(1280, 720);
-        _main_window->window()->show();
+        _rig->open();
+        _rig->main_window().window()->show();
         // "https://pictures.test/<name>" is served by the fixture.
         _carousel().fetch_image = [this](const QString& url, const QObject* context,
                                          std::function<void(const QImage&)> done) {
@@ -126,7 +119,7 @@ class TestCarousel : public QObject {
         QVERIFY(test_support::wait_for_io(
             [&] { return _requests_to("/launcher/info") >= 1 && _answered(QStringLiteral("/launcher/info")); }));
         _point_away();
-        _clock->tick(1.0 / 60.0);
+        _rig->clock().tick(1.0 / 60.0);
     }
     // The same document as before, loaded again.
     void _reload(const QJsonObject& info)
@@ -142,7 +135,6 @@ class TestCarousel : public QObject {
 private Q_SLOTS:
     void init()
     {
-        _data = std::make_unique<test_support::TempUserData>();
         _server = std::make_unique<HttpFixture>();
         _info_reply = _info({});
         _server->on("/launcher/info", [this](const HttpRequest&) { return HttpReply::json(_info_reply); });
@@ -151,17 +143,13 @@ private Q_SLOTS:
         });
         _server->on("/a.png", [](const HttpRequest&) { return HttpReply::text(200, _png(Qt::blue)); });
         api::base_override = _server->origin();
-        _clock = std::make_unique<runtime::FrameClock>(runtime::FrameClock::Mode::Manual);
+        _rig = std::make_unique<test_support::WindowRig>();
         _hold_pictures = false;
     }
     void cleanup()
     {
-        _main_window.reset();
-        _app.reset();
-        _clock.reset();
+        _rig.reset();
         _server.reset();
-        api::base_override.clear();
-        _data.reset();
     }
 
     // --- rules ---
@@ -417,7 +405,7 @@ private Q_SLOTS:
         QCOMPARE(_colour_of(_photo()), QColor(Qt::red));
         auto* reflection = _find<effects::ReflectionPicture>(QStringLiteral("Reflection"));
         QVERIFY(reflection->picture().cacheKey() != _photo().cacheKey());
-        _clock->tick(1.0 / 60.0);
+        _rig->clock().tick(1.0 / 60.0);
         QCOMPARE(reflection->picture().cacheKey(), _photo().cacheKey());
     }
 

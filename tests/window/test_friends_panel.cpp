@@ -7,13 +7,13 @@
 
 #include "launcher/account.h"
 #include "launcher/api.h"
-#include "launcher/secret_store.h"
 #include "launcher/social.h"
 #include "runtime/app.h"
 #include "runtime/frame_clock.h"
 #include "runtime/main_window.h"
 #include "runtime/scenes.h"
 #include "support/test_support.h"
+#include "support/window_rig.h"
 #include "support/ws_fixture.h"
 
 #include <QApplication>
@@ -32,22 +32,6 @@ using window::FriendsPanel;
 using window::ListEntry;
 
 namespace {
-
-class MemoryStore final : public secret_store::Store {
-public:
-    bool put(const QString& ref, const QString& secret) override
-    {
-        secrets[ref] = secret;
-        return true;
-    }
-    std::optional<QString> get(const QString& ref) override
-    {
-        const auto found = secrets.find(ref);
-        return found == secrets.end() ? std::nullopt : std::optional<QString>(found->second);
-    }
-    void remove(const QString& ref) override { secrets.erase(ref); }
-    std::map<QString, QString> secrets;
-};
 
 QJsonArray _array(const char* json)
 {
@@ -85,21 +69,14 @@ QStringList _describe(const std::vector<ListEntry>& entries)
 class TestFriendsPanel : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test_support::TempUserData> _data;
-    std::unique_ptr<MemoryStore> _store;
     std::unique_ptr<test_support::WsFixture> _social_server;
-    std::unique_ptr<runtime::FrameClock> _clock;
-    std::unique_ptr<runtime::App> _app;
-    std::unique_ptr<runtime::MainWindow> _main_window;
+    std::unique_ptr<test_support::WindowRig> _rig;
     std::unique_ptr<QSignalSpy> _played;
 
-    window::Shell& _shell() { return static_cast<LauncherWindow*>(_app->scenes().current_root())->shell(); }
+    window::Shell& _shell() { return _rig->shell(); }
     social::Social& _social() { return *_shell().social; }
     FriendsPanel* _panel() { return _find<FriendsPanel>(QStringLiteral("FriendsPanel")); }
-    template <class T = QWidget> T* _find(const QString& name)
-    {
-        return _app->scenes().current_root()->findChild<T*>(name);
-    }
+    template <class T = QWidget> T* _find(const QString& name) { return _rig->find<T>(name); }
     QStringList _sounds()
     {
         QStringList keys;
@@ -111,7 +88,7 @@ class TestFriendsPanel : public QObject {
     void _advance(double seconds)
     {
         for (int i = 0, frames = qRound(seconds * 60.0); i < frames; ++i)
-            _clock->tick(1.0 / 60.0);
+            _rig->clock().tick(1.0 / 60.0);
     }
     // As if the server had just sent `message`.
     void _receive(const char* json) { _social()._handle(QString::fromUtf8(json)); }
@@ -126,16 +103,11 @@ class TestFriendsPanel : public QObject {
     void _start_online()
     {
         account::save(QStringLiteral("session-of-ayla"), QStringLiteral("Ayla"));
-        _app = std::make_unique<runtime::App>(QStringList{QStringLiteral("velmora-launcher")}, _clock.get());
-        _main_window = std::make_unique<runtime::MainWindow>(*_app);
-        _app->scenes().register_scene(QStringLiteral("launcher/main"),
-                                      [](runtime::App& app) { return new LauncherWindow(app); });
-        QVERIFY(_app->scenes().change_now(QStringLiteral("launcher/main")));
-        _main_window->window()->resize(1280, 720);
+        _rig->open();
         _played = std::make_unique<QSignalSpy>(_shell().sounds, &window::MenuSounds::played);
-        _clock->tick(1.0 / 60.0);
+        _rig->clock().tick(1.0 / 60.0);
         QVERIFY(test_support::run_frames_with_io(
-            *_clock, [&] { return !_social_server->received_op(QStringLiteral("hello")).isEmpty(); }));
+            _rig->clock(), [&] { return !_social_server->received_op(QStringLiteral("hello")).isEmpty(); }));
         _receive(R"({"op":"welcome","id":"7"})");
         QVERIFY(_social().online());
         _shell().toggle_friends();
@@ -152,25 +124,16 @@ private Q_SLOTS:
     }
     void init()
     {
-        _data = std::make_unique<test_support::TempUserData>();
-        _store = std::make_unique<MemoryStore>();
-        account::store = _store.get();
         _social_server = std::make_unique<test_support::WsFixture>();
         // The social address follows the server address.
         api::base_override = _social_server->http_base();
-        _clock = std::make_unique<runtime::FrameClock>(runtime::FrameClock::Mode::Manual);
+        _rig = std::make_unique<test_support::WindowRig>();
     }
     void cleanup()
     {
         _played.reset();
-        _main_window.reset();
-        _app.reset();
-        _clock.reset();
+        _rig.reset();
         _social_server.reset();
-        api::base_override.clear();
-        account::store = nullptr;
-        _store.reset();
-        _data.reset();
     }
 
     // --- plain decisions ---
@@ -406,7 +369,7 @@ private Q_SLOTS:
                 remove = button;
         QVERIFY(remove);
         remove->click();
-        _clock->tick(1.0 / 60.0);
+        _rig->clock().tick(1.0 / 60.0);
         QVERIFY(_sent(QStringLiteral("friend_remove")));
         QCOMPARE(_social_server->received_op(QStringLiteral("friend_remove"))
                      .constFirst()

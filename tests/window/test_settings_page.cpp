@@ -8,7 +8,6 @@
 #include "launcher/account.h"
 #include "launcher/api.h"
 #include "launcher/installer.h"
-#include "launcher/secret_store.h"
 #include "launcher/settings.h"
 #include "runtime/app.h"
 #include "runtime/frame_clock.h"
@@ -16,6 +15,7 @@
 #include "runtime/scenes.h"
 #include "support/http_fixture.h"
 #include "support/test_support.h"
+#include "support/window_rig.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,53 +35,20 @@ using test_support::HttpRequest;
 
 namespace {
 
-class MemoryStore final : public secret_store::Store {
-public:
-    bool put(const QString& ref, const QString& secret) override
-    {
-        secrets[ref] = secret;
-        return true;
-    }
-    std::optional<QString> get(const QString& ref) override
-    {
-        const auto found = secrets.find(ref);
-        return found == secrets.end() ? std::nullopt : std::optional<QString>(found->second);
-    }
-    void remove(const QString& ref) override { secrets.erase(ref); }
-    std::map<QString, QString> secrets;
-};
-
 } // namespace
 
 class TestSettingsPage : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test_support::TempUserData> _data;
-    std::unique_ptr<MemoryStore> _store;
     std::unique_ptr<HttpFixture> _server;
-    std::unique_ptr<runtime::FrameClock> _clock;
-    std::unique_ptr<runtime::App> _app;
-    std::unique_ptr<runtime::MainWindow> _main_window;
+    std::unique_ptr<test_support::WindowRig> _rig;
     QJsonObject _me;
     HttpReply _privacy_reply;
 
-    LauncherWindow& _window() { return *static_cast<LauncherWindow*>(_app->scenes().current_root()); }
-    window::Shell& _shell() { return _window().shell(); }
-    template <class T = QWidget> T* _find(const QString& name)
-    {
-        return _app->scenes().current_root()->findChild<T*>(name);
-    }
-
-    void _start()
-    {
-        _app = std::make_unique<runtime::App>(QStringList{QStringLiteral("velmora-launcher")}, _clock.get());
-        _main_window = std::make_unique<runtime::MainWindow>(*_app);
-        _app->scenes().register_scene(QStringLiteral("launcher/main"),
-                                      [](runtime::App& app) { return new LauncherWindow(app); });
-        QVERIFY(_app->scenes().change_now(QStringLiteral("launcher/main")));
-        _main_window->window()->resize(1280, 720);
-        _clock->tick(1.0 / 60.0);
-    }
+    LauncherWindow& _window() { return _rig->window(); }
+    window::Shell& _shell() { return _rig->shell(); }
+    template <class T = QWidget> T* _find(const QString& name) { return _rig->find<T>(name); }
+    void _start() { _rig->start(); }
     // Signs in, waits for the profile, and shows the page.
     void _start_signed_in()
     {
@@ -93,22 +60,19 @@ class TestSettingsPage : public QObject {
     // Installs a fake build of `channel` in the registry.
     void _installed(const QString& channel, const QString& version)
     {
-        const QString program = _data->file(channel + QStringLiteral("-game"));
-        _data->write(channel + QStringLiteral("-game"), "#!/bin/sh\n");
-        QByteArray registry = _data->exists(QStringLiteral("installed.cfg"))
-                                  ? _data->read(QStringLiteral("installed.cfg"))
+        const QString program = _rig->data().file(channel + QStringLiteral("-game"));
+        _rig->data().write(channel + QStringLiteral("-game"), "#!/bin/sh\n");
+        QByteArray registry = _rig->data().exists(QStringLiteral("installed.cfg"))
+                                  ? _rig->data().read(QStringLiteral("installed.cfg"))
                                   : QByteArray();
         registry += "[" + channel.toUtf8() + "]\nversion=\"" + version.toUtf8() + "\"\nkind=\"appimage\"\nprogram=\""
                     + program.toUtf8() + "\"\n";
-        _data->write(QStringLiteral("installed.cfg"), registry);
+        _rig->data().write(QStringLiteral("installed.cfg"), registry);
     }
 
 private Q_SLOTS:
     void init()
     {
-        _data = std::make_unique<test_support::TempUserData>();
-        _store = std::make_unique<MemoryStore>();
-        account::store = _store.get();
         _server = std::make_unique<HttpFixture>();
         _server->on("/launcher/info", [](const HttpRequest&) {
             return HttpReply::json(QJsonObject{{QStringLiteral("channels"), QJsonObject{}}});
@@ -122,20 +86,14 @@ private Q_SLOTS:
         _privacy_reply = HttpReply::json(QJsonObject{{QStringLiteral("error"), QStringLiteral("No.")}}, 500);
         _server->on("/launcher/privacy", [this](const HttpRequest&) { return _privacy_reply; });
         api::base_override = _server->origin();
-        _clock = std::make_unique<runtime::FrameClock>(runtime::FrameClock::Mode::Manual);
+        _rig = std::make_unique<test_support::WindowRig>();
         installer::use_root({});
     }
     void cleanup()
     {
-        _main_window.reset();
-        _app.reset();
-        _clock.reset();
+        _rig.reset();
         _server.reset();
-        api::base_override.clear();
-        account::store = nullptr;
-        _store.reset();
         installer::use_root({});
-        _data.reset();
     }
 
     void region_choice_data()
@@ -286,7 +244,7 @@ private Q_SLOTS:
         QVERIFY(settings::get_value(QStringLiteral("install_root")).toString().isEmpty());
         _shell()._close_popup();
 
-        const QString chosen = _data->file(QStringLiteral("media"));
+        const QString chosen = _rig->data().file(QStringLiteral("media"));
         page.set_install_folder(chosen);
         const QString target = QDir(chosen).filePath(QStringLiteral("Velmora Games"));
         QCOMPARE(settings::get_value(QStringLiteral("install_root")).toString(), target);

@@ -10,7 +10,6 @@
 
 #include "launcher/account.h"
 #include "launcher/api.h"
-#include "launcher/secret_store.h"
 #include "launcher/settings.h"
 #include "launcher/social.h"
 #include "runtime/app.h"
@@ -21,6 +20,7 @@
 #include "style/band.h"
 #include "support/http_fixture.h"
 #include "support/test_support.h"
+#include "support/window_rig.h"
 #include "support/ws_fixture.h"
 
 #include <QApplication>
@@ -47,25 +47,6 @@ using window::Shell;
 
 namespace {
 
-class MemoryStore final : public secret_store::Store {
-public:
-    bool locked = false; // a locked keyring answers nothing
-    bool put(const QString& ref, const QString& secret) override
-    {
-        secrets[ref] = secret;
-        return true;
-    }
-    std::optional<QString> get(const QString& ref) override
-    {
-        const auto found = secrets.find(ref);
-        if (locked)
-            return std::nullopt;
-        return found == secrets.end() ? std::nullopt : std::optional<QString>(found->second);
-    }
-    void remove(const QString& ref) override { secrets.erase(ref); }
-    std::map<QString, QString> secrets;
-};
-
 QJsonObject _friend(const char* status)
 {
     QJsonObject record{{QStringLiteral("id"), QStringLiteral("f")}};
@@ -79,19 +60,15 @@ QJsonObject _friend(const char* status)
 class TestShell : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<test_support::TempUserData> _data;
-    std::unique_ptr<MemoryStore> _store;
     std::unique_ptr<HttpFixture> _server;
-    std::unique_ptr<runtime::FrameClock> _clock;
-    std::unique_ptr<runtime::App> _app;
-    std::unique_ptr<runtime::MainWindow> _main_window;
+    std::unique_ptr<test_support::WindowRig> _rig;
     HttpReply _info_reply;
     QJsonObject _me_reply;
     QStringList _opened;
 
-    Shell& _shell() { return static_cast<LauncherWindow*>(_app->scenes().current_root())->shell(); }
-    QWidget* _root() { return _app->scenes().current_root(); }
-    template <class T = QWidget> T* _find(const QString& name) { return _root()->findChild<T*>(name); }
+    Shell& _shell() { return _rig->shell(); }
+    QWidget* _root() { return _rig->root(); }
+    template <class T = QWidget> T* _find(const QString& name) { return _rig->find<T>(name); }
     // The toast shown on the status line (the line itself also shows the
     // action state once no toast is up).
     QString _status() { return _shell().status_override; }
@@ -107,7 +84,7 @@ class TestShell : public QObject {
     {
         const int frames = qRound(seconds * 60.0);
         for (int i = 0; i < frames; ++i) {
-            _clock->tick(1.0 / 60.0);
+            _rig->clock().tick(1.0 / 60.0);
             QCoreApplication::processEvents();
         }
     }
@@ -125,21 +102,11 @@ class TestShell : public QObject {
                            [](const QNetworkReply* reply) { return reply->isFinished(); });
     }
 
-    // Brings the window up as the launcher does: an App with `user_args`
-    // after "--", its main window, and the `launcher/main` scene.
+    // Brings the window up as the launcher does, with `user_args` after "--".
     void _start(const QStringList& user_args = {})
     {
-        QStringList command_line{QStringLiteral("velmora-launcher")};
-        if (!user_args.isEmpty())
-            command_line << QStringLiteral("--") << user_args;
-        _app = std::make_unique<runtime::App>(command_line, _clock.get());
-        _main_window = std::make_unique<runtime::MainWindow>(*_app);
-        _app->scenes().register_scene(QStringLiteral("launcher/main"),
-                                      [](runtime::App& app) { return new LauncherWindow(app); });
-        QVERIFY(_app->scenes().change_now(QStringLiteral("launcher/main")));
-        _main_window->window()->resize(1280, 720);
+        _rig->start(user_args);
         _shell().open_url = [this](const QString& url) { _opened.append(url); };
-        _clock->tick(1.0 / 60.0);
     }
     // What the system reports when the player comes back to the launcher.
     static void _gain_focus()
@@ -152,9 +119,6 @@ class TestShell : public QObject {
 private Q_SLOTS:
     void init()
     {
-        _data = std::make_unique<test_support::TempUserData>();
-        _store = std::make_unique<MemoryStore>();
-        account::store = _store.get();
         _server = std::make_unique<HttpFixture>();
         _info_reply = HttpReply::json(QJsonObject{{QStringLiteral("channels"), QJsonObject{}}});
         _server->on("/launcher/info", [this](const HttpRequest&) { return _info_reply; });
@@ -166,19 +130,13 @@ private Q_SLOTS:
             return HttpReply::json(QJsonObject{{QStringLiteral("status"), QStringLiteral("pending")}});
         });
         api::base_override = _server->origin();
-        _clock = std::make_unique<runtime::FrameClock>(runtime::FrameClock::Mode::Manual);
+        _rig = std::make_unique<test_support::WindowRig>();
         _opened.clear();
     }
     void cleanup()
     {
-        _main_window.reset();
-        _app.reset();
-        _clock.reset();
+        _rig.reset();
         _server.reset();
-        api::base_override.clear();
-        account::store = nullptr;
-        _store.reset();
-        _data.reset();
     }
 
     // --- rules ---
@@ -308,7 +266,7 @@ private Q_SLOTS:
         QVERIFY(_find<QPushButton>(QStringLiteral("Tab_announcements"))->isChecked());
         QVERIFY(_find(QStringLiteral("FriendsPanel"))->isHidden());
         QCOMPARE(_find<aero::Band>(QStringLiteral("TitleBand"))->text(), QStringLiteral("Announcements"));
-        QCOMPARE(_main_window->window()->focusWidget(), _find(QStringLiteral("Action")));
+        QCOMPARE(_rig->main_window().window()->focusWidget(), _find(QStringLiteral("Action")));
         // Signed out: the sign-in button, no name, the friends button disabled.
         QVERIFY(!_find(QStringLiteral("SignIn"))->isHidden());
         QVERIFY(_find(QStringLiteral("PlayerName"))->isHidden());
@@ -395,7 +353,7 @@ private Q_SLOTS:
         QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Title"))->text(), QStringLiteral("Second"));
         QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Text"))->text(), QStringLiteral("two"));
         // The first of the popup's own buttons has the focus.
-        QCOMPARE(_main_window->window()->focusWidget()->property("text").toString(), QStringLiteral("Beta"));
+        QCOMPARE(_rig->main_window().window()->focusWidget()->property("text").toString(), QStringLiteral("Beta"));
 
         // A button closes the popup first, then runs its action; the focus
         // goes home to the action button.
@@ -407,7 +365,7 @@ private Q_SLOTS:
         QCOMPARE(first_pressed, 0);
         QVERIFY(!_shell().notice);
         _advance(1.0 / 60.0);
-        QCOMPARE(_main_window->window()->focusWidget(), _find(QStringLiteral("Action")));
+        QCOMPARE(_rig->main_window().window()->focusWidget(), _find(QStringLiteral("Action")));
     }
 
     void popup_without_buttons_focuses_close()
@@ -417,7 +375,7 @@ private Q_SLOTS:
         _shell()._popup(QStringLiteral("Install failed"), QStringLiteral("The disk is full."));
         _advance(1.0 / 60.0);
         auto* close = _shell().notice->findChild<QPushButton*>(QStringLiteral("ClosePopup"));
-        QCOMPARE(_main_window->window()->focusWidget(), close);
+        QCOMPARE(_rig->main_window().window()->focusWidget(), close);
         QCOMPARE(_shell().notice->findChildren<QPushButton*>().size(), 1);
         close->click();
         QVERIFY(!_shell().notice);
@@ -430,14 +388,14 @@ private Q_SLOTS:
     void popup_blocks_the_window_below()
     {
         _start();
-        _main_window->window()->show();
+        _rig->main_window().window()->show();
         _shell()._popup(QStringLiteral("Title"), QStringLiteral("Text"));
         _advance(1.0 / 60.0);
         QWidget* logo = _find(QStringLiteral("Logo"));
         _shell()._show_page(QStringLiteral("settings"));
-        const QPoint at = logo->mapTo(_main_window->window(), logo->rect().center());
-        QCOMPARE(_main_window->window()->childAt(at), _shell().notice.data());
-        QTest::mouseClick(_main_window->window(), Qt::LeftButton, {}, at);
+        const QPoint at = logo->mapTo(_rig->main_window().window(), logo->rect().center());
+        QCOMPARE(_rig->main_window().window()->childAt(at), _shell().notice.data());
+        QTest::mouseClick(_rig->main_window().window(), Qt::LeftButton, {}, at);
         QCOMPARE(_shell().page, QStringLiteral("settings"));
     }
 
@@ -761,11 +719,11 @@ private Q_SLOTS:
         const QString ref = QStringLiteral("0123456789abcdef0123456789abcdef");
         file.set_value(QStringLiteral("discord"), QStringLiteral("session_ref"), ref);
         QVERIFY(file.save(account::default_path()));
-        _store->secrets[ref] = QStringLiteral("session-of-ayla");
-        _store->locked = true;
+        _rig->store().secrets[ref] = QStringLiteral("session-of-ayla");
+        _rig->store().answers = false;
         _start();
         QVERIFY(!_find(QStringLiteral("SignIn"))->isHidden());
-        _store->locked = false;
+        _rig->store().answers = true;
         _advance(1.0);
         QVERIFY(!_find(QStringLiteral("SignIn"))->isHidden()); // the miss is remembered
         _gain_focus();
@@ -778,9 +736,9 @@ private Q_SLOTS:
     void pad_mode_shows_the_focus()
     {
         _start();
-        QVERIFY(!_main_window->window()->testAttribute(Qt::WA_KeyboardFocusChange));
+        QVERIFY(!_rig->main_window().window()->testAttribute(Qt::WA_KeyboardFocusChange));
         _shell()._set_pad_mode(true);
-        QVERIFY(_main_window->window()->testAttribute(Qt::WA_KeyboardFocusChange));
+        QVERIFY(_rig->main_window().window()->testAttribute(Qt::WA_KeyboardFocusChange));
         QCOMPARE(_find<QLabel>(QStringLiteral("Controls"))->palette().color(QPalette::WindowText).alphaF(), 0.9f);
     }
 
@@ -807,14 +765,14 @@ private Q_SLOTS:
         QCOMPARE(opened.size(), 1);
         _shell().toggle_friends();
         QVERIFY(panel->isHidden());
-        QCOMPARE(_main_window->window()->focusWidget(), _find(QStringLiteral("FriendsButton")));
+        QCOMPARE(_rig->main_window().window()->focusWidget(), _find(QStringLiteral("FriendsButton")));
         _shell().toggle_friends();
         _shell()._sign_out();
         QVERIFY(!panel->isHidden());
         panel->findChild<QPushButton*>(QStringLiteral("CloseFriends"))->click();
         QVERIFY(panel->isHidden());
         // The disabled friends button cannot hold the focus: it goes home.
-        QCOMPARE(_main_window->window()->focusWidget(), _find(QStringLiteral("Action")));
+        QCOMPARE(_rig->main_window().window()->focusWidget(), _find(QStringLiteral("Action")));
         _shell().toggle_friends();
         QVERIFY(panel->isHidden());
         QCOMPARE(_status(), QStringLiteral("Sign in to see your friends."));
@@ -836,13 +794,14 @@ private Q_SLOTS:
         auto* button = _find<QPushButton>(QStringLiteral("FriendsButton"));
         QCOMPARE(button->text(), QStringLiteral("Friends"));
         QVERIFY(test_support::run_frames_with_io(
-            *_clock, [&] { return !social_server.received_op(QStringLiteral("hello")).isEmpty(); }));
+            _rig->clock(), [&] { return !social_server.received_op(QStringLiteral("hello")).isEmpty(); }));
         QVERIFY(social_server.send(QJsonDocument::fromJson(R"({"op":"friends",
             "friends":[{"id":"a","status":"online","unread":2},{"id":"b","status":"in_game"},{"id":"c"},
                        {"id":"d","status":"offline"}],
             "incoming":[{"id":"x","name":"Xu"}],"outgoing":[]})")
                                        .object()));
-        QVERIFY(test_support::run_frames_with_io(*_clock, [&] { return button->text() != QLatin1String("Friends"); }));
+        QVERIFY(test_support::run_frames_with_io(_rig->clock(),
+                                                 [&] { return button->text() != QLatin1String("Friends"); }));
         QCOMPARE(button->text(), QStringLiteral("Friends (3) \u2022 3"));
         QVERIFY(button->property("gold").toBool());
         // Signed out, the lists are gone and the button is plain again.
