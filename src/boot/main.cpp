@@ -6,6 +6,7 @@
 #include "runtime/log.h"
 #include "runtime/main_window.h"
 #include "runtime/scenes.h"
+#include "runtime/test_hook.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -101,6 +102,11 @@ int main(int argc, char** argv)
         runtime::log::enable_debug();
     runtime::log::write_to_file(runtime::log::default_path(), _verbose);
     runtime::MainWindow main_window(app);
+    // Only a test that names the hook's socket turns it on; it goes before the window.
+    QString hook_error;
+    std::unique_ptr<QObject> test_hook = runtime::test_hook::start_from_environment(&hook_error);
+    if (!hook_error.isEmpty())
+        std::fprintf(stderr, "velmora-launcher: %s\n", hook_error.toLocal8Bit().constData());
 
     if (const int frames = app.quit_after_frames(); frames > 0) {
         QObject::connect(&clock, &runtime::FrameClock::frame, &app, [&app, &clock, frames](double) {
@@ -120,6 +126,8 @@ int main(int argc, char** argv)
         return app.quit_code();
     clock.start();
     const int code = QCoreApplication::exec();
+    // Its socket is gone before a restart's new process listens there.
+    test_hook.reset();
     app.run_exit_actions();
     return code;
 }

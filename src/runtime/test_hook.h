@@ -1,0 +1,48 @@
+#pragma once
+
+#include "runtime_window_export.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// A control channel for tests that drive the launcher from outside its
+// process, as a player would: they click, type and press keys on widgets
+// found by object name, read a widget's state and take screenshots of a
+// window. It is off unless the environment names its socket, and a build
+// can leave it out (the CMake option VELMORA_TEST_HOOK).
+//
+// The socket is a local (Unix) socket that only the launcher's own user can
+// reach: its folder must belong to that user and be closed to everyone else.
+// A client sends one JSON object per line and gets one back per line:
+//   {"op":"state","name":"Action"}  -> {"ok":true,"exists":true,"visible":…,
+//                                       "enabled":…,"text":…,"class":…,…}
+//   {"op":"click","name":"Action"}   a left click at the widget's middle
+//   {"op":"type","name":"MessageField","text":"hi"}   a click, then the keys
+//   {"op":"key","key":"Return"}      a key press to the focused widget
+//   {"op":"shot"} / {"op":"shot","name":"FriendsPanel"}
+//                                    -> {"ok":true,"png":"<Base64>"}
+//   {"op":"names"}                   -> {"ok":true,"names":[visible names]}
+// A name may be a path, "Announcements/Title": each part is looked for
+// under the widget found for the one before. Input goes to the window as Qt
+// mouse and key events, so it reaches what a player's would (a popup over a
+// button takes the click); the answer comes once the input is handled.
+// Failures answer {"ok":false,"error":"<sentence>"}.
+namespace runtime::test_hook {
+
+inline constexpr const char* ENVIRONMENT = "VELMORA_TEST_HOOK";
+
+// Whether this build has the hook.
+VELMORA_RUNTIME_WINDOW_EXPORT bool built_in();
+
+// Listens on the socket that VELMORA_TEST_HOOK names, when it names one and
+// the build has the hook. Null when it is not asked for; null with `error`
+// set when it was asked for and could not start.
+VELMORA_RUNTIME_WINDOW_EXPORT std::unique_ptr<QObject> start_from_environment(QString* error);
+
+// Listens on `socket_path` (see above for who may own its folder). Null
+// with `error` set when it cannot.
+VELMORA_RUNTIME_WINDOW_EXPORT std::unique_ptr<QObject> start(const QString& socket_path, QString* error);
+
+} // namespace runtime::test_hook
