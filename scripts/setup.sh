@@ -29,6 +29,8 @@ PACKAGES=(
   zip unzip curl hyperfine wrk
   # the window benchmark also runs under a virtual X server
   xvfb
+  # the end-to-end test signs in through a real, headless browser
+  chromium
   dbus-daemon gnome-keyring
 )
 

@@ -1,0 +1,348 @@
+#include "rig.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace e2e {
+
+namespace {
+
+constexpr int START_MS = 20000;
+constexpr int ANSWER_MS = 15000;
+constexpr int POLL_MS = 10;
+
+QJsonObject _request(const char* op, const QString& name = {})
+{
+    QJsonObject request{{QStringLiteral("op"), QLatin1String(op)}};
+    if (!name.isEmpty())
+        request.insert(QStringLiteral("name"), name);
+    return request;
+}
+
+QString _error_of(const QJsonObject& answer)
+{
+    if (answer.value(QStringLiteral("ok")).toBool())
+        return {};
+    const QString error = answer.value(QStringLiteral("error")).toString();
+    return error.isEmpty() ? QStringLiteral("The hook gave no answer.") : error;
+}
+
+// Waits for the first line of a child's output matching `pattern`.
+QString _wait_for_line(QProcess& process, QProcess::ProcessChannel channel, const QRegularExpression& pattern,
+                       QString* captured)
+{
+    process.setReadChannel(channel);
+    QByteArray output;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < START_MS) {
+        if (process.canReadLine() || process.waitForReadyRead(200)) {
+            output += process.readAll();
+            const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(output));
+            if (match.hasMatch()) {
+                *captured = match.captured(1);
+                return {};
+            }
+        }
+        if (process.state() == QProcess::NotRunning)
+            break;
+    }
+    return QStringLiteral("%1 did not start: %2").arg(process.program(), QString::fromUtf8(output));
+}
+
+} // namespace
+
+bool wait_for(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > ms)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(POLL_MS, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+// --- Display ---
+
+QString Display::start(const QString& log_file)
+{
+    // -displayfd: Xvfb takes a free display number and writes it out once
+    // it accepts clients, so nothing is guessed and nothing is waited for.
+    _process.setStandardErrorFile(log_file);
+    _process.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("1600x900x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!_process.waitForStarted(START_MS))
+        return QStringLiteral("Xvfb did not start: %1").arg(_process.errorString());
+    static const QRegularExpression number(QStringLiteral("^(\\d+)\\s"));
+    QString display;
+    if (QString error = _wait_for_line(_process, QProcess::StandardOutput, number, &display); !error.isEmpty())
+        return error;
+    _name = QLatin1Char(':') + display;
+    return {};
+}
+
+// --- Server ---
+
+QString Server::start(const QString& data, const QString& catalog, const QString& log_file)
+{
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-server");
+    _process.setStandardErrorFile(log_file);
+    _process.start(program, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--demo"),
+                             QStringLiteral("--dev-login"), QStringLiteral("--data"), data, QStringLiteral("--catalog"),
+                             catalog});
+    if (!_process.waitForStarted(START_MS))
+        return QStringLiteral("%1 did not start: %2").arg(program, _process.errorString());
+    static const QRegularExpression address(QStringLiteral("on (http://127\\.0\\.0\\.1:\\d+)"));
+    return _wait_for_line(_process, QProcess::StandardOutput, address, &_url);
+}
+
+QByteArray Server::get(const QString& path)
+{
+    QNetworkRequest request(QUrl(_url + path));
+    request.setTransferTimeout(ANSWER_MS);
+    QNetworkReply* reply = _network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+    reply->deleteLater();
+    return body;
+}
+
+// --- Browser ---
+
+Browser::~Browser()
+{
+    _page.abort();
+    stop(_process);
+}
+
+QString Browser::start(const QString& profile, const QString& log_file)
+{
+    QStringList arguments{
+        QStringLiteral("--headless"),
+        QStringLiteral("--remote-debugging-port=0"),
+        QStringLiteral("--user-data-dir=") + profile,
+        QStringLiteral("--no-first-run"),
+        QStringLiteral("--no-default-browser-check"),
+        QStringLiteral("--disable-background-networking"),
+        QStringLiteral("--disable-component-update"),
+        QStringLiteral("--disable-sync"),
+        QStringLiteral("--disable-default-apps"),
+        QStringLiteral("--disable-extensions"),
+        // Names resolve to nothing but the loopback address: the browser
+        // reaches no other machine, whatever it would like to fetch.
+        QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"),
+        QStringLiteral("--window-size=900,700"),
+    };
+    // The browser's own sandbox needs user namespaces that root (a CI
+    // container) does not get; the page it shows is the test's own server.
+    if (::geteuid() == 0)
+        arguments << QStringLiteral("--no-sandbox");
+    arguments << QStringLiteral("about:blank");
+    _process.setStandardOutputFile(log_file);
+    _process.setStandardErrorFile(log_file, QIODevice::Append);
+    _process.start(QStringLiteral("chromium"), arguments);
+    if (!_process.waitForStarted(START_MS))
+        return QStringLiteral("chromium did not start: %1").arg(_process.errorString());
+
+    // The browser writes its DevTools port into the profile once it listens.
+    QFile active(profile + QStringLiteral("/DevToolsActivePort"));
+    QString port;
+    wait_for(
+        [&] {
+            if (!active.open(QIODevice::ReadOnly))
+                return false;
+            port = QString::fromLatin1(active.readLine()).trimmed();
+            active.close();
+            return !port.isEmpty();
+        },
+        START_MS);
+    if (port.isEmpty())
+        return QStringLiteral("chromium said no DevTools port.");
+
+    // The browser's HTTP side lists its pages and their sockets.
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(port)));
+    request.setTransferTimeout(ANSWER_MS);
+    QNetworkReply* reply = network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    const QJsonArray pages = QJsonDocument::fromJson(reply->readAll()).array();
+    reply->deleteLater();
+    QString socket;
+    for (const QJsonValue& page : pages) {
+        if (page.toObject().value(QStringLiteral("type")).toString() == QLatin1String("page")) {
+            socket = page.toObject().value(QStringLiteral("webSocketDebuggerUrl")).toString();
+            break;
+        }
+    }
+    if (socket.isEmpty())
+        return QStringLiteral("chromium shows no page.");
+
+    QObject::connect(&_page, &QWebSocket::textMessageReceived, &_page, [this](const QString& text) {
+        const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (message.contains(QStringLiteral("id")))
+            _answers.insert(message.value(QStringLiteral("id")).toInt(), message);
+    });
+    _page.open(QUrl(socket));
+    if (!wait_for([this] { return _page.state() == QAbstractSocket::ConnectedState; }, START_MS))
+        return QStringLiteral("The page's DevTools socket did not open: %1").arg(_page.errorString());
+    return {};
+}
+
+QJsonObject Browser::call(const QString& method, const QJsonObject& params, QString* error)
+{
+    const int id = _next_id++;
+    const QJsonObject command{
+        {QStringLiteral("id"), id}, {QStringLiteral("method"), method}, {QStringLiteral("params"), params}};
+    _page.sendTextMessage(QString::fromUtf8(QJsonDocument(command).toJson(QJsonDocument::Compact)));
+    QString problem;
+    if (!wait_for([&] { return _answers.contains(id); }, ANSWER_MS))
+        problem = QStringLiteral("chromium did not answer %1.").arg(method);
+    const QJsonObject answer = _answers.take(id);
+    if (answer.contains(QStringLiteral("error")))
+        problem = QString::fromUtf8(QJsonDocument(answer.value(QStringLiteral("error")).toObject()).toJson());
+    if (error)
+        *error = problem;
+    return answer.value(QStringLiteral("result")).toObject();
+}
+
+QJsonValue Browser::evaluate(const QString& expression)
+{
+    const QJsonObject result = call(QStringLiteral("Runtime.evaluate"), {{QStringLiteral("expression"), expression},
+                                                                         {QStringLiteral("returnByValue"), true}});
+    return result.value(QStringLiteral("result")).toObject().value(QStringLiteral("value"));
+}
+
+QString Browser::navigate(const QString& url)
+{
+    QString error;
+    call(QStringLiteral("Page.navigate"), {{QStringLiteral("url"), url}}, &error);
+    return error;
+}
+
+QByteArray Browser::screenshot()
+{
+    const QJsonObject shot = call(QStringLiteral("Page.captureScreenshot"),
+                                  {{QStringLiteral("format"), QStringLiteral("png")}});
+    return QByteArray::fromBase64(shot.value(QStringLiteral("data")).toString().toLatin1());
+}
+
+// --- Hook ---
+
+bool Hook::connect_to(const QString& path, int ms)
+{
+    disconnect();
+    return wait_for(
+        [&] {
+            _socket.connectToServer(path);
+            if (_socket.waitForConnected(1000))
+                return true;
+            _socket.abort();
+            return false;
+        },
+        ms);
+}
+
+void Hook::disconnect()
+{
+    _socket.abort();
+}
+
+QJsonObject Hook::ask(const QJsonObject& request)
+{
+    if (_socket.state() != QLocalSocket::ConnectedState)
+        return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("The hook is not connected.")}};
+    _socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+    _socket.flush();
+    QElapsedTimer waited;
+    waited.start();
+    while (!_socket.canReadLine()) {
+        if (waited.elapsed() > ANSWER_MS || _socket.state() != QLocalSocket::ConnectedState
+            || !_socket.waitForReadyRead(int(ANSWER_MS - waited.elapsed())))
+            return {{QStringLiteral("ok"), false},
+                    {QStringLiteral("error"), QStringLiteral("The hook did not answer.")}};
+    }
+    return QJsonDocument::fromJson(_socket.readLine()).object();
+}
+
+QJsonObject Hook::state(const QString& name)
+{
+    return ask(_request("state", name));
+}
+
+QString Hook::click(const QString& name)
+{
+    return _error_of(ask(_request("click", name)));
+}
+
+QString Hook::type(const QString& name, const QString& text)
+{
+    QJsonObject request = _request("type", name);
+    request.insert(QStringLiteral("text"), text);
+    return _error_of(ask(request));
+}
+
+QString Hook::key(const QString& key)
+{
+    QJsonObject request = _request("key");
+    request.insert(QStringLiteral("key"), key);
+    return _error_of(ask(request));
+}
+
+QString Hook::shot(const QString& file)
+{
+    const QJsonObject answer = ask(_request("shot"));
+    if (QString error = _error_of(answer); !error.isEmpty())
+        return error;
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return QStringLiteral("%1 could not be written.").arg(file);
+    out.write(QByteArray::fromBase64(answer.value(QStringLiteral("png")).toString().toLatin1()));
+    return {};
+}
+
+// --- Launcher ---
+
+QString Launcher::start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                        const QString& log_file)
+{
+    _process.setProcessEnvironment(environment);
+    _process.setStandardOutputFile(log_file, QIODevice::Append);
+    _process.setStandardErrorFile(log_file, QIODevice::Append);
+    _process.start(program, arguments);
+    if (!_process.waitForStarted(START_MS))
+        return QStringLiteral("%1 did not start: %2").arg(program, _process.errorString());
+    return {};
+}
+
+} // namespace e2e

@@ -1,0 +1,116 @@
+#pragma once
+
+// The pieces of a test that drives the launcher from outside, as a player:
+// a virtual X display, the reference server, a headless browser spoken to
+// over its DevTools protocol, the launcher executable, and a client of the
+// launcher's test hook (runtime/test_hook.h). Everything listens on and
+// reaches 127.0.0.1 only.
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QWebSocket>
+
+#include <functional>
+
+namespace e2e {
+
+// Handles events until `done` holds or `ms` of real time have passed, asking
+// again every few milliseconds. Returns whether it held.
+bool wait_for(const std::function<bool()>& done, int ms);
+
+// Stops a child: asked to end, then killed when it does not.
+void stop(QProcess& process);
+
+// Xvfb on a display number it picks itself among the free ones.
+class Display {
+public:
+    ~Display() { stop(_process); }
+    QString start(const QString& log_file);       // "" or a sentence
+    const QString& name() const { return _name; } // ":<number>"
+
+private:
+    QProcess _process;
+    QString _name;
+};
+
+// velmora-server (beside the test program) with the demo's friends and a
+// catalogue folder of the test's own, on a loopback port the system picks.
+class Server {
+public:
+    ~Server() { stop(_process); }
+    QString start(const QString& data, const QString& catalog, const QString& log_file);
+    const QString& url() const { return _url; }
+    // A GET of `path` on the server: the body, empty on failure.
+    QByteArray get(const QString& path);
+
+private:
+    QProcess _process;
+    QString _url;
+    QNetworkAccessManager _network;
+};
+
+// Headless Chromium with a profile folder of its own; its first page is
+// driven over the DevTools WebSocket.
+class Browser {
+public:
+    ~Browser();
+    QString start(const QString& profile, const QString& log_file);
+    // Sends one DevTools command and waits for its result; an empty object
+    // with `error` set when none came or the browser refused.
+    QJsonObject call(const QString& method, const QJsonObject& params = {}, QString* error = nullptr);
+    // The value of a JavaScript expression in the page (undefined: null).
+    QJsonValue evaluate(const QString& expression);
+    QString navigate(const QString& url);
+    // The page as a PNG picture.
+    QByteArray screenshot();
+
+private:
+    QProcess _process;
+    QWebSocket _page;
+    int _next_id = 1;
+    QHash<int, QJsonObject> _answers;
+};
+
+// A client of the launcher's test hook.
+class Hook {
+public:
+    // Connects to the socket at `path` once the launcher listens there.
+    bool connect_to(const QString& path, int ms);
+    void disconnect();
+    // One request and its answer; {"ok":false,"error":…} when none came.
+    QJsonObject ask(const QJsonObject& request);
+    QJsonObject state(const QString& name);
+    QString text(const QString& name) { return state(name).value(QStringLiteral("text")).toString(); }
+    bool shown(const QString& name) { return state(name).value(QStringLiteral("visible")).toBool(); }
+    // "" or the hook's sentence.
+    QString click(const QString& name);
+    QString type(const QString& name, const QString& text);
+    QString key(const QString& key);
+    // Writes a screenshot of the launcher's window to `file`; "" or a sentence.
+    QString shot(const QString& file);
+
+private:
+    QLocalSocket _socket;
+};
+
+// The launcher executable on `display`, with the user data folder, the
+// hook's socket and the environment given.
+class Launcher {
+public:
+    ~Launcher() { stop(_process); }
+    QString start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                  const QString& log_file);
+    void stop_now() { stop(_process); }
+    bool running() const { return _process.state() != QProcess::NotRunning; }
+
+private:
+    QProcess _process;
+};
+
+} // namespace e2e

@@ -1,0 +1,405 @@
+// The launcher as a player meets it, from outside its process: the real
+// executable on a virtual X display against the reference server with the
+// demo, signed in through the server's login page in a real (headless)
+// browser, then each channel downloaded, installed and played, and an
+// update installed and started. Every step leaves a screenshot in
+// build/e2e-shots, so a failure can be looked at.
+#include "rig.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int UI_MS = 20000;
+constexpr int DELIVERY_MS = 180000;
+constexpr int GAME_MS = 60000;
+
+// Sizes the demo's builds are grown to, so that each phase of a delivery
+// lasts frames enough to be seen from outside.
+constexpr qint64 STABLE_PADDING = 32 << 20;
+constexpr qint64 EARLY_PADDING = 24 << 20;
+
+const QString PLAYER = QStringLiteral("Ayla");
+
+QString _status_phase(const QString& status)
+{
+    if (status.startsWith(QLatin1String("Downloading")))
+        return QStringLiteral("downloading");
+    if (status == QStringLiteral("Checking the download…"))
+        return QStringLiteral("checking");
+    if (status.startsWith(QLatin1String("Installing")))
+        return QStringLiteral("installing");
+    return {};
+}
+
+} // namespace
+
+class TestPlayer : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _work; // made closed to others: the hook's socket lives in it
+    QString _shots = QStringLiteral(VELMORA_E2E_SHOTS);
+    int _shot_count = 0;
+    e2e::Display _display;
+    e2e::Server _server;
+    e2e::Browser _browser;
+    e2e::Launcher _launcher;
+    e2e::Hook _hook;
+
+    QString _path(const QString& name) const { return _work.filePath(name); }
+    QString _report() const { return _path(QStringLiteral("report.json")); }
+
+    void _shot(const QString& step)
+    {
+        const QString file =
+            QStringLiteral("%1/%2-%3.png").arg(_shots).arg(++_shot_count, 2, 10, QLatin1Char('0')).arg(step);
+        if (const QString error = _hook.shot(file); !error.isEmpty())
+            qWarning("No screenshot %s: %s", qPrintable(file), qPrintable(error));
+    }
+    void _browser_shot(const QString& step)
+    {
+        QFile file(QStringLiteral("%1/%2-%3.png").arg(_shots).arg(++_shot_count, 2, 10, QLatin1Char('0')).arg(step));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(_browser.screenshot());
+    }
+    // Waits for `done`; when it never holds, a screenshot shows how far it got.
+    bool _await(const QString& step, const std::function<bool()>& done, int ms)
+    {
+        if (e2e::wait_for(done, ms))
+            return true;
+        _shot(QStringLiteral("failed-") + step);
+        qWarning("Waited in vain for %s; the bar says \"%s\" and \"%s\".", qPrintable(step),
+                 qPrintable(_hook.text(QStringLiteral("Action"))), qPrintable(_hook.text(QStringLiteral("Status"))));
+        return false;
+    }
+    QString _action() { return _hook.text(QStringLiteral("Action")); }
+
+    // The URLs the launcher asked the system to open, last one last.
+    QString _opened_url() const
+    {
+        QFile file(_path(QStringLiteral("opened")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        return QString::fromUtf8(lines.constLast());
+    }
+
+    QString _start_launcher()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "GAMESCOPE_WAYLAND_DISPLAY", "SteamDeck",
+                                 "APPIMAGE", "SESSION_MANAGER"})
+            environment.remove(QLatin1String(name));
+        environment.insert(QStringLiteral("DISPLAY"), _display.name());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("HOME"), _path(QStringLiteral("home")));
+        environment.insert(QStringLiteral("VELMORA_USER_DATA"), _path(QStringLiteral("user")));
+        environment.insert(QStringLiteral("VELMORA_TEST_HOOK"), _path(QStringLiteral("hook")));
+        // The system's URL opener is the test's own: it hands the URL over.
+        environment.insert(QStringLiteral("PATH"),
+                           _path(QStringLiteral("bin")) + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+        // No secret service: the session goes to the user data folder.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                           QStringLiteral("unix:path=/nonexistent/velmora-no-bus"));
+        // The demo game writes what it was handed here, and quits.
+        environment.insert(QStringLiteral("VELMORA_DEMO_REPORT"), _report());
+        environment.insert(QStringLiteral("VELMORA_GAME_SERVER"), _server.url());
+        const QString error = _launcher.start(QStringLiteral(VELMORA_E2E_LAUNCHER),
+                                              {QStringLiteral("--"), QStringLiteral("--server=") + _server.url()},
+                                              environment, _shots + QStringLiteral("/launcher.log"));
+        if (!error.isEmpty())
+            return error;
+        if (!_hook.connect_to(_path(QStringLiteral("hook")), UI_MS))
+            return QStringLiteral("The launcher's test hook did not listen.");
+        return {};
+    }
+
+    // Follows a delivery from the press of the action button until the bar
+    // offers Play (or, with `until`, until that holds), with a screenshot
+    // at the first sight of each phase. Returns the phases seen.
+    QStringList _follow_delivery(const QString& step, const std::function<bool()>& until = {})
+    {
+        QStringList seen;
+        const bool done = _await(
+            step,
+            [&] {
+                const QString phase = _status_phase(_hook.text(QStringLiteral("Status")));
+                const QJsonObject progress = _hook.state(QStringLiteral("Progress"));
+                if (phase == QLatin1String("downloading")
+                    && !(progress.value(QStringLiteral("visible")).toBool()
+                         && progress.value(QStringLiteral("value")).toInt() > 0))
+                    return false; // the bar shows the download before its first bytes
+                if (!phase.isEmpty() && !seen.contains(phase)) {
+                    seen << phase;
+                    _shot(step + QLatin1Char('-') + phase);
+                }
+                return until ? until() : _action() == QLatin1String("Play");
+            },
+            DELIVERY_MS);
+        if (!done)
+            return {};
+        return seen;
+    }
+
+    // The report of the game the launcher started; empty when none came.
+    QJsonObject _game_report()
+    {
+        if (!_await(
+                QStringLiteral("game-report"), [&] { return QFile::exists(_report()); }, GAME_MS))
+            return {};
+        QFile file(_report());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    void _play_and_return(const QString& step, const QString& shown_channel)
+    {
+        QFile::remove(_report());
+        QCOMPARE(_hook.click(QStringLiteral("Action")), QString());
+        const QJsonObject report = _game_report();
+        QCOMPARE(report.value(QStringLiteral("Channel")).toString(), shown_channel);
+        QCOMPARE(report.value(QStringLiteral("Player")).toString(), PLAYER);
+        // The demo game quits once it has reported; the bar comes back.
+        QVERIFY(_await(
+            step + QStringLiteral("-play-again"), [&] { return _action() == QLatin1String("Play"); }, GAME_MS));
+        _shot(step + QStringLiteral("-played"));
+    }
+
+    static QString _grow(const QString& file, qint64 size)
+    {
+        QFile build(file);
+        if (!build.open(QIODevice::Append))
+            return QStringLiteral("%1 could not be grown.").arg(file);
+        build.write(QByteArray(int(size), '\0'));
+        return {};
+    }
+
+    // The demo's catalogue, copied so the test can publish builds in it.
+    QString _copy_catalog()
+    {
+        const QDir from(QStringLiteral(VELMORA_E2E_DEMO_CATALOG));
+        const QDir to(_path(QStringLiteral("catalog")));
+        if (!to.mkpath(QStringLiteral("files")))
+            return QStringLiteral("No catalogue folder.");
+        if (!QFile::copy(from.filePath(QStringLiteral("catalog.json")), to.filePath(QStringLiteral("catalog.json"))))
+            return QStringLiteral("The demo catalogue is missing from %1.").arg(from.path());
+        QString stable;
+        QString early;
+        for (const QString& name : QDir(from.filePath(QStringLiteral("files"))).entryList(QDir::Files)) {
+            if (!QFile::copy(from.filePath(QStringLiteral("files/") + name),
+                             to.filePath(QStringLiteral("files/") + name)))
+                return QStringLiteral("%1 could not be copied.").arg(name);
+            if (name.endsWith(QLatin1String(".AppImage")))
+                stable = to.filePath(QStringLiteral("files/") + name);
+            else if (name.endsWith(QLatin1String(".zip")))
+                early = to.filePath(QStringLiteral("files/") + name);
+        }
+        if (stable.isEmpty() || early.isEmpty())
+            return QStringLiteral("The demo catalogue has no Stable or Early Access build.");
+        // A program ignores bytes past its end; an archive gets one more
+        // (stored) member.
+        if (QString error = _grow(stable, STABLE_PADDING); !error.isEmpty())
+            return error;
+        const QString padding = _path(QStringLiteral("QuintarVelmora/padding.bin"));
+        QDir().mkpath(QFileInfo(padding).path());
+        QFile(padding).open(QIODevice::WriteOnly);
+        if (QString error = _grow(padding, EARLY_PADDING); !error.isEmpty())
+            return error;
+        QProcess zip;
+        zip.setWorkingDirectory(_work.path());
+        zip.start(QStringLiteral("zip"),
+                  {QStringLiteral("-0"), QStringLiteral("-q"), early, QStringLiteral("QuintarVelmora/padding.bin")});
+        if (!zip.waitForFinished(60000) || zip.exitCode() != 0)
+            return QStringLiteral("zip could not grow %1.").arg(early);
+        return {};
+    }
+
+    // Offers `version` on `channel`, and waits until the server says so.
+    QString _publish(const QString& channel, const QString& version)
+    {
+        QFile file(_path(QStringLiteral("catalog/catalog.json")));
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("No catalogue.");
+        QJsonObject catalog = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        QJsonObject channels = catalog.value(QStringLiteral("channels")).toObject();
+        QJsonObject record = channels.value(channel).toObject();
+        record.insert(QStringLiteral("version"), version);
+        channels.insert(channel, record);
+        catalog.insert(QStringLiteral("channels"), channels);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QStringLiteral("The catalogue could not be written.");
+        file.write(QJsonDocument(catalog).toJson());
+        file.close();
+        if (!e2e::wait_for([&] { return _server.get(QStringLiteral("/launcher/info")).contains(version.toUtf8()); },
+                           UI_MS))
+            return QStringLiteral("The server does not offer %1.").arg(version);
+        return {};
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(_work.isValid());
+        QDir(_shots).removeRecursively();
+        QVERIFY(QDir().mkpath(_shots));
+        for (const char* folder : {"bin", "home", "user", "server", "browser"})
+            QVERIFY(QDir(_work.path()).mkpath(QLatin1String(folder)));
+
+        QFile opener(_path(QStringLiteral("bin/xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + _path(QStringLiteral("opened")).toUtf8() + "'\n");
+        opener.close();
+        QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        QCOMPARE(_copy_catalog(), QString());
+        QCOMPARE(_display.start(_shots + QStringLiteral("/xvfb.log")), QString());
+        QCOMPARE(_server.start(_path(QStringLiteral("server")), _path(QStringLiteral("catalog")),
+                               _shots + QStringLiteral("/server.log")),
+                 QString());
+        QCOMPARE(_browser.start(_path(QStringLiteral("browser")), _shots + QStringLiteral("/browser.log")), QString());
+        QCOMPARE(_start_launcher(), QString());
+    }
+
+    void cleanupTestCase()
+    {
+        _hook.disconnect();
+        _launcher.stop_now();
+    }
+
+    void signs_in_through_the_browser()
+    {
+        QVERIFY(_await(
+            QStringLiteral("sign-in-offered"), [&] { return _hook.shown(QStringLiteral("SignIn")); }, UI_MS));
+        _shot(QStringLiteral("first-start"));
+        QCOMPARE(_hook.click(QStringLiteral("SignIn")), QString());
+        QString url;
+        QVERIFY(_await(
+            QStringLiteral("browser-opened"),
+            [&] {
+                url = _opened_url();
+                return !url.isEmpty();
+            },
+            UI_MS));
+        QVERIFY2(url.startsWith(_server.url() + QStringLiteral("/login?")), qPrintable(url));
+
+        QCOMPARE(_browser.navigate(url), QString());
+        QVERIFY(e2e::wait_for(
+            [&] {
+                return _browser
+                    .evaluate(QStringLiteral("document.readyState === 'complete' && "
+                                             "document.getElementById('name') !== null"))
+                    .toBool();
+            },
+            UI_MS));
+        _browser.evaluate(QStringLiteral("document.getElementById('name').focus()"));
+        QString error;
+        _browser.call(QStringLiteral("Input.insertText"), {{QStringLiteral("text"), PLAYER}}, &error);
+        QCOMPARE(error, QString());
+        _browser_shot(QStringLiteral("login-page"));
+        _browser.evaluate(QStringLiteral("document.querySelector('button[type=submit]').click()"));
+        QVERIFY(e2e::wait_for(
+            [&] {
+                return _browser
+                    .evaluate(QStringLiteral("document.readyState === 'complete' && "
+                                             "document.getElementById('name') === null"))
+                    .toBool();
+            },
+            UI_MS));
+        _browser_shot(QStringLiteral("login-done"));
+
+        // The launcher's poll picks the session up.
+        QVERIFY(_await(
+            QStringLiteral("signed-in"),
+            [&] {
+                return _hook.shown(QStringLiteral("PlayerName")) && _hook.text(QStringLiteral("PlayerName")) == PLAYER;
+            },
+            UI_MS));
+        QVERIFY(!_hook.shown(QStringLiteral("SignIn")));
+        _shot(QStringLiteral("signed-in"));
+    }
+
+    void shows_the_news()
+    {
+        const QString title = QStringLiteral("Announcements/Title");
+        QVERIFY(_await(
+            QStringLiteral("slides"), [&] { return _hook.text(title) == QLatin1String("Welcome to the Velmora demo"); },
+            UI_MS));
+        QCOMPARE(_hook.click(QStringLiteral("Next")), QString());
+        QVERIFY(_await(
+            QStringLiteral("next-slide"),
+            [&] {
+                const QString shown = _hook.text(title);
+                return !shown.isEmpty() && shown != QLatin1String("Welcome to the Velmora demo");
+            },
+            UI_MS));
+        _shot(QStringLiteral("news"));
+    }
+
+    void stable_downloads_installs_and_plays()
+    {
+        QVERIFY(_await(
+            QStringLiteral("stable-offered"), [&] { return _action() == QLatin1String("Download"); }, UI_MS));
+        QVERIFY(_hook.text(QStringLiteral("VersionSelect")).startsWith(QLatin1String("Stable")));
+        QCOMPARE(_hook.click(QStringLiteral("Action")), QString());
+        const QStringList seen = _follow_delivery(QStringLiteral("stable"));
+        QVERIFY2(seen.contains(QLatin1String("downloading")), qPrintable(seen.join(u',')));
+        QVERIFY2(seen.contains(QLatin1String("checking")), qPrintable(seen.join(u',')));
+        _play_and_return(QStringLiteral("stable"), QStringLiteral("Stable"));
+    }
+
+    void early_access_archive_installs_and_plays()
+    {
+        // The channel list, opened and moved down one, as with the keyboard.
+        QCOMPARE(_hook.click(QStringLiteral("VersionSelect")), QString());
+        QCOMPARE(_hook.key(QStringLiteral("Down")), QString());
+        QCOMPARE(_hook.key(QStringLiteral("Return")), QString());
+        QVERIFY(_await(
+            QStringLiteral("early-chosen"),
+            [&] { return _hook.text(QStringLiteral("VersionSelect")).startsWith(QLatin1String("Early Access")); },
+            UI_MS));
+        QVERIFY(_await(
+            QStringLiteral("early-offered"), [&] { return _action() == QLatin1String("Download"); }, UI_MS));
+        QCOMPARE(_hook.click(QStringLiteral("Action")), QString());
+        const QStringList seen = _follow_delivery(QStringLiteral("early"));
+        QVERIFY2(seen.contains(QLatin1String("downloading")), qPrintable(seen.join(u',')));
+        QVERIFY2(seen.contains(QLatin1String("installing")), qPrintable(seen.join(u',')));
+        _play_and_return(QStringLiteral("early"), QStringLiteral("Early Access"));
+    }
+
+    void an_update_installs_and_starts_the_game()
+    {
+        QCOMPARE(_publish(QStringLiteral("early"), QStringLiteral("0.10.1-132")), QString());
+        // The player's next start finds it.
+        _hook.disconnect();
+        _launcher.stop_now();
+        QCOMPARE(_start_launcher(), QString());
+        QVERIFY(_await(
+            QStringLiteral("update-offered"), [&] { return _action() == QLatin1String("Update"); }, UI_MS));
+        QCOMPARE(_hook.text(QStringLiteral("PlayerName")), PLAYER);
+        _shot(QStringLiteral("update-offered"));
+
+        QFile::remove(_report());
+        QCOMPARE(_hook.click(QStringLiteral("Action")), QString());
+        // Installed, the game starts at once.
+        const QStringList seen = _follow_delivery(QStringLiteral("update"), [&] { return QFile::exists(_report()); });
+        QVERIFY2(seen.contains(QLatin1String("downloading")), qPrintable(seen.join(u',')));
+        const QJsonObject report = _game_report();
+        QCOMPARE(report.value(QStringLiteral("Channel")).toString(), QStringLiteral("Early Access"));
+        QCOMPARE(report.value(QStringLiteral("Player")).toString(), PLAYER);
+        QVERIFY(_await(
+            QStringLiteral("update-play-again"), [&] { return _action() == QLatin1String("Play"); }, GAME_MS));
+        QVERIFY(_hook.text(QStringLiteral("VersionSelect")).contains(QLatin1String("0.10.1(132)")));
+        _shot(QStringLiteral("update-played"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlayer)
+#include "test_player.moc"
