@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QList>
 #include <QPainterPath>
 #include <QRectF>
 #include <QString>
@@ -53,4 +54,6 @@ void make_kit_pictures(const QString& root);
 void make_aero_pictures(const QString& root);
 void make_shop_pictures(const QString& root);
 void make_scenes(const QString& root, const QString& heading_font);
+// The application icon at each size, in the layout of the hicolor icon theme.
+void make_desktop_icons(const QString& root, const QString& heading_font, const QList<int>& sizes);
 void make_sounds(const QString& root);

@@ -390,12 +390,15 @@ QImage logo(const QString& family)
     return image;
 }
 
-QImage app_icon(const QString& family)
+// Drawn on a 256-pixel grid and scaled, so every size is painted afresh
+// rather than shrunk from one picture.
+QImage app_icon(const QString& family, int size = 256)
 {
     const int s = 256;
-    QImage image = canvas(s, s);
+    QImage image = canvas(size, size);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / double(s), size / double(s));
     const QRectF box(8, 8, s - 16, s - 16);
     p.fillPath(paint::rounded(box, 52), QColor(0x02, 0x0c, 0x14));
     QLinearGradient body(box.topLeft(), box.bottomLeft());
@@ -415,6 +418,13 @@ QImage app_icon(const QString& family)
 }
 
 } // namespace
+
+void make_desktop_icons(const QString& root, const QString& heading_font, const QList<int>& sizes)
+{
+    const QString family = load_font(heading_font);
+    for (const int size : sizes)
+        save(app_icon(family, size), root, QStringLiteral("icons/hicolor/%1x%1/apps/velmora-launcher.png").arg(size));
+}
 
 void make_scenes(const QString& root, const QString& heading_font)
 {
