@@ -1,8 +1,10 @@
 #include "core/config.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #ifndef VELMORA_DEMO_CATALOG
@@ -120,6 +122,23 @@ QString read_secret(const QProcessEnvironment& env, const QString& variable, con
     return QString::fromUtf8(in.readAll()).trimmed();
 }
 
+namespace {
+
+// The demo catalogue: an installed server's copy beside its executable
+// (<prefix>/share/velmora-server/demo/catalog), else the one the build wrote.
+QString _demo_catalog(bool pck)
+{
+    if (!pck && QCoreApplication::instance()) {
+        const QString installed = QCoreApplication::applicationDirPath()
+                                  + QStringLiteral("/../share/velmora-server/demo/catalog");
+        if (QFileInfo::exists(installed + QStringLiteral("/catalog.json")))
+            return QDir::cleanPath(installed);
+    }
+    return QString::fromUtf8(pck ? VELMORA_DEMO_PCK_CATALOG : VELMORA_DEMO_CATALOG);
+}
+
+} // namespace
+
 QString parse(const QStringList& args, const QProcessEnvironment& env, Config& out, bool& help, QString& help_text)
 {
     QCommandLineParser parser;
@@ -215,9 +234,7 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     out.demo_update = parser.isSet(demo_update);
     out.demo_pck = parser.isSet(demo_pck);
     out.demo = parser.isSet(demo) || out.demo_update || out.demo_pck;
-    out.catalog_dir = parser.isSet(catalog)
-                          ? parser.value(catalog)
-                          : QString::fromUtf8(out.demo_pck ? VELMORA_DEMO_PCK_CATALOG : VELMORA_DEMO_CATALOG);
+    out.catalog_dir = parser.isSet(catalog) ? parser.value(catalog) : _demo_catalog(out.demo_pck);
     if (out.catalog_dir.isEmpty())
         return QStringLiteral("Give the catalogue folder with --catalog.");
     if (const QString error = _read_database(parser.value(database), env, out); !error.isEmpty())
