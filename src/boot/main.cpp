@@ -85,6 +85,8 @@ int main(int argc, char** argv)
     qInstallMessageHandler(_quiet_messages);
     QCoreApplication::setApplicationName(QStringLiteral("velmora-launcher"));
     QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+    // Desktops match the window to its installed entry (and icon) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("velmora-launcher"));
     // Printing the version needs no window, so it works without a display.
     std::unique_ptr<QCoreApplication> qt_app;
     if (_wants_print_version(argc, argv))

@@ -1,0 +1,115 @@
+# Shared by the install and package checks: failure reporting, hiding the
+# build folder from a program, and starting the installed programs.
+
+FAILURES=0
+fail() {
+  echo "FAIL: $*" >&2
+  FAILURES=$((FAILURES + 1))
+}
+pass() { echo "ok: $*"; }
+
+# Runs a command with the build folder replaced by an empty one, in a mount
+# namespace of its own (root, or an unprivileged user namespace), so an
+# installed program that still looked into the build would fail. Where no
+# namespace can be had, runs it as it is and says so; the library trace
+# checks still hold there.
+HIDE_MODE=""
+hide_mode() {
+  if [[ -z "$HIDE_MODE" ]]; then
+    if unshare -m true 2>/dev/null; then
+      HIDE_MODE="unshare -m"
+    elif unshare -rm true 2>/dev/null; then
+      HIDE_MODE="unshare -rm"
+    else
+      HIDE_MODE="none"
+      echo "note: no mount namespace here; the build folder stays visible" >&2
+    fi
+  fi
+  echo "$HIDE_MODE"
+}
+without_build() {
+  local mode
+  mode="$(hide_mode)"
+  if [[ "$mode" == none ]]; then
+    "$@"
+    return
+  fi
+  # shellcheck disable=SC2086
+  $mode sh -c 'mount -t tmpfs tmpfs "$0" && exec "$@"' "$BUILD" "$@"
+}
+
+# Starts the launcher under `root` offscreen for a few frames with its own
+# user data folder; fails unless it loaded its module from `root`'s lib/velmora
+# and no file of the build folder.
+check_launcher_starts() {
+  local root="$1" label="$2"
+  local data trace status=0
+  data="$(mktemp -d "$WORK/data.XXXXXX")"
+  trace="$WORK/launcher-$label.trace"
+  # A port nothing listens on: the start needs no server.
+  VELMORA_USER_DATA="$data" QT_QPA_PLATFORM=offscreen LD_DEBUG=files LD_DEBUG_OUTPUT="$trace" \
+    without_build "$root/bin/velmora-launcher" --quit-after=5 -- --server=http://127.0.0.1:9 \
+    >"$WORK/launcher-$label.out" 2>&1 || status=$?
+  if ((status != 0)); then
+    fail "$label: the launcher exited with $status: $(cat "$WORK/launcher-$label.out")"
+    return
+  fi
+  local module="$root/lib/velmora/libvelmora_launcher.so"
+  if ! cat "$trace".* | grep -qF "file=$module "; then
+    fail "$label: the launcher did not load $module"
+  elif cat "$trace".* | grep -F "file=$BUILD/"; then
+    fail "$label: the launcher loaded files from the build folder"
+  else
+    pass "$label: the launcher starts with its own module ($(hide_mode | sed 's/none/build visible/'))"
+  fi
+}
+
+# Starts the server under `root` on a free loopback port with the demo
+# catalogue it installed and checks that it answers with that catalogue.
+check_server_answers() {
+  local root="$1" label="$2"
+  local data="$WORK/server-data-$label"
+  local catalog="$root/share/velmora-server/demo/catalog"
+  coproc SERVER { without_build "$root/bin/velmora-server" --listen 127.0.0.1:0 --data "$data" --catalog "$catalog" 2>&1; }
+  local line="" url=""
+  # The first line names the address once it listens (or says why not).
+  if read -r -t 60 line <&"${SERVER[0]}"; then
+    url="$(sed -n 's/^Velmora server on \(http:[^ ]*\) .*/\1/p' <<<"$line")"
+  fi
+  if [[ -z "$url" ]]; then
+    fail "$label: the server did not come up: $line"
+  else
+    local info
+    info="$(curl -fsS --max-time 20 "$url/launcher/info" 2>&1)" || true
+    if [[ "$info" == *'"version"'* ]]; then
+      pass "$label: the server answers with its demo catalogue"
+    else
+      fail "$label: /launcher/info answered: $info"
+    fi
+  fi
+  kill "$SERVER_PID" 2>/dev/null || true
+  wait "$SERVER_PID" 2>/dev/null || true
+}
+
+# Every ELF file under `root` searches libraries only relative to itself
+# ($ORIGIN), never in a folder of the machine it was built on.
+check_search_paths() {
+  local root="$1" label="$2" file entry bad=0
+  while IFS= read -r file; do
+    while IFS= read -r entry; do
+      if [[ -n "$entry" && "$entry" != '$ORIGIN'* ]]; then
+        fail "$label: ${file#"$root"/} searches $entry"
+        bad=1
+      fi
+    done < <(readelf -d "$file" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p' | tr ':' '\n')
+  done < <(find "$root" -type f -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print)
+  ((bad)) || pass "$label: libraries are searched for only beside the installed files"
+}
+
+finish() {
+  if ((FAILURES)); then
+    echo "$FAILURES check(s) failed" >&2
+    exit 1
+  fi
+  echo "all checks passed"
+}
