@@ -121,6 +121,27 @@ QString _text_of(const QWidget* widget)
     return widget->property("text").toString();
 }
 
+// The widget under `path` (anywhere, when empty) whose text is `label`.
+QWidget* _find_labelled(const QString& path, const QString& label)
+{
+    QList<QWidget*> within;
+    if (path.isEmpty()) {
+        within = _top_levels();
+    } else if (QWidget* base = _find(path)) {
+        within.append(base);
+    }
+    QList<QWidget*> found;
+    for (QWidget* base : std::as_const(within)) {
+        QList<QWidget*> widgets = base->findChildren<QWidget*>();
+        widgets.prepend(base);
+        for (QWidget* widget : std::as_const(widgets)) {
+            if (_text_of(widget) == label)
+                found.append(widget);
+        }
+    }
+    return _first_shown(found);
+}
+
 QJsonObject _state(const QWidget* widget)
 {
     const QRect place(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
@@ -270,7 +291,9 @@ private:
             QWidget* widget = name.isEmpty() ? _main_window() : _find(name);
             return widget ? _shot(widget) : _failure(QStringLiteral("There is no widget named %1.").arg(name));
         }
-        QWidget* widget = _find(name);
+        const QString label = request.value(QStringLiteral("label")).toString();
+        QWidget* widget = label.isEmpty() ? _find(name) : _find_labelled(name, label);
+        const QString shown_name = label.isEmpty() ? name : QStringLiteral("%1 \"%2\"").arg(name, label).trimmed();
         if (op == QLatin1String("state")) {
             QJsonObject state = widget ? _state(widget) : QJsonObject{{QStringLiteral("exists"), false}};
             state.insert(QStringLiteral("ok"), true);
@@ -279,11 +302,11 @@ private:
         if (op != QLatin1String("click") && op != QLatin1String("type"))
             return _failure(QStringLiteral("The test hook knows no request \"%1\".").arg(op));
         if (!widget)
-            return _failure(QStringLiteral("There is no widget named %1.").arg(name));
+            return _failure(QStringLiteral("There is no widget named %1.").arg(shown_name));
         if (!widget->isVisible())
-            return _failure(QStringLiteral("The widget %1 is not shown.").arg(name));
+            return _failure(QStringLiteral("The widget %1 is not shown.").arg(shown_name));
         if (!widget->isEnabled())
-            return _failure(QStringLiteral("The widget %1 is disabled.").arg(name));
+            return _failure(QStringLiteral("The widget %1 is disabled.").arg(shown_name));
         _post_click(widget);
         if (op == QLatin1String("type")) {
             QPointF at;

@@ -25,7 +25,10 @@
 //                                    -> {"ok":true,"png":"<Base64>"}
 //   {"op":"names"}                   -> {"ok":true,"names":[visible names]}
 // A name may be a path, "Announcements/Title": each part is looked for
-// under the widget found for the one before. Input goes to the window as Qt
+// under the widget found for the one before. With "label" the request is
+// for the widget under the named one (or anywhere, without a name) whose
+// text is the label: {"op":"click","name":"Rows","label":"Accept"}, as a
+// player finds a button by what it says. Input goes to the window as Qt
 // mouse and key events, so it reaches what a player's would (a popup over a
 // button takes the click); the answer comes once the input is handled.
 // Failures answer {"ok":false,"error":"<sentence>"}.

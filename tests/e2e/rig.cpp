@@ -305,6 +305,20 @@ QString Hook::click(const QString& name)
     return _error_of(ask(_request("click", name)));
 }
 
+QJsonObject Hook::state_of_label(const QString& name, const QString& label)
+{
+    QJsonObject request = _request("state", name);
+    request.insert(QStringLiteral("label"), label);
+    return ask(request);
+}
+
+QString Hook::click_label(const QString& name, const QString& label)
+{
+    QJsonObject request = _request("click", name);
+    request.insert(QStringLiteral("label"), label);
+    return _error_of(ask(request));
+}
+
 QString Hook::type(const QString& name, const QString& text)
 {
     QJsonObject request = _request("type", name);

@@ -90,6 +90,9 @@ public:
     bool shown(const QString& name) { return state(name).value(QStringLiteral("visible")).toBool(); }
     // "" or the hook's sentence.
     QString click(const QString& name);
+    // The widget under `name` whose text is `label` (see runtime/test_hook.h).
+    QJsonObject state_of_label(const QString& name, const QString& label);
+    QString click_label(const QString& name, const QString& label);
     QString type(const QString& name, const QString& text);
     QString key(const QString& key);
     // Writes a screenshot of the launcher's window to `file`; "" or a sentence.

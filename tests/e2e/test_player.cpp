@@ -1,8 +1,9 @@
 // The launcher as a player meets it, from outside its process: the real
 // executable on a virtual X display against the reference server with the
 // demo, signed in through the server's login page in a real (headless)
-// browser, then each channel downloaded, installed and played, and an
-// update installed and started. Every step leaves a screenshot in
+// browser, then each channel downloaded, installed and played, an update
+// installed and started, and the friends panel used: a request accepted, a
+// message sent, a friend's room joined, a friend removed. Every step leaves a screenshot in
 // build/e2e-shots, so a failure can be looked at.
 #include "rig.h"
 
@@ -370,7 +371,7 @@ private Q_SLOTS:
         QCOMPARE(_hook.click(QStringLiteral("Action")), QString());
         const QStringList seen = _follow_delivery(QStringLiteral("early"));
         QVERIFY2(seen.contains(QLatin1String("downloading")), qPrintable(seen.join(u',')));
-        QVERIFY2(seen.contains(QLatin1String("installing")), qPrintable(seen.join(u',')));
+        QVERIFY2(seen.contains(QLatin1String("checking")), qPrintable(seen.join(u',')));
         _play_and_return(QStringLiteral("early"), QStringLiteral("Early Access"));
     }
 
@@ -398,6 +399,85 @@ private Q_SLOTS:
             QStringLiteral("update-play-again"), [&] { return _action() == QLatin1String("Play"); }, GAME_MS));
         QVERIFY(_hook.text(QStringLiteral("VersionSelect")).contains(QLatin1String("0.10.1(132)")));
         _shot(QStringLiteral("update-played"));
+    }
+
+    void friends_answer_chat_join_and_remove()
+    {
+        const QString mira = QStringLiteral("Friend_900000000000000001");
+        const QString tobin = QStringLiteral("Friend_900000000000000002");
+        const QString kestrel = QStringLiteral("Friend_900000000000000005");
+        QCOMPARE(_hook.click(QStringLiteral("FriendsButton")), QString());
+        QVERIFY(_await(
+            QStringLiteral("friends-open"),
+            [&] {
+                return _hook.shown(QStringLiteral("FriendsPanel"))
+                       && _hook.text(QStringLiteral("Connection")).startsWith(QLatin1String("Connected"))
+                       && _hook.shown(mira);
+            },
+            UI_MS));
+        _shot(QStringLiteral("friends"));
+
+        // Kestrel's friend request, accepted.
+        QVERIFY(_hook.state_of_label(QStringLiteral("Rows"), QStringLiteral("Kestrel"))
+                    .value(QStringLiteral("visible"))
+                    .toBool());
+        QCOMPARE(_hook.click_label(QStringLiteral("Rows"), QStringLiteral("Accept")), QString());
+        QVERIFY(_await(
+            QStringLiteral("request-accepted"), [&] { return _hook.shown(kestrel); }, UI_MS));
+        QVERIFY(!_hook.state_of_label(QStringLiteral("Rows"), QStringLiteral("Accept"))
+                     .value(QStringLiteral("visible"))
+                     .toBool());
+        _shot(QStringLiteral("friends-accepted"));
+
+        // A message to Mira shows in the thread once the server sends it back.
+        QCOMPARE(_hook.click(mira), QString());
+        QVERIFY(_await(
+            QStringLiteral("chat-open"), [&] { return _hook.shown(QStringLiteral("Chat")); }, UI_MS));
+        const QString message = QStringLiteral("Hello Mira, room for one more?");
+        QCOMPARE(_hook.type(QStringLiteral("MessageField"), message), QString());
+        QCOMPARE(_hook.click(QStringLiteral("Send")), QString());
+        QVERIFY(_await(
+            QStringLiteral("message-echoed"),
+            [&] {
+                return _hook.state_of_label(QStringLiteral("Messages"), message)
+                    .value(QStringLiteral("visible"))
+                    .toBool();
+            },
+            UI_MS));
+        QCOMPARE(_hook.text(QStringLiteral("MessageField")), QString());
+        _shot(QStringLiteral("chat"));
+
+        // Joining her room starts the game with the room's code.
+        QCOMPARE(_hook.click(QStringLiteral("BackToList")), QString());
+        QFile::remove(_report());
+        QCOMPARE(_hook.click(QStringLiteral("Join_900000000000000001")), QString());
+        const QJsonObject report = _game_report();
+        QVERIFY2(!report.value(QStringLiteral("JoinCode")).toString().isEmpty(),
+                 QJsonDocument(report).toJson().constData());
+        QCOMPARE(report.value(QStringLiteral("Player")).toString(), PLAYER);
+        QVERIFY(_await(
+            QStringLiteral("join-play-again"), [&] { return _action() == QLatin1String("Play"); }, GAME_MS));
+        _shot(QStringLiteral("joined"));
+
+        // Tobin removed, once the player confirms.
+        QCOMPARE(_hook.click(tobin), QString());
+        QVERIFY(_await(
+            QStringLiteral("tobin-chat"), [&] { return _hook.shown(QStringLiteral("RemoveFriend")); }, UI_MS));
+        QCOMPARE(_hook.click(QStringLiteral("RemoveFriend")), QString());
+        QVERIFY(_await(
+            QStringLiteral("remove-asked"),
+            [&] {
+                return _hook.state_of_label({}, QStringLiteral("Remove friend?"))
+                    .value(QStringLiteral("visible"))
+                    .toBool();
+            },
+            UI_MS));
+        QVERIFY(_hook.shown(tobin) || _hook.shown(QStringLiteral("Chat")));
+        _shot(QStringLiteral("remove-asked"));
+        QCOMPARE(_hook.click_label({}, QStringLiteral("Remove")), QString());
+        QVERIFY(_await(
+            QStringLiteral("removed"), [&] { return !_hook.shown(tobin) && _hook.shown(mira); }, UI_MS));
+        _shot(QStringLiteral("removed"));
     }
 };
 

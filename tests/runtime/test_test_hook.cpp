@@ -122,6 +122,11 @@ private Q_SLOTS:
         QSignalSpy returned(_field, &QLineEdit::returnPressed);
         QCOMPARE(_ask(_request(QStringLiteral("click"), QStringLiteral("Go"))).value(QStringLiteral("ok")), true);
         QCOMPARE(clicked.count(), 1);
+        // Found by what it says, as a player finds it.
+        QJsonObject by_label = _request(QStringLiteral("click"));
+        by_label.insert(QStringLiteral("label"), QStringLiteral("Go"));
+        QCOMPARE(_ask(by_label).value(QStringLiteral("ok")), true);
+        QCOMPARE(clicked.count(), 2);
 
         QCOMPARE(_ask(_request(QStringLiteral("type"), QStringLiteral("Field"), QStringLiteral("Hi Mira!")))
                      .value(QStringLiteral("ok")),
