@@ -1,6 +1,13 @@
-// How long the friends panel takes to rebuild a long friend list and to
-// render a long thread, next to a peer measured in the same run: the same
-// number of plain buttons and labels laid out in a box. Prints medians.
+// How long the friends panel takes to follow a long friend list and a long
+// thread, next to a peer measured in the same run: the same number of plain
+// buttons and labels laid out in a box. Prints medians.
+//
+// The cases: a sync of 500 friends and 20 requests in which one friend's
+// presence changed (what the service reports every 20 s), the same list with
+// every record changed (the first list after signing in), a message arriving
+// in an open chat of 100 messages, a history reply repeating those 100, and
+// a first rendering of a 100-message thread (switching between two chats).
+// Each case ends when the posted layout requests are handled.
 #include "bench_stats.h"
 
 #include "window/friends_panel.h"
@@ -26,14 +33,19 @@
 
 namespace {
 
-QString friends_message(int friends, int requests, int round)
+// `changed` is the one friend whose presence differs from round to round;
+// -1 changes every name instead.
+QString friends_message(int friends, int requests, int round, int changed)
 {
     const QStringList statuses{QStringLiteral("in_game"), QStringLiteral("online"), QStringLiteral("offline")};
     QJsonArray list;
     for (int i = 0; i < friends; ++i) {
+        const QString name = changed < 0 ? QStringLiteral("Friend %1 #%2").arg(i).arg(round)
+                                         : QStringLiteral("Friend %1").arg(i);
+        const int presence = i == changed ? (i + round) % 3 : i % 3;
         QJsonObject record{{QStringLiteral("id"), QString::number(i)},
-                           {QStringLiteral("name"), QStringLiteral("Friend %1 #%2").arg(i).arg(round)},
-                           {QStringLiteral("status"), statuses.at(i % 3)}};
+                           {QStringLiteral("name"), name},
+                           {QStringLiteral("status"), statuses.at(presence)}};
         if (i % 7 == 0)
             record.insert(QStringLiteral("room"),
                           QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 2}});
@@ -52,16 +64,16 @@ QString friends_message(int friends, int requests, int round)
     return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
 
-QString history_message(int count)
+QString history_message(const QString& with, int count)
 {
     QJsonArray messages;
     for (int i = 0; i < count; ++i)
         messages.append(QJsonObject{
-            {QStringLiteral("from"), i % 2 ? QStringLiteral("7") : QStringLiteral("0")},
+            {QStringLiteral("from"), i % 2 ? QStringLiteral("7") : with},
             {QStringLiteral("text"), QStringLiteral("Message number %1, a little longer than short").arg(i)},
             {QStringLiteral("at"), qint64(1768478400000) + i * 60000}});
     const QJsonObject message{{QStringLiteral("op"), QStringLiteral("history")},
-                              {QStringLiteral("with"), QStringLiteral("0")},
+                              {QStringLiteral("with"), with},
                               {QStringLiteral("messages"), messages}};
     return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
 }
@@ -82,7 +94,25 @@ double peer_us(QWidget& box, int count, int rounds)
             button->show();
         }
         layout->activate();
+        QCoreApplication::sendPostedEvents();
     });
+}
+
+QString dm_message(const QString& with, int index)
+{
+    const QJsonObject message{
+        {QStringLiteral("op"), QStringLiteral("dm")},
+        {QStringLiteral("with"), with},
+        {QStringLiteral("message"),
+         QJsonObject{{QStringLiteral("from"), with},
+                     {QStringLiteral("text"), QStringLiteral("A new message, number %1").arg(index)},
+                     {QStringLiteral("at"), qint64(1768478400000) + (100 + index) * 60000}}}};
+    return QString::fromUtf8(QJsonDocument(message).toJson(QJsonDocument::Compact));
+}
+
+void print(const char* what, double us, double peer)
+{
+    std::printf("%-44s median %7.2f ms (peer %6.2f ms, ratio %5.2f)\n", what, us / 1000.0, peer / 1000.0, us / peer);
 }
 
 } // namespace
@@ -107,16 +137,43 @@ int main(int argc, char** argv)
     clock.tick(1.0 / 60.0);
     shell.social->_handle(QStringLiteral(R"({"op":"welcome","id":"7"})"));
 
+    social::Social& social = *shell.social;
+    const auto settle = [&] {
+        panel->layout()->activate();
+        QCoreApplication::sendPostedEvents();
+    };
     int round = 0;
-    const double list_us = bench::median_us(rounds, [&] {
-        shell.social->_handle(friends_message(500, 20, ++round));
-        panel->layout()->activate();
+    social._handle(friends_message(500, 20, round, 250));
+    settle();
+    const double sync_us = bench::median_us(rounds, [&] {
+        social._handle(friends_message(500, 20, ++round, 250));
+        settle();
     });
+    const double all_changed_us = bench::median_us(rounds, [&] {
+        social._handle(friends_message(500, 20, ++round, -1));
+        settle();
+    });
+
+    // Two friends with 100 messages each; the chat with "0" is open.
+    social._handle(friends_message(500, 20, ++round, 250));
+    social._handle(history_message(QStringLiteral("1"), 100));
     panel->open_chat(QStringLiteral("0"));
-    const QString history = history_message(100);
-    const double thread_us = bench::median_us(rounds, [&] {
-        shell.social->_handle(history);
-        panel->layout()->activate();
+    const QString history = history_message(QStringLiteral("0"), 100);
+    social._handle(history);
+    settle();
+    const double history_us = bench::median_us(rounds, [&] {
+        social._handle(history);
+        settle();
+    });
+    int sent = 0;
+    const double arrival_us = bench::median_us(rounds, [&] {
+        social._handle(dm_message(QStringLiteral("0"), ++sent));
+        settle();
+    });
+    int chat = 0;
+    const double switch_us = bench::median_us(rounds, [&] {
+        panel->open_chat(QString::number(++chat % 2));
+        settle();
     });
 
     QWidget peer_box;
@@ -125,10 +182,11 @@ int main(int argc, char** argv)
     const double peer_list_us = peer_us(peer_box, 520, rounds);
     const double peer_thread_us = peer_us(peer_box, 100, rounds);
 
-    std::printf("friend list 500 + 20 requests: median %.2f ms (peer %.2f ms, ratio %.2f)\n", list_us / 1000.0,
-                peer_list_us / 1000.0, list_us / peer_list_us);
-    std::printf("thread of 100 messages:        median %.2f ms (peer %.2f ms, ratio %.2f)\n", thread_us / 1000.0,
-                peer_thread_us / 1000.0, thread_us / peer_thread_us);
+    print("friend list 500 + 20 requests, one changed:", sync_us, peer_list_us);
+    print("friend list 500 + 20 requests, all changed:", all_changed_us, peer_list_us);
+    print("thread of 100, one message arrives:", arrival_us, peer_thread_us);
+    print("thread of 100, the same history again:", history_us, peer_thread_us);
+    print("thread of 100, first rendering:", switch_us, peer_thread_us);
     std::printf("target: 16 ms each; rounds %d\n", rounds);
     return 0;
 }

@@ -18,17 +18,9 @@ namespace social {
 
 const QString Social::JOIN_CODE_PATTERN = QStringLiteral("^[A-HJ-NP-Z2-9]{4,8}$");
 
-namespace {
-
-// Messages are never logged: the first one carries the session.
-Q_LOGGING_CATEGORY(lc_social, "velmora.social", QtWarningMsg)
-
-// A socket we no longer use gets this long to finish its closing handshake.
-constexpr double CLOSE_GRACE_SECONDS = 5.0;
-
 // A JSON value as text: numbers without a fraction print as integers
 // (user ids may arrive as numbers); absent and null values are "".
-QString _text(const QJsonValue& value)
+QString json_text(const QJsonValue& value)
 {
     switch (value.type()) {
     case QJsonValue::String:
@@ -51,7 +43,7 @@ QString _text(const QJsonValue& value)
 }
 
 // A JSON value as an integer, cut toward zero; `fallback` when it is none.
-qint64 _integer(const QJsonValue& value, qint64 fallback = 0)
+qint64 json_integer(const QJsonValue& value, qint64 fallback)
 {
     if (value.isDouble()) {
         const double number = std::trunc(value.toDouble());
@@ -68,6 +60,14 @@ qint64 _integer(const QJsonValue& value, qint64 fallback = 0)
         return value.toBool() ? 1 : 0;
     return fallback;
 }
+
+namespace {
+
+// Messages are never logged: the first one carries the session.
+Q_LOGGING_CATEGORY(lc_social, "velmora.social", QtWarningMsg)
+
+// A socket we no longer use gets this long to finish its closing handshake.
+constexpr double CLOSE_GRACE_SECONDS = 5.0;
 
 // The object members of a JSON array; anything else is an empty list.
 QJsonArray _records(const QJsonValue& value)
@@ -164,7 +164,7 @@ bool Social::mark_read(const QString& with)
 {
     for (qsizetype i = 0; i < _friends.size(); ++i) {
         QJsonObject record = _friends.at(i).toObject();
-        if (_text(record.value(QLatin1String("id"))) == with) {
+        if (json_text(record.value(QLatin1String("id"))) == with) {
             record.insert(QStringLiteral("unread"), 0);
             _friends.replace(i, record);
         }
@@ -186,7 +186,7 @@ QJsonObject Social::friend_record(const QString& id) const
 {
     for (const QJsonValue& item : _friends) {
         const QJsonObject record = item.toObject();
-        if (_text(record.value(QLatin1String("id"))) == id)
+        if (json_text(record.value(QLatin1String("id"))) == id)
             return record;
     }
     return QJsonObject();
@@ -198,7 +198,7 @@ qint64 Social::unread_total() const
     // past the range stops at its end.
     qint64 total = 0;
     for (const QJsonValue& item : _friends) {
-        const qint64 count = std::max<qint64>(0, _integer(item.toObject().value(QLatin1String("unread"))));
+        const qint64 count = std::max<qint64>(0, json_integer(item.toObject().value(QLatin1String("unread"))));
         if (qAddOverflow(total, count, &total))
             total = std::numeric_limits<qint64>::max();
     }
@@ -376,7 +376,7 @@ void Social::_handle(const QString& text)
     const auto field = [&message](const char* name) { return message.value(QLatin1String(name)); };
 
     if (op == QLatin1String("welcome")) {
-        _me = _text(field("id"));
+        _me = json_text(field("id"));
         _retry_wait = RETRY_FIRST_SECONDS;
         _set_online(true);
     } else if (op == QLatin1String("friends")) {
@@ -386,25 +386,25 @@ void Social::_handle(const QString& text)
         Q_EMIT friends_changed(_friends, _incoming, _outgoing);
     } else if (op == QLatin1String("dm")) {
         if (field("message").isObject())
-            Q_EMIT message_received(_text(field("with")), field("message").toObject());
+            Q_EMIT message_received(json_text(field("with")), field("message").toObject());
     } else if (op == QLatin1String("history")) {
-        Q_EMIT history_loaded(_text(field("with")), _records(field("messages")));
+        Q_EMIT history_loaded(json_text(field("with")), _records(field("messages")));
     } else if (op == QLatin1String("notice")) {
-        Q_EMIT notice(api::cut(_text(field("message")), NOTICE_MAX_CHARS));
+        Q_EMIT notice(api::cut(json_text(field("message")), NOTICE_MAX_CHARS));
     } else if (op == QLatin1String("invite")) {
         if (field("from").isObject() && field("room").isObject())
             Q_EMIT invite_received(field("from").toObject(), field("room").toObject());
     } else if (op == QLatin1String("join")) {
-        const QString code = _text(field("code"));
+        const QString code = json_text(field("code"));
         if (_is_join_code(code))
-            Q_EMIT join_ready(_text(field("with")), code, field("delivered") == QJsonValue(true));
+            Q_EMIT join_ready(json_text(field("with")), code, field("delivered") == QJsonValue(true));
     } else if (op == QLatin1String("error")) {
-        const QString reason = _text(field("reason"));
+        const QString reason = json_text(field("reason"));
         if (reason == QLatin1String("link") || reason == QLatin1String("banned")) {
             _stopped = true;
-            Q_EMIT refused(reason, _text(field("message")));
+            Q_EMIT refused(reason, json_text(field("message")));
         } else {
-            Q_EMIT notice(api::cut(_text(field("message")), NOTICE_MAX_CHARS));
+            Q_EMIT notice(api::cut(json_text(field("message")), NOTICE_MAX_CHARS));
         }
     }
 }
@@ -441,10 +441,10 @@ QString _ago(qint64 at_ms, bool running, const runtime::FrameClock& clock)
 
 QString status_text(const QJsonObject& item, const runtime::FrameClock& clock)
 {
-    const QString activity = _text(item.value(QLatin1String("activity")));
-    const QString detail = _text(item.value(QLatin1String("detail")));
+    const QString activity = json_text(item.value(QLatin1String("activity")));
+    const QString detail = json_text(item.value(QLatin1String("detail")));
     const QJsonValue status_value = item.value(QLatin1String("status"));
-    const QString status = status_value.isUndefined() ? QStringLiteral("offline") : _text(status_value);
+    const QString status = status_value.isUndefined() ? QStringLiteral("offline") : json_text(status_value);
 
     if (status == QLatin1String("in_game")) {
         QStringList parts{QStringLiteral("In game")};
@@ -452,8 +452,8 @@ QString status_text(const QJsonObject& item, const runtime::FrameClock& clock)
         if (room.isObject()) {
             const QJsonObject r = room.toObject();
             parts << QStringLiteral("Room %1/%2")
-                         .arg(_integer(r.value(QLatin1String("players")), 1))
-                         .arg(_integer(r.value(QLatin1String("capacity")), 2));
+                         .arg(json_integer(r.value(QLatin1String("players")), 1))
+                         .arg(json_integer(r.value(QLatin1String("capacity")), 2));
         }
         if (!activity.isEmpty() && activity != QLatin1String("Playing Velmora")) {
             const QString shown = _strip_prefix(_strip_prefix(activity, QLatin1String("In a ")),
@@ -463,7 +463,7 @@ QString status_text(const QJsonObject& item, const runtime::FrameClock& clock)
         }
         if (!detail.isEmpty())
             parts << detail;
-        const qint64 since = _integer(item.value(QLatin1String("since")));
+        const qint64 since = json_integer(item.value(QLatin1String("since")));
         if (since > 0)
             parts << _ago(since, true, clock);
         return parts.join(QStringLiteral(" · "));
@@ -471,7 +471,7 @@ QString status_text(const QJsonObject& item, const runtime::FrameClock& clock)
     if (status == QLatin1String("online"))
         return QStringLiteral("Online · ") + (activity.isEmpty() ? QStringLiteral("In the launcher") : activity);
 
-    const qint64 seen = _integer(item.value(QLatin1String("seen")));
+    const qint64 seen = json_integer(item.value(QLatin1String("seen")));
     if (seen <= 0)
         return QStringLiteral("Offline");
     return QStringLiteral("Offline · last seen ") + _ago(seen, false, clock);

@@ -129,6 +129,13 @@ private:
     bool _said_hello = false;
 };
 
+// A JSON value of the server's records as text: numbers without a fraction
+// print as integers (user ids may arrive as numbers); absent and null are "".
+QString json_text(const QJsonValue& value);
+// A JSON value as an integer, cut toward zero (a number or a numeric text);
+// `fallback` when it is none.
+qint64 json_integer(const QJsonValue& value, qint64 fallback = 0);
+
 // The presence line of a friend record, e.g. "In game · Room 1/2 · Duel · 5 min".
 QString status_text(const QJsonObject& item, const runtime::FrameClock& clock);
 // The time since `at_ms` (milliseconds since the Unix epoch) on the clock's

@@ -1,5 +1,6 @@
 #include "friends_panel.h"
 
+#include "frame.h"
 #include "shell.h"
 
 #include "launcher/social.h"
@@ -7,6 +8,7 @@
 #include "style/glass.h"
 #include "style/native_ui.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QEvent>
@@ -33,10 +35,55 @@ constexpr int PANEL_WIDTH = 406;
 constexpr int RIGHT_GAP = 24;
 constexpr int BOTTOM_GAP = 118;
 
+// Ids, names and texts as the social service reads them: a numeric id is
+// the same friend as its text.
+QString text_of(const QJsonObject& record, const char* field)
+{
+    return social::json_text(record.value(QLatin1String(field)));
+}
+
 QString name_of(const QJsonObject& record)
 {
-    const QString name = record.value(QStringLiteral("name")).toString();
+    const QString name = text_of(record, "name");
     return name.isEmpty() ? PLAYER : name;
+}
+
+// What a row shows, so a rebuild can find the row it built before.
+QString row_key(const ListEntry& entry)
+{
+    const QString id = text_of(entry.record, "id");
+    switch (entry.kind) {
+    case ListEntry::Section:
+        return QStringLiteral("section:") + entry.text;
+    case ListEntry::Incoming:
+        return QStringLiteral("incoming:") + id;
+    case ListEntry::Outgoing:
+        return QStringLiteral("outgoing:") + id;
+    case ListEntry::Friend:
+        return QStringLiteral("friend:") + id;
+    case ListEntry::Hint:
+        return QStringLiteral("hint:") + entry.text;
+    }
+    return {};
+}
+
+// The first widget inside `row` (or `row` itself) that takes the focus by
+// tabbing, preferring one named `name` or, for unnamed buttons, reading `text`.
+QWidget* focus_target(QWidget* row, const QString& name, const QString& text)
+{
+    QList<QWidget*> candidates{row};
+    candidates += row->findChildren<QWidget*>();
+    QWidget* first = nullptr;
+    for (QWidget* widget : candidates) {
+        if (!(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        const auto* button = qobject_cast<QAbstractButton*>(widget);
+        if (!name.isEmpty() ? widget->objectName() == name : (button && button->text() == text))
+            return widget;
+        if (!first)
+            first = widget;
+    }
+    return first;
 }
 
 void set_colour(QWidget* widget, const QColor& colour)
@@ -54,35 +101,16 @@ void set_size(QWidget* widget, int size)
     widget->setFont(font);
 }
 
-// A label that shows its plain text cut with an ellipsis to its width, so a
-// long name never widens the panel.
-class CutLabel : public QLabel {
-public:
-    explicit CutLabel(const QString& text, QWidget* parent = nullptr) : QLabel(parent), _full(text)
-    {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setMinimumWidth(1);
-        setText(text);
-    }
-    void set_full_text(const QString& text)
-    {
-        _full = text;
-        _cut();
-    }
-    const QString& full_text() const { return _full; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        _cut();
-    }
-
-private:
-    void _cut() { setText(fontMetrics().elidedText(_full, Qt::ElideRight, std::max(1, width()))); }
-    QString _full;
-};
+// A plain-text label cut with an ellipsis to its width, so a long name never
+// widens the panel. It draws the cut text itself, so a resize never changes
+// its text and asks for another layout pass.
+ElidedLabel* cut_label(const QString& text, QWidget* parent)
+{
+    auto* label = new ElidedLabel(parent);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setText(text);
+    return label;
+}
 
 // The small round status light of a friend row.
 class Light : public QWidget {
@@ -219,8 +247,8 @@ std::vector<ListEntry> list_entries(bool online, const QJsonArray& friends, cons
 
 QString join_text(const QJsonObject& room)
 {
-    const int players = room.value(QStringLiteral("players")).toInt(1);
-    const int capacity = room.value(QStringLiteral("capacity")).toInt(2);
+    const qint64 players = social::json_integer(room.value(QStringLiteral("players")), 1);
+    const qint64 capacity = social::json_integer(room.value(QStringLiteral("capacity")), 2);
     return QStringLiteral("Join\n%1/%2").arg(players).arg(capacity);
 }
 
@@ -372,13 +400,13 @@ void FriendsPanel::_build_chat_view(QVBoxLayout* content)
     titles_column->setContentsMargins(0, 0, 0, 0);
     titles_column->setSpacing(2);
     static_cast<QHBoxLayout*>(header->layout())->addWidget(titles, 1);
-    _chat_name = new CutLabel(QString(), titles);
+    _chat_name = cut_label(QString(), titles);
     QFont heading = native_ui::heading();
     heading.setPixelSize(26);
     _chat_name->setFont(heading);
     set_colour(_chat_name, native_ui::CYAN);
     titles_column->addWidget(_chat_name);
-    _chat_status = new CutLabel(QString(), titles);
+    _chat_status = cut_label(QString(), titles);
     set_size(_chat_status, 15);
     titles_column->addWidget(_chat_status);
 
@@ -442,43 +470,117 @@ void FriendsPanel::_rebuild_list()
     _notice_text.clear();
     _connection->setPalette(QPalette()); // back to the theme's colour
     _connection->setText(connection_line(social.online(), int(social.friends().size())));
-    clear_layout(_rows);
+
+    // A row whose key and record are unchanged is kept as it is (a sync
+    // mostly repeats the list); only new or changed entries are built.
+    QMultiHash<QString, size_t> built;
+    for (size_t i = 0; i < _row_entries.size(); ++i)
+        built.insert(_row_entries[i].key, i);
+    std::vector<Row> rows;
     for (const ListEntry& entry :
          list_entries(social.online(), social.friends(), social.incoming(), social.outgoing())) {
-        switch (entry.kind) {
-        case ListEntry::Section: {
-            _shell._heading(_rows, entry.text, 22);
-            break;
+        Row row{row_key(entry), entry.record};
+        auto found = built.find(row.key);
+        while (found != built.end() && found.key() == row.key && _row_entries[*found].record != row.record)
+            ++found;
+        if (found != built.end() && found.key() == row.key) {
+            row = _row_entries[*found];
+            _row_entries[*found].widget = nullptr; // taken
+            built.erase(found);
+            if (row.status) {
+                // The presence line counts time ("5 min"), so it can change
+                // while the record stays the same.
+                const QString line = social::status_text(row.record, _shell.clock);
+                row.status->setText(line);
+                row.button->setToolTip(line);
+            }
+        } else {
+            row.widget = _build_row(entry, row);
         }
-        case ListEntry::Incoming:
-        case ListEntry::Outgoing:
-            _add_card(entry.record, entry.kind == ListEntry::Incoming);
-            break;
-        case ListEntry::Friend:
-            _add_friend_row(entry.record);
-            break;
-        case ListEntry::Hint:
-            _shell._label(_rows, entry.text, 17);
-            break;
-        }
+        rows.push_back(row);
     }
-    show_children(_rows);
+    _set_rows(std::move(rows));
 }
 
-void FriendsPanel::_add_card(const QJsonObject& request, bool incoming)
+void FriendsPanel::_set_rows(std::vector<Row> rows)
 {
-    const QString id = request.value(QStringLiteral("id")).toString();
+    // Where the focus was, for when its row is built anew or goes.
+    QWidget* focused = QApplication::focusWidget();
+    QString focus_key, focus_name, focus_text;
+    size_t focus_index = 0;
+    bool focus_lost = false;
+    for (size_t i = 0; focused && i < _row_entries.size(); ++i) {
+        QWidget* old = _row_entries[i].widget;
+        if (old && (old == focused || old->isAncestorOf(focused))) {
+            focus_lost = true;
+            focus_key = _row_entries[i].key;
+            focus_name = focused->objectName();
+            if (const auto* button = qobject_cast<QAbstractButton*>(focused))
+                focus_text = button->text();
+            focus_index = i;
+        }
+    }
+
+    QLayout* layout = _rows->layout();
+    bool same_order = size_t(layout->count()) == rows.size();
+    for (size_t i = 0; same_order && i < rows.size(); ++i)
+        same_order = layout->itemAt(int(i))->widget() == rows[i].widget;
+    if (!same_order) {
+        while (QLayoutItem* item = layout->takeAt(0))
+            delete item;
+        for (const Row& row : rows)
+            layout->addWidget(row.widget);
+    }
+    for (const Row& row : _row_entries)
+        delete row.widget; // the rows not taken over
+    _row_entries = std::move(rows);
+    show_children(_rows);
+
+    if (!focus_lost)
+        return;
+    QWidget* target = nullptr;
+    for (const Row& row : _row_entries) {
+        if (row.key == focus_key)
+            target = focus_target(row.widget, focus_name, focus_text);
+    }
+    // The row went: the one now in its place, else the add field.
+    for (size_t i = std::min(focus_index, _row_entries.size()); !target && i < _row_entries.size(); ++i)
+        target = focus_target(_row_entries[i].widget, QString(), QString());
+    for (size_t i = std::min(focus_index, _row_entries.size()); !target && i-- > 0;)
+        target = focus_target(_row_entries[i].widget, QString(), QString());
+    (target ? target : _add_field)->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* FriendsPanel::_build_row(const ListEntry& entry, Row& row)
+{
+    switch (entry.kind) {
+    case ListEntry::Section:
+        return _shell._heading(_rows, entry.text, 22);
+    case ListEntry::Incoming:
+    case ListEntry::Outgoing:
+        return _add_card(entry.record, entry.kind == ListEntry::Incoming);
+    case ListEntry::Friend:
+        return _add_friend_row(entry.record, row);
+    case ListEntry::Hint:
+        return _shell._label(_rows, entry.text, 17);
+    }
+    return nullptr;
+}
+
+QWidget* FriendsPanel::_add_card(const QJsonObject& request, bool incoming)
+{
+    const QString id = text_of(request, "id");
     auto* card = new QWidget(_rows);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
     _rows->layout()->addWidget(card);
-    auto* name = new CutLabel(name_of(request), card);
+    auto* name = cut_label(name_of(request), card);
     set_size(name, 19);
     column->addWidget(name);
 
     QWidget* line = _shell._row(card);
-    auto* sub = new CutLabel(incoming ? QStringLiteral("Friend request") : QStringLiteral("Request sent"), line);
+    auto* sub = cut_label(incoming ? QStringLiteral("Friend request") : QStringLiteral("Request sent"), line);
     set_size(sub, 15);
     set_colour(sub, incoming ? native_ui::GOLD : SENT_COLOUR);
     sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -496,11 +598,12 @@ void FriendsPanel::_add_card(const QJsonObject& request, bool incoming)
     } else {
         _shell._button(line, QStringLiteral("Cancel"), [social, id] { social->remove(id); });
     }
+    return card;
 }
 
-void FriendsPanel::_add_friend_row(const QJsonObject& record)
+QWidget* FriendsPanel::_add_friend_row(const QJsonObject& record, Row& entry)
 {
-    const QString id = record.value(QStringLiteral("id")).toString();
+    const QString id = text_of(record, "id");
     const QString status = presence_of(record);
     const QString line_text = social::status_text(record, _shell.clock);
 
@@ -523,16 +626,16 @@ void FriendsPanel::_add_friend_row(const QJsonObject& record)
     inside->addWidget(light, 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(0);
-    auto* name = new CutLabel(name_of(record), button);
+    auto* name = cut_label(name_of(record), button);
     set_size(name, 19);
     lines->addWidget(name);
-    auto* status_label = new CutLabel(line_text, button);
+    auto* status_label = cut_label(line_text, button);
     status_label->setObjectName(QStringLiteral("Status"));
     set_size(status_label, 14);
     set_colour(status_label, presence_line_colour(status));
     lines->addWidget(status_label);
     inside->addLayout(lines, 1);
-    const qint64 unread = record.value(QStringLiteral("unread")).toInteger();
+    const qint64 unread = social::json_integer(record.value(QStringLiteral("unread")));
     if (unread > 0) {
         auto* count = new QLabel(QString::number(unread), button);
         set_size(count, 18);
@@ -541,6 +644,8 @@ void FriendsPanel::_add_friend_row(const QJsonObject& record)
     }
     for (QWidget* child : button->findChildren<QWidget*>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    entry.status = status_label;
+    entry.button = button;
 
     const QJsonValue room = record.value(QStringLiteral("room"));
     if (room.isObject()) {
@@ -560,6 +665,7 @@ void FriendsPanel::_add_friend_row(const QJsonObject& record)
             _shell.social->join(id);
         });
     }
+    return row;
 }
 
 void FriendsPanel::_show_notice(const QString& text)
@@ -619,9 +725,9 @@ void FriendsPanel::_refresh_chat_header()
         _close_chat();
         return;
     }
-    static_cast<CutLabel*>(_chat_name)->set_full_text(name_of(record));
+    _chat_name->setText(name_of(record));
     _join_room->setVisible(record.value(QStringLiteral("room")).isObject());
-    static_cast<CutLabel*>(_chat_status)->set_full_text(social::status_text(record, _shell.clock));
+    _chat_status->setText(social::status_text(record, _shell.clock));
     set_colour(_chat_status, presence_line_colour(presence_of(record)));
 }
 
@@ -633,8 +739,7 @@ void FriendsPanel::_send()
     if (_shell.social->say(_chat_with, text)) {
         _message_field->clear();
     } else {
-        static_cast<CutLabel*>(_chat_status)
-            ->set_full_text(QStringLiteral("Not connected. Your message was not sent."));
+        _chat_status->setText(QStringLiteral("Not connected. Your message was not sent."));
         set_colour(_chat_status, native_ui::GOLD);
     }
 }
@@ -645,7 +750,7 @@ void FriendsPanel::_on_message(const QString& with, const QJsonObject& message)
     if (with == _chat_with && isVisible()) {
         _shell.social->mark_read(with);
         _render_thread();
-    } else if (message.value(QStringLiteral("from")).toString() != _shell.social->me()) {
+    } else if (text_of(message, "from") != _shell.social->me()) {
         _shell._sound(QStringLiteral("WINDOW_OP"));
     }
 }
@@ -659,19 +764,40 @@ void FriendsPanel::_on_history(const QString& with, const QJsonArray& messages)
 
 void FriendsPanel::_render_thread()
 {
-    clear_layout(_messages);
     const QJsonArray thread = _threads.value(_chat_with);
-    if (thread.isEmpty()) {
-        _shell._label(_messages, QStringLiteral("No messages yet. Say hi!"), 16);
-        show_children(_messages);
-        return;
-    }
     const QString me = _shell.social->me();
-    for (const QJsonValue& value : thread) {
+    // The same thread grown at its end (a message arrived, or the history
+    // repeats what is shown): only the new messages are added.
+    bool grown = _shown_with == _chat_with && _shown_me == me && !_shown.isEmpty() &&
+                 thread.size() >= _shown.size();
+    for (qsizetype i = 0; grown && i < _shown.size(); ++i)
+        grown = thread.at(i) == _shown.at(i);
+    if (!grown) {
+        clear_layout(_messages);
+        _shown = QJsonArray();
+    }
+    _shown_with = _chat_with;
+    _shown_me = me;
+    if (thread.isEmpty())
+        _shell._label(_messages, QStringLiteral("No messages yet. Say hi!"), 16);
+    else
+        _append_bubbles(thread, _shown.size());
+    _shown = thread;
+    show_children(_messages);
+    QScrollArea* scroll = _messages_scroll;
+    _shell.clock.defer(scroll,
+                       [scroll] { scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum()); });
+}
+
+void FriendsPanel::_append_bubbles(const QJsonArray& thread, qsizetype from)
+{
+    auto* column = static_cast<QVBoxLayout*>(_messages->layout());
+    for (qsizetype i = from; i < thread.size(); ++i) {
+        const QJsonValue value = thread.at(i);
         if (!value.isObject())
             continue;
         const QJsonObject message = value.toObject();
-        const bool own = message.value(QStringLiteral("from")).toString() == me;
+        const bool own = text_of(message, "from") == _shown_me;
         const Qt::Alignment side = own ? Qt::AlignRight : Qt::AlignLeft;
 
         auto* bubble = new Bubble(own ? QColor::fromRgbF(0.1f, 0.42f, 0.62f, 0.85f)
@@ -680,7 +806,7 @@ void FriendsPanel::_render_thread()
         bubble->setObjectName(QStringLiteral("Bubble"));
         auto* inside = new QVBoxLayout(bubble);
         inside->setContentsMargins(10, 10, 10, 10);
-        const QString text = message.value(QStringLiteral("text")).toString();
+        const QString text = text_of(message, "text");
         auto* label = new QLabel(text, bubble);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
@@ -688,24 +814,20 @@ void FriendsPanel::_render_thread()
         label->setMaximumWidth(300);
         set_size(label, 17);
         inside->addWidget(label);
-        static_cast<QVBoxLayout*>(_messages->layout())->addWidget(bubble, 0, side);
+        column->addWidget(bubble, 0, side);
 
-        auto* time = new QLabel(message_time(message.value(QStringLiteral("at")).toInteger()), _messages);
+        auto* time = new QLabel(message_time(social::json_integer(message.value(QStringLiteral("at")))), _messages);
         set_size(time, 12);
         set_colour(time, QColor(0x9f, 0xb3, 0xbd));
-        static_cast<QVBoxLayout*>(_messages->layout())->addWidget(time, 0, side);
+        column->addWidget(time, 0, side);
     }
-    show_children(_messages);
-    QScrollArea* scroll = _messages_scroll;
-    _shell.clock.defer(scroll,
-                       [scroll] { scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum()); });
 }
 
 void FriendsPanel::_ask_remove()
 {
     const QString id = _chat_with;
     const QJsonObject record = _shell.social->friend_record(id);
-    const QString name = record.value(QStringLiteral("name")).toString();
+    const QString name = text_of(record, "name");
     const QString shown = name.isEmpty() ? QStringLiteral("this player") : name;
     _shell._popup(
         QStringLiteral("Remove friend?"),

@@ -86,8 +86,20 @@ private:
     void _place();
     void _build_list_view(QVBoxLayout* content);
     void _build_chat_view(QVBoxLayout* content);
-    void _add_card(const QJsonObject& request, bool incoming);
-    void _add_friend_row(const QJsonObject& record);
+    // One entry of "Rows" as built: reused by the next rebuild while its
+    // key and record stay the same.
+    struct Row {
+        QString key; // kind and id, or the section title
+        QJsonObject record;
+        QWidget* widget = nullptr;
+        QLabel* status = nullptr;      // a friend row's presence line
+        QPushButton* button = nullptr; // a friend row's button
+    };
+    QWidget* _build_row(const ListEntry& entry, Row& row);
+    QWidget* _add_card(const QJsonObject& request, bool incoming);
+    QWidget* _add_friend_row(const QJsonObject& record, Row& row);
+    void _set_rows(std::vector<Row> rows);
+    void _append_bubbles(const QJsonArray& thread, qsizetype from);
     void _focus_later(QWidget* widget);
 
     Shell& _shell;
@@ -100,12 +112,20 @@ private:
     QLineEdit* _add_field = nullptr;
     QWidget* _rows = nullptr;
     QScrollArea* _rows_scroll = nullptr;
+    std::vector<Row> _row_entries; // what "Rows" holds, top to bottom
+
 
     QWidget* _chat = nullptr;
     QLabel* _chat_name = nullptr;
     QLabel* _chat_status = nullptr;
     QWidget* _messages = nullptr;
     QScrollArea* _messages_scroll = nullptr;
+    // What "Messages" shows: the thread of `_shown_with` as seen by
+    // `_shown_me`, its first `_shown.size()` records. A longer thread with
+    // the same beginning only appends bubbles.
+    QString _shown_with;
+    QString _shown_me;
+    QJsonArray _shown;
     QLineEdit* _message_field = nullptr;
     QPushButton* _join_room = nullptr;
 };
