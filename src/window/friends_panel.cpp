@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace window {
 
@@ -485,7 +486,6 @@ void FriendsPanel::_rebuild_list()
             ++found;
         if (found != built.end() && found.key() == row.key) {
             row = _row_entries[*found];
-            _row_entries[*found].widget = nullptr; // taken
             built.erase(found);
             if (row.status) {
                 // The presence line counts time ("5 min"), so it can change
@@ -504,51 +504,96 @@ void FriendsPanel::_rebuild_list()
 
 void FriendsPanel::_set_rows(std::vector<Row> rows)
 {
-    // Where the focus was, for when its row is built anew or goes.
-    QWidget* focused = QApplication::focusWidget();
-    QString focus_key, focus_name, focus_text;
-    size_t focus_index = 0;
-    bool focus_lost = false;
-    for (size_t i = 0; focused && i < _row_entries.size(); ++i) {
-        QWidget* old = _row_entries[i].widget;
-        if (old && (old == focused || old->isAncestorOf(focused))) {
-            focus_lost = true;
-            focus_key = _row_entries[i].key;
-            focus_name = focused->objectName();
-            if (const auto* button = qobject_cast<QAbstractButton*>(focused))
-                focus_text = button->text();
-            focus_index = i;
-        }
-    }
-
     QLayout* layout = _rows->layout();
     bool same_order = size_t(layout->count()) == rows.size();
     for (size_t i = 0; same_order && i < rows.size(); ++i)
         same_order = layout->itemAt(int(i))->widget() == rows[i].widget;
-    if (!same_order) {
-        while (QLayoutItem* item = layout->takeAt(0))
-            delete item;
-        for (const Row& row : rows)
-            layout->addWidget(row.widget);
+    if (same_order) {
+        _row_entries = std::move(rows);
+        return;
     }
-    for (const Row& row : _row_entries)
-        delete row.widget; // the rows not taken over
+
+    QSet<QWidget*> staying;
+    for (const Row& row : rows)
+        staying.insert(row.widget);
+    const auto [anchor, offset] = _scroll_anchor(staying);
+    // Where the focus was when its row is built anew or goes.
+    QWidget* focused = QApplication::focusWidget();
+    QString focus_key, focus_name, focus_text;
+    std::optional<size_t> focus_index;
+    for (size_t i = 0; focused && i < _row_entries.size(); ++i) {
+        QWidget* old = _row_entries[i].widget;
+        if (!staying.contains(old) && (old == focused || old->isAncestorOf(focused))) {
+            focus_index = i;
+            focus_key = _row_entries[i].key;
+            focus_name = focused->objectName();
+            if (const auto* button = qobject_cast<QAbstractButton*>(focused))
+                focus_text = button->text();
+        }
+    }
+
+    while (QLayoutItem* item = layout->takeAt(0))
+        delete item;
+    for (const Row& row : _row_entries) {
+        if (!staying.contains(row.widget))
+            delete row.widget;
+    }
+    for (const Row& row : rows)
+        layout->addWidget(row.widget);
     _row_entries = std::move(rows);
     show_children(_rows);
+    _keep_in_view(anchor, offset);
+    if (focus_index)
+        _refocus(focus_key, focus_name, focus_text, *focus_index);
+}
 
-    if (!focus_lost)
-        return;
+void FriendsPanel::_refocus(const QString& key, const QString& name, const QString& text, size_t index)
+{
     QWidget* target = nullptr;
     for (const Row& row : _row_entries) {
-        if (row.key == focus_key)
-            target = focus_target(row.widget, focus_name, focus_text);
+        if (row.key == key)
+            target = focus_target(row.widget, name, text);
     }
-    // The row went: the one now in its place, else the add field.
-    for (size_t i = std::min(focus_index, _row_entries.size()); !target && i < _row_entries.size(); ++i)
+    // The row went: the one now in its place, else the nearest above, else
+    // the add field.
+    for (size_t i = std::min(index, _row_entries.size()); !target && i < _row_entries.size(); ++i)
         target = focus_target(_row_entries[i].widget, QString(), QString());
-    for (size_t i = std::min(focus_index, _row_entries.size()); !target && i-- > 0;)
+    for (size_t i = std::min(index, _row_entries.size()); !target && i-- > 0;)
         target = focus_target(_row_entries[i].widget, QString(), QString());
     (target ? target : _add_field)->setFocus(Qt::OtherFocusReason);
+}
+
+std::pair<QWidget*, int> FriendsPanel::_scroll_anchor(const QSet<QWidget*>& staying) const
+{
+    // The focused row when it stays, else the first staying row not above
+    // the view: the rows in view stay where they are on the screen.
+    const int top = _rows_scroll->verticalScrollBar()->value();
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* anchor = nullptr;
+    for (const Row& row : _row_entries) {
+        if (!staying.contains(row.widget))
+            continue;
+        if (focused && (row.widget == focused || row.widget->isAncestorOf(focused)))
+            return {row.widget, row.widget->y() - top};
+        if (!anchor && row.widget->geometry().bottom() >= top)
+            anchor = row.widget;
+    }
+    return {anchor, anchor ? anchor->y() - top : 0};
+}
+
+void FriendsPanel::_keep_in_view(QWidget* anchor, int offset)
+{
+    if (!anchor)
+        return;
+    // Lay the rows out now rather than in the next pass, so the view can be
+    // scrolled to the anchor before anything is painted.
+    QLayout* layout = _rows->layout();
+    layout->activate();
+    const int width = _rows->width();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                   : layout->totalSizeHint().height();
+    _rows->resize(width, std::max(height, _rows_scroll->viewport()->height()));
+    _rows_scroll->verticalScrollBar()->setValue(anchor->y() - offset);
 }
 
 QWidget* FriendsPanel::_build_row(const ListEntry& entry, Row& row)

@@ -4,10 +4,12 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -99,6 +101,9 @@ private:
     QWidget* _add_card(const QJsonObject& request, bool incoming);
     QWidget* _add_friend_row(const QJsonObject& record, Row& row);
     void _set_rows(std::vector<Row> rows);
+    std::pair<QWidget*, int> _scroll_anchor(const QSet<QWidget*>& staying) const;
+    void _keep_in_view(QWidget* anchor, int offset);
+    void _refocus(const QString& key, const QString& name, const QString& text, size_t index);
     void _append_bubbles(const QJsonArray& thread, qsizetype from);
     void _focus_later(QWidget* widget);
 

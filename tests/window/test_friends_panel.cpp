@@ -19,8 +19,12 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -89,6 +93,25 @@ class TestFriendsPanel : public QObject {
     {
         for (int i = 0, frames = qRound(seconds * 60.0); i < frames; ++i)
             _rig->clock().tick(1.0 / 60.0);
+    }
+    QScrollBar* _rows_scroll_bar()
+    {
+        for (auto* scroll : _panel()->findChildren<QScrollArea*>())
+            if (scroll->widget() == _find(QStringLiteral("Rows")))
+                return scroll->verticalScrollBar();
+        return nullptr;
+    }
+    // The friend rows' names, top to bottom.
+    QStringList _row_names()
+    {
+        QStringList names;
+        QLayout* rows = _find(QStringLiteral("Rows"))->layout();
+        for (int i = 0; i < rows->count(); ++i)
+            if (QWidget* row = rows->itemAt(i)->widget())
+                for (auto* button : row->findChildren<QPushButton*>(QString(), Qt::FindDirectChildrenOnly))
+                    if (button->objectName().startsWith(QLatin1String("Friend_")))
+                        names << button->objectName();
+        return names;
     }
     // As if the server had just sent `message`.
     void _receive(const char* json) { _social()._handle(QString::fromUtf8(json)); }
@@ -351,6 +374,157 @@ private Q_SLOTS:
         // The service stops and empties the list: the chat closes.
         _social().stop();
         QCOMPARE(_panel()->chat_with(), QString());
+    }
+
+    // Ids read as the social service reads them: a numeric id is the same
+    // friend as its text, for rows, cards, chats and read marks.
+    void numeric_ids()
+    {
+        _start_online();
+        _receive(R"({"op":"friends","friends":[{"id":42,"name":"Mira","status":"in_game","room":{"players":"1"},
+                     "unread":"3"}],"incoming":[{"id":43,"name":"Kestrel"}],"outgoing":[]})");
+        auto* row = _find<QPushButton>(QStringLiteral("Friend_42"));
+        QVERIFY(row);
+        QVERIFY(_find(QStringLiteral("Join_42")));
+        QVERIFY(!_find(QStringLiteral("Friend_")));
+        QStringList row_texts;
+        for (QLabel* label : row->findChildren<QLabel*>())
+            row_texts << label->text();
+        QVERIFY2(row_texts.contains(QStringLiteral("3")), qPrintable(row_texts.join(QLatin1Char('|'))));
+        QPushButton* accept = nullptr;
+        for (QPushButton* button : _find(QStringLiteral("Rows"))->findChildren<QPushButton*>())
+            if (button->text() == QLatin1String("Accept"))
+                accept = button;
+        QVERIFY(accept);
+        accept->click();
+        QVERIFY(_sent(QStringLiteral("friend_accept")));
+        QCOMPARE(_social_server->received_op(QStringLiteral("friend_accept")).constFirst().value(QStringLiteral("id")),
+                 QJsonValue(QStringLiteral("43")));
+
+        row->click();
+        QCOMPARE(_panel()->chat_with(), QStringLiteral("42"));
+        QVERIFY(_find(QStringLiteral("JoinFriendRoom"))->isVisible());
+        _receive(R"({"op":"history","with":42,"messages":[{"from":42,"text":"hi","at":"1768478400000"}]})");
+        QCOMPARE(_find(QStringLiteral("Messages"))->findChildren<QWidget*>(QStringLiteral("Bubble")).size(), 1);
+        QStringList thread_texts;
+        for (QLabel* label : _find(QStringLiteral("Messages"))->findChildren<QLabel*>())
+            thread_texts << label->text();
+        QCOMPARE(thread_texts, (QStringList{QStringLiteral("hi"), QStringLiteral("13:00")}));
+    }
+
+    // A sync that repeats the list keeps every row; a changed record gets a
+    // new row in its section; the focus and the scroll position stay.
+    void rows_are_kept_while_their_records_stay()
+    {
+        _start_online();
+        QString friends;
+        for (int i = 0; i < 40; ++i)
+            friends += QStringLiteral(R"({"id":"f%1","name":"Friend %1","status":"online"},)").arg(i);
+        friends.chop(1);
+        const QString list = QStringLiteral(R"({"op":"friends","friends":[%1],"incoming":[],"outgoing":[]})");
+        _social()._handle(list.arg(friends));
+        QCoreApplication::sendPostedEvents();
+        QPointer<QPushButton> kept = _find<QPushButton>(QStringLiteral("Friend_f30"));
+        QPointer<QPushButton> changed = _find<QPushButton>(QStringLiteral("Friend_f31"));
+        QVERIFY(kept && changed);
+        QScrollBar* bar = _rows_scroll_bar();
+        QVERIFY(bar->maximum() > 0);
+        kept->setFocus(Qt::OtherFocusReason); // the view follows the focus
+        QCOMPARE(QApplication::focusWidget(), kept.data());
+        const QWidget* view = kept->parentWidget()->parentWidget();
+        const int shown_at = kept->parentWidget()->mapTo(view, kept->pos()).y() - bar->value();
+        QVERIFY(bar->value() > 0);
+
+        // f31 goes in game: it leaves "Online" for "In game" with a new row.
+        _social()._handle(list.arg(QString(friends).replace(
+            QStringLiteral(R"("id":"f31","name":"Friend 31","status":"online")"),
+            QStringLiteral(R"("id":"f31","name":"Friend 31","status":"in_game")"))));
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(kept);
+        QVERIFY(!changed);
+        QCOMPARE(QApplication::focusWidget(), kept.data());
+        // A row and a title came in above it: it stays where it was in view.
+        QCOMPARE(kept->parentWidget()->mapTo(view, kept->pos()).y() - bar->value(), shown_at);
+        QStringList sections;
+        for (QLabel* label : _find(QStringLiteral("Rows"))->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+            sections << label->text();
+        QCOMPARE(sections, (QStringList{QStringLiteral("In game (1)"), QStringLiteral("Online (39)")}));
+        QCOMPARE(_row_names().mid(0, 3),
+                 (QStringList{QStringLiteral("Friend_f31"), QStringLiteral("Friend_f0"), QStringLiteral("Friend_f1")}));
+
+        // The focused row itself changes: the focus follows to its new row.
+        _find<QPushButton>(QStringLiteral("Friend_f31"))->setFocus(Qt::OtherFocusReason);
+        _social()._handle(list.arg(QString(friends).replace(QStringLiteral(R"("name":"Friend 31")"),
+                                                            QStringLiteral(R"("name":"Friend Thirty-one")"))));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Friend_f31"));
+        // It goes: the focus moves to the row now in its place.
+        QString without = friends;
+        without.remove(QStringLiteral(R"({"id":"f31","name":"Friend 31","status":"online"},)"));
+        _social()._handle(list.arg(without));
+        QVERIFY(!_find(QStringLiteral("Friend_f31")));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Friend_f32"));
+    }
+
+    // A kept row's presence line still counts the minutes.
+    void kept_rows_follow_the_time()
+    {
+        _rig->clock().set_unix_time_ms(1768478400000);
+        _start_online();
+        const char* list = R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"in_game",
+                               "since":1768478100000}],"incoming":[],"outgoing":[]})";
+        _receive(list);
+        QPointer<QLabel> status = _panel()->findChild<QLabel*>(QStringLiteral("Status"));
+        const QString before = status->text();
+        QVERIFY2(before.endsWith(QLatin1String("5 min")), qPrintable(before));
+        _advance(60.0);
+        _receive(list);
+        QVERIFY(status);
+        QVERIFY2(status->text().endsWith(QLatin1String("6 min")), qPrintable(status->text()));
+        QCOMPARE(_find<QPushButton>(QStringLiteral("Friend_a"))->toolTip(), status->text());
+    }
+
+    // A message that arrives adds one bubble to the thread shown; a history
+    // with another beginning renders the thread afresh.
+    void thread_grows_at_its_end()
+    {
+        _start_online();
+        _receive(R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"online"},
+                     {"id":"b","name":"Tobin","status":"online"}],"incoming":[],"outgoing":[]})");
+        _panel()->open_chat(QStringLiteral("a"));
+        auto* messages = _find(QStringLiteral("Messages"));
+        const auto bubbles = [messages] { return messages->findChildren<QWidget*>(QStringLiteral("Bubble")); };
+        const auto texts = [messages] {
+            QStringList shown;
+            for (QLabel* label : messages->findChildren<QLabel*>())
+                shown << label->text();
+            return shown;
+        };
+        QCOMPARE(texts(), QStringList{QStringLiteral("No messages yet. Say hi!")});
+        _receive(R"({"op":"dm","with":"a","message":{"from":"a","text":"one","at":1768478400000}})");
+        QCOMPARE(texts(), (QStringList{QStringLiteral("one"), QStringLiteral("13:00")}));
+        QPointer<QWidget> first = bubbles().value(0);
+        _receive(R"({"op":"dm","with":"a","message":{"from":"7","text":"two","at":1768478460000}})");
+        QCOMPARE(bubbles().size(), 2);
+        QVERIFY(first && bubbles().contains(first.data()));
+        // The same history again keeps the bubbles.
+        _receive(R"({"op":"history","with":"a","messages":[{"from":"a","text":"one","at":1768478400000},
+                     {"from":"7","text":"two","at":1768478460000}]})");
+        QVERIFY(first && bubbles().contains(first.data()));
+        // A history with another beginning (older messages came in).
+        _receive(R"({"op":"history","with":"a","messages":[{"from":"a","text":"zero","at":1768478340000},
+                     {"from":"a","text":"one","at":1768478400000},{"from":"7","text":"two","at":1768478460000}]})");
+        QVERIFY(!first);
+        QCOMPARE(texts(), (QStringList{QStringLiteral("zero"), QStringLiteral("12:59"), QStringLiteral("one"),
+                                       QStringLiteral("13:00"), QStringLiteral("two"), QStringLiteral("13:01")}));
+        // Another chat shows its own thread; coming back shows this one whole.
+        _find<QPushButton>(QStringLiteral("BackToList"))->click();
+        _panel()->open_chat(QStringLiteral("b"));
+        QCOMPARE(texts(), QStringList{QStringLiteral("No messages yet. Say hi!")});
+        _receive(R"({"op":"dm","with":"a","message":{"from":"a","text":"three","at":1768478520000}})");
+        _find<QPushButton>(QStringLiteral("BackToList"))->click();
+        _panel()->open_chat(QStringLiteral("a"));
+        QCOMPARE(bubbles().size(), 4);
+        QCOMPARE(texts().constLast(), QStringLiteral("13:02"));
     }
 
     void removing_after_the_popup()
