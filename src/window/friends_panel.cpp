@@ -813,8 +813,7 @@ void FriendsPanel::_render_thread()
     const QString me = _shell.social->me();
     // The same thread grown at its end (a message arrived, or the history
     // repeats what is shown): only the new messages are added.
-    bool grown = _shown_with == _chat_with && _shown_me == me && !_shown.isEmpty() &&
-                 thread.size() >= _shown.size();
+    bool grown = _shown_with == _chat_with && _shown_me == me && !_shown.isEmpty() && thread.size() >= _shown.size();
     for (qsizetype i = 0; grown && i < _shown.size(); ++i)
         grown = thread.at(i) == _shown.at(i);
     if (!grown) {

@@ -119,7 +119,6 @@ private:
     QScrollArea* _rows_scroll = nullptr;
     std::vector<Row> _row_entries; // what "Rows" holds, top to bottom
 
-
     QWidget* _chat = nullptr;
     QLabel* _chat_name = nullptr;
     QLabel* _chat_status = nullptr;

@@ -436,9 +436,9 @@ private Q_SLOTS:
         QVERIFY(bar->value() > 0);
 
         // f31 goes in game: it leaves "Online" for "In game" with a new row.
-        _social()._handle(list.arg(QString(friends).replace(
-            QStringLiteral(R"("id":"f31","name":"Friend 31","status":"online")"),
-            QStringLiteral(R"("id":"f31","name":"Friend 31","status":"in_game")"))));
+        _social()._handle(
+            list.arg(QString(friends).replace(QStringLiteral(R"("id":"f31","name":"Friend 31","status":"online")"),
+                                              QStringLiteral(R"("id":"f31","name":"Friend 31","status":"in_game")"))));
         QCoreApplication::sendPostedEvents();
         QVERIFY(kept);
         QVERIFY(!changed);
@@ -446,7 +446,8 @@ private Q_SLOTS:
         // A row and a title came in above it: it stays where it was in view.
         QCOMPARE(kept->parentWidget()->mapTo(view, kept->pos()).y() - bar->value(), shown_at);
         QStringList sections;
-        for (QLabel* label : _find(QStringLiteral("Rows"))->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        for (QLabel* label :
+             _find(QStringLiteral("Rows"))->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
             sections << label->text();
         QCOMPARE(sections, (QStringList{QStringLiteral("In game (1)"), QStringLiteral("Online (39)")}));
         QCOMPARE(_row_names().mid(0, 3),
