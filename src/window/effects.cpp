@@ -74,15 +74,9 @@ void RingedPicture::paintEvent(QPaintEvent*)
     const int pixels = qRound(side * ratio);
     if (pixels < 1)
         return;
-    if (_drawn.isNull() || _drawn_key != _picture.cacheKey() || _drawn_side != pixels) {
-        _drawn = ringed(_picture, pixels);
-        _drawn.setDevicePixelRatio(ratio);
-        _drawn_key = _picture.cacheKey();
-        _drawn_side = pixels;
-        ++_renders;
-    }
+    const QImage& drawn = _ring.get(_picture, pixels, ratio, ringed);
     QPainter painter(this);
-    painter.drawImage(QPointF((width() - side) / 2.0, (height() - side) / 2.0), _drawn);
+    painter.drawImage(QPointF((width() - side) / 2.0, (height() - side) / 2.0), drawn);
 }
 
 QImage reflection(const QImage& picture, QSize size)
@@ -130,14 +124,7 @@ void ReflectionPicture::paintEvent(QPaintEvent*)
     const QSize pixels(qRound(width() * ratio), qRound(height() * ratio));
     if (pixels.isEmpty() || _picture.isNull())
         return;
-    if (_drawn.isNull() || _drawn_key != _picture.cacheKey() || _drawn_size != pixels) {
-        _drawn = reflection(_picture, pixels);
-        _drawn.setDevicePixelRatio(ratio);
-        _drawn_key = _picture.cacheKey();
-        _drawn_size = pixels;
-        ++_renders;
-    }
-    QPainter(this).drawImage(QPointF(0, 0), _drawn);
+    QPainter(this).drawImage(QPointF(0, 0), _reflection.get(_picture, pixels, ratio, reflection));
 }
 
 } // namespace effects

@@ -14,6 +14,35 @@ inline constexpr float RING[3] = {0.48f, 0.91f, 0.96f};
 // Hermite step of `x` between `edge0` and `edge1`.
 float smooth_step(float edge0, float edge1, float x);
 
+// One per-pixel effect of a picture, kept until the picture, the size in
+// device pixels or the pixel ratio changes, so that a repaint only copies it.
+template <typename Size> class EffectCache {
+public:
+    // The effect `compute(picture, size)` at `ratio`, computed only when
+    // something it depends on changed (or it came out empty).
+    template <typename Compute> const QImage& get(const QImage& picture, Size size, qreal ratio, Compute compute)
+    {
+        if (_drawn.isNull() || _key != picture.cacheKey() || _size != size || _ratio != ratio) {
+            _drawn = compute(picture, size);
+            _drawn.setDevicePixelRatio(ratio);
+            _key = picture.cacheKey();
+            _size = size;
+            _ratio = ratio;
+            ++_renders;
+        }
+        return _drawn;
+    }
+    // How often the effect was computed (a still repaint computes nothing).
+    int renders() const { return _renders; }
+
+private:
+    QImage _drawn;
+    qint64 _key = 0;
+    Size _size{};
+    qreal _ratio = 0.0;
+    int _renders = 0;
+};
+
 // The avatar ring: `picture` made to cover a square of `side` pixels (its
 // aspect kept, cropped), cut to a disc, a cyan ring over its rim and a
 // white sheen over its top. Premultiplied ARGB; empty for a side below 1.
@@ -29,18 +58,14 @@ public:
 
     void set_picture(const QImage& picture);
     const QImage& picture() const { return _picture; }
-    // How often the effect was computed (a still repaint computes nothing).
-    int renders() const { return _renders; }
+    int renders() const { return _ring.renders(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage _picture;
-    QImage _drawn;
-    qint64 _drawn_key = 0;
-    int _drawn_side = 0;
-    int _renders = 0;
+    EffectCache<int> _ring;
 };
 
 // The reflection strip: for each pixel (u, v) of a `size` strip (pixel
@@ -60,17 +85,14 @@ public:
 
     void set_picture(const QImage& picture);
     const QImage& picture() const { return _picture; }
-    int renders() const { return _renders; }
+    int renders() const { return _reflection.renders(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage _picture;
-    QImage _drawn;
-    qint64 _drawn_key = 0;
-    QSize _drawn_size;
-    int _renders = 0;
+    EffectCache<QSize> _reflection;
 };
 
 } // namespace effects
