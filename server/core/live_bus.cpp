@@ -51,21 +51,15 @@ bool LiveBus::publish(const QJsonObject& event)
     return true;
 }
 
-bool LiveBus::publish_with(const std::function<bool()>& write, const QJsonObject& event)
+Storage::SendResult LiveBus::send_message(const QString& from, const QString& to, const QString& text, qint64 at,
+                                          const QJsonObject& event)
 {
-    if (!shared()) {
-        if (!write())
-            return false;
+    if (shared())
+        return _storage.send_message(from, to, text, at, QLatin1String(CHANNEL), _text(event));
+    Storage::SendResult result = _storage.send_message(from, to, text, at);
+    if (result.outcome == Storage::SendResult::Outcome::Sent)
         Q_EMIT received(event);
-        return true;
-    }
-    if (!_storage.begin())
-        return false;
-    if (!write() || !_storage.notify(QLatin1String(CHANNEL), _text(event)) || !_storage.commit()) {
-        _storage.rollback();
-        return false;
-    }
-    return true;
+    return result;
 }
 
 bool LiveBus::tell_servers(Storage& storage, const QJsonObject& event)

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "core/storage.h"
+
 #include <QJsonObject>
 #include <QObject>
 
-#include <functional>
 
 namespace server {
-
-class Storage;
 
 // Carries the social service's events to every running server on the same
 // database. On PostgreSQL an event is a notification that reaches every
@@ -26,9 +25,10 @@ public:
     bool shared() const;
 
     bool publish(const QJsonObject& event);
-    // Runs `write` and publishes `event` as one: on PostgreSQL in one
-    // transaction, so the event goes out exactly when the write is kept.
-    bool publish_with(const std::function<bool()>& write, const QJsonObject& event);
+    // Stores a direct message (see Storage::send_message) and publishes
+    // `event` when it is kept, as one.
+    Storage::SendResult send_message(const QString& from, const QString& to, const QString& text, qint64 at,
+                                     const QJsonObject& event);
 
     // From a process that is no server (an operator's command): running
     // servers on PostgreSQL hear it; on SQLite nothing listens.

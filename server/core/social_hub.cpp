@@ -319,32 +319,24 @@ void SocialHub::_send_friends(const QString& player_id)
 {
     if (!_here(player_id))
         return;
-    const QHash<QString, int> unread = _storage.unread_counts(player_id);
     const QMultiHash<QString, LiveEntry> live = _storage.live_friends_of(player_id);
     QJsonArray friends;
-    for (const auto& [friend_id, since] : _storage.friendships(player_id)) {
-        if (const auto other = _storage.player(friend_id))
-            friends.append(
-                presence::friend_record(*other, _merged(friend_id, live.values(friend_id)), unread.value(friend_id)));
-    }
-    QJsonArray incoming;
-    for (const QString& id : _storage.incoming_requests(player_id))
-        incoming.append(_request_record(id));
-    QJsonArray outgoing;
-    for (const QString& id : _storage.outgoing_requests(player_id))
-        outgoing.append(_request_record(id));
+    for (const FriendRow& row : _storage.friend_rows(player_id))
+        friends.append(presence::friend_record(row.player, _merged(row.player.id, live.values(row.player.id)), row.unread));
+    const auto records = [](const QList<RequestRow>& rows) {
+        QJsonArray list;
+        for (const RequestRow& row : rows)
+            list.append(QJsonObject{{QStringLiteral("id"), row.id}, {QStringLiteral("name"), row.name}});
+        return list;
+    };
+    const QJsonArray incoming = records(_storage.incoming_request_rows(player_id));
+    const QJsonArray outgoing = records(_storage.outgoing_request_rows(player_id));
     _send_to_player(player_id,
                     {{QStringLiteral("op"), QStringLiteral("friends")},
                      {QStringLiteral("friends"), friends},
                      {QStringLiteral("incoming"), incoming},
                      {QStringLiteral("outgoing"), outgoing}},
                     false);
-}
-
-QJsonObject SocialHub::_request_record(const QString& player_id)
-{
-    const auto player = _storage.player(player_id);
-    return {{QStringLiteral("id"), player_id}, {QStringLiteral("name"), player ? player->name : QString()}};
 }
 
 // To the friends connected here.

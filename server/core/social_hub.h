@@ -123,7 +123,6 @@ private:
     void _join(Client& client, const QJsonObject& message);
     void _presence(Client& client, const QJsonObject& message);
     std::optional<Player> _find_player(const QString& query, QString& why_not);
-    QJsonObject _request_record(const QString& player_id);
 
     Storage& _storage;
     Sessions& _sessions;

@@ -149,24 +149,30 @@ void SocialHub::_dm(Client& client, const QJsonObject& message)
     const QString text = _text(message, "text").trimmed().left(MAX_DM);
     if (text.isEmpty())
         return;
-    const auto other = _friend_of(client, message, "to");
-    if (!other)
-        return;
-    if (other->privacy.messages == u"nobody")
-        return _refuse(client, QStringLiteral("privacy"),
-                       QStringLiteral("%1 doesn't accept messages.").arg(other->name));
+    const QString to = _text(message, "to");
+    if (to.isEmpty())
+        return _refuse(client, QStringLiteral("not_friends"), QStringLiteral("That player is not on your friend list."));
     const qint64 at = _clock.unix_time_ms();
     const QJsonObject record{
         {QStringLiteral("from"), client.player_id}, {QStringLiteral("text"), text}, {QStringLiteral("at"), double(at)}};
-    // Stored and sent as one: every server delivers the conversation's
-    // messages in the order they were stored.
+    // Checked, stored and sent as one: every server delivers the
+    // conversation's messages in the order they were stored.
     const QJsonObject event{{QStringLiteral("k"), QStringLiteral("dm")},
                             {QStringLiteral("p"), client.player_id},
-                            {QStringLiteral("to"), other->id},
+                            {QStringLiteral("to"), to},
                             {QStringLiteral("m"), record}};
-    const QString from = client.player_id;
-    if (!_bus.publish_with([&] { return _storage.add_message(from, other->id, text, at); }, event))
-        return _notice(client, QStringLiteral("Your message could not be sent. Try again."));
+    using Outcome = Storage::SendResult::Outcome;
+    switch (const auto sent = _bus.send_message(client.player_id, to, text, at, event); sent.outcome) {
+    case Outcome::Sent:
+        return;
+    case Outcome::NotFriends:
+        return _refuse(client, QStringLiteral("not_friends"), QStringLiteral("That player is not on your friend list."));
+    case Outcome::Refused:
+        return _refuse(client, QStringLiteral("privacy"), QStringLiteral("%1 doesn't accept messages.").arg(sent.name));
+    case Outcome::Failed:
+        break;
+    }
+    _notice(client, QStringLiteral("Your message could not be sent. Try again."));
 }
 
 void SocialHub::_history(Client& client, const QJsonObject& message)

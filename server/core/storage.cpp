@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <utility>
+
 namespace server {
 
 namespace {
@@ -62,14 +64,55 @@ const QList<QStringList>& _migrations()
                            "PRIMARY KEY (instance_id, player_id))"),
             QStringLiteral("CREATE INDEX live_presence_by_player ON live_presence (player_id)"),
         },
+        {
+            // PostgreSQL: a direct message is checked, stored under its
+            // conversation's lock and announced in one call (see
+            // Storage::send_message). SQLite has nothing to add.
+            QStringLiteral("POSTGRESQL "
+                           "CREATE OR REPLACE FUNCTION velmora_add_message(p_pair TEXT, p_from TEXT, p_to TEXT, "
+                           "p_body TEXT, p_at BIGINT, p_check BOOLEAN, p_channel TEXT, p_event TEXT, "
+                           "OUT outcome TEXT, OUT who TEXT) LANGUAGE plpgsql AS $$\n"
+                           "DECLARE accepts TEXT;\n"
+                           "BEGIN\n"
+                           "    who := '';\n"
+                           "    IF p_check THEN\n"
+                           "        SELECT p.privacy_messages, p.name INTO accepts, who FROM friendships f\n"
+                           "            JOIN players p ON p.id = f.friend_id\n"
+                           "            WHERE f.player_id = p_from AND f.friend_id = p_to;\n"
+                           "        IF NOT FOUND THEN outcome := 'not_friends'; who := ''; RETURN; END IF;\n"
+                           "        IF accepts = 'nobody' THEN outcome := 'refused'; RETURN; END IF;\n"
+                           "    END IF;\n"
+                           // Each statement of the function sees what was committed before it
+                           // ran: the sequence follows the conversation's last message once the
+                           // lock is held.
+                           "    PERFORM pg_advisory_xact_lock(hashtext(p_pair));\n"
+                           "    INSERT INTO messages (seq, sender_id, recipient_id, body, at, is_read)\n"
+                           "        SELECT GREATEST(COALESCE(MAX(seq), 0) + 1, p_at * 1000), p_from, p_to, p_body, p_at, 0\n"
+                           "        FROM messages WHERE (sender_id = p_from AND recipient_id = p_to)\n"
+                           "            OR (sender_id = p_to AND recipient_id = p_from);\n"
+                           "    IF p_event <> '' THEN PERFORM pg_notify(p_channel, p_event); END IF;\n"
+                           "    outcome := 'sent';\n"
+                           "END\n$$"),
+        },
     };
     return steps;
+}
+
+// A step's statement marked for PostgreSQL alone: its SQL, or "" on SQLite.
+QString _for_database(const QString& statement, bool postgres)
+{
+    static const QString marker = QStringLiteral("POSTGRESQL ");
+    if (!statement.startsWith(marker))
+        return statement;
+    return postgres ? statement.mid(marker.size()) : QString();
 }
 
 QAtomicInt _connection_counter;
 constexpr int MIGRATION_LOCK = 0x56454c4d; // any number all servers of this kind agree on
 
-Player _player_from(const QSqlQuery& q)
+} // namespace
+
+Player Storage::_player_from(const QSqlQuery& q)
 {
     Player p;
     p.id = q.value(0).toString();
@@ -87,6 +130,8 @@ Player _player_from(const QSqlQuery& q)
     p.banned_message = q.value(12).toString();
     return p;
 }
+
+namespace {
 
 const QString PLAYER_COLUMNS = QStringLiteral(
     "SELECT id, provider, provider_key, name, avatar, created_at, seen_at, privacy_requests, "
@@ -131,6 +176,7 @@ Storage::Storage() : _connection(QStringLiteral("velmora-storage-%1").arg(_conne
 
 Storage::~Storage()
 {
+    _prepared.clear(); // the kept statements go before their connection
     if (QSqlDatabase::contains(_connection)) {
         _db().close();
         QSqlDatabase::removeDatabase(_connection);
@@ -175,36 +221,105 @@ QString Storage::open(const QString& location, const QString& password)
     return {};
 }
 
-std::optional<QSqlQuery> Storage::_run(const QString& sql, const QVariantList& values)
+Storage::Result::Result(std::unique_ptr<QSqlQuery> own) : _own(std::move(own)), _query(_own.get()) {}
+
+Storage::Result::Result(QSqlQuery* kept, bool* in_use) : _query(kept), _in_use(in_use) {}
+
+Storage::Result::Result(Result&& other) noexcept
+    : _own(std::move(other._own)), _query(std::exchange(other._query, nullptr)),
+      _in_use(std::exchange(other._in_use, nullptr))
+{}
+
+Storage::Result& Storage::Result::operator=(Result&& other) noexcept
 {
-    _failed = true;
-    _poke_notifications();
-    QSqlQuery q(_db());
-    // PostgreSQL prepares only queries, not schema statements: a statement
-    // without values runs as it stands (it has nothing from outside in it).
-    if (values.isEmpty()) {
-        if (!q.exec(sql)) {
-            qWarning("database: %s", qPrintable(q.lastError().text()));
-            return std::nullopt;
-        }
-        _failed = false;
-        return q;
+    if (this != &other) {
+        _release();
+        _own = std::move(other._own);
+        _query = std::exchange(other._query, nullptr);
+        _in_use = std::exchange(other._in_use, nullptr);
     }
-    if (!q.prepare(sql)) {
-        qWarning("database: %s", qPrintable(q.lastError().text()));
-        return std::nullopt;
+    return *this;
+}
+
+Storage::Result::~Result()
+{
+    _release();
+}
+
+void Storage::Result::_release()
+{
+    if (_in_use) {
+        _query->finish();
+        *_in_use = false;
     }
-    for (const QVariant& value : values) {
+    _own.reset();
+    _query = nullptr;
+    _in_use = nullptr;
+}
+
+bool Storage::_bind_and_exec(QSqlQuery& q, const QVariantList& values)
+{
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const QVariant& value = values[i];
         // A null QString binds as SQL NULL; our columns hold empty texts instead.
         const bool null_text = value.typeId() == QMetaType::QString && value.toString().isNull();
-        q.addBindValue(null_text ? QVariant(QStringLiteral("")) : value);
+        q.bindValue(int(i), null_text ? QVariant(QStringLiteral("")) : value);
     }
     if (!q.exec()) {
         qWarning("database: %s", qPrintable(q.lastError().text()));
-        return std::nullopt;
+        return false;
+    }
+    return true;
+}
+
+Storage::Result Storage::_run(const QString& sql, const QVariantList& values)
+{
+    _failed = true;
+    _poke_notifications();
+    // PostgreSQL prepares only queries, not schema statements: a statement
+    // without values runs as it stands (it has nothing from outside in it).
+    if (values.isEmpty()) {
+        auto q = std::make_unique<QSqlQuery>(_db());
+        if (!q->exec(sql)) {
+            qWarning("database: %s", qPrintable(q->lastError().text()));
+            return {};
+        }
+        _failed = false;
+        return Result(std::move(q));
+    }
+    auto& kept = _prepared[sql];
+    if (kept && kept->in_use) // read again while its last answer is still being read
+        return _run_fresh(sql, values);
+    if (!kept) {
+        auto q = std::make_unique<QSqlQuery>(_db());
+        if (!q->prepare(sql)) {
+            qWarning("database: %s", qPrintable(q->lastError().text()));
+            _prepared.erase(sql);
+            return {};
+        }
+        kept = std::make_unique<Prepared>();
+        kept->query = std::move(q);
+    }
+    if (!_bind_and_exec(*kept->query, values)) {
+        kept->query->finish();
+        return {};
     }
     _failed = false;
-    return q;
+    kept->in_use = true;
+    return Result(kept->query.get(), &kept->in_use);
+}
+
+Storage::Result Storage::_run_fresh(const QString& sql, const QVariantList& values)
+{
+    auto q = std::make_unique<QSqlQuery>(_db());
+    if (!q->prepare(sql)) {
+        qWarning("database: %s", qPrintable(q->lastError().text()));
+        return {};
+    }
+    if (!_bind_and_exec(*q, values))
+        return {};
+    _failed = false;
+    return Result(std::move(q));
 }
 
 int Storage::_run_count(const QString& sql, const QVariantList& values)
@@ -249,8 +364,10 @@ QString Storage::_migrate(bool postgres)
         return fail(QStringLiteral("The database was made by a newer server (schema %1).").arg(version));
     for (; version < steps.size(); ++version) {
         bool ok = true;
-        for (const QString& statement : steps[version])
-            ok = ok && _run(statement).has_value();
+        for (const QString& step : steps[version]) {
+            const QString statement = _for_database(step, postgres);
+            ok = ok && (statement.isEmpty() || _run(statement).has_value());
+        }
         if (!ok || !_run(QStringLiteral("UPDATE schema_version SET version = ?"), {version + 1}))
             return fail(QStringLiteral("Could not upgrade the database to schema %1.").arg(version + 1));
     }

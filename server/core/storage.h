@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
 class QSqlQuery;
 
@@ -55,6 +57,19 @@ struct StoredMessage {
     QString to;
     QString text;
     qint64 at = 0;
+};
+
+// A friend as their friend list shows them.
+struct FriendRow {
+    Player player;
+    qint64 since = 0;
+    int unread = 0; // messages from them the player has not read
+};
+
+// A friend request with the other player's name ("" once they are gone).
+struct RequestRow {
+    QString id;
+    QString name;
 };
 
 // What one running server holds of a player: their open connections and
@@ -157,9 +172,24 @@ public:
     bool remove_request(const QString& from, const QString& to);
     QStringList incoming_requests(const QString& id);
     QStringList outgoing_requests(const QString& id);
+    // The player's friends with their unread counts, in the order befriended;
+    // and the requests to and from the player with the other's name. One
+    // statement each, however many friends.
+    QList<FriendRow> friend_rows(const QString& id);
+    QList<RequestRow> incoming_request_rows(const QString& id);
+    QList<RequestRow> outgoing_request_rows(const QString& id);
 
     // Direct messages.
     bool add_message(const QString& from, const QString& to, const QString& text, qint64 at);
+    // A direct message from `from` to their friend `to`, kept when `to`
+    // takes messages; on PostgreSQL `event` goes to every listener of
+    // `channel` with it, in the same transaction, all in one round trip.
+    struct SendResult {
+        enum class Outcome { Sent, NotFriends, Refused, Failed } outcome;
+        QString name; // of the friend who refused
+    };
+    SendResult send_message(const QString& from, const QString& to, const QString& text, qint64 at,
+                            const QString& channel = {}, const QString& event = {});
     // The last `limit` messages between the two, oldest first.
     QList<StoredMessage> history(const QString& a, const QString& b, int limit);
     bool mark_read(const QString& reader, const QString& other);
@@ -168,10 +198,42 @@ public:
 private:
     QSqlDatabase _db() const;
     QString _migrate(bool postgres);
-    std::optional<QSqlQuery> _run(const QString& sql, const QVariantList& values = {});
+    // What one statement answered. Statements with values are prepared once
+    // per connection and kept (on PostgreSQL a fresh one costs a round trip
+    // to prepare it and one to free it); the answer is let go when this goes,
+    // so that a read never holds the database's view of the data open.
+    class Result {
+    public:
+        Result() = default; // the statement failed
+        explicit Result(std::unique_ptr<QSqlQuery> own);
+        Result(QSqlQuery* kept, bool* in_use);
+        Result(Result&& other) noexcept;
+        Result& operator=(Result&& other) noexcept;
+        ~Result();
+
+        explicit operator bool() const { return _query != nullptr; }
+        bool has_value() const { return _query != nullptr; }
+        QSqlQuery* operator->() const { return _query; }
+        QSqlQuery& operator*() const { return *_query; }
+
+    private:
+        void _release();
+        std::unique_ptr<QSqlQuery> _own;
+        QSqlQuery* _query = nullptr;
+        bool* _in_use = nullptr; // the kept statement's mark, cleared on release
+    };
+    struct Prepared {
+        std::unique_ptr<QSqlQuery> query;
+        bool in_use = false;
+    };
+    Result _run(const QString& sql, const QVariantList& values = {});
+    Result _run_fresh(const QString& sql, const QVariantList& values);
+    static bool _bind_and_exec(QSqlQuery& query, const QVariantList& values);
     int _run_count(const QString& sql, const QVariantList& values);
+    static Player _player_from(const QSqlQuery& row); // from its first 13 columns
     std::optional<Player> _one_player(const QString& where, const QVariantList& values);
-    bool _add_shared_message(const QString& from, const QString& to, const QString& text, qint64 at);
+    SendResult _add_shared_message(const QString& from, const QString& to, const QString& text, qint64 at, bool check,
+                                   const QString& channel, const QString& event);
 
     QString _connection;
     qint64 _last_seq = 0;
@@ -180,6 +242,7 @@ private:
     bool _listening = false;
     bool _poke_queued = false;
     void _poke_notifications();
+    std::unordered_map<QString, std::unique_ptr<Prepared>> _prepared; // by statement text
 };
 
 } // namespace server

@@ -84,10 +84,52 @@ QStringList Storage::outgoing_requests(const QString& id)
     return found;
 }
 
+QList<FriendRow> Storage::friend_rows(const QString& id)
+{
+    QList<FriendRow> found;
+    auto q = _run(QStringLiteral("SELECT p.id, p.provider, p.provider_key, p.name, p.avatar, p.created_at, p.seen_at, "
+                                 "p.privacy_requests, p.privacy_messages, p.privacy_activity, p.privacy_invisible, "
+                                 "p.banned_reason, p.banned_message, f.since, "
+                                 "(SELECT COUNT(*) FROM messages m WHERE m.recipient_id = f.player_id "
+                                 "AND m.sender_id = f.friend_id AND m.is_read = 0) "
+                                 "FROM friendships f JOIN players p ON p.id = f.friend_id WHERE f.player_id = ? "
+                                 "ORDER BY f.since, f.friend_id"),
+                  {id});
+    while (q && q->next())
+        found.append({_player_from(*q), q->value(13).toLongLong(), q->value(14).toInt()});
+    return found;
+}
+
+namespace {
+
+const QString REQUESTS = QStringLiteral(
+    "SELECT r.%1, COALESCE(p.name, '') FROM friend_requests r LEFT JOIN players p ON p.id = r.%1 "
+    "WHERE r.%2 = ? ORDER BY r.created_at, r.%1");
+
+} // namespace
+
+QList<RequestRow> Storage::incoming_request_rows(const QString& id)
+{
+    QList<RequestRow> found;
+    auto q = _run(REQUESTS.arg(QStringLiteral("from_id"), QStringLiteral("to_id")), {id});
+    while (q && q->next())
+        found.append({q->value(0).toString(), q->value(1).toString()});
+    return found;
+}
+
+QList<RequestRow> Storage::outgoing_request_rows(const QString& id)
+{
+    QList<RequestRow> found;
+    auto q = _run(REQUESTS.arg(QStringLiteral("to_id"), QStringLiteral("from_id")), {id});
+    while (q && q->next())
+        found.append({q->value(0).toString(), q->value(1).toString()});
+    return found;
+}
+
 bool Storage::add_message(const QString& from, const QString& to, const QString& text, qint64 at)
 {
     if (_postgres)
-        return _add_shared_message(from, to, text, at);
+        return _add_shared_message(from, to, text, at, false, {}, {}).outcome == SendResult::Outcome::Sent;
     // The sequence keeps messages of the same millisecond in the order sent.
     _last_seq = std::max(_last_seq + 1, at * 1000);
     return _run(QStringLiteral("INSERT INTO messages (seq, sender_id, recipient_id, body, at, is_read) "
@@ -96,19 +138,39 @@ bool Storage::add_message(const QString& from, const QString& to, const QString&
         .has_value();
 }
 
-// Several servers write one conversation: a lock on the pair (held to the
-// end of the transaction) orders their writes, and the sequence follows
-// the last one stored. Run inside a transaction.
-bool Storage::_add_shared_message(const QString& from, const QString& to, const QString& text, qint64 at)
+Storage::SendResult Storage::send_message(const QString& from, const QString& to, const QString& text, qint64 at,
+                                          const QString& channel, const QString& event)
 {
+    using Outcome = SendResult::Outcome;
+    if (_postgres)
+        return _add_shared_message(from, to, text, at, true, channel, event);
+    const auto other = player(to);
+    if (!other || !are_friends(from, to))
+        return {_failed ? Outcome::Failed : Outcome::NotFriends, {}};
+    if (other->privacy.messages == u"nobody")
+        return {Outcome::Refused, other->name};
+    return {add_message(from, to, text, at) ? Outcome::Sent : Outcome::Failed, {}};
+}
+
+// Several servers write one conversation: a lock on the pair (held to the
+// end of the transaction) orders their writes, and the sequence follows the
+// last one stored. One call to the database function does the checks, the
+// write and the event.
+Storage::SendResult Storage::_add_shared_message(const QString& from, const QString& to, const QString& text,
+                                                 qint64 at, bool check, const QString& channel, const QString& event)
+{
+    using Outcome = SendResult::Outcome;
     const QString pair = from < to ? from + u':' + to : to + u':' + from;
-    if (!_run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?))"), {pair}))
-        return false;
-    return _run(QStringLiteral("INSERT INTO messages (seq, sender_id, recipient_id, body, at, is_read) "
-                               "SELECT GREATEST(COALESCE(MAX(seq), 0) + 1, ?), ?, ?, ?, ?, 0 FROM messages "
-                               "WHERE (sender_id = ? AND recipient_id = ?) OR (sender_id = ? AND recipient_id = ?)"),
-                {at * 1000, from, to, text, at, from, to, to, from})
-        .has_value();
+    auto q = _run(QStringLiteral("SELECT outcome, who FROM velmora_add_message(?, ?, ?, ?, ?, ?, ?, ?)"),
+                  {pair, from, to, text, at, check, channel, event});
+    if (!q || !q->next())
+        return {Outcome::Failed, {}};
+    const QString outcome = q->value(0).toString();
+    if (outcome == u"sent")
+        return {Outcome::Sent, {}};
+    if (outcome == u"refused")
+        return {Outcome::Refused, q->value(1).toString()};
+    return {Outcome::NotFriends, {}};
 }
 
 QList<StoredMessage> Storage::history(const QString& a, const QString& b, int limit)
