@@ -1,12 +1,21 @@
-// How many social connections a velmora-server holds: signs players in with
-// the development sign-in, opens one WebSocket per player, says hello, and
-// counts those welcomed; then checks over 3 s that each still
-// answers a ping. Bounded in time: it stops at the target, at the first wave
-// that gains nothing, or when the time is up, whichever comes first.
-// Usage: bench_social_connections <http base> <target> <seconds>
-// Prints: "held <n> of <target> social connections (<opened>/s welcomed, <s> s)".
+// How many social connections a velmora-server (or several behind a proxy)
+// holds, and how fast it takes them. Two phases, which can run apart:
+//  - sign-in: signs `count` players in with the development sign-in (page,
+//    form, status) and writes their sessions, one a line;
+//  - hold: opens one WebSocket per session, at most WINDOW handshakes under
+//    way at once, says hello and counts those welcomed; then checks over 3 s
+//    that each still answers a ping. Bounded in time.
+// Several hold processes started together, each with its own share of the
+// sessions, go past one process's descriptor limit.
+// Usage:
+//   bench_social_connections <http base> <target> <seconds>      (both phases)
+//   bench_social_connections sign-in <http base> <count> <file>
+//   bench_social_connections hold <http base> <file> <seconds>
+// Prints: "signed in <n> players in <s> s (<r>/s)" for the first phase and
+// "held <n> of <target> social connections (<r>/s welcomed, <s> s)" for the second.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -23,10 +32,12 @@
 
 namespace {
 
-constexpr int WAVE = 250;
-// Qt keeps at most six connections per host and manager: several managers
-// sign players in side by side.
-constexpr int MANAGERS = 8;
+// Sign-ins under way at once. Qt keeps at most six connections per host and
+// manager: several managers sign players in side by side.
+constexpr int SIGN_IN_WINDOW = 96;
+constexpr int MANAGERS = 16;
+// WebSocket handshakes and hellos under way at once.
+constexpr int WINDOW = 512;
 
 QString _state()
 {
@@ -36,12 +47,11 @@ QString _state()
     return state;
 }
 
-class Holder : public QObject {
+class SignIns : public QObject {
 public:
-    Holder(QString base, int target, int seconds) : _base(std::move(base)), _target(target), _seconds(seconds)
+    SignIns(QString base, int count, std::function<void(QStringList)> done)
+        : _base(std::move(base)), _count(count), _done(std::move(done))
     {
-        _social = QUrl(_base.replace(QStringLiteral("http://"), QStringLiteral("ws://")) + QStringLiteral("/social"));
-        _base.replace(QStringLiteral("ws://"), QStringLiteral("http://"));
         for (auto& network : _network)
             network.setAutoDeleteReplies(true);
     }
@@ -49,9 +59,76 @@ public:
     void run()
     {
         _clock.start();
+        for (int i = 0; i < SIGN_IN_WINDOW && _started < _count; ++i)
+            _next();
+    }
+
+private:
+    void _next()
+    {
+        const int n = _started++;
+        QNetworkAccessManager& network = _network[n % MANAGERS];
+        const QString state = _state();
+        QNetworkReply* r = network.get(QNetworkRequest(QUrl(_base + QStringLiteral("/login?app=launcher&state=") + state)));
+        connect(r, &QNetworkReply::finished, this, [this, &network, state, n] {
+            QNetworkRequest form(QUrl(_base + QStringLiteral("/login")));
+            form.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+            QNetworkReply* r2 = network.post(form, QStringLiteral("state=%1&name=load%2").arg(state).arg(n).toUtf8());
+            connect(r2, &QNetworkReply::finished, this, [this, &network, state] {
+                QNetworkReply* r3 =
+                    network.get(QNetworkRequest(QUrl(_base + QStringLiteral("/login/status?state=") + state)));
+                connect(r3, &QNetworkReply::finished, this, [this, r3] {
+                    const QString session =
+                        QJsonDocument::fromJson(r3->readAll()).object().value(QStringLiteral("session")).toString();
+                    if (!session.isEmpty())
+                        _sessions.append(session);
+                    _finished();
+                });
+            });
+        });
+    }
+
+    void _finished()
+    {
+        ++_ended;
+        if (_started < _count)
+            return _next();
+        if (_ended < _count)
+            return;
+        std::fprintf(stderr, "signed in %lld players in %.1f s (%.0f/s)\n", qint64(_sessions.size()),
+                     _clock.elapsed() / 1000.0, _sessions.size() / std::max(0.001, _clock.elapsed() / 1000.0));
+        _done(_sessions);
+    }
+
+    QString _base;
+    int _count;
+    std::function<void(QStringList)> _done;
+    QNetworkAccessManager _network[MANAGERS];
+    QElapsedTimer _clock;
+    QStringList _sessions;
+    int _started = 0;
+    int _ended = 0;
+};
+
+class Holder : public QObject {
+public:
+    Holder(const QString& base, QStringList sessions, int target, int seconds)
+        : _sessions(std::move(sessions)), _target(target), _seconds(seconds)
+    {
+        QString ws = base;
+        _social = QUrl(ws.replace(QStringLiteral("http://"), QStringLiteral("ws://")) + QStringLiteral("/social"));
+        _connections.resize(size_t(_sessions.size()));
+    }
+
+    void run()
+    {
+        _clock.start();
         // Time up: whatever is welcomed by then is checked and counted.
         QTimer::singleShot(_seconds * 1000, this, [this] { _hold(); });
-        _wave();
+        for (int i = 0; i < WINDOW && _opened < int(_sessions.size()); ++i)
+            _open_next();
+        if (_sessions.isEmpty())
+            _hold();
     }
 
 private:
@@ -61,61 +138,22 @@ private:
         bool ponged = false;
     };
 
-    // Signs one player in: page, form, status.
-    void _sign_in(int n, std::function<void(QString)> done)
+    void _open_next()
     {
-        QNetworkAccessManager& network = _network[n % MANAGERS];
-        const QString state = _state();
-        const QUrl page(_base + QStringLiteral("/login?app=launcher&state=") + state);
-        QNetworkReply* r = network.get(QNetworkRequest(page));
-        connect(r, &QNetworkReply::finished, this, [this, &network, state, n, done] {
-            QNetworkRequest form(QUrl(_base + QStringLiteral("/login")));
-            form.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-            QNetworkReply* r2 = network.post(form, QStringLiteral("state=%1&name=load%2").arg(state).arg(n).toUtf8());
-            connect(r2, &QNetworkReply::finished, this, [this, &network, state, done] {
-                QNetworkReply* r3 = network.get(
-                    QNetworkRequest(QUrl(_base + QStringLiteral("/login/status?state=") + state)));
-                connect(r3, &QNetworkReply::finished, this, [r3, done] {
-                    done(QJsonDocument::fromJson(r3->readAll()).object().value(QStringLiteral("session")).toString());
-                });
-            });
-        });
-    }
-
-    void _wave()
-    {
-        if (_done)
+        if (_done || _holding || _opened >= int(_sessions.size()))
             return;
-        const int start = int(_connections.size());
-        const int count = std::min(WAVE, _target - start);
-        if (count <= 0)
-            return _hold();
-        _pending = count;
-        _welcomed_before = _welcomed;
-        for (int i = 0; i < count; ++i) {
-            _connections.push_back(Connection{});
-            const int index = start + i;
-            _sign_in(index, [this, index](const QString& session) { _open(index, session); });
-        }
-    }
-
-    void _open(int index, const QString& session)
-    {
-        if (_done)
-            return;
-        if (session.isEmpty())
-            return _settled();
+        const int index = _opened++;
         auto socket = std::make_unique<QWebSocket>();
         QWebSocket* raw = socket.get();
-        _connections[index].socket = std::move(socket);
-        connect(raw, &QWebSocket::connected, this, [raw, session] {
+        _connections[size_t(index)].socket = std::move(socket);
+        connect(raw, &QWebSocket::connected, this, [raw, session = _sessions[index]] {
             raw->sendTextMessage(
                 QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
                                                             {QStringLiteral("session"), session}})
                                       .toJson(QJsonDocument::Compact)));
         });
         connect(raw, &QWebSocket::textMessageReceived, this, [this, index](const QString& text) {
-            Connection& c = _connections[index];
+            Connection& c = _connections[size_t(index)];
             if (text == u"pong") {
                 c.ponged = true;
                 return;
@@ -127,11 +165,12 @@ private:
             }
         });
         connect(raw, &QWebSocket::disconnected, this, [this, index] {
-            Connection& c = _connections[index];
+            Connection& c = _connections[size_t(index)];
             if (c.welcomed) {
                 c.welcomed = false;
                 --_welcomed;
             } else {
+                ++_failed;
                 _settled();
             }
         });
@@ -140,11 +179,9 @@ private:
 
     void _settled()
     {
-        if (--_pending > 0 || _done)
-            return;
-        if (_welcomed == _welcomed_before) // the wave gained nothing: the server is full
+        if (_welcomed + _failed >= int(_sessions.size()))
             return _hold();
-        _wave();
+        _open_next();
     }
 
     // Every welcomed connection pings; those that answer within the hold count.
@@ -180,31 +217,72 @@ private:
         QCoreApplication::exit(held > 0 ? 0 : 1);
     }
 
-    QString _base;
+    QStringList _sessions;
     QUrl _social;
     int _target;
     int _seconds;
-    QNetworkAccessManager _network[MANAGERS];
     std::vector<Connection> _connections;
     QElapsedTimer _clock;
     qint64 _opened_ms = 0;
-    int _pending = 0;
+    int _opened = 0;
     int _welcomed = 0;
-    int _welcomed_before = 0;
+    int _failed = 0;
     bool _holding = false;
     bool _done = false;
 };
+
+int _usage()
+{
+    std::fputs("usage: bench_social_connections <http base> <target> <seconds>\n"
+               "       bench_social_connections sign-in <http base> <count> <file>\n"
+               "       bench_social_connections hold <http base> <file> <seconds>\n",
+               stderr);
+    return 2;
+}
+
+QStringList _read_sessions(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 4) {
-        std::fputs("usage: bench_social_connections <http base> <target> <seconds>\n", stderr);
-        return 2;
+    const QStringList args = app.arguments();
+    std::unique_ptr<SignIns> sign_ins;
+    std::unique_ptr<Holder> holder;
+    if (args.size() == 5 && args[1] == u"sign-in") {
+        const QString path = args[4];
+        sign_ins = std::make_unique<SignIns>(args[2], args[3].toInt(), [path](const QStringList& sessions) {
+            QFile file(path);
+            const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                            && file.write(sessions.join(u'\n').toLatin1() + '\n') > 0;
+            QCoreApplication::exit(ok && !sessions.isEmpty() ? 0 : 1);
+        });
+    } else if (args.size() == 5 && args[1] == u"hold") {
+        const QStringList sessions = _read_sessions(args[3]);
+        holder = std::make_unique<Holder>(args[2], sessions, int(sessions.size()), args[4].toInt());
+    } else if (args.size() == 4) {
+        const QString base = args[1];
+        const int target = args[2].toInt();
+        const int seconds = args[3].toInt();
+        sign_ins = std::make_unique<SignIns>(base, target, [&holder, base, target, seconds](const QStringList& sessions) {
+            holder = std::make_unique<Holder>(base, sessions, target, seconds);
+            holder->run();
+        });
+    } else {
+        return _usage();
     }
-    Holder holder(QString::fromLocal8Bit(argv[1]), QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt());
-    QTimer::singleShot(0, &holder, [&holder] { holder.run(); });
+    QTimer::singleShot(0, &app, [&] {
+        if (sign_ins)
+            sign_ins->run();
+        else
+            holder->run();
+    });
     return QCoreApplication::exec();
 }
