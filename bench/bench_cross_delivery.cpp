@@ -71,7 +71,7 @@ private:
             QNetworkRequest form(QUrl(base + QStringLiteral("/login")));
             form.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
             QNetworkReply* post = _network.post(form,
-                                                QStringLiteral("state=%1&name=cross%2").arg(state).arg(index).toUtf8());
+                                                QStringLiteral("state=%1&name=cross%2-%3").arg(state, _run_tag).arg(index).toUtf8());
             connect(post, &QNetworkReply::finished, this, [this, base, state, index] {
                 QNetworkReply* status = _network.get(
                     QNetworkRequest(QUrl(base + QStringLiteral("/login/status?state=") + state)));
@@ -186,6 +186,9 @@ private:
     }
 
     QString _bases[2];
+    // Names are the development sign-in's accounts: a tag of its own makes
+    // each run's players new, with no friends from an earlier run.
+    QString _run_tag = QString::number(QRandomGenerator::system()->generate() % 0xffffff, 16);
     int _pairs;
     double _per_sender;
     int _seconds;

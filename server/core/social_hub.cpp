@@ -211,6 +211,8 @@ void SocialHub::_on_closed(QWebSocket* socket)
     if (player_id.isEmpty())
         return;
     _by_player.remove(player_id, socket);
+    if (!_here(player_id))
+        _friend_lists.remove(player_id);
     bool game_left = false;
     for (QWebSocket* other : _by_player.values(player_id))
         game_left = game_left || _clients.value(other).game;
@@ -329,13 +331,34 @@ void SocialHub::_send_friends(const QString& player_id)
             list.append(QJsonObject{{QStringLiteral("id"), row.id}, {QStringLiteral("name"), row.name}});
         return list;
     };
-    const QJsonArray incoming = records(_storage.incoming_request_rows(player_id));
-    const QJsonArray outgoing = records(_storage.outgoing_request_rows(player_id));
+    FriendList& list = _friend_lists[player_id];
+    list = {friends, records(_storage.incoming_request_rows(player_id)),
+            records(_storage.outgoing_request_rows(player_id))};
     _send_to_player(player_id,
                     {{QStringLiteral("op"), QStringLiteral("friends")},
-                     {QStringLiteral("friends"), friends},
-                     {QStringLiteral("incoming"), incoming},
-                     {QStringLiteral("outgoing"), outgoing}},
+                     {QStringLiteral("friends"), list.friends},
+                     {QStringLiteral("incoming"), list.incoming},
+                     {QStringLiteral("outgoing"), list.outgoing}},
+                    false);
+}
+
+// The friend list again with its unread counts read anew.
+void SocialHub::_send_unread(const QString& player_id)
+{
+    const auto cached = _friend_lists.find(player_id);
+    if (cached == _friend_lists.end())
+        return _send_friends(player_id);
+    const QHash<QString, int> unread = _storage.unread_counts(player_id);
+    for (qsizetype i = 0; i < cached->friends.size(); ++i) {
+        QJsonObject record = cached->friends.at(i).toObject();
+        record.insert(QStringLiteral("unread"), unread.value(record.value(QStringLiteral("id")).toString()));
+        cached->friends.replace(i, record);
+    }
+    _send_to_player(player_id,
+                    {{QStringLiteral("op"), QStringLiteral("friends")},
+                     {QStringLiteral("friends"), cached->friends},
+                     {QStringLiteral("incoming"), cached->incoming},
+                     {QStringLiteral("outgoing"), cached->outgoing}},
                     false);
 }
 
@@ -394,7 +417,7 @@ void SocialHub::_on_event(const QJsonObject& event)
         _send_to_player(to, dm, false);
         dm.insert(QStringLiteral("with"), to);
         _send_to_player(player_id, dm, false); // the echo, to each of the sender's launchers
-        _send_friends(to);                     // their unread count moved
+        _send_unread(to);                      // their unread count moved
     } else if (kind == u"refuse") {
         for (QWebSocket* socket : _by_player.values(player_id)) {
             const auto it = _clients.find(socket);

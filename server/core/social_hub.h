@@ -3,6 +3,7 @@
 #include "core/presence.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QMultiHash>
 #include <QObject>
@@ -101,6 +102,7 @@ private:
     Presence _merged(const QString& player_id, const QList<LiveEntry>& entries) const;
     void _store_live(const QString& player_id);
     void _send_friends(const QString& player_id);
+    void _send_unread(const QString& player_id);
     void _send_friends_to_friends(const QString& player_id);
     // Through the bus: every server refreshes what its connections show.
     void _refresh(const QString& player_id);
@@ -134,6 +136,15 @@ private:
     QHash<QString, Presence> _game_presence; // reported by running games
     QHash<QString, Presence> _standing;      // demo friends
     QHash<QString, Bucket> _buckets;         // one rate per player, however many connections
+    // The friend list last sent to each player here. Every change to what it
+    // shows but the unread counts comes as an event that sends it whole again;
+    // a direct message only moves a count.
+    struct FriendList {
+        QJsonArray friends;
+        QJsonArray incoming;
+        QJsonArray outgoing;
+    };
+    QHash<QString, FriendList> _friend_lists;
 };
 
 } // namespace server
