@@ -325,6 +325,33 @@ private Q_SLOTS:
                  0);
     }
 
+    // A message moves the recipient's unread count; the list it comes in
+    // still shows everything that changed before it.
+    void a_message_after_a_presence_change_shows_both()
+    {
+        Pair p;
+        QVERIFY(p.connect());
+        QVERIFY(p.befriend());
+        SocialClient a_game(p.social);
+        QVERIFY(a_game.hello(p.a_session, true));
+        a_game.send(op("presence", {{QStringLiteral("activity"), QStringLiteral("In the Lobby")}}));
+        QVERIFY(!p.b.next_where(QStringLiteral("friends"),
+                                [&](const QJsonObject& m) {
+                                    return friend_in(m, p.a_id).value(QStringLiteral("activity")).toString()
+                                           == u"In the Lobby";
+                                })
+                     .isEmpty());
+        p.a.send(op("dm", {{QStringLiteral("to"), p.b_id}, {QStringLiteral("text"), QStringLiteral("one")}}));
+        const QJsonObject record =
+            friend_in(p.b.next_where(QStringLiteral("friends"),
+                                     [&](const QJsonObject& m) {
+                                         return friend_in(m, p.a_id).value(QStringLiteral("unread")).toInt() == 1;
+                                     }),
+                      p.a_id);
+        QCOMPARE(record.value(QStringLiteral("activity")).toString(), QStringLiteral("In the Lobby"));
+        QCOMPARE(record.value(QStringLiteral("status")).toString(), QStringLiteral("in_game"));
+    }
+
     void presence_invites_and_joins()
     {
         Pair p;
