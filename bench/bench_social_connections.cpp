@@ -38,6 +38,8 @@ constexpr int SIGN_IN_WINDOW = 96;
 constexpr int MANAGERS = 16;
 // WebSocket handshakes and hellos under way at once.
 constexpr int WINDOW = 512;
+// How long the held connections have to answer a ping.
+constexpr int PING_WAIT_MS = 15000;
 
 QString _state()
 {
@@ -73,7 +75,7 @@ private:
         connect(r, &QNetworkReply::finished, this, [this, &network, state, n] {
             QNetworkRequest form(QUrl(_base + QStringLiteral("/login")));
             form.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-            QNetworkReply* r2 = network.post(form, QStringLiteral("state=%1&name=load%2").arg(state).arg(n).toUtf8());
+            QNetworkReply* r2 = network.post(form, QStringLiteral("state=%1&name=load%2-%3").arg(state, _run_tag).arg(n).toUtf8());
             connect(r2, &QNetworkReply::finished, this, [this, &network, state] {
                 QNetworkReply* r3 =
                     network.get(QNetworkRequest(QUrl(_base + QStringLiteral("/login/status?state=") + state)));
@@ -106,6 +108,9 @@ private:
     QNetworkAccessManager _network[MANAGERS];
     QElapsedTimer _clock;
     QStringList _sessions;
+    // Names are the development sign-in's accounts: one tag per process and
+    // run keeps the players of side-by-side processes apart.
+    QString _run_tag = QString::number(QRandomGenerator::system()->generate() % 0xffffff, 16);
     int _started = 0;
     int _ended = 0;
 };
@@ -156,6 +161,8 @@ private:
             Connection& c = _connections[size_t(index)];
             if (text == u"pong") {
                 c.ponged = true;
+                if (++_ponged == _welcomed)
+                    _finish();
                 return;
             }
             if (!c.welcomed && text.contains(QStringLiteral("\"op\":\"welcome\""))) {
@@ -195,7 +202,8 @@ private:
             if (c.socket && c.welcomed)
                 c.socket->sendTextMessage(QStringLiteral("ping"));
         }
-        QTimer::singleShot(3000, this, [this] { _finish(); });
+        _ping_clock.start();
+        QTimer::singleShot(PING_WAIT_MS, this, [this] { _finish(); });
     }
 
     void _finish()
@@ -207,8 +215,8 @@ private:
         for (const Connection& c : _connections)
             held += (c.welcomed && c.ponged) ? 1 : 0;
         const double opened_s = double(_opened_ms ? _opened_ms : _clock.elapsed()) / 1000.0;
-        std::printf("held %d of %d social connections (%.0f/s welcomed, %.1f s)\n", held, _target,
-                    opened_s > 0 ? _welcomed / opened_s : 0.0, opened_s);
+        std::printf("held %d of %d social connections (%.0f/s welcomed, %.1f s; pings answered in %.1f s)\n", held,
+                    _target, opened_s > 0 ? _welcomed / opened_s : 0.0, opened_s, _ping_clock.elapsed() / 1000.0);
         std::fflush(stdout);
         for (Connection& c : _connections) {
             if (c.socket)
@@ -223,8 +231,10 @@ private:
     int _seconds;
     std::vector<Connection> _connections;
     QElapsedTimer _clock;
+    QElapsedTimer _ping_clock;
     qint64 _opened_ms = 0;
     int _opened = 0;
+    int _ponged = 0;
     int _welcomed = 0;
     int _failed = 0;
     bool _holding = false;

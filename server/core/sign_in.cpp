@@ -303,8 +303,11 @@ std::optional<Player> SignIn::_find_or_create(const QString& provider, const QSt
     player.name = name;
     player.avatar = avatar;
     player.created_at = _clock.unix_time_ms();
-    if (!_storage.add_player(player))
-        return std::nullopt;
+    if (!_storage.add_player(player)) {
+        // Another server may have made the same player a moment ago (two
+        // sign-ins of one account at once): that one is the player.
+        return _storage.player_by_identity(provider, key);
+    }
     Q_EMIT player_created(player.id);
     return player;
 }
