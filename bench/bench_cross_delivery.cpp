@@ -70,8 +70,8 @@ private:
         connect(page, &QNetworkReply::finished, this, [this, base, state, index] {
             QNetworkRequest form(QUrl(base + QStringLiteral("/login")));
             form.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-            QNetworkReply* post = _network.post(form,
-                                                QStringLiteral("state=%1&name=cross%2-%3").arg(state, _run_tag).arg(index).toUtf8());
+            QNetworkReply* post = _network.post(
+                form, QStringLiteral("state=%1&name=cross%2-%3").arg(state, _run_tag).arg(index).toUtf8());
             connect(post, &QNetworkReply::finished, this, [this, base, state, index] {
                 QNetworkReply* status = _network.get(
                     QNetworkRequest(QUrl(base + QStringLiteral("/login/status?state=") + state)));

@@ -71,14 +71,16 @@ private:
         const int n = _started++;
         QNetworkAccessManager& network = _network[n % MANAGERS];
         const QString state = _state();
-        QNetworkReply* r = network.get(QNetworkRequest(QUrl(_base + QStringLiteral("/login?app=launcher&state=") + state)));
+        QNetworkReply* r = network.get(
+            QNetworkRequest(QUrl(_base + QStringLiteral("/login?app=launcher&state=") + state)));
         connect(r, &QNetworkReply::finished, this, [this, &network, state, n] {
             QNetworkRequest form(QUrl(_base + QStringLiteral("/login")));
             form.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-            QNetworkReply* r2 = network.post(form, QStringLiteral("state=%1&name=load%2-%3").arg(state, _run_tag).arg(n).toUtf8());
+            QNetworkReply* r2 = network.post(
+                form, QStringLiteral("state=%1&name=load%2-%3").arg(state, _run_tag).arg(n).toUtf8());
             connect(r2, &QNetworkReply::finished, this, [this, &network, state] {
-                QNetworkReply* r3 =
-                    network.get(QNetworkRequest(QUrl(_base + QStringLiteral("/login/status?state=") + state)));
+                QNetworkReply* r3 = network.get(
+                    QNetworkRequest(QUrl(_base + QStringLiteral("/login/status?state=") + state)));
                 connect(r3, &QNetworkReply::finished, this, [this, r3] {
                     const QString session =
                         QJsonDocument::fromJson(r3->readAll()).object().value(QStringLiteral("session")).toString();
@@ -281,10 +283,11 @@ int main(int argc, char** argv)
         const QString base = args[1];
         const int target = args[2].toInt();
         const int seconds = args[3].toInt();
-        sign_ins = std::make_unique<SignIns>(base, target, [&holder, base, target, seconds](const QStringList& sessions) {
-            holder = std::make_unique<Holder>(base, sessions, target, seconds);
-            holder->run();
-        });
+        sign_ins = std::make_unique<SignIns>(base, target,
+                                             [&holder, base, target, seconds](const QStringList& sessions) {
+                                                 holder = std::make_unique<Holder>(base, sessions, target, seconds);
+                                                 holder->run();
+                                             });
     } else {
         return _usage();
     }

@@ -5,7 +5,6 @@
 #include <QJsonObject>
 #include <QObject>
 
-
 namespace server {
 
 // Carries the social service's events to every running server on the same

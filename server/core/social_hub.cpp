@@ -324,7 +324,8 @@ void SocialHub::_send_friends(const QString& player_id)
     const QMultiHash<QString, LiveEntry> live = _storage.live_friends_of(player_id);
     QJsonArray friends;
     for (const FriendRow& row : _storage.friend_rows(player_id))
-        friends.append(presence::friend_record(row.player, _merged(row.player.id, live.values(row.player.id)), row.unread));
+        friends.append(
+            presence::friend_record(row.player, _merged(row.player.id, live.values(row.player.id)), row.unread));
     const auto records = [](const QList<RequestRow>& rows) {
         QJsonArray list;
         for (const RequestRow& row : rows)

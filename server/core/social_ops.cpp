@@ -151,7 +151,8 @@ void SocialHub::_dm(Client& client, const QJsonObject& message)
         return;
     const QString to = _text(message, "to");
     if (to.isEmpty())
-        return _refuse(client, QStringLiteral("not_friends"), QStringLiteral("That player is not on your friend list."));
+        return _refuse(client, QStringLiteral("not_friends"),
+                       QStringLiteral("That player is not on your friend list."));
     const qint64 at = _clock.unix_time_ms();
     const QJsonObject record{
         {QStringLiteral("from"), client.player_id}, {QStringLiteral("text"), text}, {QStringLiteral("at"), double(at)}};
@@ -166,7 +167,8 @@ void SocialHub::_dm(Client& client, const QJsonObject& message)
     case Outcome::Sent:
         return;
     case Outcome::NotFriends:
-        return _refuse(client, QStringLiteral("not_friends"), QStringLiteral("That player is not on your friend list."));
+        return _refuse(client, QStringLiteral("not_friends"),
+                       QStringLiteral("That player is not on your friend list."));
     case Outcome::Refused:
         return _refuse(client, QStringLiteral("privacy"), QStringLiteral("%1 doesn't accept messages.").arg(sent.name));
     case Outcome::Failed:

@@ -68,31 +68,32 @@ const QList<QStringList>& _migrations()
             // PostgreSQL: a direct message is checked, stored under its
             // conversation's lock and announced in one call (see
             // Storage::send_message). SQLite has nothing to add.
-            QStringLiteral("POSTGRESQL "
-                           "CREATE OR REPLACE FUNCTION velmora_add_message(p_pair TEXT, p_from TEXT, p_to TEXT, "
-                           "p_body TEXT, p_at BIGINT, p_check BOOLEAN, p_channel TEXT, p_event TEXT, "
-                           "OUT outcome TEXT, OUT who TEXT) LANGUAGE plpgsql AS $$\n"
-                           "DECLARE accepts TEXT;\n"
-                           "BEGIN\n"
-                           "    who := '';\n"
-                           "    IF p_check THEN\n"
-                           "        SELECT p.privacy_messages, p.name INTO accepts, who FROM friendships f\n"
-                           "            JOIN players p ON p.id = f.friend_id\n"
-                           "            WHERE f.player_id = p_from AND f.friend_id = p_to;\n"
-                           "        IF NOT FOUND THEN outcome := 'not_friends'; who := ''; RETURN; END IF;\n"
-                           "        IF accepts = 'nobody' THEN outcome := 'refused'; RETURN; END IF;\n"
-                           "    END IF;\n"
-                           // Each statement of the function sees what was committed before it
-                           // ran: the sequence follows the conversation's last message once the
-                           // lock is held.
-                           "    PERFORM pg_advisory_xact_lock(hashtext(p_pair));\n"
-                           "    INSERT INTO messages (seq, sender_id, recipient_id, body, at, is_read)\n"
-                           "        SELECT GREATEST(COALESCE(MAX(seq), 0) + 1, p_at * 1000), p_from, p_to, p_body, p_at, 0\n"
-                           "        FROM messages WHERE (sender_id = p_from AND recipient_id = p_to)\n"
-                           "            OR (sender_id = p_to AND recipient_id = p_from);\n"
-                           "    IF p_event <> '' THEN PERFORM pg_notify(p_channel, p_event); END IF;\n"
-                           "    outcome := 'sent';\n"
-                           "END\n$$"),
+            QStringLiteral(
+                "POSTGRESQL "
+                "CREATE OR REPLACE FUNCTION velmora_add_message(p_pair TEXT, p_from TEXT, p_to TEXT, "
+                "p_body TEXT, p_at BIGINT, p_check BOOLEAN, p_channel TEXT, p_event TEXT, "
+                "OUT outcome TEXT, OUT who TEXT) LANGUAGE plpgsql AS $$\n"
+                "DECLARE accepts TEXT;\n"
+                "BEGIN\n"
+                "    who := '';\n"
+                "    IF p_check THEN\n"
+                "        SELECT p.privacy_messages, p.name INTO accepts, who FROM friendships f\n"
+                "            JOIN players p ON p.id = f.friend_id\n"
+                "            WHERE f.player_id = p_from AND f.friend_id = p_to;\n"
+                "        IF NOT FOUND THEN outcome := 'not_friends'; who := ''; RETURN; END IF;\n"
+                "        IF accepts = 'nobody' THEN outcome := 'refused'; RETURN; END IF;\n"
+                "    END IF;\n"
+                // Each statement of the function sees what was committed before it
+                // ran: the sequence follows the conversation's last message once the
+                // lock is held.
+                "    PERFORM pg_advisory_xact_lock(hashtext(p_pair));\n"
+                "    INSERT INTO messages (seq, sender_id, recipient_id, body, at, is_read)\n"
+                "        SELECT GREATEST(COALESCE(MAX(seq), 0) + 1, p_at * 1000), p_from, p_to, p_body, p_at, 0\n"
+                "        FROM messages WHERE (sender_id = p_from AND recipient_id = p_to)\n"
+                "            OR (sender_id = p_to AND recipient_id = p_from);\n"
+                "    IF p_event <> '' THEN PERFORM pg_notify(p_channel, p_event); END IF;\n"
+                "    outcome := 'sent';\n"
+                "END\n$$"),
         },
     };
     return steps;

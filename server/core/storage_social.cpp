@@ -156,8 +156,8 @@ Storage::SendResult Storage::send_message(const QString& from, const QString& to
 // end of the transaction) orders their writes, and the sequence follows the
 // last one stored. One call to the database function does the checks, the
 // write and the event.
-Storage::SendResult Storage::_add_shared_message(const QString& from, const QString& to, const QString& text,
-                                                 qint64 at, bool check, const QString& channel, const QString& event)
+Storage::SendResult Storage::_add_shared_message(const QString& from, const QString& to, const QString& text, qint64 at,
+                                                 bool check, const QString& channel, const QString& event)
 {
     using Outcome = SendResult::Outcome;
     const QString pair = from < to ? from + u':' + to : to + u':' + from;

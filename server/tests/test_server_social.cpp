@@ -342,12 +342,12 @@ private Q_SLOTS:
                                 })
                      .isEmpty());
         p.a.send(op("dm", {{QStringLiteral("to"), p.b_id}, {QStringLiteral("text"), QStringLiteral("one")}}));
-        const QJsonObject record =
-            friend_in(p.b.next_where(QStringLiteral("friends"),
-                                     [&](const QJsonObject& m) {
-                                         return friend_in(m, p.a_id).value(QStringLiteral("unread")).toInt() == 1;
-                                     }),
-                      p.a_id);
+        const QJsonObject record = friend_in(
+            p.b.next_where(QStringLiteral("friends"),
+                           [&](const QJsonObject& m) {
+                               return friend_in(m, p.a_id).value(QStringLiteral("unread")).toInt() == 1;
+                           }),
+            p.a_id);
         QCOMPARE(record.value(QStringLiteral("activity")).toString(), QStringLiteral("In the Lobby"));
         QCOMPARE(record.value(QStringLiteral("status")).toString(), QStringLiteral("in_game"));
     }
