@@ -157,6 +157,26 @@ QString signed_in(Stage& stage)
     return sign_in(stage, *launch, QStringLiteral("Rowan"));
 }
 
+// Signed in, then one of the window's buttons pressed and its result drawn:
+// a page tab, the friends button.
+template <const char* BUTTON> QString signed_in_then(Stage& stage)
+{
+    Launch* launch = demo_launch(stage);
+    if (!launch)
+        return stage.error();
+    if (const QString why = sign_in(stage, *launch, QStringLiteral("Rowan")); !why.isEmpty())
+        return why;
+    if (const QString why = click(*launch, QLatin1String(BUTTON)); !why.isEmpty())
+        return why;
+    // Long enough for a panel's slide and the pictures it asks for.
+    launch->run(1.0);
+    settle(*launch);
+    return {};
+}
+
+constexpr char FRIENDS_BUTTON[] = "FriendsButton";
+constexpr char SETTINGS_TAB[] = "Tab_settings";
+
 QString toast_shown(Stage& stage)
 {
     Launch* launch = demo_launch(stage);
@@ -296,6 +316,9 @@ const std::vector<State>& states()
         {"signed-out", "the demo server, nobody signed in", signed_out},
         {"signing-in", "the browser sign-in under way", signing_in},
         {"signed-in", "signed in through the demo server's login page", signed_in},
+        {"friends-panel", "signed in, the friends panel open: presence, a request, a room to join",
+         signed_in_then<FRIENDS_BUTTON>},
+        {"settings-page", "signed in, the settings page", signed_in_then<SETTINGS_TAB>},
         {"popup", "a popup over the window (an install that failed)", popup_open},
         {"toast", "a toast on the status line (a cancelled sign-in)", toast_shown},
         {"gamepad-mode", "gamepad mode: the footer shows the controller's hints", gamepad_mode},
