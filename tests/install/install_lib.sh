@@ -46,16 +46,20 @@ check_launcher_starts() {
   local data trace status=0
   data="$(mktemp -d "$WORK/data.XXXXXX")"
   trace="$WORK/launcher-$label.trace"
-  # A port nothing listens on: the start needs no server.
-  VELMORA_USER_DATA="$data" QT_QPA_PLATFORM=offscreen LD_DEBUG=files LD_DEBUG_OUTPUT="$trace" \
-    without_build "$root/bin/velmora-launcher" --quit-after=5 -- --server=http://127.0.0.1:9 \
+  # A port nothing listens on: the start needs no server. Only the
+  # launcher's own loads are traced, not those of the namespace's set-up.
+  without_build env LD_DEBUG=files LD_DEBUG_OUTPUT="$trace" VELMORA_USER_DATA="$data" QT_QPA_PLATFORM=offscreen \
+    "$root/bin/velmora-launcher" --quit-after=5 -- --server=http://127.0.0.1:9 \
     >"$WORK/launcher-$label.out" 2>&1 || status=$?
   if ((status != 0)); then
     fail "$label: the launcher exited with $status: $(cat "$WORK/launcher-$label.out")"
     return
   fi
+  # It ends well only once its module has brought up the window. With the
+  # build folder hidden, that module can only be the installed one; where it
+  # could not be hidden, the library trace must show it.
   local module="$root/lib/velmora/libvelmora_launcher.so"
-  if ! cat "$trace".* | grep -qF "file=$module "; then
+  if [[ "$(hide_mode)" == none ]] && ! cat "$trace".* | grep -qF "file=$module "; then
     fail "$label: the launcher did not load $module"
   elif cat "$trace".* | grep -F "file=$BUILD/"; then
     fail "$label: the launcher loaded files from the build folder"
