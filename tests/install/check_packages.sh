@@ -12,6 +12,8 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 # shellcheck source=install_lib.sh
 source "$SOURCE/tests/install/install_lib.sh"
+# shellcheck source=maintainer_scripts.sh
+source "$SOURCE/tests/install/maintainer_scripts.sh"
 
 if ! (cd "$BUILD" && cpack -G DEB -B "$WORK/packages" >"$WORK/cpack.log" 2>&1); then
   cat "$WORK/cpack.log" >&2
@@ -49,8 +51,8 @@ for entry in "${PACKAGES[@]}"; do
   dpkg-deb -x "$deb" "$ROOT"
 done
 
-# The server's maintainer scripts: they parse, and the one run after
-# unpacking makes the system user.
+# The server's maintainer scripts: they parse, and do what dpkg asks of them
+# on an installation, an upgrade, a removal and a purge.
 SCRIPTS="$WORK/server-control"
 dpkg-deb -e "$WORK/packages/velmora-server_${VERSION}_${ARCH}.deb" "$SCRIPTS" 2>/dev/null
 for script in postinst prerm postrm; do
@@ -60,7 +62,7 @@ for script in postinst prerm postrm; do
     fail "velmora-server's $script does not parse"
   fi
 done
-grep -q "adduser --system" "$SCRIPTS/postinst" || fail "the server's postinst makes no system user"
+check_maintainer_scripts "$SCRIPTS"
 
 # The unit: its own user, its data in /var/lib, the hardening a
 # distribution gives a network service.
