@@ -419,6 +419,14 @@ void FriendsPanel::_build_chat_view(QVBoxLayout* content)
     messages->setAlignment(Qt::AlignTop);
     _messages_scroll = scroll_for(_messages, _chat);
     column->addWidget(_messages_scroll, 1);
+    // Scrolled to its end, the thread stays there while it grows: bubbles
+    // take their heights only as the layout catches up, after the scroll.
+    QScrollBar* bar = _messages_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (_follow_end)
+            bar->setValue(maximum);
+    });
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { _follow_end = value >= bar->maximum(); });
 
     QWidget* send_row = _shell._row(_chat);
     _message_field = new QLineEdit(send_row);
@@ -718,7 +726,16 @@ void FriendsPanel::_show_notice(const QString& text)
     _notice_text = text;
     _connection->setText(text);
     set_colour(_connection, native_ui::GOLD);
+    // The connection line is part of the list view. In a chat the notice
+    // (an invite sent, no room open) shows under the friend's name instead,
+    // as the chat's own failures do.
+    if (!_chat_with.isEmpty()) {
+        _chat_status->setText(text);
+        set_colour(_chat_status, native_ui::GOLD);
+    }
     _shell.clock.after(NOTICE_SECONDS, this, [this, text] {
+        if (!_chat_with.isEmpty() && _chat_status->text() == text)
+            _refresh_chat_header();
         if (_notice_text == text && _connection->text() == text)
             _rebuild_list();
     });
@@ -828,6 +845,7 @@ void FriendsPanel::_render_thread()
         _append_bubbles(thread, _shown.size());
     _shown = thread;
     show_children(_messages);
+    _follow_end = true;
     QScrollArea* scroll = _messages_scroll;
     _shell.clock.defer(scroll,
                        [scroll] { scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum()); });

@@ -130,6 +130,7 @@ private:
     QString _shown_with;
     QString _shown_me;
     QJsonArray _shown;
+    bool _follow_end = true; // the thread is scrolled to its end
     QLineEdit* _message_field = nullptr;
     QPushButton* _join_room = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "runtime/frame_clock.h"
 #include "runtime/main_window.h"
 #include "runtime/scenes.h"
+#include "style/native_ui.h"
 #include "support/test_support.h"
 #include "support/window_rig.h"
 #include "support/ws_fixture.h"
@@ -526,6 +527,64 @@ private Q_SLOTS:
         _panel()->open_chat(QStringLiteral("a"));
         QCOMPARE(bubbles().size(), 4);
         QCOMPARE(texts().constLast(), QStringLiteral("13:02"));
+    }
+
+    // After rendering, the thread shows its end, also once the bubbles took
+    // their heights; a player who scrolled up is left there until the next
+    // message.
+    void thread_shows_its_end()
+    {
+        _start_online();
+        _receive(
+            R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"online"}],"incoming":[],"outgoing":[]})");
+        _panel()->open_chat(QStringLiteral("a"));
+        QString messages;
+        for (int i = 0; i < 30; ++i)
+            messages +=
+                QStringLiteral(
+                    R"({"from":"%1","text":"Message %2, long enough to wrap over two lines of the bubble","at":1768478400000},)")
+                    .arg(i % 2 ? QStringLiteral("7") : QStringLiteral("a"))
+                    .arg(i);
+        messages.chop(1);
+        _social()._handle(QStringLiteral(R"({"op":"history","with":"a","messages":[%1]})").arg(messages));
+        QScrollBar* bar = nullptr;
+        for (auto* scroll : _panel()->findChildren<QScrollArea*>())
+            if (scroll->widget() == _find(QStringLiteral("Messages")))
+                bar = scroll->verticalScrollBar();
+        _advance(0.1);
+        QCoreApplication::sendPostedEvents();
+        _advance(0.1);
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        const int reading = bar->maximum() / 2;
+        bar->setValue(reading);
+        _panel()->resize(_panel()->width(), _panel()->height() - 40); // the range grows
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(bar->value(), reading);
+        QVERIFY(bar->value() < bar->maximum());
+    }
+
+    // In a chat, where the connection line is out of sight, a notice shows
+    // under the friend's name for the same 6 s.
+    void notice_in_a_chat()
+    {
+        _start_online();
+        _receive(
+            R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"online"}],"incoming":[],"outgoing":[]})");
+        _panel()->open_chat(QStringLiteral("a"));
+        QLabel* line = nullptr;
+        for (QLabel* label : _find(QStringLiteral("Chat"))->findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("Online \u00b7 In the launcher"))
+                line = label;
+        QVERIFY(line);
+        _receive(R"({"op":"error","reason":"no_room","message":"Open a room in the game first."})");
+        QCOMPARE(line->text(), QStringLiteral("Open a room in the game first."));
+        QCOMPARE(line->palette().color(QPalette::WindowText), native_ui::GOLD);
+        _advance(5.9);
+        QCOMPARE(line->text(), QStringLiteral("Open a room in the game first."));
+        _advance(0.2);
+        QCOMPARE(line->text(), QStringLiteral("Online \u00b7 In the launcher"));
+        QCOMPARE(_line(), QStringLiteral("Connected \u00b7 1 friends"));
     }
 
     void removing_after_the_popup()

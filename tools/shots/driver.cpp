@@ -8,6 +8,7 @@
 #include "window/main.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkReply>
@@ -135,6 +136,9 @@ Launch::Launch(const Options& options)
         command_line << QStringLiteral("--server=") + options.server;
     command_line << options.user_options;
     _clock = std::make_unique<runtime::FrameClock>(runtime::FrameClock::Mode::Manual);
+    // The server stamps presence and messages with the real time: the
+    // window's "5 min" and "last seen" count from the same now.
+    _clock->set_unix_time_ms(QDateTime::currentMSecsSinceEpoch());
     _app = std::make_unique<runtime::App>(command_line, _clock.get());
     _main_window = std::make_unique<runtime::MainWindow>(*_app);
     _main_window->window()->resize(options.size);

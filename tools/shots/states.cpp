@@ -7,6 +7,7 @@
 #include "runtime/gamepad.h"
 #include "runtime/main_window.h"
 #include "window/carousel.h"
+#include "window/friends_panel.h"
 #include "window/main.h"
 #include "window/shell.h"
 
@@ -15,6 +16,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLineEdit>
 #include <QNetworkReply>
 #include <QProgressBar>
 
@@ -74,7 +76,7 @@ QString click(Launch& launch, const QString& name)
     return {};
 }
 
-Launch* demo_launch(Stage& stage, QStringList options = {})
+Launch* demo_launch(Stage& stage, QStringList options = {}, QSize size = {1280, 720})
 {
     Server* server = stage.server();
     if (!server)
@@ -82,6 +84,7 @@ Launch* demo_launch(Stage& stage, QStringList options = {})
     Launch::Options launch_options;
     launch_options.server = server->url();
     launch_options.user_options = options;
+    launch_options.size = size;
     Launch& launch = stage.launch(launch_options);
     settle(launch);
     return &launch;
@@ -295,6 +298,155 @@ template <int INDEX> QString news_slide(Stage& stage)
     return {};
 }
 
+// --- the friends panel ------------------------------------------------
+
+// The demo's first friend, who is in a Ranked Duel and wrote a welcome.
+const QString MIRA = QStringLiteral("900000000000000001");
+
+social::Social* social_of(Launch& launch)
+{
+    return qobject_cast<social::Social*>(launch.find_object(QStringLiteral("Social")));
+}
+
+// Signed in as `name` (a new player gets the demo friends and Kestrel's
+// request) with the friends panel open.
+QString open_friends(Stage& stage, Launch*& launch, const QString& name, QSize size = {1280, 720})
+{
+    launch = demo_launch(stage, {}, size);
+    if (!launch)
+        return stage.error();
+    if (const QString why = sign_in(stage, *launch, name); !why.isEmpty())
+        return why;
+    window::Shell* shell = shell_of(*launch);
+    if (!shell || !social_of(*launch))
+        return QStringLiteral("the scene is not the launcher window");
+    shell->toggle_friends();
+    if (!launch->find<window::FriendsPanel>(QStringLiteral("FriendsPanel"))->isVisible())
+        return QStringLiteral("the friends panel did not open");
+    settle(*launch);
+    return {};
+}
+
+// Types `text` into the line edit `field` and presses `button`.
+QString type_and_press(Launch& launch, const QString& field, const QString& text, const QString& button)
+{
+    auto* edit = launch.find<QLineEdit>(field);
+    if (!edit)
+        return missing(field);
+    edit->setText(text);
+    return click(launch, button);
+}
+
+QString friends_offline(Stage& stage)
+{
+    Launch* launch = nullptr;
+    if (const QString why = open_friends(stage, launch, QStringLiteral("Ayla")); !why.isEmpty())
+        return why;
+    // The friends server out of reach: the list empties and the line says so.
+    social_of(*launch)->stop();
+    launch->run(0.1);
+    return {};
+}
+
+QString friends_list(Stage& stage)
+{
+    Launch* launch = nullptr;
+    // A taller window, so that every section fits in one picture.
+    if (const QString why = open_friends(stage, launch, QStringLiteral("Bryn"), {1280, 1040}); !why.isEmpty())
+        return why;
+    // A request to another player fills "Sent requests" too.
+    if (stage.server()->new_session(QStringLiteral("Wren")).isEmpty())
+        return QStringLiteral("the demo server signed nobody in as Wren");
+    if (const QString why = type_and_press(*launch, QStringLiteral("AddFriend"), QStringLiteral("Wren"),
+                                           QStringLiteral("AddButton"));
+        !why.isEmpty())
+        return why;
+    social::Social* social = social_of(*launch);
+    if (!launch->run_until([social] { return !social->outgoing().isEmpty(); }))
+        return QStringLiteral("the request to Wren never showed");
+    launch->run(0.1);
+    return {};
+}
+
+QString friends_empty(Stage& stage)
+{
+    Launch* launch = nullptr;
+    if (const QString why = open_friends(stage, launch, QStringLiteral("Cato")); !why.isEmpty())
+        return why;
+    social::Social* social = social_of(*launch);
+    for (const QJsonValue& record : social->friends())
+        social->remove(social::json_text(record.toObject().value(QStringLiteral("id"))));
+    for (const QJsonValue& request : social->incoming())
+        social->decline(social::json_text(request.toObject().value(QStringLiteral("id"))));
+    if (!launch->run_until([social] { return social->friends().isEmpty() && social->incoming().isEmpty(); }))
+        return QStringLiteral("the friends did not go");
+    launch->run(0.1);
+    return {};
+}
+
+// Mira's chat: her welcome and the player's answers, echoed by the server.
+QString open_mira(Stage& stage, Launch*& launch, const QString& name)
+{
+    if (const QString why = open_friends(stage, launch, name); !why.isEmpty())
+        return why;
+    if (const QString why = click(*launch, QStringLiteral("Friend_") + MIRA); !why.isEmpty())
+        return why;
+    auto* panel = launch->find<window::FriendsPanel>(QStringLiteral("FriendsPanel"));
+    if (!launch->run_until([panel] { return !panel->threads().value(MIRA).isEmpty(); }))
+        return QStringLiteral("Mira's history never came");
+    return {};
+}
+
+QString friends_chat(Stage& stage)
+{
+    Launch* launch = nullptr;
+    if (const QString why = open_mira(stage, launch, QStringLiteral("Dara")); !why.isEmpty())
+        return why;
+    auto* panel = launch->find<window::FriendsPanel>(QStringLiteral("FriendsPanel"));
+    const QStringList answers{QStringLiteral("Thanks! Give me a minute to finish this download."),
+                              QStringLiteral("Ready. Joining now")};
+    for (const QString& answer : answers) {
+        const qsizetype before = panel->threads().value(MIRA).size();
+        if (const QString why = type_and_press(*launch, QStringLiteral("MessageField"), answer, QStringLiteral("Send"));
+            !why.isEmpty())
+            return why;
+        if (!launch->run_until([panel, before] { return panel->threads().value(MIRA).size() > before; }))
+            return QStringLiteral("the server did not echo the message");
+    }
+    launch->run(0.1); // the thread scrolls to its end a frame later
+    return {};
+}
+
+QString friends_remove(Stage& stage)
+{
+    Launch* launch = nullptr;
+    if (const QString why = open_mira(stage, launch, QStringLiteral("Eske")); !why.isEmpty())
+        return why;
+    if (const QString why = click(*launch, QStringLiteral("RemoveFriend")); !why.isEmpty())
+        return why;
+    if (!shell_of(*launch)->notice)
+        return QStringLiteral("no popup opened");
+    launch->run(0.1);
+    return {};
+}
+
+QString friends_notice(Stage& stage)
+{
+    Launch* launch = nullptr;
+    if (const QString why = open_friends(stage, launch, QStringLiteral("Fenn")); !why.isEmpty())
+        return why;
+    // Asking for a friend one already has: the server answers with a notice.
+    if (const QString why = type_and_press(*launch, QStringLiteral("AddFriend"), QStringLiteral("Mira"),
+                                           QStringLiteral("AddButton"));
+        !why.isEmpty())
+        return why;
+    auto* line = launch->find<QLabel>(QStringLiteral("Connection"));
+    if (!launch->run_until([line] { return line->text().startsWith(QLatin1String("Mira is")); }))
+        return QStringLiteral("no notice came");
+    launch->run(0.1);
+    return {};
+}
+
 template <const char* STYLE> QString title_bar_style(Stage& stage)
 {
     demo_launch(stage, {QStringLiteral("--titlebar=") + QLatin1String(STYLE)});
@@ -327,6 +479,12 @@ const std::vector<State>& states()
         {"titlebar-unity", "the \"unity\" title bar", title_bar_style<UNITY>},
         {"titlebar-leopard", "the \"leopard\" title bar", title_bar_style<LEOPARD>},
         {"launcher-update", "the launcher's own update downloading in its popup", launcher_update},
+        {"friends-offline", "the friends panel while the friends server is out of reach", friends_offline},
+        {"friends-list", "the friends panel: requests both ways, friends by presence, a join button", friends_list},
+        {"friends-empty", "the friends panel with no friends and no requests: the hint", friends_empty},
+        {"friends-chat", "a chat with Mira: her message and the player's, with times", friends_chat},
+        {"friends-remove", "the \"Remove friend?\" popup over Mira's chat", friends_remove},
+        {"friends-notice", "a notice from the friends server on the connection line", friends_notice},
     };
     return all;
 }
