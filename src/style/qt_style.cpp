@@ -562,8 +562,12 @@ void Style::_draw_menu_item(const QStyleOption* option, QPainter* painter, const
     // it, so all labels line up; a checkable item shows its slot, with the
     // checked icon inside when it is on, so an unchecked one still reads as
     // something that can be checked.
-    const bool checkable = item->checkType != QStyleOptionMenuItem::NotCheckable;
-    if (checkable || item->menuHasCheckableItems) {
+    // An option list's drop-down marks its chosen item by the highlight
+    // alone: its items come as exclusive checkable ones, but they are
+    // choices, not settings to tick.
+    const bool option_list = qobject_cast<const QComboBox*>(widget) != nullptr;
+    const bool checkable = !option_list && item->checkType != QStyleOptionMenuItem::NotCheckable;
+    if (checkable || (!option_list && item->menuHasCheckableItems)) {
         const bool radio = item->checkType == QStyleOptionMenuItem::Exclusive;
         const QString name = QLatin1String(radio ? "radio_" : "")
                              + QLatin1String(item->checked ? "checked" : "unchecked");
@@ -1166,7 +1170,8 @@ QSize Style::sizeFromContents(ContentsType type, const QStyleOption* option, con
             return QSize(size.width(), 9);
         const QString kind = QStringLiteral("popup_menu");
         const Texture mark = icon(widget, kind, QStringLiteral("checked"));
-        int width = size.width() + _texture_size(mark).width() + MARK_GAP + 24;
+        const int mark_room = qobject_cast<const QComboBox*>(widget) ? 0 : _texture_size(mark).width() + MARK_GAP;
+        int width = size.width() + mark_room + 24;
         if (item && item->text.contains(QLatin1Char('\t')))
             width += 24;
         const int separation = constant(widget, kind, QStringLiteral("v_separation"));
@@ -1297,8 +1302,17 @@ void Style::polish(QWidget* widget)
         || qobject_cast<QScrollBar*>(widget) || qobject_cast<QSlider*>(widget)
         || qobject_cast<QAbstractSpinBox*>(widget) || qobject_cast<QAbstractItemView*>(widget))
         widget->setAttribute(Qt::WA_Hover);
-    if (auto* view = qobject_cast<QAbstractItemView*>(widget))
+    if (auto* view = qobject_cast<QAbstractItemView*>(widget)) {
         view->viewport()->setAttribute(Qt::WA_Hover);
+        // The drop-down's list lies on the popup's own panel. Its items
+        // are filled with the window colour first, which an unset role
+        // takes from the application's light menu palette.
+        if (kind_of(view) == QLatin1String("popup_menu")) {
+            QPalette palette = view->palette();
+            palette.setColor(QPalette::Window, Qt::transparent);
+            view->setPalette(palette);
+        }
+    }
     // Popups are drawn with rounded corners and a shadow: they need a
     // see-through window.
     if (widget->windowType() == Qt::Popup || widget->windowType() == Qt::ToolTip)

@@ -94,6 +94,7 @@ QWidget* ActionBar::_bottom_bar()
     _progress->hide();
     middle_layout->addWidget(_progress);
     middle_layout->addStretch(1);
+    _middle = middle;
     row_layout->addWidget(middle, 1);
 
     _action_button = new QPushButton(QStringLiteral("Play"), row);
@@ -160,10 +161,21 @@ void ActionBar::_refresh_action()
     line.pending_name = CHANNELS.contains(in.pending_channel) ? channel_name(in.pending_channel) : QString();
     line.interrupted = in.phase == QLatin1String("failed") && in.pending_channel == _shell.channel
                        && _shell.status_override.isEmpty();
+    _keep_height();
     const BarLine bar = status_line(line);
     if (bar.progress)
         _progress->setValue(int(*bar.progress * PROGRESS_STEPS));
     _status_label->setText(_shell.status_override.isEmpty() ? bar.text : _shell.status_override);
+}
+
+// Room for the tallest content (two lines and the progress bar), so the bar
+// keeps its height when a download starts or ends and the page above it
+// does not jump. Measured once styled: the theme pads the progress bar.
+void ActionBar::_keep_height()
+{
+    const int spacing = _middle->layout()->spacing();
+    _middle->setMinimumHeight(2 * _status_label->fontMetrics().lineSpacing() + spacing
+                              + _progress->sizeHint().height());
 }
 
 void ActionBar::_refresh_versions()

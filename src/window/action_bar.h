@@ -56,10 +56,12 @@ public:
 private:
     void _on_ticket(const QString& key, int code, const QJsonValue& data);
     void _channel_picked(int index);
+    void _keep_height();
 
     Shell& _shell;
     QPointer<QComboBox> _version_select;
     QPointer<QLabel> _status_label;
+    QPointer<QWidget> _middle;
     QPointer<QProgressBar> _progress;
     QPointer<QPushButton> _action_button;
 };

@@ -7,14 +7,21 @@
 #include "runtime/scenes.h"
 #include "window/main.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -91,6 +98,11 @@ QByteArray Server::_request(const QString& method, const QString& path_or_url, c
     return answer;
 }
 
+QJsonObject Server::info()
+{
+    return QJsonDocument::fromJson(_request(QStringLiteral("GET"), QStringLiteral("/launcher/info"))).object();
+}
+
 QString Server::sign_in_as(const QString& login_url, const QString& name)
 {
     const QString state = QUrlQuery(QUrl(login_url)).queryItemValue(QStringLiteral("state"));
@@ -113,6 +125,124 @@ QString Server::new_session(const QString& name)
     const QByteArray status = _request(QStringLiteral("GET"), QStringLiteral("/login/status?state=") + state);
     static const QRegularExpression session(QStringLiteral("\"session\"\\s*:\\s*\"([^\"]+)\""));
     return session.match(QString::fromUtf8(status)).captured(1);
+}
+
+struct HeldMirror::Request {
+    std::unique_ptr<QTcpSocket> socket;
+    QByteArray head;
+    bool answered = false;
+    QFile body;
+    qint64 position = 0;
+};
+
+HeldMirror::HeldMirror(QString file) : _file(std::move(file)), _size(QFileInfo(_file).size())
+{
+    connect(&_listener, &QTcpServer::newConnection, this, &HeldMirror::_accept);
+}
+
+HeldMirror::~HeldMirror()
+{
+    cut();
+}
+
+QString HeldMirror::start()
+{
+    if (!QFileInfo(_file).isFile())
+        return QStringLiteral("The mirror has no file %1.").arg(_file);
+    if (!_listener.listen(QHostAddress::LocalHost, 0))
+        return QStringLiteral("The mirror cannot listen: %1").arg(_listener.errorString());
+    return {};
+}
+
+QString HeldMirror::url() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/%2").arg(_listener.serverPort()).arg(QFileInfo(_file).fileName());
+}
+
+int HeldMirror::open_requests() const
+{
+    return int(std::count_if(_requests.begin(), _requests.end(), [](const auto& request) {
+        return request->answered && request->socket->state() == QAbstractSocket::ConnectedState;
+    }));
+}
+
+void HeldMirror::_accept()
+{
+    while (QTcpSocket* socket = _listener.nextPendingConnection()) {
+        if (refusing) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto request = std::make_unique<Request>();
+        request->socket.reset(socket);
+        Request* raw = request.get();
+        connect(socket, &QTcpSocket::readyRead, this, [this, raw] { _read_head(*raw); });
+        _requests.push_back(std::move(request));
+    }
+}
+
+void HeldMirror::_read_head(Request& request)
+{
+    if (request.answered)
+        return;
+    request.head += request.socket->readAll();
+    if (!request.head.contains("\r\n\r\n"))
+        return;
+    static const QRegularExpression range(QStringLiteral("(?im)^range:\\s*bytes=(\\d+)-"));
+    const qint64 from = range.match(QString::fromLatin1(request.head)).captured(1).toLongLong();
+    range_starts << from;
+    request.body.setFileName(_file);
+    QByteArray answer;
+    if (from >= _size && from > 0) {
+        answer = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + QByteArray::number(_size)
+                 + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        request.socket->write(answer);
+        request.socket->disconnectFromHost();
+        return;
+    }
+    if (!request.body.open(QIODevice::ReadOnly) || !request.body.seek(from)) {
+        request.socket->abort();
+        return;
+    }
+    request.position = from;
+    if (from > 0) {
+        answer = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(from) + '-'
+                 + QByteArray::number(_size - 1) + '/' + QByteArray::number(_size) + "\r\n";
+    } else {
+        answer = "HTTP/1.1 200 OK\r\n";
+    }
+    answer += "Content-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(_size - from)
+              + "\r\nConnection: close\r\n\r\n";
+    request.socket->write(answer);
+    request.answered = true;
+}
+
+void HeldMirror::feed(qint64 bytes)
+{
+    for (const auto& request : _requests) {
+        if (request->answered && request->socket->state() == QAbstractSocket::ConnectedState)
+            _send(*request, bytes);
+    }
+}
+
+void HeldMirror::_send(Request& request, qint64 bytes)
+{
+    const qint64 wanted = std::min(bytes, _size - request.position);
+    if (wanted <= 0)
+        return;
+    const QByteArray piece = request.body.read(wanted);
+    request.socket->write(piece);
+    request.position += piece.size();
+    if (request.position >= _size)
+        request.socket->disconnectFromHost();
+}
+
+void HeldMirror::cut()
+{
+    for (const auto& request : _requests)
+        request->socket->abort();
+    _requests.clear();
 }
 
 QString unreachable_server()
@@ -203,7 +333,15 @@ bool Launch::run_until(const std::function<bool()>& done, int io_ms)
 QImage Launch::grab()
 {
     QCoreApplication::processEvents();
-    return window()->grab().toImage();
+    QImage picture = window()->grab().toImage();
+    // An open drop-down is a window of its own: it goes over the picture
+    // where it shows on the screen.
+    QPainter painter(&picture);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top != window() && top->isVisible() && top->windowType() == Qt::Popup)
+            painter.drawPixmap(window()->mapFromGlobal(top->pos()), top->grab());
+    }
+    return picture;
 }
 
 } // namespace shots

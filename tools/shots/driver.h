@@ -6,11 +6,13 @@
 // The screenshot tool and the window benchmark are built on it.
 
 #include <QImage>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -44,6 +46,8 @@ public:
     // opened `login_url`, as the player would in the browser. "" or a
     // sentence.
     QString sign_in_as(const QString& login_url, const QString& name);
+    // The launcher info document it serves.
+    QJsonObject info();
     // A complete development sign-in of `name` from outside the launcher:
     // its session, or "" when it failed.
     QString new_session(const QString& name);
@@ -57,6 +61,45 @@ private:
     QProcess _process;
     QString _url;
     QNetworkAccessManager _network;
+};
+
+// A download mirror on 127.0.0.1 that sends one file only as fast as it is
+// fed, so a program can hold a download at any point on its way: the
+// reference server's catalogue names it as the mirror of a build, and the
+// launcher reaches it through the server's redirect. It answers ranged
+// requests, so a resumed download continues where it stopped.
+class HeldMirror : public QObject {
+public:
+    explicit HeldMirror(QString file);
+    ~HeldMirror() override;
+
+    // Listens on a free port. "" or a sentence.
+    QString start();
+    // The file's address at the mirror.
+    QString url() const;
+    // Sends up to `bytes` more of the body on every open request.
+    void feed(qint64 bytes);
+    // Sends the rest of the body on every open request.
+    void feed_all() { feed(_size); }
+    // Ends every open request where it is, as a dropped connection does.
+    void cut();
+    // While set, new requests are closed unanswered.
+    bool refusing = false;
+    // Where each request asked the body to start (0 without a range).
+    QList<qint64> range_starts;
+    // Open requests that have their answer's head.
+    int open_requests() const;
+
+private:
+    struct Request;
+    void _accept();
+    void _read_head(Request& request);
+    void _send(Request& request, qint64 bytes);
+
+    QString _file;
+    qint64 _size = 0;
+    QTcpServer _listener;
+    std::vector<std::unique_ptr<Request>> _requests;
 };
 
 // A loopback address where nothing listens: a launcher pointed at it starts

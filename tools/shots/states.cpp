@@ -2,23 +2,36 @@
 
 #include "launcher/account.h"
 #include "launcher/installer.h"
+#include "launcher/platform.h"
 #include "launcher/social.h"
 #include "runtime/app.h"
 #include "runtime/gamepad.h"
 #include "runtime/main_window.h"
+#include "launcher/downloader.h"
+#include "launcher/settings.h"
+#include "window/action_bar.h"
 #include "window/carousel.h"
 #include "window/friends_panel.h"
 #include "window/main.h"
+#include "window/settings_page.h"
 #include "window/shell.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QNetworkReply>
 #include <QProgressBar>
+
+#include <csignal>
 
 namespace shots {
 
@@ -43,9 +56,85 @@ Server* Stage::update_server()
 
 Launch& Stage::launch(const Launch::Options& options)
 {
-    _launch.reset(); // one window at a time
+    end_launch(); // one window at a time
     _launch = std::make_unique<Launch>(options);
     return *_launch;
+}
+
+void Stage::end_launch()
+{
+    _launch.reset();
+    if (_mirror) {
+        _mirror->cut();
+        _mirror->refusing = false;
+        _mirror->range_starts.clear();
+    }
+    for (const auto& step : std::exchange(_after_picture, {}))
+        step();
+}
+
+Server* Stage::held_server()
+{
+    if (!_held_server) {
+        if (const QString why = _write_held_catalogue(); !why.isEmpty()) {
+            _error = why;
+            return nullptr;
+        }
+    }
+    return _start(_held_server, {QStringLiteral("--catalog"), _held_catalogue->path()});
+}
+
+// The held server's catalogue: the demo server's channel versions, regions
+// and news; a Stable build of 256 MiB behind the mirror; Early Access built
+// only for another system.
+QString Stage::_write_held_catalogue()
+{
+    Server* demo = server();
+    if (!demo)
+        return _error;
+    const QJsonObject info = demo->info();
+    const QJsonObject channels = info.value(QStringLiteral("channels")).toObject();
+    const auto version_of = [&channels](const char* key) {
+        return channels.value(QLatin1String(key)).toObject().value(QStringLiteral("version")).toString();
+    };
+    _held_catalogue = std::make_unique<QTemporaryDir>();
+    const QDir folder(_held_catalogue->path());
+    folder.mkpath(QStringLiteral("files"));
+    constexpr qint64 LARGE_BUILD = qint64(256) << 20;
+    QFile large(folder.filePath(QStringLiteral("files/velmora-demo-large.AppImage")));
+    QFile other(folder.filePath(QStringLiteral("files/velmora-demo-early-other.zip")));
+    if (!large.open(QIODevice::WriteOnly) || !large.resize(LARGE_BUILD) || !other.open(QIODevice::WriteOnly)
+        || other.write("PK") != 2)
+        return QStringLiteral("cannot write the held catalogue's files in %1").arg(folder.path());
+    large.close();
+    other.close();
+    _mirror = std::make_unique<HeldMirror>(large.fileName());
+    if (const QString why = _mirror->start(); !why.isEmpty())
+        return why;
+    const QString here = platform::key();
+    const QString elsewhere = here == QLatin1String("windows") ? QStringLiteral("macos") : QStringLiteral("windows");
+    QJsonObject catalogue{
+        {QStringLiteral("channels"),
+         QJsonObject{
+             {QStringLiteral("stable"),
+              QJsonObject{{QStringLiteral("version"), version_of("stable")},
+                          {QStringLiteral("builds"),
+                           QJsonObject{{here, QJsonObject{{QStringLiteral("kind"), QStringLiteral("appimage")},
+                                                          {QStringLiteral("file"), QFileInfo(large).fileName()},
+                                                          {QStringLiteral("mirror"), _mirror->url()}}}}}}},
+             {QStringLiteral("early"),
+              QJsonObject{{QStringLiteral("version"), version_of("early")},
+                          {QStringLiteral("builds"),
+                           QJsonObject{{elsewhere, QJsonObject{{QStringLiteral("kind"), QStringLiteral("zip")},
+                                                               {QStringLiteral("file"), QFileInfo(other).fileName()},
+                                                               {QStringLiteral("exec"),
+                                                                QStringLiteral("QuintarVelmora/velmora-demo")}}}}}}}}}};
+    for (const char* member : {"slides", "news", "regions"})
+        catalogue.insert(QLatin1String(member), info.value(QLatin1String(member)));
+    QFile file(folder.filePath(QStringLiteral("catalog.json")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(catalogue).toJson()) < 0)
+        return QStringLiteral("cannot write %1").arg(file.fileName());
+    return {};
 }
 
 namespace {
@@ -453,6 +542,401 @@ template <const char* STYLE> QString title_bar_style(Stage& stage)
     return reached_or(stage);
 }
 
+// --- the action bar -------------------------------------------------------
+
+window::ActionBar* bar_of(Launch& launch)
+{
+    auto* window = qobject_cast<LauncherWindow*>(launch.root());
+    return window ? &window->action_bar() : nullptr;
+}
+
+QString action_text(Launch& launch)
+{
+    auto* button = launch.find<QPushButton>(QStringLiteral("Action"));
+    return button ? button->text() : QString();
+}
+
+QString expect_action(Launch& launch, const QString& caption)
+{
+    const QString shown = action_text(launch);
+    return shown == caption ? QString() : QStringLiteral("the bar shows \"%1\", not \"%2\"").arg(shown, caption);
+}
+
+// A start of the window with a session of Rowan's at `server` already
+// stored, `channel` chosen, and the profile and friends arrived.
+Launch* signed_in_launch(Stage& stage, Server* server, const QString& channel = QStringLiteral("stable"),
+                         const std::function<void(const QString&)>& prepare = {})
+{
+    if (!server)
+        return nullptr;
+    const QString session = server->new_session(QStringLiteral("Rowan"));
+    Launch::Options options;
+    options.server = server->url();
+    options.prepare = [session, channel, prepare](const QString& user_data) {
+        account::save(session, QStringLiteral("Rowan"));
+        settings::set_value(QStringLiteral("channel"), channel);
+        if (prepare)
+            prepare(user_data);
+    };
+    Launch& launch = stage.launch(options);
+    auto* account = qobject_cast<account::Account*>(launch.find_object(QStringLiteral("Account")));
+    auto* social = qobject_cast<social::Social*>(launch.find_object(QStringLiteral("Social")));
+    launch.run_until([account, social] {
+        return account && !account->profile().isEmpty() && social && social->online() && !social->friends().isEmpty();
+    });
+    settle(launch);
+    return &launch;
+}
+
+// Rowan's friend record of `name` in the demo's friend list.
+QJsonObject demo_friend(Launch& launch, const QString& name)
+{
+    auto* social = qobject_cast<social::Social*>(launch.find_object(QStringLiteral("Social")));
+    if (!social)
+        return {};
+    for (const QJsonValue& entry : social->friends()) {
+        if (entry.toObject().value(QStringLiteral("name")).toString() == name)
+            return entry.toObject();
+    }
+    return {};
+}
+
+QString bar_offline(Stage& stage)
+{
+    Launch::Options options;
+    options.server = unreachable_server();
+    options.prepare = [](const QString&) { account::save(QStringLiteral("a-stored-session"), QStringLiteral("Rowan")); };
+    Launch& launch = stage.launch(options);
+    settle(launch);
+    return expect_action(launch, QStringLiteral("Offline"));
+}
+
+QString bar_coming_soon(Stage& stage)
+{
+    Launch* launch = signed_in_launch(stage, stage.held_server(), QStringLiteral("early"));
+    return launch ? expect_action(*launch, QStringLiteral("Coming soon")) : stage.error();
+}
+
+QString bar_download(Stage& stage)
+{
+    Launch* launch = signed_in_launch(stage, stage.server());
+    return launch ? expect_action(*launch, QStringLiteral("Download")) : stage.error();
+}
+
+// Presses Download at the held server and feeds the mirror: a quick start,
+// then three seconds at a steady 10.5 MiB/s, so the speed shown is that.
+QString held_download(Stage& stage, Launch*& out)
+{
+    Launch* launch = signed_in_launch(stage, stage.held_server());
+    if (!launch)
+        return stage.error();
+    out = launch;
+    if (const QString why = expect_action(*launch, QStringLiteral("Download")); !why.isEmpty())
+        return why;
+    if (const QString why = click(*launch, QStringLiteral("Action")); !why.isEmpty())
+        return why;
+    HeldMirror* mirror = stage.mirror();
+    if (!launch->run_until([mirror] { return mirror->open_requests() > 0; }))
+        return QStringLiteral("the download never reached the mirror");
+    const double frame = 1.0 / 60.0;
+    for (int i = 0; i < 12; ++i) {
+        mirror->feed(8 << 20);
+        launch->run(frame);
+    }
+    for (int i = 0; i < 190; ++i) {
+        mirror->feed(qint64(10.5 * (1 << 20) * frame));
+        launch->run(frame);
+    }
+    return expect_action(*launch, QStringLiteral("Pause"));
+}
+
+QString bar_downloading(Stage& stage)
+{
+    Launch* launch = nullptr;
+    return held_download(stage, launch);
+}
+
+QString bar_paused(Stage& stage)
+{
+    Launch* launch = nullptr;
+    if (const QString why = held_download(stage, launch); !why.isEmpty())
+        return why;
+    if (const QString why = click(*launch, QStringLiteral("Action")); !why.isEmpty())
+        return why;
+    return expect_action(*launch, QStringLiteral("Resume"));
+}
+
+// The mirror drops the connection and takes no more: the downloader spends
+// its retries, fails, and once its toast is over the line says so.
+QString bar_interrupted(Stage& stage)
+{
+    Launch* launch = nullptr;
+    if (const QString why = held_download(stage, launch); !why.isEmpty())
+        return why;
+    stage.mirror()->refusing = true;
+    stage.mirror()->cut();
+    window::Shell* shell = shell_of(*launch);
+    for (int i = 0; i < 120 && shell->downloader->phase() != downloader::Phase::Failed; ++i)
+        launch->run(0.5);
+    if (shell->downloader->phase() != downloader::Phase::Failed)
+        return QStringLiteral("the download did not fail");
+    launch->run(6.5);
+    return expect_action(*launch, QStringLiteral("Resume"));
+}
+
+QString bar_verifying(Stage& stage)
+{
+    Launch* launch = signed_in_launch(stage, stage.held_server());
+    if (!launch)
+        return stage.error();
+    if (const QString why = click(*launch, QStringLiteral("Action")); !why.isEmpty())
+        return why;
+    HeldMirror* mirror = stage.mirror();
+    if (!launch->run_until([mirror] { return mirror->open_requests() > 0; }))
+        return QStringLiteral("the download never reached the mirror");
+    window::Shell* shell = shell_of(*launch);
+    for (int i = 0; i < 2000 && shell->downloader->phase() != downloader::Phase::Verifying; ++i) {
+        mirror->feed(16 << 20);
+        launch->run(1.0 / 60.0);
+    }
+    // A few blocks of the checksum, which draws the bar anew.
+    launch->run(4.0 / 60.0);
+    return expect_action(*launch, QStringLiteral("Verifying…"));
+}
+
+QString bar_installing(Stage& stage)
+{
+    Launch* launch = signed_in_launch(stage, stage.server(), QStringLiteral("early"));
+    if (!launch)
+        return stage.error();
+    // One small slice of the archive a frame, so the extraction is seen on
+    // its way.
+    window::Shell* shell = shell_of(*launch);
+    shell->installer->budget_ms = 0;
+    shell->installer->slice_bytes = 4096;
+    if (const QString why = click(*launch, QStringLiteral("Action")); !why.isEmpty())
+        return why;
+    if (!launch->run_until([shell] { return shell->installer->busy() && shell->installer->zip_index() >= 1; }))
+        return QStringLiteral("the archive was not being extracted");
+    launch->run(1.0 / 60.0);
+    return expect_action(*launch, QStringLiteral("Installing…"));
+}
+
+QString bar_update(Stage& stage)
+{
+    Launch* launch =
+        signed_in_launch(stage, stage.server(), QStringLiteral("stable"), [](const QString& user_data) {
+            // An older Stable build, still playable.
+            const QString program = user_data + QStringLiteral("/old-game");
+            QFile old(program);
+            if (old.open(QIODevice::WriteOnly))
+                old.write("#!/bin/sh\n");
+            old.close();
+            old.setPermissions(old.permissions() | QFileDevice::ExeOwner);
+            QFile registry(user_data + QStringLiteral("/installed.cfg"));
+            if (registry.open(QIODevice::WriteOnly))
+                registry.write("[stable]\nversion=\"0.9.3-100\"\nkind=\"appimage\"\nprogram=\"" + program.toUtf8()
+                               + "\"\n");
+        });
+    return launch ? expect_action(*launch, QStringLiteral("Update")) : stage.error();
+}
+
+// Downloads and installs `channel` from the demo server through the bar.
+QString installed_through_the_bar(Launch& launch, const QString& channel)
+{
+    window::ActionBar* bar = bar_of(launch);
+    if (!bar)
+        return QStringLiteral("the scene is not the launcher window");
+    bar->_start_download(channel);
+    if (!launch.run_until([&channel] { return !installer::version_of(channel).isEmpty(); }, 30000))
+        return QStringLiteral("%1 was not installed").arg(channel);
+    // The install's toast has run its course.
+    launch.run(6.5);
+    return {};
+}
+
+QString bar_play(Stage& stage)
+{
+    Launch* launch = signed_in_launch(stage, stage.server());
+    if (!launch)
+        return stage.error();
+    if (const QString why = installed_through_the_bar(*launch, QStringLiteral("stable")); !why.isEmpty())
+        return why;
+    return expect_action(*launch, QStringLiteral("Play"));
+}
+
+QString bar_playing(Stage& stage)
+{
+    if (const QString why = bar_play(stage); !why.isEmpty())
+        return why;
+    Launch& launch = *stage.current();
+    if (const QString why = click(launch, QStringLiteral("Action")); !why.isEmpty())
+        return why;
+    // The demo game stays open until it is closed: it ends with the picture.
+    const qint64 pid = shell_of(launch)->installer->game_pid();
+    stage.after_picture([pid] {
+        if (pid > 0)
+            ::kill(pid_t(pid), SIGTERM);
+    });
+    launch.run(0.1);
+    return expect_action(launch, QStringLiteral("Playing"));
+}
+
+QString bar_other_download(Stage& stage)
+{
+    Launch* launch = nullptr;
+    if (const QString why = held_download(stage, launch); !why.isEmpty())
+        return why;
+    auto* select = launch->find<QComboBox>(QStringLiteral("VersionSelect"));
+    if (!select)
+        return missing(QStringLiteral("VersionSelect"));
+    select->setCurrentIndex(1);
+    Q_EMIT select->activated(1);
+    launch->run(0.1);
+    return expect_action(*launch, QStringLiteral("Download"));
+}
+
+QString bar_channels(Stage& stage)
+{
+    Launch* launch = signed_in_launch(stage, stage.server());
+    if (!launch)
+        return stage.error();
+    auto* select = launch->find<QComboBox>(QStringLiteral("VersionSelect"));
+    if (!select)
+        return missing(QStringLiteral("VersionSelect"));
+    select->showPopup();
+    launch->run(0.3);
+    return {};
+}
+
+QString popup_titled(Launch& launch, const QString& title)
+{
+    if (!launch.run_until([&launch] { return launch.find(QStringLiteral("Notice")) != nullptr; }))
+        return QStringLiteral("no popup opened");
+    launch.run(0.3);
+    for (auto* label : launch.find(QStringLiteral("Notice"))->findChildren<QLabel*>()) {
+        if (label->text() == title)
+            return {};
+    }
+    return QStringLiteral("the popup is not \"%1\"").arg(title);
+}
+
+// Rowan asks to join Mira's room with nothing installed: the server sends
+// the join code and the bar says the game must be installed first.
+QString join_not_ready(Stage& stage)
+{
+    Launch* launch = signed_in_launch(stage, stage.server());
+    if (!launch)
+        return stage.error();
+    const QString mira = demo_friend(*launch, QStringLiteral("Mira")).value(QStringLiteral("id")).toString();
+    if (mira.isEmpty())
+        return QStringLiteral("the demo friend list has no Mira");
+    shell_of(*launch)->social->join(mira);
+    return popup_titled(*launch, QStringLiteral("Can't join yet"));
+}
+
+QString room_invite(Stage& stage)
+{
+    Launch* launch = signed_in_launch(stage, stage.server());
+    if (!launch)
+        return stage.error();
+    const QJsonObject mira = demo_friend(*launch, QStringLiteral("Mira"));
+    if (mira.isEmpty())
+        return QStringLiteral("the demo friend list has no Mira");
+    bar_of(*launch)->_on_invite(mira, QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 2}});
+    return popup_titled(*launch, QStringLiteral("Room invite"));
+}
+
+// --- the settings page ----------------------------------------------------
+
+window::SettingsPage* page_of(Launch& launch)
+{
+    auto* window = qobject_cast<LauncherWindow*>(launch.root());
+    return window ? &window->settings_page() : nullptr;
+}
+
+// Shows the settings page, scrolled so that `row` is in sight.
+QString show_settings(Launch& launch, const QString& row = {})
+{
+    window::Shell* shell = shell_of(launch);
+    if (!shell)
+        return QStringLiteral("the scene is not the launcher window");
+    shell->_show_page(QStringLiteral("settings"));
+    launch.run(0.5);
+    if (row.isEmpty())
+        return {};
+    auto* widget = launch.find(row);
+    auto* frame = launch.find(QStringLiteral("Settings"));
+    auto* scroll = frame ? frame->findChild<QScrollArea*>() : nullptr;
+    if (!widget || !scroll)
+        return missing(widget ? QStringLiteral("a scroll area in Settings") : row);
+    scroll->ensureWidgetVisible(widget, 0, 120);
+    launch.run(0.1);
+    return {};
+}
+
+QString settings_signed_out(Stage& stage)
+{
+    Launch* launch = demo_launch(stage);
+    return launch ? show_settings(*launch) : stage.error();
+}
+
+QString settings_signed_in(Stage& stage)
+{
+    Launch* launch = signed_in_launch(stage, stage.server());
+    if (!launch)
+        return stage.error();
+    if (const QString why = show_settings(*launch); !why.isEmpty())
+        return why;
+    auto* privacy = launch->find<QWidget>(QStringLiteral("PrivacyRequests"));
+    if (!privacy || !privacy->isEnabled())
+        return QStringLiteral("the privacy choices are not there to change");
+    return {};
+}
+
+QString settings_installed(Stage& stage)
+{
+    Launch* launch = signed_in_launch(stage, stage.server());
+    if (!launch)
+        return stage.error();
+    for (const QString& channel : {QStringLiteral("stable"), QStringLiteral("early")}) {
+        if (const QString why = installed_through_the_bar(*launch, channel); !why.isEmpty())
+            return why;
+    }
+    return show_settings(*launch, QStringLiteral("Uninstall_early"));
+}
+
+QString settings_folder(Stage& stage)
+{
+    Launch* launch = signed_in_launch(stage, stage.server());
+    if (!launch)
+        return stage.error();
+    if (const QString why = show_settings(*launch); !why.isEmpty())
+        return why;
+    page_of(*launch)->set_install_folder(QDir(launch->user_data()).filePath(QStringLiteral("Games")));
+    launch->run(0.1);
+    if (!launch->find(QStringLiteral("DefaultFolder")))
+        return missing(QStringLiteral("DefaultFolder"));
+    return show_settings(*launch, QStringLiteral("DefaultFolder"));
+}
+
+// A folder below a plain file can never be made: the write probe fails.
+QString settings_folder_refused(Stage& stage)
+{
+    Launch* launch = signed_in_launch(stage, stage.server());
+    if (!launch)
+        return stage.error();
+    if (const QString why = show_settings(*launch, QStringLiteral("ChangeFolder")); !why.isEmpty())
+        return why;
+    const QString file = QDir(launch->user_data()).filePath(QStringLiteral("a-file"));
+    QFile plain(file);
+    if (!plain.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write %1").arg(file);
+    plain.close();
+    page_of(*launch)->set_install_folder(file + QStringLiteral("/Games"));
+    return popup_titled(*launch, QStringLiteral("Can't use that folder"));
+}
+
 constexpr char VISTA[] = "vista";
 constexpr char UNITY[] = "unity";
 constexpr char LEOPARD[] = "leopard";
@@ -485,6 +969,27 @@ const std::vector<State>& states()
         {"friends-chat", "a chat with Mira: her message and the player's, with times", friends_chat},
         {"friends-remove", "the \"Remove friend?\" popup over Mira's chat", friends_remove},
         {"friends-notice", "a notice from the friends server on the connection line", friends_notice},
+        {"bar-offline", "signed in, no server reachable, nothing installed: Offline", bar_offline},
+        {"bar-coming-soon", "no Early Access build for this device: Coming soon", bar_coming_soon},
+        {"bar-download", "signed in, nothing installed: Download with the build's size", bar_download},
+        {"bar-downloading", "a download under way with its speed and time left", bar_downloading},
+        {"bar-paused", "a paused download: Resume", bar_paused},
+        {"bar-interrupted", "a download that failed after its retries: Resume", bar_interrupted},
+        {"bar-verifying", "a finished download being checked", bar_verifying},
+        {"bar-installing", "an Early Access archive being extracted", bar_installing},
+        {"bar-update", "an older Stable build installed: Update", bar_update},
+        {"bar-play", "Stable installed through the bar: Play", bar_play},
+        {"bar-playing", "the demo game started from the bar: Playing", bar_playing},
+        {"bar-other-download", "Early Access chosen while Stable downloads", bar_other_download},
+        {"bar-channels", "the channel choice opened", bar_channels},
+        {"join-not-ready", "a room join with nothing installed: Can't join yet", join_not_ready},
+        {"room-invite", "a friend's room invite", room_invite},
+        {"settings-signed-out", "the settings page, nobody signed in", settings_signed_out},
+        {"settings-signed-in", "the settings page signed in, with the privacy choices", settings_signed_in},
+        {"settings-installed", "the settings page with both channels installed", settings_installed},
+        {"settings-folder", "the settings page with a chosen install folder", settings_folder},
+        {"settings-folder-refused", "a folder that cannot be written: Can't use that folder",
+         settings_folder_refused},
     };
     return all;
 }

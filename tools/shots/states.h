@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,18 +18,30 @@ public:
     Server* server();
     // The demo server offering a newer launcher.
     Server* update_server();
+    // A server whose Stable build is large and comes from `mirror()`, so a
+    // download can be held at any point, and whose Early Access has no
+    // build for this device. Its news are the demo server's.
+    Server* held_server();
+    HeldMirror* mirror() { return _mirror.get(); }
     // Starts the window afresh, ending the previous one.
     Launch& launch(const Launch::Options& options);
     Launch* current() { return _launch.get(); }
-    void end_launch() { _launch.reset(); }
+    // Ends the window and runs what the state left to do after its picture.
+    void end_launch();
+    void after_picture(std::function<void()> step) { _after_picture.push_back(std::move(step)); }
     const QString& error() const { return _error; }
 
 private:
     Server* _start(std::unique_ptr<Server>& slot, const QStringList& options);
+    QString _write_held_catalogue();
 
     std::unique_ptr<Server> _server;
     std::unique_ptr<Server> _update_server;
+    std::unique_ptr<Server> _held_server;
+    std::unique_ptr<QTemporaryDir> _held_catalogue;
+    std::unique_ptr<HeldMirror> _mirror;
     std::unique_ptr<Launch> _launch;
+    std::vector<std::function<void()>> _after_picture;
     QString _error;
 };
 
