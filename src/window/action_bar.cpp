@@ -85,6 +85,11 @@ QWidget* ActionBar::_bottom_bar()
     _status_label->setTextFormat(Qt::PlainText);
     _status_label->setWordWrap(true);
     set_pixel_size(_status_label, 17);
+    // The update line's arrow is not in the shipped font: this line may take
+    // such a glyph from the system's fonts rather than show a blank.
+    QFont status_font = _status_label->font();
+    status_font.setStyleStrategy(QFont::PreferAntialias);
+    _status_label->setFont(status_font);
     middle_layout->addWidget(_status_label);
     _progress = new QProgressBar(middle);
     _progress->setObjectName(QStringLiteral("Progress"));
