@@ -4,7 +4,9 @@
 #include "style/native_ui.h"
 #include "style/qt_style.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -549,6 +551,33 @@ private Q_SLOTS:
         QVERIFY(first_difference(checkable, not_checkable,
                                  QRect(row.left(), row.top(), plain_left - row.left(), row.height()))
                 >= 0);
+    }
+
+    // The option list's drop-down: its items are choices, with no mark slot
+    // and no fill of their own between them.
+    void option_list_items_show_no_marks_and_no_fill()
+    {
+        QWidget root;
+        root.resize(400, 300);
+        aero::apply(&root);
+        auto* list = new QComboBox(&root);
+        list->addItems({QStringLiteral("Stable"), QStringLiteral("Early Access")});
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        list->showPopup();
+        QAbstractItemView* view = list->view();
+        QVERIFY(view->isVisible());
+
+        // The unchosen item without its text draws nothing on the panel.
+        list->setItemText(1, QString());
+        QImage picture(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::black);
+        view->viewport()->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QRect unchosen = view->visualRect(list->model()->index(1, 0));
+        QVERIFY(!unchosen.isEmpty());
+        const QImage row = picture.copy(unchosen);
+        QCOMPARE(count_near(row, Qt::black, 0), row.width() * row.height());
+        list->hidePopup();
     }
 
     void disabled_action_text_reads_on_its_picture()
