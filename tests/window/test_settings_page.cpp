@@ -7,6 +7,7 @@
 
 #include "launcher/account.h"
 #include "launcher/api.h"
+#include "launcher/downloader.h"
 #include "launcher/installer.h"
 #include "launcher/settings.h"
 #include "runtime/app.h"
@@ -256,6 +257,25 @@ private Q_SLOTS:
         QCOMPARE(_find<QLabel>(QStringLiteral("InstallFolder"))->text(),
                  QDir(installer::default_root()).absolutePath());
         QVERIFY(!_find(QStringLiteral("DefaultFolder")));
+    }
+
+    // An install always finishes in the folder it began in.
+    void the_folder_change_waits_for_a_running_download()
+    {
+        _server->on("/files/game.AppImage", [](const HttpRequest&) { return HttpReply::stalled(); });
+        _start_signed_in();
+        _shell().downloader->start(_server->origin() + QStringLiteral("/files/game.AppImage"),
+                                   _rig->data().file(QStringLiteral("game.AppImage")), 1000, {});
+        QVERIFY(_shell().downloader->busy());
+
+        _find<QPushButton>(QStringLiteral("ChangeFolder"))->click();
+        QCOMPARE(_find<QLabel>(QStringLiteral("Status"))->text(),
+                 QStringLiteral("Wait for the current download to finish first."));
+        QVERIFY(!_find(QStringLiteral("FolderChooser")));
+
+        _shell().downloader->cancel();
+        _find<QPushButton>(QStringLiteral("ChangeFolder"))->click();
+        QVERIFY(_find(QStringLiteral("FolderChooser")));
     }
 };
 
