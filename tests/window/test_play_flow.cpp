@@ -1,22 +1,63 @@
 // The action bar's whole flow against the reference server: a signed-in
 // player downloads a channel's build, sees it verified and installed,
 // presses Play, the demo game starts with the channel and the player's
-// name, and the bar shows Play again once the game has quit.
+// name, and the bar shows Play again once the game has quit; a paused
+// download continues its partial file; a session the server ended signs the
+// player out; room joins; the window minimized only while a game runs.
 #include "driver.h"
 
 #include "launcher/account.h"
+#include "launcher/downloader.h"
 #include "launcher/installer.h"
 #include "launcher/settings.h"
+#include "launcher/social.h"
+#include "runtime/main_window.h"
 #include "window/action_bar.h"
 #include "window/main.h"
 #include "window/shell.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+
+namespace {
+
+// A reference server whose Stable build comes from a mirror the test feeds.
+struct HeldServer {
+    QTemporaryDir catalogue;
+    QByteArray build;
+    std::unique_ptr<shots::HeldMirror> mirror;
+    std::unique_ptr<shots::Server> server;
+};
+
+window::Shell& shell_of(shots::Launch& launch)
+{
+    return static_cast<LauncherWindow*>(launch.root())->shell();
+}
+
+QString status_of(shots::Launch& launch)
+{
+    return launch.find<QLabel>(QStringLiteral("Status"))->text();
+}
+
+QString popup_title(shots::Launch& launch)
+{
+    window::Shell& shell = shell_of(launch);
+    return shell.notice ? shell.notice->findChild<QLabel*>(QStringLiteral("Title"))->text() : QString();
+}
+
+} // namespace
 
 class TestPlayFlow : public QObject {
     Q_OBJECT
@@ -25,6 +66,74 @@ class TestPlayFlow : public QObject {
     QString _session;
 
     static QString _action(shots::Launch& launch) { return launch.find<QPushButton>(QStringLiteral("Action"))->text(); }
+
+    // A start of the window with a session of `name` at `server` stored and
+    // `channel` chosen; `prepare` runs on the user data folder first.
+    static std::unique_ptr<shots::Launch> _signed_in(shots::Server& server, const QString& name,
+                                                     const QString& channel = QStringLiteral("stable"),
+                                                     const std::function<void(const QString&)>& prepare = {})
+    {
+        const QString session = server.new_session(name);
+        if (session.isEmpty())
+            return nullptr;
+        shots::Launch::Options options;
+        options.server = server.url();
+        options.prepare = [session, name, channel, prepare](const QString& user_data) {
+            account::save(session, name);
+            settings::set_value(QStringLiteral("channel"), channel);
+            if (prepare)
+                prepare(user_data);
+        };
+        return std::make_unique<shots::Launch>(options);
+    }
+
+    // The demo's Stable version in the registry, played by `script`.
+    std::function<void(const QString&)> _stable_played_by(const QByteArray& script) const
+    {
+        const QByteArray version = _server->info()
+                                       .value(QStringLiteral("channels"))
+                                       .toObject()
+                                       .value(QStringLiteral("stable"))
+                                       .toObject()
+                                       .value(QStringLiteral("version"))
+                                       .toString()
+                                       .toUtf8();
+        return [script, version](const QString& user_data) {
+            const QString program = user_data + QStringLiteral("/game.sh");
+            QFile file(program);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n" + script + "\n");
+            file.close();
+            QVERIFY(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
+            QFile registry(user_data + QStringLiteral("/installed.cfg"));
+            QVERIFY(registry.open(QIODevice::WriteOnly));
+            registry.write("[stable]\nversion=\"" + version + "\"\nkind=\"appimage\"\nprogram=\"" + program.toUtf8()
+                           + "\"\n");
+        };
+    }
+
+    // 3 MiB of noise as the Stable build, behind a held mirror.
+    std::unique_ptr<HeldServer> _held() const
+    {
+        auto held = std::make_unique<HeldServer>();
+        const QDir folder(held->catalogue.path());
+        folder.mkpath(QStringLiteral("files"));
+        held->build.resize(3 << 20);
+        QRandomGenerator noise(11);
+        noise.fillRange(reinterpret_cast<quint32*>(held->build.data()), held->build.size() / 4);
+        QFile file(folder.filePath(QStringLiteral("files/velmora-demo-held.AppImage")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(held->build) != held->build.size())
+            return nullptr;
+        file.close();
+        held->mirror = std::make_unique<shots::HeldMirror>(file.fileName());
+        if (!held->mirror->start().isEmpty()
+            || !shots::write_held_catalogue(folder.path(), _server->info(), *held->mirror).isEmpty())
+            return nullptr;
+        held->server = std::make_unique<shots::Server>(QStringList{QStringLiteral("--catalog"), folder.path()});
+        if (!held->server->start().isEmpty())
+            return nullptr;
+        return held;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -110,6 +219,172 @@ private Q_SLOTS:
         QVERIFY(!bar.play_after);
         QVERIFY(installer::version_of(QStringLiteral("stable")) != QLatin1String("0.9.3-100"));
         QVERIFY(launch.run_until([&] { return _action(launch) == QLatin1String("Play"); }, 30000));
+    }
+
+    // Resuming asks for a new ticket, and the download goes on from the
+    // partial file: the mirror is asked for the rest only.
+    void a_paused_download_resumes_from_its_partial_file()
+    {
+        const std::unique_ptr<HeldServer> held = _held();
+        QVERIFY(held);
+        const std::unique_ptr<shots::Launch> launch = _signed_in(*held->server, QStringLiteral("Ayla"));
+        QVERIFY(launch);
+        QVERIFY(launch->run_until([&] { return _action(*launch) == QLatin1String("Download"); }));
+        auto* action = launch->find<QPushButton>(QStringLiteral("Action"));
+        downloader::Downloader& downloader = *shell_of(*launch).downloader;
+        shots::HeldMirror& mirror = *held->mirror;
+
+        action->click();
+        QVERIFY(launch->run_until([&] { return mirror.open_requests() == 1; }));
+        const qint64 first_part = 1 << 20;
+        mirror.feed(first_part);
+        QVERIFY(launch->run_until([&] { return downloader.done_bytes() == first_part; }));
+        QCOMPARE(_action(*launch), QStringLiteral("Pause"));
+        action->click();
+        QCOMPARE(_action(*launch), QStringLiteral("Resume"));
+        QVERIFY(launch->run_until([&] { return mirror.open_requests() == 0; }));
+        QCOMPARE(QFileInfo(downloader.partial_path()).size(), first_part);
+
+        action->click();
+        QVERIFY2(status_of(*launch).startsWith(QLatin1String("Asking the server for Stable v")),
+                 qPrintable(status_of(*launch)));
+        QVERIFY(launch->run_until([&] { return mirror.open_requests() == 1; }));
+        mirror.feed_all();
+        QVERIFY(launch->run_until([&] { return _action(*launch) == QLatin1String("Play"); }, 30000));
+        QCOMPARE(mirror.range_starts, (QList<qint64>{0, first_part}));
+        QFile installed(installer::program(QStringLiteral("stable")));
+        QVERIFY(installed.open(QIODevice::ReadOnly));
+        QVERIFY(installed.readAll() == held->build);
+    }
+
+    // The server ended every session of the player: the ticket is refused
+    // with 401, and the window shows the player signed out at once.
+    void a_ticket_refused_for_the_session_signs_the_player_out()
+    {
+        const std::unique_ptr<shots::Launch> launch = _signed_in(*_server, QStringLiteral("Bram"));
+        QVERIFY(launch);
+        window::Shell& shell = shell_of(*launch);
+        QVERIFY(launch->run_until([&] { return !shell.account->profile().isEmpty(); }));
+        QVERIFY(launch->run_until([&] { return _action(*launch) == QLatin1String("Download"); }));
+        const QString id = shell.account->profile().value(QStringLiteral("id")).toString();
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(_server->operate({QStringLiteral("--sign-out"), id}), QString());
+
+        launch->find<QPushButton>(QStringLiteral("Action"))->click();
+        QVERIFY(launch->run_until([&] { return _action(*launch) == QLatin1String("Sign in"); }));
+        QVERIFY(account::session().isEmpty());
+        QCOMPARE(status_of(*launch), QStringLiteral("Your Discord login expired. Sign in again."));
+        QVERIFY(launch->find<QPushButton>(QStringLiteral("SignIn"))->isVisible());
+        QCOMPARE(shell.downloader->phase(), downloader::Phase::Idle);
+    }
+
+    void a_room_join_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("delivered");
+        QTest::addColumn<QString>("popup");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("game_started_with");
+        QTest::newRow("nothing installed") << false << false << "Can't join yet"
+                                           << ""
+                                           << "";
+        QTest::newRow("handed to the running game") << true << true << ""
+                                                    << "Joining Mira's room in the game…"
+                                                    << "";
+        QTest::newRow("the game starts to join") << true << false << ""
+                                                 << "Starting Quintar Velmora Stable…"
+                                                 << "--join=";
+    }
+    // Rowan asks the reference server to join Mira's room; the server hands
+    // back the room's join code.
+    void a_room_join()
+    {
+        QFETCH(bool, installed);
+        QFETCH(bool, delivered);
+        QFETCH(QString, popup);
+        QFETCH(QString, status);
+        QFETCH(QString, game_started_with);
+        QTemporaryDir folder;
+        const QString started = folder.filePath(QStringLiteral("started"));
+        const std::unique_ptr<shots::Launch> launch = _signed_in(
+            *_server, QStringLiteral("Rowan"), QStringLiteral("stable"),
+            installed ? _stable_played_by("echo \"$@\" > '" + started.toUtf8() + "'")
+                      : std::function<void(const QString&)>());
+        QVERIFY(launch);
+        window::Shell& shell = shell_of(*launch);
+        QVERIFY(launch->run_until([&] { return shell.social->online() && !shell.social->friends().isEmpty(); }));
+        QString mira;
+        for (const QJsonValue& entry : shell.social->friends()) {
+            if (entry.toObject().value(QStringLiteral("name")) == QLatin1String("Mira"))
+                mira = entry.toObject().value(QStringLiteral("id")).toString();
+        }
+        QVERIFY(!mira.isEmpty());
+        QVERIFY(launch->run_until([&] { return _action(*launch) == QLatin1String(installed ? "Play" : "Download"); }));
+
+        if (delivered) {
+            // What the server sends when Rowan's game is connected to it.
+            Q_EMIT shell.social->join_ready(mira, QStringLiteral("ROOM-1"), true);
+        } else {
+            shell.social->join(mira);
+            auto& bar = static_cast<LauncherWindow*>(launch->root())->action_bar();
+            QVERIFY(launch->run_until([&] { return shell.notice || bar.was_running; }));
+        }
+        QCOMPARE(popup_title(*launch), popup);
+        if (!popup.isEmpty()) {
+            QVERIFY(
+                shell.notice->findChild<QLabel*>(QStringLiteral("Text"))->text().contains(QLatin1String("(Download)")));
+        } else {
+            QCOMPARE(status_of(*launch), status);
+        }
+        if (game_started_with.isEmpty()) {
+            launch->run(0.1);
+            QVERIFY(!QFile::exists(started));
+        } else {
+            QVERIFY(launch->run_until([&] { return QFile::exists(started) && QFileInfo(started).size() > 0; }));
+            QFile file(started);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll().contains(game_started_with.toUtf8()));
+        }
+    }
+
+    void the_window_is_minimized_only_while_the_game_runs_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<bool>("minimized");
+        QTest::newRow("quits at once") << QByteArray("exit 0") << false;
+        QTest::newRow("keeps running") << QByteArray("exec sleep 60") << true;
+    }
+    void the_window_is_minimized_only_while_the_game_runs()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(bool, minimized);
+        const auto played = _stable_played_by(script);
+        const std::unique_ptr<shots::Launch> launch = _signed_in(
+            *_server, QStringLiteral("Ayla"), QStringLiteral("stable"), [&played](const QString& data) {
+                played(data);
+                settings::set_value(QStringLiteral("minimize_while_playing"), true);
+            });
+        QVERIFY(launch);
+        window::Shell& shell = shell_of(*launch);
+        QVERIFY(launch->run_until([&] { return _action(*launch) == QLatin1String("Play"); }));
+        launch->find<QPushButton>(QStringLiteral("Action"))->click();
+        QCOMPARE(_action(*launch), QStringLiteral("Playing"));
+        const qint64 pid = shell.installer->game_pid();
+        const auto end_game = qScopeGuard([&shell, pid] {
+            if (shell.installer->game_running())
+                ::kill(pid_t(pid), SIGTERM);
+        });
+        if (!minimized)
+            QVERIFY(launch->run_until([&] { return _action(*launch) == QLatin1String("Play"); }));
+
+        launch->run(2.0);
+        QCOMPARE(shell.window_mode() == runtime::WindowMode::Minimized, minimized);
+        if (minimized) {
+            // The game quits: the window comes back.
+            ::kill(pid_t(pid), SIGTERM);
+            QVERIFY(launch->run_until([&] { return _action(*launch) == QLatin1String("Play"); }));
+            QCOMPARE(shell.window_mode(), runtime::WindowMode::Windowed);
+        }
     }
 };
 

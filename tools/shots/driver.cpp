@@ -1,5 +1,6 @@
 #include "driver.h"
 
+#include "launcher/platform.h"
 #include "runtime/app.h"
 #include "runtime/crypto.h"
 #include "runtime/frame_clock.h"
@@ -96,6 +97,19 @@ QByteArray Server::_request(const QString& method, const QString& path_or_url, c
     const QByteArray answer = reply->readAll();
     reply->deleteLater();
     return answer;
+}
+
+QString Server::operate(const QStringList& arguments)
+{
+    QProcess command;
+    command.setProcessChannelMode(QProcess::MergedChannels);
+    command.start(QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-server"),
+                  QStringList{QStringLiteral("--data"), _data.path()} + arguments);
+    if (!command.waitForFinished(SERVER_START_MS) || command.exitStatus() != QProcess::NormalExit
+        || command.exitCode() != 0)
+        return QStringLiteral("velmora-server %1 failed: %2")
+            .arg(arguments.join(QLatin1Char(' ')), QString::fromUtf8(command.readAll()));
+    return {};
 }
 
 QJsonObject Server::info()
@@ -243,6 +257,41 @@ void HeldMirror::cut()
     for (const auto& request : _requests)
         request->socket->abort();
     _requests.clear();
+}
+
+QString write_held_catalogue(const QString& folder, const QJsonObject& info, const HeldMirror& mirror)
+{
+    const QDir files(QDir(folder).filePath(QStringLiteral("files")));
+    const QJsonObject channels = info.value(QStringLiteral("channels")).toObject();
+    const auto version_of = [&channels](const char* key) {
+        return channels.value(QLatin1String(key)).toObject().value(QStringLiteral("version")).toString();
+    };
+    const QString other_name = QStringLiteral("velmora-demo-early-other.zip");
+    QFile other(files.filePath(other_name));
+    if (!other.open(QIODevice::WriteOnly) || other.write("PK") != 2)
+        return QStringLiteral("cannot write %1").arg(other.fileName());
+    other.close();
+    const QString here = platform::key();
+    const QString elsewhere = here == QLatin1String("windows") ? QStringLiteral("macos") : QStringLiteral("windows");
+    const QJsonObject stable{{QStringLiteral("kind"), QStringLiteral("appimage")},
+                             {QStringLiteral("file"), QFileInfo(mirror.file()).fileName()},
+                             {QStringLiteral("mirror"), mirror.url()}};
+    const QJsonObject early{{QStringLiteral("kind"), QStringLiteral("zip")},
+                            {QStringLiteral("file"), other_name},
+                            {QStringLiteral("exec"), QStringLiteral("QuintarVelmora/velmora-demo")}};
+    QJsonObject catalogue{
+        {QStringLiteral("channels"),
+         QJsonObject{
+             {QStringLiteral("stable"), QJsonObject{{QStringLiteral("version"), version_of("stable")},
+                                                    {QStringLiteral("builds"), QJsonObject{{here, stable}}}}},
+             {QStringLiteral("early"), QJsonObject{{QStringLiteral("version"), version_of("early")},
+                                                   {QStringLiteral("builds"), QJsonObject{{elsewhere, early}}}}}}}};
+    for (const char* member : {"slides", "news", "regions"})
+        catalogue.insert(QLatin1String(member), info.value(QLatin1String(member)));
+    QFile file(QDir(folder).filePath(QStringLiteral("catalog.json")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(catalogue).toJson()) < 0)
+        return QStringLiteral("cannot write %1").arg(file.fileName());
+    return {};
 }
 
 QString unreachable_server()

@@ -46,6 +46,9 @@ public:
     // opened `login_url`, as the player would in the browser. "" or a
     // sentence.
     QString sign_in_as(const QString& login_url, const QString& name);
+    // Runs one of the server's operator commands (`--sign-out <id>`, ...)
+    // on this server's data, while it runs. "" or a sentence.
+    QString operate(const QStringList& arguments);
     // The launcher info document it serves.
     QJsonObject info();
     // A complete development sign-in of `name` from outside the launcher:
@@ -77,6 +80,7 @@ public:
     QString start();
     // The file's address at the mirror.
     QString url() const;
+    const QString& file() const { return _file; }
     // Sends up to `bytes` more of the body on every open request.
     void feed(qint64 bytes);
     // Sends the rest of the body on every open request.
@@ -101,6 +105,13 @@ private:
     QTcpServer _listener;
     std::vector<std::unique_ptr<Request>> _requests;
 };
+
+// Writes catalog.json into `folder` for a reference server whose Stable
+// build is the mirror's file (which lies in `folder`/files) behind `mirror`,
+// and whose Early Access is built only for another system than this one.
+// The channel versions, regions and news are those of `info`, a demo
+// server's info document. "" or a sentence.
+QString write_held_catalogue(const QString& folder, const QJsonObject& info, const HeldMirror& mirror);
 
 // A loopback address where nothing listens: a launcher pointed at it starts
 // offline.

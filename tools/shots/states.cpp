@@ -1,14 +1,13 @@
 #include "states.h"
 
 #include "launcher/account.h"
+#include "launcher/downloader.h"
 #include "launcher/installer.h"
-#include "launcher/platform.h"
+#include "launcher/settings.h"
 #include "launcher/social.h"
 #include "runtime/app.h"
 #include "runtime/gamepad.h"
 #include "runtime/main_window.h"
-#include "launcher/downloader.h"
-#include "launcher/settings.h"
 #include "window/action_bar.h"
 #include "window/carousel.h"
 #include "window/friends_panel.h"
@@ -18,18 +17,16 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QScrollArea>
 #include <QNetworkReply>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
 
 #include <csignal>
 
@@ -84,57 +81,25 @@ Server* Stage::held_server()
     return _start(_held_server, {QStringLiteral("--catalog"), _held_catalogue->path()});
 }
 
-// The held server's catalogue: the demo server's channel versions, regions
-// and news; a Stable build of 256 MiB behind the mirror; Early Access built
-// only for another system.
+// The held server's catalogue: a Stable build of 256 MiB behind the
+// mirror, Early Access built only for another system.
 QString Stage::_write_held_catalogue()
 {
     Server* demo = server();
     if (!demo)
         return _error;
-    const QJsonObject info = demo->info();
-    const QJsonObject channels = info.value(QStringLiteral("channels")).toObject();
-    const auto version_of = [&channels](const char* key) {
-        return channels.value(QLatin1String(key)).toObject().value(QStringLiteral("version")).toString();
-    };
     _held_catalogue = std::make_unique<QTemporaryDir>();
     const QDir folder(_held_catalogue->path());
     folder.mkpath(QStringLiteral("files"));
     constexpr qint64 LARGE_BUILD = qint64(256) << 20;
     QFile large(folder.filePath(QStringLiteral("files/velmora-demo-large.AppImage")));
-    QFile other(folder.filePath(QStringLiteral("files/velmora-demo-early-other.zip")));
-    if (!large.open(QIODevice::WriteOnly) || !large.resize(LARGE_BUILD) || !other.open(QIODevice::WriteOnly)
-        || other.write("PK") != 2)
-        return QStringLiteral("cannot write the held catalogue's files in %1").arg(folder.path());
+    if (!large.open(QIODevice::WriteOnly) || !large.resize(LARGE_BUILD))
+        return QStringLiteral("cannot write %1").arg(large.fileName());
     large.close();
-    other.close();
     _mirror = std::make_unique<HeldMirror>(large.fileName());
     if (const QString why = _mirror->start(); !why.isEmpty())
         return why;
-    const QString here = platform::key();
-    const QString elsewhere = here == QLatin1String("windows") ? QStringLiteral("macos") : QStringLiteral("windows");
-    QJsonObject catalogue{
-        {QStringLiteral("channels"),
-         QJsonObject{
-             {QStringLiteral("stable"),
-              QJsonObject{{QStringLiteral("version"), version_of("stable")},
-                          {QStringLiteral("builds"),
-                           QJsonObject{{here, QJsonObject{{QStringLiteral("kind"), QStringLiteral("appimage")},
-                                                          {QStringLiteral("file"), QFileInfo(large).fileName()},
-                                                          {QStringLiteral("mirror"), _mirror->url()}}}}}}},
-             {QStringLiteral("early"),
-              QJsonObject{{QStringLiteral("version"), version_of("early")},
-                          {QStringLiteral("builds"),
-                           QJsonObject{{elsewhere, QJsonObject{{QStringLiteral("kind"), QStringLiteral("zip")},
-                                                               {QStringLiteral("file"), QFileInfo(other).fileName()},
-                                                               {QStringLiteral("exec"),
-                                                                QStringLiteral("QuintarVelmora/velmora-demo")}}}}}}}}}};
-    for (const char* member : {"slides", "news", "regions"})
-        catalogue.insert(QLatin1String(member), info.value(QLatin1String(member)));
-    QFile file(folder.filePath(QStringLiteral("catalog.json")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(catalogue).toJson()) < 0)
-        return QStringLiteral("cannot write %1").arg(file.fileName());
-    return {};
+    return write_held_catalogue(folder.path(), demo->info(), *_mirror);
 }
 
 namespace {
@@ -605,7 +570,9 @@ QString bar_offline(Stage& stage)
 {
     Launch::Options options;
     options.server = unreachable_server();
-    options.prepare = [](const QString&) { account::save(QStringLiteral("a-stored-session"), QStringLiteral("Rowan")); };
+    options.prepare = [](const QString&) {
+        account::save(QStringLiteral("a-stored-session"), QStringLiteral("Rowan"));
+    };
     Launch& launch = stage.launch(options);
     settle(launch);
     return expect_action(launch, QStringLiteral("Offline"));
@@ -724,20 +691,19 @@ QString bar_installing(Stage& stage)
 
 QString bar_update(Stage& stage)
 {
-    Launch* launch =
-        signed_in_launch(stage, stage.server(), QStringLiteral("stable"), [](const QString& user_data) {
-            // An older Stable build, still playable.
-            const QString program = user_data + QStringLiteral("/old-game");
-            QFile old(program);
-            if (old.open(QIODevice::WriteOnly))
-                old.write("#!/bin/sh\n");
-            old.close();
-            old.setPermissions(old.permissions() | QFileDevice::ExeOwner);
-            QFile registry(user_data + QStringLiteral("/installed.cfg"));
-            if (registry.open(QIODevice::WriteOnly))
-                registry.write("[stable]\nversion=\"0.9.3-100\"\nkind=\"appimage\"\nprogram=\"" + program.toUtf8()
-                               + "\"\n");
-        });
+    Launch* launch = signed_in_launch(stage, stage.server(), QStringLiteral("stable"), [](const QString& user_data) {
+        // An older Stable build, still playable.
+        const QString program = user_data + QStringLiteral("/old-game");
+        QFile old(program);
+        if (old.open(QIODevice::WriteOnly))
+            old.write("#!/bin/sh\n");
+        old.close();
+        old.setPermissions(old.permissions() | QFileDevice::ExeOwner);
+        QFile registry(user_data + QStringLiteral("/installed.cfg"));
+        if (registry.open(QIODevice::WriteOnly))
+            registry.write("[stable]\nversion=\"0.9.3-100\"\nkind=\"appimage\"\nprogram=\"" + program.toUtf8()
+                           + "\"\n");
+    });
     return launch ? expect_action(*launch, QStringLiteral("Update")) : stage.error();
 }
 
@@ -988,8 +954,7 @@ const std::vector<State>& states()
         {"settings-signed-in", "the settings page signed in, with the privacy choices", settings_signed_in},
         {"settings-installed", "the settings page with both channels installed", settings_installed},
         {"settings-folder", "the settings page with a chosen install folder", settings_folder},
-        {"settings-folder-refused", "a folder that cannot be written: Can't use that folder",
-         settings_folder_refused},
+        {"settings-folder-refused", "a folder that cannot be written: Can't use that folder", settings_folder_refused},
     };
     return all;
 }
