@@ -113,9 +113,12 @@ QWidget* ActionBar::_bottom_bar()
     return bar;
 }
 
-ActionInputs ActionBar::inputs() const
+// One reading of every service the bar is drawn from: the state's inputs
+// and the status line's figures together.
+ActionBar::Reading ActionBar::_read() const
 {
-    ActionInputs in;
+    Reading now;
+    ActionInputs& in = now.state;
     in.game_running = _shell.installer->game_running();
     in.installing = _shell.installer->busy();
     in.phase = downloader::phase_name(_shell.downloader->phase());
@@ -129,29 +132,9 @@ ActionInputs ActionBar::inputs() const
     in.available = _available(record, platform::key());
     in.installed = installer::version_of(_shell.channel);
     in.latest = record.value(QStringLiteral("version")).toString();
-    return in;
-}
 
-QString ActionBar::action_state() const
-{
-    return window::action_state(inputs());
-}
-
-void ActionBar::_refresh_action()
-{
-    if (!_action_button)
-        return;
-    const ActionInputs in = inputs();
-    const QString state = window::action_state(in);
-    const StateLook look = state_look(state);
-    _action_button->setText(look.caption);
-    _action_button->setEnabled(look.enabled);
-    _progress->setVisible(look.progress_shown);
-
-    const QJsonObject record = release(_shell.info, _shell.channel);
+    LineInputs& line = now.line;
     const QString pending_version = pending.value(QStringLiteral("version")).toString();
-    LineInputs line;
-    line.state = state;
     line.name = channel_name(_shell.channel);
     line.shown = display(pending_version.isEmpty() ? in.latest : pending_version);
     line.installed = display(in.installed);
@@ -166,8 +149,33 @@ void ActionBar::_refresh_action()
     line.pending_name = CHANNELS.contains(in.pending_channel) ? channel_name(in.pending_channel) : QString();
     line.interrupted = in.phase == QLatin1String("failed") && in.pending_channel == _shell.channel
                        && _shell.status_override.isEmpty();
+    return now;
+}
+
+ActionInputs ActionBar::inputs() const
+{
+    return _read().state;
+}
+
+QString ActionBar::action_state() const
+{
+    return window::action_state(inputs());
+}
+
+void ActionBar::_refresh_action()
+{
+    if (!_action_button)
+        return;
+    Reading now = _read();
+    const QString state = window::action_state(now.state);
+    const StateLook look = state_look(state);
+    _action_button->setText(look.caption);
+    _action_button->setEnabled(look.enabled);
+    _progress->setVisible(look.progress_shown);
     _keep_height();
-    const BarLine bar = status_line(line);
+
+    now.line.state = state;
+    const BarLine bar = status_line(now.line);
     if (bar.progress)
         _progress->setValue(int(*bar.progress * PROGRESS_STEPS));
     _status_label->setText(_shell.status_override.isEmpty() ? bar.text : _shell.status_override);

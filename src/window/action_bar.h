@@ -54,6 +54,11 @@ public:
     void _watch_game();
 
 private:
+    struct Reading {
+        ActionInputs state;
+        LineInputs line; // all but the state
+    };
+    Reading _read() const;
     void _on_ticket(const QString& key, int code, const QJsonValue& data);
     void _channel_picked(int index);
     void _keep_height();

@@ -326,8 +326,7 @@ private Q_SLOTS:
             Q_EMIT shell.social->join_ready(mira, QStringLiteral("ROOM-1"), true);
         } else {
             shell.social->join(mira);
-            auto& bar = static_cast<LauncherWindow*>(launch->root())->action_bar();
-            QVERIFY(launch->run_until([&] { return shell.notice || bar.was_running; }));
+            QVERIFY(launch->run_until([&] { return shell.notice || QFileInfo(started).size() > 0; }));
         }
         QCOMPARE(popup_title(*launch), popup);
         if (!popup.isEmpty()) {
@@ -368,7 +367,9 @@ private Q_SLOTS:
         window::Shell& shell = shell_of(*launch);
         QVERIFY(launch->run_until([&] { return _action(*launch) == QLatin1String("Play"); }));
         launch->find<QPushButton>(QStringLiteral("Action"))->click();
-        QCOMPARE(_action(*launch), QStringLiteral("Playing"));
+        // Started as a process of its own (a game that quits at once may be
+        // gone before the bar is drawn).
+        QVERIFY(static_cast<LauncherWindow*>(launch->root())->action_bar().was_running);
         const qint64 pid = shell.installer->game_pid();
         const auto end_game = qScopeGuard([&shell, pid] {
             if (shell.installer->game_running())
