@@ -311,10 +311,10 @@ void ActionBar::_on_installed(const QString& channel, const QString& version)
 void ActionBar::_on_invite(const QJsonObject& from, const QJsonObject& room)
 {
     const QString name = from.value(QStringLiteral("name")).toString(QStringLiteral("A friend"));
+    // One call for all three: a name holding "%2" stays the name.
     const QString text = QStringLiteral("%1 invited you to their room (%2/%3 players).")
-                             .arg(name)
-                             .arg(room.value(QStringLiteral("players")).toInteger(1))
-                             .arg(room.value(QStringLiteral("capacity")).toInteger(2));
+                             .arg(name, QString::number(room.value(QStringLiteral("players")).toInteger(1)),
+                                  QString::number(room.value(QStringLiteral("capacity")).toInteger(2)));
     const QString id = from.value(QStringLiteral("id")).toString();
     _shell._popup(QStringLiteral("Room invite"), text,
                   {{QStringLiteral("Join"), [this, id] { _shell.social->join(id); }}});

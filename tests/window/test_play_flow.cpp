@@ -346,6 +346,19 @@ private Q_SLOTS:
         }
     }
 
+    void a_room_invite_names_the_friend_as_given()
+    {
+        const std::unique_ptr<shots::Launch> launch = _signed_in(*_server, QStringLiteral("Rowan"));
+        QVERIFY(launch);
+        static_cast<LauncherWindow*>(launch->root())
+            ->action_bar()
+            ._on_invite(QJsonObject{{QStringLiteral("name"), QStringLiteral("Bob%2")}},
+                        QJsonObject{{QStringLiteral("players"), 3}, {QStringLiteral("capacity"), 4}});
+        QCOMPARE(popup_title(*launch), QStringLiteral("Room invite"));
+        QCOMPARE(shell_of(*launch).notice->findChild<QLabel*>(QStringLiteral("Text"))->text(),
+                 QStringLiteral("Bob%2 invited you to their room (3/4 players)."));
+    }
+
     void the_window_is_minimized_only_while_the_game_runs_data()
     {
         QTest::addColumn<QByteArray>("script");
