@@ -847,19 +847,6 @@ QString settings_signed_out(Stage& stage)
     return launch ? show_settings(*launch) : stage.error();
 }
 
-QString settings_signed_in(Stage& stage)
-{
-    Launch* launch = signed_in_launch(stage, stage.server());
-    if (!launch)
-        return stage.error();
-    if (const QString why = show_settings(*launch); !why.isEmpty())
-        return why;
-    auto* privacy = launch->find<QWidget>(QStringLiteral("PrivacyRequests"));
-    if (!privacy || !privacy->isEnabled())
-        return QStringLiteral("the privacy choices are not there to change");
-    return {};
-}
-
 QString settings_installed(Stage& stage)
 {
     Launch* launch = signed_in_launch(stage, stage.server());
@@ -951,7 +938,6 @@ const std::vector<State>& states()
         {"join-not-ready", "a room join with nothing installed: Can't join yet", join_not_ready},
         {"room-invite", "a friend's room invite", room_invite},
         {"settings-signed-out", "the settings page, nobody signed in", settings_signed_out},
-        {"settings-signed-in", "the settings page signed in, with the privacy choices", settings_signed_in},
         {"settings-installed", "the settings page with both channels installed", settings_installed},
         {"settings-folder", "the settings page with a chosen install folder", settings_folder},
         {"settings-folder-refused", "a folder that cannot be written: Can't use that folder", settings_folder_refused},
