@@ -27,9 +27,9 @@ PACKAGES=(
   postgresql libqt6sql6-psql nginx
   # tools the tests and benchmarks use
   zip unzip curl hyperfine wrk
-  # installing: the Debian packages' dependencies (dpkg-shlibdeps), and the
-  # checks of the desktop entry and the AppStream data
-  dpkg-dev desktop-file-utils appstream
+  # installing: the Debian packages' dependencies (dpkg-shlibdeps), manual
+  # pages from --help, and the checks of the desktop entry and AppStream data
+  dpkg-dev help2man desktop-file-utils appstream
   # the window benchmark also runs under a virtual X server
   xvfb
   # the end-to-end test signs in through a real, headless browser

@@ -125,12 +125,12 @@ QString read_secret(const QProcessEnvironment& env, const QString& variable, con
 namespace {
 
 // The demo catalogue: an installed server's copy beside its executable
-// (<prefix>/share/velmora-server/demo/catalog), else the one the build wrote.
+// (<prefix>/lib/velmora-server/demo/catalog), else the one the build wrote.
 QString _demo_catalog(bool pck)
 {
     if (!pck && QCoreApplication::instance()) {
         const QString installed = QCoreApplication::applicationDirPath()
-                                  + QStringLiteral("/../share/velmora-server/demo/catalog");
+                                  + QStringLiteral("/../lib/velmora-server/demo/catalog");
         if (QFileInfo::exists(installed + QStringLiteral("/catalog.json")))
             return QDir::cleanPath(installed);
     }

@@ -31,7 +31,7 @@ EXPECTED=(
   lib/systemd/system/velmora-server.service
   share/applications/velmora-launcher.desktop
   share/metainfo/io.velmora.Launcher.metainfo.xml
-  share/velmora-server/demo/catalog/catalog.json
+  lib/velmora-server/demo/catalog/catalog.json
 )
 for size in 16 22 24 32 48 64 128 256 512; do
   EXPECTED+=("share/icons/hicolor/${size}x${size}/apps/velmora-launcher.png")

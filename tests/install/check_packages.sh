@@ -25,8 +25,8 @@ ARCH="$(dpkg --print-architecture)"
 
 # package | files it must hold | words its Depends must hold
 PACKAGES=(
-  "velmora-launcher|./usr/bin/velmora-launcher ./usr/lib/velmora/libvelmora_launcher.so ./usr/lib/velmora/libvelmora_runtime.so ./usr/lib/velmora/libvelmora_runtime_window.so ./usr/share/applications/velmora-launcher.desktop ./usr/share/metainfo/io.velmora.Launcher.metainfo.xml ./usr/share/icons/hicolor/16x16/apps/velmora-launcher.png ./usr/share/icons/hicolor/512x512/apps/velmora-launcher.png|libqt6widgets6 libqt6network6 libqt6websockets6 libqt6multimedia6 libzip4 libssl3 libsdl2-2.0-0 libsecret-1-0 qt6-image-formats-plugins libqt6svg6"
-  "velmora-server|./usr/bin/velmora-server ./usr/lib/velmora-server/libvelmora_runtime.so ./usr/lib/systemd/system/velmora-server.service ./usr/share/velmora-server/demo/catalog/catalog.json ./usr/share/doc/velmora-server/README.md|adduser libqt6sql6-sqlite libqt6httpserver6 libqt6network6 libqt6websockets6"
+  "velmora-launcher|./usr/bin/velmora-launcher ./usr/lib/velmora/libvelmora_launcher.so ./usr/lib/velmora/libvelmora_runtime.so ./usr/lib/velmora/libvelmora_runtime_window.so ./usr/share/applications/velmora-launcher.desktop ./usr/share/metainfo/io.velmora.Launcher.metainfo.xml ./usr/share/icons/hicolor/16x16/apps/velmora-launcher.png ./usr/share/icons/hicolor/512x512/apps/velmora-launcher.png ./usr/share/doc/velmora-launcher/copyright ./usr/share/doc/velmora-launcher/changelog.gz ./usr/share/man/man1/velmora-launcher.1.gz|libqt6widgets6 libqt6network6 libqt6websockets6 libqt6multimedia6 libzip4 libssl3 libsdl2-2.0-0 libsecret-1-0 qt6-image-formats-plugins libqt6svg6"
+  "velmora-server|./usr/bin/velmora-server ./usr/lib/velmora-server/libvelmora_runtime.so ./usr/lib/systemd/system/velmora-server.service ./usr/lib/velmora-server/demo/catalog/catalog.json ./usr/share/doc/velmora-server/README.md ./usr/share/doc/velmora-server/copyright ./usr/share/doc/velmora-server/changelog.gz ./usr/share/man/man1/velmora-server.1.gz|adduser libqt6sql6-sqlite libqt6httpserver6 libqt6network6 libqt6websockets6"
 )
 ROOT="$WORK/root"
 for entry in "${PACKAGES[@]}"; do
@@ -82,14 +82,14 @@ UNIT_LINES=(
   "SystemCallFilter=@system-service"
   "WantedBy=multi-user.target"
   "ExecStart=/usr/bin/velmora-server --listen \${VELMORA_LISTEN} --data /var/lib/velmora-server --catalog \${VELMORA_CATALOG} \$VELMORA_OPTIONS"
-  "Environment=VELMORA_CATALOG=/usr/share/velmora-server/demo/catalog"
+  "Environment=VELMORA_CATALOG=/usr/lib/velmora-server/demo/catalog"
 )
 for line in "${UNIT_LINES[@]}"; do
   grep -qxF "$line" "$UNIT" || fail "the unit lacks $line"
 done
 # systemd reads the unit without a complaint (pointed at the unpacked server)...
 sed "s|/usr/bin/velmora-server|$ROOT/usr/bin/velmora-server|" "$UNIT" >"$WORK/velmora-server.service"
-complaints="$(systemd-analyze verify "$WORK/velmora-server.service" 2>&1)"
+complaints="$(systemd-analyze verify --man=no "$WORK/velmora-server.service" 2>&1)"
 [[ -z "$complaints" ]] || fail "systemd-analyze verify: $complaints"
 # ...and rates its exposure low (0 is a fully confined service, 10 none).
 if systemd-analyze security --offline=yes --root="$ROOT" --threshold=20 \

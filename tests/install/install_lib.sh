@@ -73,7 +73,7 @@ check_launcher_starts() {
 check_server_answers() {
   local root="$1" label="$2"
   local data="$WORK/server-data-$label"
-  local catalog="$root/share/velmora-server/demo/catalog"
+  local catalog="$root/lib/velmora-server/demo/catalog"
   coproc SERVER { without_build "$root/bin/velmora-server" --listen 127.0.0.1:0 --data "$data" --catalog "$catalog" 2>&1; }
   local line="" url=""
   # The first line names the address once it listens (or says why not).
