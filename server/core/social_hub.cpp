@@ -375,9 +375,20 @@ void SocialHub::_refresh(const QString& player_id)
     _bus.publish({{QStringLiteral("k"), QStringLiteral("friends")}, {QStringLiteral("p"), player_id}});
 }
 
+// The event names the player's friends when they fit in one notification,
+// so that a server holding none of them has nothing to look up.
 void SocialHub::_announce(const QString& player_id)
 {
-    _bus.publish(changed_event(player_id));
+    QJsonObject event = changed_event(player_id);
+    QJsonArray friends;
+    qsizetype bytes = 0;
+    for (const auto& [friend_id, since] : _storage.friendships(player_id)) {
+        friends.append(friend_id);
+        bytes += friend_id.size() + 3;
+    }
+    if (!_storage.failed() && bytes <= MAX_NAMED_FRIENDS_BYTES)
+        event.insert(QStringLiteral("f"), friends);
+    _bus.publish(event);
 }
 
 QJsonObject SocialHub::changed_event(const QString& player_id)
@@ -404,7 +415,11 @@ void SocialHub::_on_event(const QJsonObject& event)
     const QString kind = event.value(QStringLiteral("k")).toString();
     const QString player_id = event.value(QStringLiteral("p")).toString();
     if (kind == u"changed") {
-        _send_friends_to_friends(player_id);
+        const QJsonValue named = event.value(QStringLiteral("f"));
+        if (!named.isArray())
+            return _send_friends_to_friends(player_id);
+        for (const QJsonValue& friend_id : named.toArray())
+            _send_friends(friend_id.toString()); // only those connected here
     } else if (kind == u"friends") {
         _send_friends(player_id);
     } else if (kind == u"send") {

@@ -44,6 +44,8 @@ public:
     static constexpr int CLOSE_SESSION_ENDED = 4003;
     static constexpr int MAX_DM = 500;
     static constexpr int MAX_QUERY = 40;
+    // A database notification carries under 8000 bytes.
+    static constexpr qsizetype MAX_NAMED_FRIENDS_BYTES = 6000;
 
     SocialHub(Storage& storage, Sessions& sessions, LiveBus& bus, const QString& instance_id,
               runtime::FrameClock& clock, QObject* parent = nullptr);
