@@ -226,6 +226,7 @@ void Catalog::_build_info(const QJsonObject& root)
     if (root.value(QStringLiteral("regions")).isArray())
         info.insert(QStringLiteral("regions"), _regions(root.value(QStringLiteral("regions"))));
     _info_json = QJsonDocument(info).toJson(QJsonDocument::Compact);
+    _info_etag = '"' + QCryptographicHash::hash(_info_json, QCryptographicHash::Sha256).toHex().left(32) + '"';
 }
 
 std::optional<Build> Catalog::build(const QString& channel, const QString& platform) const

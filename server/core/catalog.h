@@ -43,6 +43,9 @@ public:
 
     // The launcher info document as compact JSON, made once per load.
     QByteArray info_json() const { return _info_json; }
+    // Its entity tag (quoted): the same document has the same tag on every
+    // server, so a client or proxy holding it can ask whether it changed.
+    QByteArray info_etag() const { return _info_etag; }
     QString invite() const { return _invite; }
     std::optional<Build> build(const QString& channel, const QString& platform) const;
     // Any build (game or launcher) by its file name, for the file route.
@@ -70,6 +73,7 @@ private:
     QHash<QString, Build> _builds; // "<channel>/<platform>"
     QHash<QString, Hashed> _hash_cache;
     QByteArray _info_json;
+    QByteArray _info_etag;
     QString _invite;
 };
 

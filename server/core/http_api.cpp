@@ -227,9 +227,26 @@ Catalog& HttpApi::_fresh_catalog()
     return _catalog;
 }
 
-QHttpServerResponse HttpApi::info(const QHttpServerRequest&)
+// The document is public and the same for everyone: it may be kept, as
+// long as it is checked again (by its tag) before each use.
+QHttpServerResponse HttpApi::info(const QHttpServerRequest& request)
 {
-    return json_request::reply_json(_fresh_catalog().info_json());
+    const Catalog& catalog = _fresh_catalog();
+    const QByteArray tag = catalog.info_etag();
+    const bool unchanged = [&] {
+        for (const QByteArray& listed : request.value(QByteArrayLiteral("If-None-Match")).split(',')) {
+            const QByteArray candidate = listed.trimmed();
+            if (candidate == "*" || candidate == tag || candidate == "W/" + tag)
+                return true;
+        }
+        return false;
+    }();
+    QHttpServerResponse response = unchanged ? QHttpServerResponse(QHttpServerResponse::StatusCode::NotModified)
+                                             : QHttpServerResponse(QByteArrayLiteral("application/json"),
+                                                                   catalog.info_json());
+    response.addHeader(QByteArrayLiteral("ETag"), tag);
+    response.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
+    return response;
 }
 
 QJsonObject HttpApi::_ticket(const Build& build) const

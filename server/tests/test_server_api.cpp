@@ -439,10 +439,37 @@ private Q_SLOTS:
         QVERIFY(!info.contains(QStringLiteral("invite")));
     }
 
+    void info_is_not_sent_again_while_its_tag_holds_data()
+    {
+        QTest::addColumn<QByteArray>("if_none_match"); // "TAG" stands for the document's tag
+        QTest::addColumn<int>("code");
+        QTest::newRow("its tag") << QByteArray("TAG") << 304;
+        QTest::newRow("weak form") << QByteArray("W/TAG") << 304;
+        QTest::newRow("among others") << QByteArray("\"0123\", TAG") << 304;
+        QTest::newRow("any") << QByteArray("*") << 304;
+        QTest::newRow("another tag") << QByteArray("\"0123\"") << 200;
+        QTest::newRow("unquoted") << QByteArray("UNQUOTED") << 200;
+    }
+    void info_is_not_sent_again_while_its_tag_holds()
+    {
+        QFETCH(QByteArray, if_none_match);
+        QFETCH(int, code);
+        ServerFixture f;
+        const Reply first = f.get(QStringLiteral("/launcher/info"));
+        const QByteArray tag = first.headers.value("etag");
+        QVERIFY2(tag.size() > 2 && tag.startsWith('"') && tag.endsWith('"'), tag.constData());
+        QCOMPARE(first.headers.value("cache-control"), QByteArray("no-cache"));
+        const QByteArray asked = if_none_match.replace("UNQUOTED", tag.mid(1, tag.size() - 2)).replace("TAG", tag);
+        const Reply again = f.get(QStringLiteral("/launcher/info"), {{"If-None-Match", asked}});
+        QCOMPARE(again.code, code);
+        QCOMPARE(again.headers.value("etag"), tag);
+        QCOMPARE(again.body, code == 304 ? QByteArray() : first.body);
+    }
+
     void catalogue_edits_are_picked_up()
     {
         ServerFixture f;
-        f.get(QStringLiteral("/launcher/info"));
+        const QByteArray old_tag = f.get(QStringLiteral("/launcher/info")).headers.value("etag");
         QJsonObject catalog = QJsonDocument::fromJson([&] {
                                   QFile in(f.catalog_path(QStringLiteral("catalog.json")));
                                   in.open(QIODevice::ReadOnly);
@@ -467,7 +494,11 @@ private Q_SLOTS:
                                                 {QStringLiteral("platform"), QStringLiteral("linux")}})
                                        .object();
         QCOMPARE(ticket.value(QStringLiteral("version")).toString(), QStringLiteral("1.2.1-8"));
-        const QJsonObject info = f.get(QStringLiteral("/launcher/info")).object();
+        // Whoever holds the old document gets the new one, with a new tag.
+        const Reply fresh = f.get(QStringLiteral("/launcher/info"), {{"If-None-Match", old_tag}});
+        QCOMPARE(fresh.code, 200);
+        QVERIFY(fresh.headers.value("etag") != old_tag);
+        const QJsonObject info = fresh.object();
         QCOMPARE(info.value(QStringLiteral("channels"))
                      .toObject()
                      .value(QStringLiteral("stable"))
