@@ -34,6 +34,13 @@ std::optional<QString> Sessions::player_for(const QString& token)
     return _storage.session_player(hash(token), _clock.unix_time_ms(), _idle_ms);
 }
 
+std::optional<Player> Sessions::player_of(const QString& token)
+{
+    if (token.isEmpty() || token.size() > MAX_TOKEN_LENGTH)
+        return std::nullopt;
+    return _storage.session_owner(hash(token), _clock.unix_time_ms(), _idle_ms);
+}
+
 void Sessions::revoke(const QString& token)
 {
     _storage.remove_session(hash(token));

@@ -11,6 +11,7 @@ class FrameClock;
 namespace server {
 
 class Storage;
+struct Player;
 
 // Sessions are 256-bit random tokens handed to the player once; the database
 // keeps only their SHA-256, so a copy of it signs nobody in.
@@ -25,6 +26,8 @@ public:
     // The player the token belongs to, when it is known and was used within
     // the idle time; each successful look-up counts as a use.
     std::optional<QString> player_for(const QString& token);
+    // The same, with the player's record read along.
+    std::optional<Player> player_of(const QString& token);
     void revoke(const QString& token);
     // Removes sessions idle for longer than the idle time.
     int purge();

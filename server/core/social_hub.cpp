@@ -153,8 +153,7 @@ void SocialHub::_on_text(QWebSocket* socket, const QString& text)
 void SocialHub::_hello(Client& client, const QJsonObject& message)
 {
     const QString session = message.value(QStringLiteral("session")).toString();
-    const auto player_id = _sessions.player_for(session);
-    const auto player = player_id ? _storage.player(*player_id) : std::nullopt;
+    const auto player = _sessions.player_of(session);
     if (!player) {
         _end(client, QStringLiteral("link"), LINK_MESSAGE);
         return;
@@ -170,10 +169,9 @@ void SocialHub::_hello(Client& client, const QJsonObject& message)
     _by_player.insert(player->id, client.socket);
     _store_live(player->id);
     _send(client.socket, {{QStringLiteral("op"), QStringLiteral("welcome")}, {QStringLiteral("id"), player->id}});
-    if (!client.game)
-        _send_friends(player->id);
+    const auto friends = client.game ? std::nullopt : _send_friends(player->id);
     if (!was_online && !player->privacy.invisible)
-        _announce(player->id);
+        _announce(player->id, friends);
 }
 
 // Says why and closes with 4003: the launcher stops reconnecting.
@@ -187,7 +185,7 @@ void SocialHub::_end(Client& client, const QString& reason, const QString& messa
 
 bool SocialHub::_session_alive(Client& client)
 {
-    const auto player = _sessions.player_for(client.session) ? _storage.player(client.player_id) : std::nullopt;
+    const auto player = _sessions.player_of(client.session);
     if (!player) {
         _end(client, QStringLiteral("link"), LINK_MESSAGE);
         return false;
@@ -317,38 +315,44 @@ void SocialHub::_store_live(const QString& player_id)
     _storage.set_live(_instance, player_id, entry);
 }
 
-void SocialHub::_send_friends(const QString& player_id)
+std::optional<QStringList> SocialHub::_send_friends(const QString& player_id)
 {
     if (!_here(player_id))
-        return;
-    const QMultiHash<QString, LiveEntry> live = _storage.live_friends_of(player_id);
+        return std::nullopt;
     QJsonArray friends;
-    for (const FriendRow& row : _storage.friend_rows(player_id))
-        friends.append(
-            presence::friend_record(row.player, _merged(row.player.id, live.values(row.player.id)), row.unread));
+    QStringList ids;
+    const QList<FriendRow> rows = _storage.friend_rows(player_id);
+    const bool read = !_storage.failed();
+    for (const FriendRow& row : rows) {
+        friends.append(presence::friend_record(row.player, _merged(row.player.id, row.live), row.unread));
+        ids.append(row.player.id);
+    }
     const auto records = [](const QList<RequestRow>& rows) {
         QJsonArray list;
         for (const RequestRow& row : rows)
             list.append(QJsonObject{{QStringLiteral("id"), row.id}, {QStringLiteral("name"), row.name}});
         return list;
     };
+    const Storage::Requests requests = _storage.request_rows(player_id);
     FriendList& list = _friend_lists[player_id];
-    list = {friends, records(_storage.incoming_request_rows(player_id)),
-            records(_storage.outgoing_request_rows(player_id))};
+    list = {friends, records(requests.incoming), records(requests.outgoing)};
     _send_to_player(player_id,
                     {{QStringLiteral("op"), QStringLiteral("friends")},
                      {QStringLiteral("friends"), list.friends},
                      {QStringLiteral("incoming"), list.incoming},
                      {QStringLiteral("outgoing"), list.outgoing}},
                     false);
+    return read ? std::optional<QStringList>(ids) : std::nullopt;
 }
 
 // The friend list again with its unread counts read anew.
 void SocialHub::_send_unread(const QString& player_id)
 {
     const auto cached = _friend_lists.find(player_id);
-    if (cached == _friend_lists.end())
-        return _send_friends(player_id);
+    if (cached == _friend_lists.end()) {
+        _send_friends(player_id);
+        return;
+    }
     const QHash<QString, int> unread = _storage.unread_counts(player_id);
     for (qsizetype i = 0; i < cached->friends.size(); ++i) {
         QJsonObject record = cached->friends.at(i).toObject();
@@ -377,16 +381,23 @@ void SocialHub::_refresh(const QString& player_id)
 
 // The event names the player's friends when they fit in one notification,
 // so that a server holding none of them has nothing to look up.
-void SocialHub::_announce(const QString& player_id)
+void SocialHub::_announce(const QString& player_id, std::optional<QStringList> friend_ids)
 {
     QJsonObject event = changed_event(player_id);
+    if (!friend_ids) {
+        QStringList read;
+        for (const auto& [friend_id, since] : _storage.friendships(player_id))
+            read.append(friend_id);
+        if (!_storage.failed())
+            friend_ids = read;
+    }
     QJsonArray friends;
     qsizetype bytes = 0;
-    for (const auto& [friend_id, since] : _storage.friendships(player_id)) {
+    for (const QString& friend_id : friend_ids.value_or(QStringList{})) {
         friends.append(friend_id);
         bytes += friend_id.size() + 3;
     }
-    if (!_storage.failed() && bytes <= MAX_NAMED_FRIENDS_BYTES)
+    if (friend_ids && bytes <= MAX_NAMED_FRIENDS_BYTES)
         event.insert(QStringLiteral("f"), friends);
     _bus.publish(event);
 }

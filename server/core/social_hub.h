@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QMultiHash>
 #include <QObject>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -103,12 +104,16 @@ private:
     Presence _live(const QString& player_id);
     Presence _merged(const QString& player_id, const QList<LiveEntry>& entries) const;
     void _store_live(const QString& player_id);
-    void _send_friends(const QString& player_id);
+    // Sends the friend list to the player's launchers here; the friends' ids
+    // when it was read.
+    std::optional<QStringList> _send_friends(const QString& player_id);
     void _send_unread(const QString& player_id);
     void _send_friends_to_friends(const QString& player_id);
     // Through the bus: every server refreshes what its connections show.
     void _refresh(const QString& player_id);
-    void _announce(const QString& player_id);
+    // Tells every server (and so the friends) that the player changed; with
+    // `friend_ids` when just read.
+    void _announce(const QString& player_id, std::optional<QStringList> friend_ids = std::nullopt);
     void _on_event(const QJsonObject& event);
     void _sweep_dead_servers();
 

@@ -113,6 +113,10 @@ constexpr int MIGRATION_LOCK = 0x56454c4d; // any number all servers of this kin
 
 } // namespace
 
+const QString Storage::PLAYER_FIELDS = QStringLiteral(
+    "p.id, p.provider, p.provider_key, p.name, p.avatar, p.created_at, p.seen_at, p.privacy_requests, "
+    "p.privacy_messages, p.privacy_activity, p.privacy_invisible, p.banned_reason, p.banned_message");
+
 Player Storage::_player_from(const QSqlQuery& q)
 {
     Player p;
@@ -459,15 +463,40 @@ std::optional<QString> Storage::session_player(const QString& token_hash, qint64
         return std::nullopt;
     const QString player_id = q->value(0).toString();
     const qint64 used_at = q->value(1).toLongLong();
+    q = {};
+    if (!_session_in_use(token_hash, used_at, now, idle_ms))
+        return std::nullopt;
+    return player_id;
+}
+
+std::optional<Player> Storage::session_owner(const QString& token_hash, qint64 now, qint64 idle_ms)
+{
+    auto q = _run(QStringLiteral("SELECT %1, s.used_at FROM sessions s JOIN players p ON p.id = s.player_id "
+                                 "WHERE s.token_hash = ?")
+                      .arg(PLAYER_FIELDS),
+                  {token_hash});
+    if (!q || !q->next())
+        return std::nullopt;
+    Player player = _player_from(*q);
+    const qint64 used_at = q->value(13).toLongLong();
+    q = {};
+    if (!_session_in_use(token_hash, used_at, now, idle_ms))
+        return std::nullopt;
+    return player;
+}
+
+// Ends the session once unused for too long, or records its use.
+bool Storage::_session_in_use(const QString& token_hash, qint64 used_at, qint64 now, qint64 idle_ms)
+{
     // The stored use may lag the real last use by one step: the session ends
     // only once that lag is also over, so no session in use ever ends.
     if (now - used_at > idle_ms + use_step_ms(idle_ms)) {
         remove_session(token_hash);
-        return std::nullopt;
+        return false;
     }
     if (now - used_at >= use_step_ms(idle_ms))
         _run(QStringLiteral("UPDATE sessions SET used_at = ? WHERE token_hash = ?"), {now, token_hash});
-    return player_id;
+    return true;
 }
 
 qint64 Storage::use_step_ms(qint64 idle_ms)

@@ -59,13 +59,6 @@ struct StoredMessage {
     qint64 at = 0;
 };
 
-// A friend as their friend list shows them.
-struct FriendRow {
-    Player player;
-    qint64 since = 0;
-    int unread = 0; // messages from them the player has not read
-};
-
 // A friend request with the other player's name ("" once they are gone).
 struct RequestRow {
     QString id;
@@ -84,6 +77,14 @@ struct LiveEntry {
     int room_players = 0; // no room when room_capacity is 0
     int room_capacity = 0;
     QString room_code;
+};
+
+// A friend as their friend list shows them.
+struct FriendRow {
+    Player player;
+    qint64 since = 0;
+    int unread = 0;        // messages from them the player has not read
+    QList<LiveEntry> live; // their entries on every running server, oldest first
 };
 
 // The server's database. SQLite by default; the schema and every query are
@@ -117,6 +118,8 @@ public:
     // at most a minute), and a session ends once unused for the idle time
     // plus one step.
     std::optional<QString> session_player(const QString& token_hash, qint64 now, qint64 idle_ms);
+    // The same, with the session's player read along.
+    std::optional<Player> session_owner(const QString& token_hash, qint64 now, qint64 idle_ms);
     static constexpr qint64 MAX_USE_STEP_MS = 60 * 1000;
     static qint64 use_step_ms(qint64 idle_ms);
     bool remove_session(const QString& token_hash);
@@ -144,8 +147,6 @@ public:
     bool set_live(const QString& instance_id, const QString& player_id, const LiveEntry& entry);
     // The player's entries on every running server.
     QList<LiveEntry> live(const QString& player_id);
-    // The entries of the player's friends, by friend.
-    QMultiHash<QString, LiveEntry> live_friends_of(const QString& player_id);
     // Removes the entries of servers whose database connection is gone (a
     // server that died): the players they held, for their friends to hear.
     QStringList remove_dead_instances();
@@ -172,12 +173,15 @@ public:
     bool remove_request(const QString& from, const QString& to);
     QStringList incoming_requests(const QString& id);
     QStringList outgoing_requests(const QString& id);
-    // The player's friends with their unread counts, in the order befriended;
-    // and the requests to and from the player with the other's name. One
-    // statement each, however many friends.
+    // The player's friends with their unread counts and live entries, in the
+    // order befriended; and the requests to and from the player with the
+    // other's name. One statement each, however many friends.
     QList<FriendRow> friend_rows(const QString& id);
-    QList<RequestRow> incoming_request_rows(const QString& id);
-    QList<RequestRow> outgoing_request_rows(const QString& id);
+    struct Requests {
+        QList<RequestRow> incoming;
+        QList<RequestRow> outgoing;
+    };
+    Requests request_rows(const QString& id);
 
     // Direct messages.
     bool add_message(const QString& from, const QString& to, const QString& text, qint64 at);
@@ -231,6 +235,9 @@ private:
     static bool _bind_and_exec(QSqlQuery& query, const QVariantList& values);
     int _run_count(const QString& sql, const QVariantList& values);
     static Player _player_from(const QSqlQuery& row); // from its first 13 columns
+    static const QString PLAYER_FIELDS;               // those columns of `players p`, for joins
+    static LiveEntry _live_entry_from(const QSqlQuery& row, int first); // from 9 columns on
+    bool _session_in_use(const QString& token_hash, qint64 used_at, qint64 now, qint64 idle_ms);
     std::optional<Player> _one_player(const QString& where, const QVariantList& values);
     SendResult _add_shared_message(const QString& from, const QString& to, const QString& text, qint64 at, bool check,
                                    const QString& channel, const QString& event);

@@ -11,7 +11,9 @@ namespace {
 const QString LIVE_COLUMNS = QStringLiteral(
     "launchers, games, status, activity, detail, since, room_players, room_capacity, room_code");
 
-LiveEntry _entry_from(const QSqlQuery& q, int first)
+} // namespace
+
+LiveEntry Storage::_live_entry_from(const QSqlQuery& q, int first)
 {
     LiveEntry e;
     e.launchers = q.value(first).toInt();
@@ -25,8 +27,6 @@ LiveEntry _entry_from(const QSqlQuery& q, int first)
     e.room_code = q.value(first + 8).toString();
     return e;
 }
-
-} // namespace
 
 bool Storage::register_instance(const QString& instance_id, qint64 now)
 {
@@ -71,20 +71,7 @@ QList<LiveEntry> Storage::live(const QString& player_id)
         QStringLiteral("SELECT %1 FROM live_presence WHERE player_id = ? ORDER BY since DESC").arg(LIVE_COLUMNS),
         {player_id});
     while (q && q->next())
-        found.append(_entry_from(*q, 0));
-    return found;
-}
-
-QMultiHash<QString, LiveEntry> Storage::live_friends_of(const QString& player_id)
-{
-    QMultiHash<QString, LiveEntry> found;
-    auto q = _run(QStringLiteral("SELECT l.player_id, l.launchers, l.games, l.status, l.activity, l.detail, l.since, "
-                                 "l.room_players, l.room_capacity, l.room_code FROM live_presence l "
-                                 "JOIN friendships f ON f.friend_id = l.player_id WHERE f.player_id = ? "
-                                 "ORDER BY l.since"),
-                  {player_id});
-    while (q && q->next())
-        found.insert(q->value(0).toString(), _entry_from(*q, 1));
+        found.append(_live_entry_from(*q, 0));
     return found;
 }
 

@@ -87,42 +87,40 @@ QStringList Storage::outgoing_requests(const QString& id)
 QList<FriendRow> Storage::friend_rows(const QString& id)
 {
     QList<FriendRow> found;
-    auto q = _run(QStringLiteral("SELECT p.id, p.provider, p.provider_key, p.name, p.avatar, p.created_at, p.seen_at, "
-                                 "p.privacy_requests, p.privacy_messages, p.privacy_activity, p.privacy_invisible, "
-                                 "p.banned_reason, p.banned_message, f.since, "
+    // One row per friend and running server that holds them (one with no
+    // entry when none does).
+    auto q = _run(QStringLiteral("SELECT %1, f.since, "
                                  "(SELECT COUNT(*) FROM messages m WHERE m.recipient_id = f.player_id "
-                                 "AND m.sender_id = f.friend_id AND m.is_read = 0) "
-                                 "FROM friendships f JOIN players p ON p.id = f.friend_id WHERE f.player_id = ? "
-                                 "ORDER BY f.since, f.friend_id"),
+                                 "AND m.sender_id = f.friend_id AND m.is_read = 0), "
+                                 "l.player_id, l.launchers, l.games, l.status, l.activity, l.detail, l.since, "
+                                 "l.room_players, l.room_capacity, l.room_code "
+                                 "FROM friendships f JOIN players p ON p.id = f.friend_id "
+                                 "LEFT JOIN live_presence l ON l.player_id = f.friend_id "
+                                 "WHERE f.player_id = ? ORDER BY f.since, f.friend_id, l.since")
+                      .arg(PLAYER_FIELDS),
                   {id});
-    while (q && q->next())
-        found.append({_player_from(*q), q->value(13).toLongLong(), q->value(14).toInt()});
+    while (q && q->next()) {
+        if (found.isEmpty() || found.last().player.id != q->value(0).toString())
+            found.append({_player_from(*q), q->value(13).toLongLong(), q->value(14).toInt(), {}});
+        if (!q->value(15).isNull())
+            found.last().live.append(_live_entry_from(*q, 16));
+    }
     return found;
 }
 
-namespace {
-
-const QString REQUESTS = QStringLiteral(
-    "SELECT r.%1, COALESCE(p.name, '') FROM friend_requests r LEFT JOIN players p ON p.id = r.%1 "
-    "WHERE r.%2 = ? ORDER BY r.created_at, r.%1");
-
-} // namespace
-
-QList<RequestRow> Storage::incoming_request_rows(const QString& id)
+Storage::Requests Storage::request_rows(const QString& id)
 {
-    QList<RequestRow> found;
-    auto q = _run(REQUESTS.arg(QStringLiteral("from_id"), QStringLiteral("to_id")), {id});
+    Requests found;
+    auto q = _run(QStringLiteral("SELECT 0, r.from_id, COALESCE(p.name, ''), r.created_at FROM friend_requests r "
+                                 "LEFT JOIN players p ON p.id = r.from_id WHERE r.to_id = ? "
+                                 "UNION ALL "
+                                 "SELECT 1, r.to_id, COALESCE(p.name, ''), r.created_at FROM friend_requests r "
+                                 "LEFT JOIN players p ON p.id = r.to_id WHERE r.from_id = ? "
+                                 "ORDER BY 1, 4, 2"),
+                  {id, id});
     while (q && q->next())
-        found.append({q->value(0).toString(), q->value(1).toString()});
-    return found;
-}
-
-QList<RequestRow> Storage::outgoing_request_rows(const QString& id)
-{
-    QList<RequestRow> found;
-    auto q = _run(REQUESTS.arg(QStringLiteral("to_id"), QStringLiteral("from_id")), {id});
-    while (q && q->next())
-        found.append({q->value(0).toString(), q->value(1).toString()});
+        (q->value(0).toInt() == 0 ? found.incoming : found.outgoing)
+            .append({q->value(1).toString(), q->value(2).toString()});
     return found;
 }
 
