@@ -234,9 +234,11 @@ private:
     Result _run_fresh(const QString& sql, const QVariantList& values);
     static bool _bind_and_exec(QSqlQuery& query, const QVariantList& values);
     int _run_count(const QString& sql, const QVariantList& values);
-    static Player _player_from(const QSqlQuery& row); // from its first 13 columns
-    static const QString PLAYER_FIELDS;               // those columns of `players p`, for joins
-    static LiveEntry _live_entry_from(const QSqlQuery& row, int first); // from 9 columns on
+    // A player from a row's first 13 columns; PLAYER_FIELDS names them in a
+    // join with `players p`. A live entry from 9 columns from `first` on.
+    static Player _player_from(const QSqlQuery& row);
+    static const QString PLAYER_FIELDS;
+    static LiveEntry _live_entry_from(const QSqlQuery& row, int first);
     bool _session_in_use(const QString& token_hash, qint64 used_at, qint64 now, qint64 idle_ms);
     std::optional<Player> _one_player(const QString& where, const QVariantList& values);
     SendResult _add_shared_message(const QString& from, const QString& to, const QString& text, qint64 at, bool check,
