@@ -6,6 +6,9 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsProxyWidget>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -171,31 +174,45 @@ QJsonObject _state(const QWidget* widget)
     return state;
 }
 
-// Where input for `widget` goes: its window, which hands it on as it would
-// a player's (to the widget under the pointer, or the focused one). A widget
-// shown through a graphics view has no window of its own and gets it direct.
-QObject* _receiver(QWidget* widget, QPointF* at)
+// Where input for `widget` goes: its window, at the widget's middle, which
+// hands it on as it would a player's (to the widget under the pointer, or
+// the focused one). A widget shown scaled through a graphics view is reached
+// through the view, at the place the view draws it.
+struct Target {
+    QObject* receiver = nullptr;
+    QPointF at;     // in the receiver's coordinates
+    QPointF global; // on the screen
+};
+
+Target _target(QWidget* widget)
 {
-    QWidget* top = widget->window();
-    if (QWindow* handle = top->windowHandle()) {
-        *at = QPointF(widget->mapTo(top, widget->rect().center()));
-        return handle;
+    QPoint point = widget->rect().center();
+    if (QGraphicsProxyWidget* proxy = widget->window()->graphicsProxyWidget()) {
+        const QList<QGraphicsView*> views = proxy->scene() ? proxy->scene()->views() : QList<QGraphicsView*>();
+        if (!views.isEmpty()) {
+            const QPointF in_scene = proxy->mapToScene(QPointF(widget->mapTo(widget->window(), point)));
+            point = views.constFirst()->mapFromScene(in_scene);
+            widget = views.constFirst()->viewport();
+        }
     }
-    *at = QPointF(widget->rect().center());
-    return widget;
+    QWidget* top = widget->window();
+    const QPointF global(widget->mapToGlobal(point));
+    if (QWindow* handle = top->windowHandle())
+        return {handle, QPointF(widget->mapTo(top, point)), global};
+    return {widget, QPointF(point), global};
 }
 
 void _post_click(QWidget* widget)
 {
-    QPointF at;
-    QObject* receiver = _receiver(widget, &at);
-    const QPointF global(widget->mapToGlobal(widget->rect().center()));
-    QCoreApplication::postEvent(
-        receiver, new QMouseEvent(QEvent::MouseMove, at, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier));
-    QCoreApplication::postEvent(receiver, new QMouseEvent(QEvent::MouseButtonPress, at, at, global, Qt::LeftButton,
-                                                          Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(receiver, new QMouseEvent(QEvent::MouseButtonRelease, at, at, global, Qt::LeftButton,
-                                                          Qt::NoButton, Qt::NoModifier));
+    const Target target = _target(widget);
+    QCoreApplication::postEvent(target.receiver, new QMouseEvent(QEvent::MouseMove, target.at, target.at, target.global,
+                                                                 Qt::NoButton, Qt::NoButton, Qt::NoModifier));
+    QCoreApplication::postEvent(target.receiver,
+                                new QMouseEvent(QEvent::MouseButtonPress, target.at, target.at, target.global,
+                                                Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(target.receiver,
+                                new QMouseEvent(QEvent::MouseButtonRelease, target.at, target.at, target.global,
+                                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
 void _post_key(QObject* receiver, int key, Qt::KeyboardModifiers modifiers, const QString& text)
@@ -283,6 +300,8 @@ private:
         const QString op = request.value(QStringLiteral("op")).toString();
         const QString name = request.value(QStringLiteral("name")).toString();
         const QJsonObject done{{QStringLiteral("ok"), true}};
+        if (op == QLatin1String("about"))
+            return {{QStringLiteral("ok"), true}, {QStringLiteral("pid"), QCoreApplication::applicationPid()}};
         if (op == QLatin1String("names"))
             return {{QStringLiteral("ok"), true}, {QStringLiteral("names"), _shown_names()}};
         if (op == QLatin1String("key"))
@@ -309,8 +328,7 @@ private:
             return _failure(QStringLiteral("The widget %1 is disabled.").arg(shown_name));
         _post_click(widget);
         if (op == QLatin1String("type")) {
-            QPointF at;
-            _post_text(_receiver(widget, &at), request.value(QStringLiteral("text")).toString());
+            _post_text(_target(widget).receiver, request.value(QStringLiteral("text")).toString());
         }
         return done;
     }

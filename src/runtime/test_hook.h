@@ -24,6 +24,7 @@
 //   {"op":"shot"} / {"op":"shot","name":"FriendsPanel"}
 //                                    -> {"ok":true,"png":"<Base64>"}
 //   {"op":"names"}                   -> {"ok":true,"names":[visible names]}
+//   {"op":"about"}                   -> {"ok":true,"pid":<the launcher's process id>}
 // A name may be a path, "Announcements/Title": each part is looked for
 // under the widget found for the one before. With "label" the request is
 // for the widget under the named one (or anywhere, without a name) whose

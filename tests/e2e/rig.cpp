@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace e2e {
@@ -262,10 +263,13 @@ QByteArray Browser::screenshot()
 bool Hook::connect_to(const QString& path, int ms)
 {
     disconnect();
+    // Connected once the launcher answers: a connection made right as a
+    // launcher replaces the one before it can end unanswered, and is made
+    // again.
     return wait_for(
         [&] {
             _socket.connectToServer(path);
-            if (_socket.waitForConnected(1000))
+            if (_socket.waitForConnected(1000) && pid() > 0)
                 return true;
             _socket.abort();
             return false;
@@ -345,7 +349,30 @@ QString Hook::shot(const QString& file)
     return {};
 }
 
+qint64 Hook::pid()
+{
+    return qint64(ask(_request("about")).value(QStringLiteral("pid")).toDouble());
+}
+
 // --- Launcher ---
+
+void Launcher::stop_now()
+{
+    stop(_process);
+    if (_adopted <= 0)
+        return;
+    const auto gone = [pid = _adopted] {
+        // Not there, or ended and waiting for whoever reaps it.
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    };
+    ::kill(pid_t(_adopted), SIGTERM);
+    if (!wait_for(gone, 5000)) {
+        ::kill(pid_t(_adopted), SIGKILL);
+        wait_for(gone, 5000);
+    }
+    _adopted = 0;
+}
 
 QString Launcher::start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
                         const QString& log_file)

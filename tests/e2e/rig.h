@@ -97,6 +97,8 @@ public:
     QString key(const QString& key);
     // Writes a screenshot of the launcher's window to `file`; "" or a sentence.
     QString shot(const QString& file);
+    // The process id of the launcher answering; 0 when none answers.
+    qint64 pid();
 
 private:
     QLocalSocket _socket;
@@ -109,11 +111,18 @@ public:
     ~Launcher() { stop(_process); }
     QString start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
                   const QString& log_file);
-    void stop_now() { stop(_process); }
+    // Ends the launcher, and the one it restarted into when it did.
+    void stop_now();
+    // Whether the launcher started here still runs.
     bool running() const { return _process.state() != QProcess::NotRunning; }
+    int exit_code() const { return _process.exitCode(); }
+    // A launcher this one restarted into (not a child of the test's), to be
+    // ended with it.
+    void adopt(qint64 pid) { _adopted = pid; }
 
 private:
     QProcess _process;
+    qint64 _adopted = 0;
 };
 
 } // namespace e2e

@@ -45,6 +45,20 @@ class TestPlayer : public QObject {
     Q_OBJECT
 
     QTemporaryDir _work; // made closed to others: the hook's socket lives in it
+    // The demo's files: its Early Access build as a game pack, and this
+    // launcher packed and signed at a newer version.
+    QString _game_pack;
+    QString _update_pack;
+    const QString _running_version = QStringLiteral(VELMORA_E2E_LAUNCHER_VERSION);
+
+    static QString _launcher_pack_of(const QString& version)
+    {
+        return QStringLiteral("velmora_launcher-%1.pck").arg(version);
+    }
+    static QString _version_of_pack(const QString& file)
+    {
+        return file.mid(17, file.size() - 17 - 4); // velmora_launcher-<version>.pck
+    }
     QString _shots = QStringLiteral(VELMORA_E2E_SHOTS);
     int _shot_count = 0;
     e2e::Display _display;
@@ -75,8 +89,9 @@ class TestPlayer : public QObject {
         if (e2e::wait_for(done, ms))
             return true;
         _shot(QStringLiteral("failed-") + step);
-        qWarning("Waited in vain for %s; the bar says \"%s\" and \"%s\".", qPrintable(step),
-                 qPrintable(_hook.text(QStringLiteral("Action"))), qPrintable(_hook.text(QStringLiteral("Status"))));
+        qWarning("Waited in vain for %s; the bar says \"%s\" and \"%s\"; the launcher %s.", qPrintable(step),
+                 qPrintable(_hook.text(QStringLiteral("Action"))), qPrintable(_hook.text(QStringLiteral("Status"))),
+                 _launcher.running() ? "runs" : qPrintable(QStringLiteral("ended with %1").arg(_launcher.exit_code())));
         return false;
     }
     QString _action() { return _hook.text(QStringLiteral("Action")); }
@@ -173,6 +188,26 @@ class TestPlayer : public QObject {
         _shot(step + QStringLiteral("-played"));
     }
 
+    // A copy of the signed pack `from` without its signature: the archive
+    // comment that carries it, gone, and its length in the end record zero.
+    static QString _strip_signature(const QString& from, const QString& to)
+    {
+        QFile in(from);
+        if (!in.open(QIODevice::ReadOnly))
+            return QStringLiteral("%1 could not be read.").arg(from);
+        QByteArray pack = in.readAll();
+        const qsizetype end = pack.lastIndexOf(QByteArrayLiteral("PK\x05\x06"));
+        if (end < 0 || end + 22 > pack.size())
+            return QStringLiteral("%1 is no ZIP file.").arg(from);
+        pack.truncate(end + 22);
+        pack[end + 20] = 0;
+        pack[end + 21] = 0;
+        QFile out(to);
+        if (!out.open(QIODevice::WriteOnly) || out.write(pack) != pack.size())
+            return QStringLiteral("%1 could not be written.").arg(to);
+        return {};
+    }
+
     static QString _grow(const QString& file, qint64 size)
     {
         QFile build(file);
@@ -206,6 +241,14 @@ class TestPlayer : public QObject {
             return QStringLiteral("The demo catalogue has no Stable or Early Access build.");
         // A program ignores bytes past its end; an archive gets one more
         // (stored) member.
+        for (const QString& name : QDir(to.filePath(QStringLiteral("files"))).entryList(QDir::Files)) {
+            if (name.endsWith(QLatin1String(".pck")) && !name.startsWith(QLatin1String("velmora_launcher-")))
+                _game_pack = name;
+            else if (name.startsWith(QLatin1String("velmora_launcher-")) && name != _launcher_pack_of(_running_version))
+                _update_pack = name;
+        }
+        if (_game_pack.isEmpty() || _update_pack.isEmpty())
+            return QStringLiteral("The demo catalogue has no game pack or launcher update.");
         if (QString error = _grow(stable, STABLE_PADDING); !error.isEmpty())
             return error;
         const QString padding = _path(QStringLiteral("QuintarVelmora/padding.bin"));
@@ -222,19 +265,44 @@ class TestPlayer : public QObject {
         return {};
     }
 
-    // Offers `version` on `channel`, and waits until the server says so.
-    QString _publish(const QString& channel, const QString& version)
+    QJsonObject _catalog()
     {
         QFile file(_path(QStringLiteral("catalog/catalog.json")));
         if (!file.open(QIODevice::ReadOnly))
-            return QStringLiteral("No catalogue.");
-        QJsonObject catalog = QJsonDocument::fromJson(file.readAll()).object();
-        file.close();
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    // Offers `version` on `channel` (with the Linux build `build`, when
+    // given), and waits until the server says so.
+    QString _publish(const QString& channel, const QString& version, const QJsonObject& build = {})
+    {
+        QJsonObject catalog = _catalog();
         QJsonObject channels = catalog.value(QStringLiteral("channels")).toObject();
         QJsonObject record = channels.value(channel).toObject();
         record.insert(QStringLiteral("version"), version);
+        if (!build.isEmpty())
+            record.insert(QStringLiteral("builds"), QJsonObject{{QStringLiteral("linux"), build}});
         channels.insert(channel, record);
         catalog.insert(QStringLiteral("channels"), channels);
+        return _write_catalog(catalog, version);
+    }
+
+    // Offers the launcher `version` in the pack `file`.
+    QString _publish_launcher(const QString& version, const QString& file)
+    {
+        QJsonObject catalog = _catalog();
+        catalog.insert(
+            QStringLiteral("launcher"),
+            QJsonObject{{QStringLiteral("version"), version},
+                        {QStringLiteral("builds"),
+                         QJsonObject{{QStringLiteral("linux"), QJsonObject{{QStringLiteral("file"), file}}}}}});
+        return _write_catalog(catalog, version);
+    }
+
+    QString _write_catalog(const QJsonObject& catalog, const QString& version)
+    {
+        QFile file(_path(QStringLiteral("catalog/catalog.json")));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return QStringLiteral("The catalogue could not be written.");
         file.write(QJsonDocument(catalog).toJson());
@@ -478,6 +546,79 @@ private Q_SLOTS:
         QVERIFY(_await(
             QStringLiteral("removed"), [&] { return !_hook.shown(tobin) && _hook.shown(mira); }, UI_MS));
         _shot(QStringLiteral("removed"));
+    }
+
+    void a_build_inside_the_launcher_runs_there()
+    {
+        QCOMPARE(_publish(QStringLiteral("early"), QStringLiteral("0.10.2-133"),
+                          {{QStringLiteral("kind"), QStringLiteral("pck")}, {QStringLiteral("file"), _game_pack}}),
+                 QString());
+        _hook.disconnect();
+        _launcher.stop_now();
+        QCOMPARE(_start_launcher(), QString());
+        QVERIFY(_await(
+            QStringLiteral("pck-offered"), [&] { return _action() == QLatin1String("Update"); }, UI_MS));
+        QCOMPARE(_hook.click(QStringLiteral("Action")), QString());
+        // Installed, the game's own window takes the launcher's place.
+        const QStringList seen = _follow_delivery(QStringLiteral("pck"),
+                                                  [&] { return _hook.shown(QStringLiteral("DemoGame")); });
+        QVERIFY2(seen.contains(QLatin1String("downloading")), qPrintable(seen.join(u',')));
+        QCOMPARE(_hook.text(QStringLiteral("DemoGame/Channel")), QStringLiteral("Early Access"));
+        QCOMPARE(_hook.text(QStringLiteral("DemoGame/Player")), PLAYER);
+        QCOMPARE(_hook.text(QStringLiteral("DemoGame/Session")), QStringLiteral("Received"));
+        _shot(QStringLiteral("pck-running"));
+        // The game's Quit ends the process it runs in.
+        QCOMPARE(_hook.click(QStringLiteral("DemoGame/Quit")), QString());
+        QVERIFY(e2e::wait_for([&] { return !_launcher.running(); }, GAME_MS));
+    }
+
+    void the_launcher_updates_itself()
+    {
+        const QString version = _version_of_pack(_update_pack);
+        QCOMPARE(_publish_launcher(version, _update_pack), QString());
+        _hook.disconnect();
+        _launcher.stop_now();
+        QCOMPARE(_start_launcher(), QString());
+        QVERIFY(_await(
+            QStringLiteral("self-update-popup"), [&] { return _hook.shown(QStringLiteral("LauncherUpdate")); }, UI_MS));
+        _shot(QStringLiteral("self-update"));
+        const qint64 first = _hook.pid();
+        // Downloaded, installed as the overlay, and restarted into.
+        QVERIFY(e2e::wait_for([&] { return !_launcher.running(); }, DELIVERY_MS));
+        QVERIFY(_hook.connect_to(_path(QStringLiteral("hook")), UI_MS));
+        const qint64 second = _hook.pid();
+        QVERIFY(second > 0 && second != first);
+        _launcher.adopt(second);
+        QVERIFY(_await(
+            QStringLiteral("new-version"),
+            [&] { return _hook.text(QStringLiteral("VersionTag")).contains(QStringLiteral("v") + version); }, UI_MS));
+        QCOMPARE(_hook.text(QStringLiteral("PlayerName")), PLAYER);
+        _shot(QStringLiteral("self-updated"));
+    }
+
+    void an_unsigned_launcher_pack_is_refused()
+    {
+        const QString version = _version_of_pack(_update_pack);
+        // A newer pack with its signature cut off.
+        const QString unsigned_pack = _launcher_pack_of(QStringLiteral("9.9.9"));
+        QCOMPARE(_strip_signature(_path(QStringLiteral("catalog/files/") + _update_pack),
+                                  _path(QStringLiteral("catalog/files/") + unsigned_pack)),
+                 QString());
+        QCOMPARE(_publish_launcher(QStringLiteral("9.9.9"), unsigned_pack), QString());
+        _hook.disconnect();
+        _launcher.stop_now();
+        QCOMPARE(_start_launcher(), QString());
+        QVERIFY(_await(
+            QStringLiteral("unsigned-refused"),
+            [&] {
+                return _hook.text(QStringLiteral("Status"))
+                       == QLatin1String("Launcher update failed: The launcher update could not be verified.");
+            },
+            DELIVERY_MS));
+        QVERIFY(!_hook.shown(QStringLiteral("LauncherUpdate")));
+        QVERIFY(_hook.text(QStringLiteral("VersionTag")).contains(QStringLiteral("v") + version));
+        QVERIFY(!QFile::exists(_path(QStringLiteral("user/downloads/launcher-9.9.9.pck"))));
+        _shot(QStringLiteral("unsigned-refused"));
     }
 };
 
