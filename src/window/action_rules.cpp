@@ -80,10 +80,11 @@ double fraction(qint64 done, qint64 total)
 // the time left while bytes arrive.
 QString transfer_line(const LineInputs& in, const QString& verb, double progress, bool live)
 {
+    // One substitution for all parts: the version comes from the server, and
+    // a "%1" in it must show as it is, not take a later part's place.
     QString line = QStringLiteral("%1 %2 v%3 · %4%\n%5 / %6")
-                       .arg(verb, in.name, in.shown)
-                       .arg(int(progress * 100.0))
-                       .arg(_size(in.done), _size(in.total));
+                       .arg(verb, in.name, in.shown, QString::number(int(progress * 100.0)), _size(in.done),
+                            _size(in.total));
     if (!live || !(in.speed > 1.0))
         return line;
     line += QStringLiteral(" · %1/s").arg(_size(qint64(in.speed)));

@@ -148,6 +148,9 @@ private Q_SLOTS:
         in.done = 10;
         in.speed = 0.5;
         QTest::newRow("no speed, no estimate") << in << "Downloading Stable v1.0 · 10%\n10 B / 100 B" << 0.1;
+        in.shown = QStringLiteral("1.0%1%2");
+        QTest::newRow("a version holding placeholders shows as it is")
+            << in << "Downloading Stable v1.0%1%2 · 10%\n10 B / 100 B" << 0.1;
 
         in = LineInputs{};
         in.name = QStringLiteral("Early Access");
