@@ -174,9 +174,13 @@ QString run(runtime::Tree& tree, const QString& pack, const QString& session, co
 
     // A start scene that exists but cannot be built would leave the window
     // empty once the launcher's scene is gone.
+    const QString no_start_scene = QStringLiteral("This game build has no start scene.");
     const QString main_scene = _text(*boot, GAME, QStringLiteral("main_scene"));
-    if (main_scene.isEmpty() || !resources.exists(main_scene) || !app.loader().load_scene(main_scene))
-        return QStringLiteral("This game build has no start scene.");
+    const std::shared_ptr<const runtime::SceneFile> start_scene = main_scene.isEmpty() || !resources.exists(main_scene)
+                                                                      ? nullptr
+                                                                      : app.loader().load_scene(main_scene);
+    if (!start_scene)
+        return no_start_scene;
 
     const QStringList missing = _missing_nodes(*boot, tree);
     if (!missing.isEmpty())
@@ -193,7 +197,14 @@ QString run(runtime::Tree& tree, const QString& pack, const QString& session, co
     if (!script_failure.isEmpty())
         return script_failure;
 
-    tree.change_scene_to_file(main_scene);
+    // Built now, with the game's settings in place, so that a start scene
+    // that makes no window is refused while the player can still be told;
+    // found at the end of the frame it would leave the launcher on screen
+    // with nothing started.
+    std::unique_ptr<QObject> start(start_scene->instance(app));
+    if (!start || !start->isWidgetType())
+        return no_start_scene;
+    tree.change_scene_to_built(main_scene, std::move(start));
     return {};
 }
 

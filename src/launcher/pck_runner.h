@@ -31,9 +31,10 @@ inline constexpr double DEFAULT_DEADZONE = 0.5;
 // will change at the end of the frame, else the sentence to show. `pack` is
 // the installed "game.pck" as the install registry names it (see
 // installed_pack()). What a failure leaves changed: the pack stays mounted
-// after a failure past the mount; a script that cannot be loaded also
-// leaves the environment, settings, content scale, input actions and the
-// global nodes handled before it changed.
+// after a failure past the mount; a script that cannot be loaded, or a start
+// scene that builds no window, also leaves the environment, settings, content
+// scale, input actions and the global nodes handled before it changed. The
+// start scene is built before this returns and shown at the end of the frame.
 QString run(runtime::Tree& tree, const QString& pack, const QString& session, const QString& player_name);
 
 // Gives the global node `node` the script `script` while keeping its

@@ -44,7 +44,12 @@ protected:
 MainWindow::MainWindow(App& app) : _app(app)
 {
     _app.scenes().set_host(this);
-    _app.tree().set_scene_changer([this](const QString& path) { change_to_file(path); });
+    _app.tree().set_scene_changer([this](const QString& path, QObject* built) {
+        if (built)
+            change_to_built(path, built);
+        else
+            change_to_file(path);
+    });
     _scale_changes = QObject::connect(&_app.tree(), &Tree::content_scale_changed, &_app, [this] {
         _unplace_root();
         _place_root();
@@ -131,13 +136,17 @@ void MainWindow::show_root(QWidget* root)
 bool MainWindow::change_to_file(const QString& path)
 {
     const std::shared_ptr<const SceneFile> scene = _app.loader().load_scene(path);
-    QObject* object = scene ? scene->instance(_app) : nullptr;
-    auto* root = qobject_cast<QWidget*>(object);
-    if (!root) {
-        delete object;
+    return change_to_built(path, scene ? scene->instance(_app) : nullptr);
+}
+
+bool MainWindow::change_to_built(const QString& path, QObject* built)
+{
+    auto* root = qobject_cast<QWidget*>(built);
+    if (!root || !_app.scenes().replace_root(Resources::normalized(path), root)) {
+        delete built;
         return false;
     }
-    return _app.scenes().replace_root(Resources::normalized(path), root);
+    return true;
 }
 
 void MainWindow::_place_root()

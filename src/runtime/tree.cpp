@@ -136,7 +136,21 @@ bool Tree::change_scene_to_file(const QString& path)
 {
     if (!_scene_changer)
         return false;
-    _app.clock().defer(this, [this, path] { _scene_changer(path); });
+    _app.clock().defer(this, [this, path] { _scene_changer(path, nullptr); });
+    return true;
+}
+
+bool Tree::change_scene_to_built(const QString& path, std::unique_ptr<QObject> root)
+{
+    if (!_scene_changer)
+        return false;
+    // Shared, as the deferred call is copied; the root goes with the last copy
+    // unless the changer took it.
+    const auto held = std::make_shared<std::unique_ptr<QObject>>(std::move(root));
+    _app.clock().defer(this, [this, path, held] {
+        if (_scene_changer)
+            _scene_changer(path, held->release());
+    });
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace runtime {
 
@@ -81,9 +82,16 @@ public:
     // Asks for the running main scene to become the scene file at `path` at
     // the end of the current frame. What shows the scene (the window part of
     // the runtime) installs the changer; false when none is installed.
-    using SceneChanger = std::function<void(const QString& path)>;
+    //
+    // The changer gets the scene's root when it was built already (it owns
+    // it then), or null to build it from the file itself.
+    using SceneChanger = std::function<void(const QString& path, QObject* built)>;
     void set_scene_changer(SceneChanger changer) { _scene_changer = std::move(changer); }
     bool change_scene_to_file(const QString& path);
+    // The same with the root already built from the scene file at `path`. The
+    // tree holds `root` until the frame ends and frees it when the change
+    // cannot happen (no changer, or the tree goes first).
+    bool change_scene_to_built(const QString& path, std::unique_ptr<QObject> root);
 
 Q_SIGNALS:
     void content_scale_changed();

@@ -221,6 +221,21 @@ private Q_SLOTS:
         QVERIFY(launcher.shows_launcher());
     }
 
+    void a_start_scene_that_makes_no_window_is_refused()
+    {
+        Launcher launcher;
+        const QString pack = launcher.pack(
+            "[game]\nmain_scene=\"res://scenes/hud.vscn\"\n[display]\nwidth=960\nheight=540\n");
+
+        QCOMPARE(launcher.run(pack), QStringLiteral("This game build has no start scene."));
+
+        // Found only once built, after the game's settings were applied.
+        QCOMPARE(launcher.tree.content_scale().base, QSize(960, 540));
+        launcher.end_frame();
+        QVERIFY(launcher.shows_launcher());
+        QCOMPARE(launcher.tree.global_nodes().size(), 3);
+    }
+
     void a_script_that_cannot_be_loaded_ends_the_run_after_what_was_done()
     {
         Launcher launcher;

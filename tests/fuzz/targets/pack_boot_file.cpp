@@ -20,6 +20,7 @@
 #include "runtime/input_map.h"
 #include "runtime/main_window.h"
 #include "runtime/nodes.h"
+#include "runtime/resources.h"
 #include "runtime/scenes.h"
 #include "runtime/state_file.h"
 #include "runtime/tree.h"
@@ -91,10 +92,9 @@ struct Fixture {
             fuzz::fail("the pack could not be copied", __FILE__, __LINE__);
         int code = 0;
         zip_t* archive = zip_open(QFile::encodeName(pack).constData(), 0, &code);
-        zip_source_t* source =
-            archive ? zip_source_buffer(archive, boot.constData(), zip_uint64_t(boot.size()), 0) : nullptr;
-        if (!source || zip_file_add(archive, pck_runner::BOOT, source, ZIP_FL_OVERWRITE) < 0
-            || zip_close(archive) != 0)
+        zip_source_t* source = archive ? zip_source_buffer(archive, boot.constData(), zip_uint64_t(boot.size()), 0)
+                                       : nullptr;
+        if (!source || zip_file_add(archive, pck_runner::BOOT, source, ZIP_FL_OVERWRITE) < 0 || zip_close(archive) != 0)
             fuzz::fail("the boot file could not be packed", __FILE__, __LINE__);
     }
 };
@@ -146,18 +146,21 @@ struct Observed {
     QByteArray session;
 
     explicit Observed(Launcher& launcher)
-        : nodes(launcher.node_names()), settings(launcher.app.settings().paths()),
-          version(runtime::version_setting()), actions(launcher.app.input_map().actions()),
-          scale(launcher.tree.content_scale()), session(qgetenv("VELMORA_LAUNCHER_SESSION"))
-    {
-    }
+        : nodes(launcher.node_names()), settings(launcher.app.settings().paths()), version(runtime::version_setting()),
+          actions(launcher.app.input_map().actions()), scale(launcher.tree.content_scale()),
+          session(qgetenv("VELMORA_LAUNCHER_SESSION"))
+    {}
     bool operator==(const Observed&) const = default;
 };
 
+const QString NO_BOOT_FILE = QStringLiteral("This game build cannot run from the launcher (no launcher boot file).");
+const QString NO_START_SCENE = QStringLiteral("This game build has no start scene.");
+// The start scene of the pack that builds a node, not a window.
+const QString WINDOWLESS_SCENE = QStringLiteral("scenes/hud.vscn");
+
 bool _refused_before_start(const QString& result)
 {
-    return result == QLatin1String("This game build cannot run from the launcher (no launcher boot file).")
-           || result == QLatin1String("This game build has no start scene.")
+    return result == NO_BOOT_FILE || result == NO_START_SCENE
            || result.startsWith(QLatin1String("This game version needs a newer launcher app (missing "));
 }
 
@@ -190,15 +193,22 @@ VELMORA_FUZZ_TARGET()
     static const QRegularExpression script_failure(QStringLiteral("\\AThe game script .* could not be loaded\\.\\z"),
                                                    QRegularExpression::DotMatchesEverythingOption);
     FUZZ_CHECK(result.isEmpty() || _refused_before_start(result) || script_failure.match(result).hasMatch());
-    FUZZ_CHECK(!boot == (result == QLatin1String("This game build cannot run from the launcher (no launcher "
-                                                 "boot file).")));
+    FUZZ_CHECK(!boot == (result == NO_BOOT_FILE));
     FUZZ_CHECK(launcher.node_names() == before.nodes);
-    if (_refused_before_start(result)) {
+    // Past its checks the runner hands the session over; a start scene
+    // that builds no window is found only then.
+    const bool started = qgetenv("VELMORA_LAUNCHER_SESSION") == SESSION.toUtf8();
+    if (!started) {
+        FUZZ_CHECK(_refused_before_start(result));
         FUZZ_CHECK(Observed(launcher) == before);
     } else {
+        FUZZ_CHECK(!_refused_before_start(result)
+                   || (result == NO_START_SCENE
+                       && runtime::Resources::normalized(
+                              boot->value(QStringLiteral("game"), QStringLiteral("main_scene")).toString())
+                              == WINDOWLESS_SCENE));
         const QSize base = launcher.tree.content_scale().base;
         FUZZ_CHECK(base.width() >= 1 && base.width() <= 16384 && base.height() >= 1 && base.height() <= 16384);
-        FUZZ_CHECK(qgetenv("VELMORA_LAUNCHER_SESSION") == SESSION.toUtf8());
         _check_input(*boot, launcher.app.input_map());
     }
 
