@@ -23,8 +23,12 @@ if [[ -z $base ]]; then
   fi
 fi
 
+# C++ only: other files clang-format knows (JSON) include fuzz inputs, which
+# must stay byte for byte.
+EXTENSIONS=c,cc,cpp,cxx,h,hh,hpp,hxx
+
 if ((!check)); then
-  git clang-format --quiet "$base" || true
+  git clang-format --quiet --extensions "$EXTENSIONS" "$base" || true
   exit 0
 fi
 
@@ -40,7 +44,7 @@ fi
 
 # The exit status of `git clang-format --diff` between two commits does not
 # tell whether it found a difference; its output does.
-out=$(git clang-format --diff "$base" HEAD)
+out=$(git clang-format --diff --extensions "$EXTENSIONS" "$base" HEAD)
 if [[ $out != *"diff --git"* ]]; then
   echo "format: the lines changed since ${base:0:12} follow .clang-format"
   exit 0
