@@ -6,7 +6,8 @@
 // presence changed (what the service reports every 20 s), the same list with
 // every record changed (the first list after signing in), a message arriving
 // in an open chat of 100 messages, a history reply repeating those 100, and
-// a first rendering of a 100-message thread (switching between two chats).
+// opening a chat of 100 messages (switching between two chats): the frame
+// that opens it and the slowest of the frames that add its earlier messages.
 // Each case ends when the posted layout requests are handled.
 #include "bench_stats.h"
 
@@ -22,6 +23,7 @@
 #include "support/test_support.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,7 +31,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -87,12 +91,15 @@ double peer_us(QWidget& box, int count, int rounds)
             delete item->widget();
             delete item;
         }
+        // Laid out once, not once per shown button (as the panel does).
+        layout->setEnabled(false);
         for (int i = 0; i < count; ++i) {
             auto* button = new QPushButton(QStringLiteral("Friend %1").arg(i), &box);
             new QLabel(QStringLiteral("Online"), button);
             layout->addWidget(button);
             button->show();
         }
+        layout->setEnabled(true);
         layout->activate();
         QCoreApplication::sendPostedEvents();
     });
@@ -161,6 +168,10 @@ int main(int argc, char** argv)
     const QString history = history_message(QStringLiteral("0"), 100);
     social._handle(history);
     settle();
+    for (int frame = 0; frame < 10; ++frame) { // all its bubbles built
+        clock.tick(1.0 / 60.0);
+        settle();
+    }
     const double history_us = bench::median_us(rounds, [&] {
         social._handle(history);
         settle();
@@ -170,11 +181,29 @@ int main(int argc, char** argv)
         social._handle(dm_message(QStringLiteral("0"), ++sent));
         settle();
     });
+    // Opening a chat builds the newest bubbles in its frame and the earlier
+    // ones over the next frames: both are measured, the later frames as the
+    // slowest of them in each round.
     int chat = 0;
+    std::vector<double> later_frames;
     const double switch_us = bench::median_us(rounds, [&] {
         panel->open_chat(QString::number(++chat % 2));
         settle();
     });
+    for (int round = 0; round < rounds; ++round) {
+        panel->open_chat(QString::number(++chat % 2));
+        settle();
+        double slowest = 0;
+        for (int frame = 0; frame < 6; ++frame) {
+            QElapsedTimer timer;
+            timer.start();
+            clock.tick(1.0 / 60.0);
+            settle();
+            slowest = std::max(slowest, double(timer.nsecsElapsed()) / 1000.0);
+        }
+        later_frames.push_back(slowest);
+    }
+    const double later_us = bench::median(later_frames);
 
     QWidget peer_box;
     new QVBoxLayout(&peer_box);
@@ -186,7 +215,8 @@ int main(int argc, char** argv)
     print("friend list 500 + 20 requests, all changed:", all_changed_us, peer_list_us);
     print("thread of 100, one message arrives:", arrival_us, peer_thread_us);
     print("thread of 100, the same history again:", history_us, peer_thread_us);
-    print("thread of 100, first rendering:", switch_us, peer_thread_us);
+    print("thread of 100, opening it (its frame):", switch_us, peer_thread_us);
+    print("thread of 100, opening it (next frames):", later_us, peer_thread_us);
     std::printf("target: 16 ms each; rounds %d\n", rounds);
     return 0;
 }

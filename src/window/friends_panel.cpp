@@ -161,11 +161,36 @@ void clear_layout(QWidget* box)
 }
 
 // Widgets added to a shown box appear only after the event loop ran; show
-// them now so the list is whole in the frame that built it.
+// them now so the list is whole in the frame that built it. Showing a child
+// lays out its parent's whole box again, so the box's layout is off while
+// they are shown and runs once afterwards (else a long list costs the square
+// of its length).
 void show_children(QWidget* box)
 {
+    QLayout* layout = box->layout();
+    const bool enabled = layout->isEnabled();
+    layout->setEnabled(false);
     for (QWidget* child : box->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         child->show();
+    layout->setEnabled(enabled);
+    layout->activate();
+}
+
+// Scrolls `scroll` so that `anchor`, a child of its content, lies `offset`
+// px below the top of the view. The content is laid out now rather than in
+// the next pass, so that nothing is painted at the old place first.
+void keep_in_view(QScrollArea* scroll, QWidget* anchor, int offset)
+{
+    if (!anchor)
+        return;
+    QWidget* content = scroll->widget();
+    QLayout* layout = content->layout();
+    layout->activate();
+    const int width = content->width();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                   : layout->totalSizeHint().height();
+    content->resize(width, std::max(height, scroll->viewport()->height()));
+    scroll->verticalScrollBar()->setValue(anchor->y() - offset);
 }
 
 QScrollArea* scroll_for(QWidget* content, QWidget* parent)
@@ -591,17 +616,7 @@ std::pair<QWidget*, int> FriendsPanel::_scroll_anchor(const QSet<QWidget*>& stay
 
 void FriendsPanel::_keep_in_view(QWidget* anchor, int offset)
 {
-    if (!anchor)
-        return;
-    // Lay the rows out now rather than in the next pass, so the view can be
-    // scrolled to the anchor before anything is painted.
-    QLayout* layout = _rows->layout();
-    layout->activate();
-    const int width = _rows->width();
-    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                                   : layout->totalSizeHint().height();
-    _rows->resize(width, std::max(height, _rows_scroll->viewport()->height()));
-    _rows_scroll->verticalScrollBar()->setValue(anchor->y() - offset);
+    keep_in_view(_rows_scroll, anchor, offset);
 }
 
 QWidget* FriendsPanel::_build_row(const ListEntry& entry, Row& row)
@@ -833,16 +848,21 @@ void FriendsPanel::_render_thread()
     bool grown = _shown_with == _chat_with && _shown_me == me && !_shown.isEmpty() && thread.size() >= _shown.size();
     for (qsizetype i = 0; grown && i < _shown.size(); ++i)
         grown = thread.at(i) == _shown.at(i);
-    if (!grown) {
-        clear_layout(_messages);
-        _shown = QJsonArray();
-    }
     _shown_with = _chat_with;
     _shown_me = me;
-    if (thread.isEmpty())
-        _shell._label(_messages, QStringLiteral("No messages yet. Say hi!"), 16);
-    else
-        _append_bubbles(thread, _shown.size());
+    if (grown) {
+        _add_bubbles(thread, _shown.size(), thread.size(), -1);
+    } else {
+        clear_layout(_messages);
+        ++_thread_rendering; // earlier bubbles still to come belong to the old thread
+        if (thread.isEmpty())
+            _shell._label(_messages, QStringLiteral("No messages yet. Say hi!"), 16);
+        // The newest messages now, the earlier ones over the next frames: a
+        // long thread opens within one frame, at its end.
+        _built_from = std::max<qsizetype>(0, thread.size() - BUBBLES_PER_FRAME);
+        _add_bubbles(thread, _built_from, thread.size(), -1);
+        _build_earlier_later();
+    }
     _shown = thread;
     show_children(_messages);
     _follow_end = true;
@@ -851,10 +871,35 @@ void FriendsPanel::_render_thread()
                        [scroll] { scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum()); });
 }
 
-void FriendsPanel::_append_bubbles(const QJsonArray& thread, qsizetype from)
+void FriendsPanel::_build_earlier_later()
+{
+    if (_built_from <= 0)
+        return;
+    // A timer of a moment fires in the next frame, where a deferred call
+    // would run in this one.
+    const int rendering = _thread_rendering;
+    _shell.clock.after(0.001, this, [this, rendering] {
+        if (rendering != _thread_rendering)
+            return;
+        QLayout* column = _messages->layout();
+        QWidget* anchor = column->count() > 0 ? column->itemAt(0)->widget() : nullptr;
+        const int offset = anchor ? anchor->y() - _messages_scroll->verticalScrollBar()->value() : 0;
+        const qsizetype to = _built_from;
+        _built_from = std::max<qsizetype>(0, to - BUBBLES_PER_FRAME);
+        _add_bubbles(_shown, _built_from, to, 0);
+        show_children(_messages);
+        // Read further up, the player keeps their place; at the end, the
+        // thread stays at its end.
+        if (!_follow_end)
+            keep_in_view(_messages_scroll, anchor, offset);
+        _build_earlier_later();
+    });
+}
+
+void FriendsPanel::_add_bubbles(const QJsonArray& thread, qsizetype from, qsizetype to, int at)
 {
     auto* column = static_cast<QVBoxLayout*>(_messages->layout());
-    for (qsizetype i = from; i < thread.size(); ++i) {
+    for (qsizetype i = from; i < to; ++i) {
         const QJsonValue value = thread.at(i);
         if (!value.isObject())
             continue;
@@ -876,12 +921,16 @@ void FriendsPanel::_append_bubbles(const QJsonArray& thread, qsizetype from)
         label->setMaximumWidth(300);
         set_size(label, 17);
         inside->addWidget(label);
-        column->addWidget(bubble, 0, side);
+        column->insertWidget(at, bubble, 0, side);
+        if (at >= 0)
+            ++at;
 
         auto* time = new QLabel(message_time(social::json_integer(message.value(QStringLiteral("at")))), _messages);
         set_size(time, 12);
         set_colour(time, QColor(0x9f, 0xb3, 0xbd));
-        column->addWidget(time, 0, side);
+        column->insertWidget(at, time, 0, side);
+        if (at >= 0)
+            ++at;
     }
 }
 

@@ -27,6 +27,8 @@ class Shell;
 inline const QStringList PRESENCE_ORDER{QStringLiteral("in_game"), QStringLiteral("online"), QStringLiteral("offline")};
 inline constexpr double NOTICE_SECONDS = 6.0;
 inline const QColor SENT_COLOUR{0x9f, 0xb3, 0xbd};
+// How many messages of a thread are turned into bubbles in one frame.
+inline constexpr qsizetype BUBBLES_PER_FRAME = 20;
 
 // A record's status; absent counts as "offline".
 QString presence_of(const QJsonObject& record);
@@ -104,7 +106,10 @@ private:
     std::pair<QWidget*, int> _scroll_anchor(const QSet<QWidget*>& staying) const;
     void _keep_in_view(QWidget* anchor, int offset);
     void _refocus(const QString& key, const QString& name, const QString& text, size_t index);
-    void _append_bubbles(const QJsonArray& thread, qsizetype from);
+    // Bubbles for the records [from, to) of `thread`, inserted into
+    // "Messages" at layout position `at` (-1: at the end).
+    void _add_bubbles(const QJsonArray& thread, qsizetype from, qsizetype to, int at);
+    void _build_earlier_later();
     void _focus_later(QWidget* widget);
 
     Shell& _shell;
@@ -131,6 +136,10 @@ private:
     QString _shown_me;
     QJsonArray _shown;
     bool _follow_end = true; // the thread is scrolled to its end
+    // Bubbles exist for the records from `_built_from` on; the earlier ones
+    // are added a frame at a time while `_thread_rendering` stays the same.
+    qsizetype _built_from = 0;
+    int _thread_rendering = 0;
     QLineEdit* _message_field = nullptr;
     QPushButton* _join_room = nullptr;
 };

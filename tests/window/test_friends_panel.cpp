@@ -564,6 +564,70 @@ private Q_SLOTS:
         QVERIFY(bar->value() < bar->maximum());
     }
 
+    // A long thread opens at its end within one frame; the earlier messages
+    // follow a batch per frame, in order, and a reader further up keeps
+    // their place while they come in.
+    void long_thread_builds_over_frames()
+    {
+        _start_online();
+        _receive(
+            R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"online"}],"incoming":[],"outgoing":[]})");
+        _panel()->open_chat(QStringLiteral("a"));
+        const auto history = [](int count, const QString& word) {
+            QString messages;
+            for (int i = 0; i < count; ++i)
+                messages += QStringLiteral(R"({"from":"a","text":"%1 %2","at":1768478400000},)").arg(word).arg(i);
+            messages.chop(1);
+            return QStringLiteral(R"({"op":"history","with":"a","messages":[%1]})").arg(messages);
+        };
+        auto* messages = _find(QStringLiteral("Messages"));
+        const auto first_texts = [messages] {
+            QStringList shown;
+            QLayout* column = messages->layout();
+            for (int i = 0; i < column->count(); ++i)
+                if (auto* bubble = column->itemAt(i)->widget();
+                    bubble && bubble->objectName() == QLatin1String("Bubble"))
+                    shown << bubble->findChild<QLabel*>()->text();
+            return shown;
+        };
+        _social()._handle(history(100, QStringLiteral("Message")));
+        QCOMPARE(first_texts().size(), int(window::BUBBLES_PER_FRAME));
+        QCOMPARE(first_texts().constFirst(), QStringLiteral("Message %1").arg(100 - window::BUBBLES_PER_FRAME));
+        QCOMPARE(first_texts().constLast(), QStringLiteral("Message 99"));
+        // A reader scrolled up keeps the message they read in its place.
+        QScrollBar* bar = nullptr;
+        for (auto* scroll : _panel()->findChildren<QScrollArea*>())
+            if (scroll->widget() == messages)
+                bar = scroll->verticalScrollBar();
+        _advance(1.0 / 60.0);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(first_texts().size(), int(2 * window::BUBBLES_PER_FRAME));
+        bar->setValue(bar->maximum() / 2);
+        QLabel* read = nullptr;
+        for (QLabel* label : messages->findChildren<QLabel*>())
+            if (label->text() == QLatin1String("Message 80"))
+                read = label;
+        QVERIFY(read);
+        const auto place = [&] { return read->mapTo(messages, QPoint()).y() - bar->value(); };
+        const int before = place();
+        _advance(1.0 / 60.0);
+        QCOMPARE(place(), before);
+        _advance(0.2);
+        const QStringList all = first_texts();
+        QCOMPARE(all.size(), 100);
+        for (int i = 0; i < 100; ++i)
+            QCOMPARE(all.at(i), QStringLiteral("Message %1").arg(i));
+        QCOMPARE(place(), before);
+
+        // Another thread replaces it half-way: the old batches stop.
+        _social()._handle(history(100, QStringLiteral("Other")));
+        _advance(1.0 / 60.0);
+        _social()._handle(history(40, QStringLiteral("Third")));
+        _advance(0.2);
+        QCOMPARE(first_texts().size(), 40);
+        QCOMPARE(first_texts().constFirst(), QStringLiteral("Third 0"));
+    }
+
     // In a chat, where the connection line is out of sight, a notice shows
     // under the friend's name for the same 6 s.
     void notice_in_a_chat()
