@@ -62,6 +62,19 @@ Storage::SendResult LiveBus::send_message(const QString& from, const QString& to
     return result;
 }
 
+bool LiveBus::arrive(const QString& instance_id, const QString& player_id, const LiveEntry& entry,
+                     const std::optional<QJsonObject>& event)
+{
+    if (shared())
+        return _storage
+            .arrive_live(instance_id, player_id, entry, QLatin1String(CHANNEL), event ? _text(*event) : QString())
+            .has_value();
+    const std::optional<bool> elsewhere = _storage.arrive_live(instance_id, player_id, entry);
+    if (elsewhere && !*elsewhere && event)
+        Q_EMIT received(*event);
+    return elsewhere.has_value();
+}
+
 bool LiveBus::tell_servers(Storage& storage, const QJsonObject& event)
 {
     return storage.postgres() && storage.notify(QLatin1String(CHANNEL), _text(event));

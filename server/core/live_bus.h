@@ -29,6 +29,13 @@ public:
     Storage::SendResult send_message(const QString& from, const QString& to, const QString& text, qint64 at,
                                      const QJsonObject& event);
 
+    // Stores the entry of a player who just connected here (see
+    // Storage::arrive_live) and publishes `event` with it, when there is one,
+    // unless another server holds the player already. False when the
+    // database refused.
+    bool arrive(const QString& instance_id, const QString& player_id, const LiveEntry& entry,
+                const std::optional<QJsonObject>& event);
+
     // From a process that is no server (an operator's command): running
     // servers on PostgreSQL hear it; on SQLite nothing listens.
     static bool tell_servers(Storage& storage, const QJsonObject& event);

@@ -162,16 +162,19 @@ void SocialHub::_hello(Client& client, const QJsonObject& message)
         _end(client, QStringLiteral("banned"), player->banned_message);
         return;
     }
-    const bool was_online = _online(player->id);
+    const bool here_before = _here(player->id);
     client.player_id = player->id;
     client.session = session;
     client.game = message.value(QStringLiteral("client")).toString() == u"game";
     _by_player.insert(player->id, client.socket);
-    _store_live(player->id);
     _send(client.socket, {{QStringLiteral("op"), QStringLiteral("welcome")}, {QStringLiteral("id"), player->id}});
     const auto friends = client.game ? std::nullopt : _send_friends(player->id);
-    if (!was_online && !player->privacy.invisible)
-        _announce(player->id, friends);
+    // Friends hear of a player who was connected nowhere; the entry and the
+    // news go to the database in one call.
+    if (here_before || player->privacy.invisible)
+        _store_live(player->id);
+    else
+        _bus.arrive(_instance, player->id, _live_entry(player->id), _changed_event_with(player->id, friends));
 }
 
 // Says why and closes with 4003: the launcher stops reconnecting.
@@ -297,6 +300,11 @@ Presence SocialHub::_merged(const QString& player_id, const QList<LiveEntry>& en
 // Writes what this server holds of the player for the others to see.
 void SocialHub::_store_live(const QString& player_id)
 {
+    _storage.set_live(_instance, player_id, _live_entry(player_id));
+}
+
+LiveEntry SocialHub::_live_entry(const QString& player_id) const
+{
     LiveEntry entry;
     for (QWebSocket* socket : _by_player.values(player_id))
         ++(_clients.value(socket).game ? entry.games : entry.launchers);
@@ -312,7 +320,7 @@ void SocialHub::_store_live(const QString& player_id)
             entry.room_code = game->room->code;
         }
     }
-    _storage.set_live(_instance, player_id, entry);
+    return entry;
 }
 
 std::optional<QStringList> SocialHub::_send_friends(const QString& player_id)
@@ -383,6 +391,11 @@ void SocialHub::_refresh(const QString& player_id)
 // so that a server holding none of them has nothing to look up.
 void SocialHub::_announce(const QString& player_id, std::optional<QStringList> friend_ids)
 {
+    _bus.publish(_changed_event_with(player_id, std::move(friend_ids)));
+}
+
+QJsonObject SocialHub::_changed_event_with(const QString& player_id, std::optional<QStringList> friend_ids)
+{
     QJsonObject event = changed_event(player_id);
     if (!friend_ids) {
         QStringList read;
@@ -399,7 +412,7 @@ void SocialHub::_announce(const QString& player_id, std::optional<QStringList> f
     }
     if (friend_ids && bytes <= MAX_NAMED_FRIENDS_BYTES)
         event.insert(QStringLiteral("f"), friends);
-    _bus.publish(event);
+    return event;
 }
 
 QJsonObject SocialHub::changed_event(const QString& player_id)

@@ -104,6 +104,7 @@ private:
     Presence _live(const QString& player_id);
     Presence _merged(const QString& player_id, const QList<LiveEntry>& entries) const;
     void _store_live(const QString& player_id);
+    LiveEntry _live_entry(const QString& player_id) const;
     // Sends the friend list to the player's launchers here; the friends' ids
     // when it was read.
     std::optional<QStringList> _send_friends(const QString& player_id);
@@ -114,6 +115,7 @@ private:
     // Tells every server (and so the friends) that the player changed; with
     // `friend_ids` when just read.
     void _announce(const QString& player_id, std::optional<QStringList> friend_ids = std::nullopt);
+    QJsonObject _changed_event_with(const QString& player_id, std::optional<QStringList> friend_ids);
     void _on_event(const QJsonObject& event);
     void _sweep_dead_servers();
 

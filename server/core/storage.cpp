@@ -95,6 +95,33 @@ const QList<QStringList>& _migrations()
                 "    outcome := 'sent';\n"
                 "END\n$$"),
         },
+        {
+            // PostgreSQL: a player's first connection on a server is
+            // recorded and, unless another server holds them already,
+            // announced in one call (see Storage::arrive_live).
+            QStringLiteral(
+                "POSTGRESQL "
+                "CREATE OR REPLACE FUNCTION velmora_arrive(p_instance TEXT, p_player TEXT, "
+                "p_launchers INTEGER, p_games INTEGER, p_status TEXT, p_activity TEXT, p_detail TEXT, "
+                "p_since BIGINT, p_room_players INTEGER, p_room_capacity INTEGER, p_room_code TEXT, "
+                "p_channel TEXT, p_event TEXT) RETURNS BOOLEAN LANGUAGE plpgsql AS $$\n"
+                "DECLARE elsewhere BOOLEAN;\n"
+                "BEGIN\n"
+                "    SELECT EXISTS (SELECT 1 FROM live_presence WHERE player_id = p_player\n"
+                "        AND instance_id <> p_instance) INTO elsewhere;\n"
+                "    INSERT INTO live_presence (instance_id, player_id, launchers, games, status, activity,\n"
+                "        detail, since, room_players, room_capacity, room_code)\n"
+                "        VALUES (p_instance, p_player, p_launchers, p_games, p_status, p_activity, p_detail,\n"
+                "            p_since, p_room_players, p_room_capacity, p_room_code)\n"
+                "        ON CONFLICT (instance_id, player_id) DO UPDATE SET launchers = excluded.launchers,\n"
+                "            games = excluded.games, status = excluded.status, activity = excluded.activity,\n"
+                "            detail = excluded.detail, since = excluded.since,\n"
+                "            room_players = excluded.room_players, room_capacity = excluded.room_capacity,\n"
+                "            room_code = excluded.room_code;\n"
+                "    IF NOT elsewhere AND p_event <> '' THEN PERFORM pg_notify(p_channel, p_event); END IF;\n"
+                "    RETURN elsewhere;\n"
+                "END\n$$"),
+        },
     };
     return steps;
 }

@@ -145,6 +145,11 @@ public:
     bool register_instance(const QString& instance_id, qint64 now);
     // Stores (or, with no connection left, removes) a player's entry here.
     bool set_live(const QString& instance_id, const QString& player_id, const LiveEntry& entry);
+    // Stores the entry of a player who just connected here; on PostgreSQL,
+    // sends `event` to the listeners of `channel` in the same call unless
+    // another server holds the player already. True when one does.
+    std::optional<bool> arrive_live(const QString& instance_id, const QString& player_id, const LiveEntry& entry,
+                                    const QString& channel = {}, const QString& event = {});
     // The player's entries on every running server.
     QList<LiveEntry> live(const QString& player_id);
     // Removes the entries of servers whose database connection is gone (a

@@ -64,6 +64,28 @@ bool Storage::set_live(const QString& instance_id, const QString& player_id, con
         .has_value();
 }
 
+std::optional<bool> Storage::arrive_live(const QString& instance_id, const QString& player_id, const LiveEntry& e,
+                                         const QString& channel, const QString& event)
+{
+    if (_postgres) {
+        auto q = _run(QStringLiteral("SELECT velmora_arrive(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                      {instance_id, player_id, e.launchers, e.games, e.status, e.activity, e.detail, e.since,
+                       e.room_players, e.room_capacity, e.room_code, channel, event});
+        if (!q || !q->next())
+            return std::nullopt;
+        return q->value(0).toBool();
+    }
+    auto q = _run(QStringLiteral("SELECT 1 FROM live_presence WHERE player_id = ? AND instance_id <> ?"),
+                  {player_id, instance_id});
+    if (!q)
+        return std::nullopt;
+    const bool elsewhere = q->next();
+    q = {};
+    if (!set_live(instance_id, player_id, e))
+        return std::nullopt;
+    return elsewhere;
+}
+
 QList<LiveEntry> Storage::live(const QString& player_id)
 {
     QList<LiveEntry> found;

@@ -261,7 +261,7 @@ private Q_SLOTS:
         }
         server::Storage storage;
         QCOMPARE(storage.open(file), QString());
-        QCOMPARE(storage.schema_version(), 4);
+        QCOMPARE(storage.schema_version(), 5);
         // The clock stepped back while the server was down.
         QVERIFY(storage.add_message(QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("second"), 4000));
         const auto history = storage.history(QStringLiteral("1"), QStringLiteral("2"), 10);
@@ -293,7 +293,7 @@ private Q_SLOTS:
         QSqlDatabase::removeDatabase(QStringLiteral("older"));
         server::Storage storage;
         QCOMPARE(storage.open(file), QString());
-        QCOMPARE(storage.schema_version(), 4);
+        QCOMPARE(storage.schema_version(), 5);
         QCOMPARE(storage.history(QStringLiteral("2"), QStringLiteral("1"), 10).size(), 1);
     }
 
