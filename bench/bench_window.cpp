@@ -1,4 +1,4 @@
-// bench_window idle [seconds] | frames [rounds]
+// bench_window idle [seconds] | frames [rounds] | make-build <zip> | flow <zip> [idle seconds]
 //
 // idle: the real launcher (velmora-launcher beside this program), signed in
 // against the reference server and resting on the announcements page, for
@@ -12,9 +12,13 @@
 // bare Qt Widgets window that shows an overlay, changes a label and
 // switches pages.
 //
-// Both run on whatever platform QT_QPA_PLATFORM names (offscreen, or xcb
+// make-build and flow: see window_flow.h.
+//
+// All run on whatever platform QT_QPA_PLATFORM names (offscreen, or xcb
 // under Xvfb). Every figure line reads "<figure>: <value> (peer <value>)".
 #include "bench_stats.h"
+#include "process_usage.h"
+#include "window_flow.h"
 #include "driver.h"
 
 #include "launcher/account.h"
@@ -37,70 +41,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr double WARM_UP_SECONDS = 5.0;
-
-// CPU seconds (user + system) a process has used so far.
-double cpu_seconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // Fields after the command name, which sits in parentheses and may hold spaces.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    const double ticks = fields.at(11).toDouble() + fields.at(12).toDouble(); // utime, stime
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
-// Resident memory of a process in MiB.
-double resident_mib(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
-}
-
-struct Idle {
-    double cpu_share = -1; // of one core
-    double rss_mib = -1;
-};
-
-// Starts `program`, lets it warm up, then measures it for `seconds`.
-Idle measure_idle(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-                  double seconds)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    Idle idle;
-    if (!process.waitForStarted())
-        return idle;
-    const qint64 pid = process.processId();
-    QThread::msleep(qint64(WARM_UP_SECONDS * 1000));
-    QElapsedTimer wall;
-    wall.start();
-    const double cpu_before = cpu_seconds(pid);
-    QThread::msleep(qint64(seconds * 1000));
-    const double cpu_after = cpu_seconds(pid);
-    const double elapsed = double(wall.nsecsElapsed()) / 1e9;
-    idle.rss_mib = resident_mib(pid);
-    if (cpu_before >= 0 && cpu_after >= 0 && process.state() == QProcess::Running)
-        idle.cpu_share = (cpu_after - cpu_before) / elapsed;
-    process.terminate();
-    if (!process.waitForFinished(5000))
-        process.kill();
-    process.waitForFinished(5000);
-    return idle;
-}
 
 int run_idle(double seconds)
 {
@@ -130,10 +70,10 @@ int run_idle(double seconds)
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(no_bus));
 
     const QString bin = QCoreApplication::applicationDirPath();
-    const Idle launcher = measure_idle(bin + QStringLiteral("/velmora-launcher"),
+    const bench::Idle launcher = bench::measure_idle(bin + QStringLiteral("/velmora-launcher"),
                                        {QStringLiteral("--"), QStringLiteral("--server=") + server.url()}, environment,
                                        seconds);
-    const Idle peer = measure_idle(bin + QStringLiteral("/bench_paint_peer"), {QStringLiteral("--idle")}, environment,
+    const bench::Idle peer = bench::measure_idle(bin + QStringLiteral("/bench_paint_peer"), {QStringLiteral("--idle")}, environment,
                                    seconds);
     if (launcher.cpu_share < 0 || peer.cpu_share < 0) {
         std::fprintf(stderr, "bench_window: a measured program stopped early\n");
@@ -295,6 +235,11 @@ int main(int argc, char** argv)
         return run_idle(arguments.value(2, QStringLiteral("30")).toDouble());
     if (mode == QLatin1String("frames"))
         return run_frames(arguments.value(2, QStringLiteral("20")).toInt());
-    std::fprintf(stderr, "usage: bench_window idle [seconds] | frames [rounds]\n");
+    if (mode == QLatin1String("make-build") && arguments.size() > 2)
+        return bench::make_flow_build(arguments.at(2));
+    if (mode == QLatin1String("flow") && arguments.size() > 2)
+        return bench::run_flow(arguments.at(2), arguments.value(3, QStringLiteral("30")).toDouble());
+    std::fprintf(stderr, "usage: bench_window idle [seconds] | frames [rounds] | make-build <zip> | flow <zip> "
+                         "[idle seconds]\n");
     return 2;
 }

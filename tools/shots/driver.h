@@ -54,6 +54,8 @@ public:
     // A complete development sign-in of `name` from outside the launcher:
     // its session, or "" when it failed.
     QString new_session(const QString& name);
+    // The body of a GET of `path` on the server ("" when it failed).
+    QByteArray get(const QString& path) { return _request(QStringLiteral("GET"), path); }
 
 private:
     QByteArray _request(const QString& method, const QString& path_or_url, const QByteArray& body = {},
