@@ -4,11 +4,16 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QSemaphore>
 #include <QStackedLayout>
+#include <QThread>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace aero {
@@ -139,6 +144,45 @@ BackdropCache* _cache_of(QWidget* window)
     return cache;
 }
 
+// Fewer rows than this are not worth a thread of their own.
+constexpr int ROWS_PER_BAND_AT_LEAST = 24;
+
+QThreadPool& _glass_threads()
+{
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
+        return true;
+    }();
+    Q_UNUSED(configured);
+    return pool;
+}
+
+// Runs `band(first, end)` over rows [0, rows) split into bands, the first
+// on this thread and the others on the glass's own threads, and returns once
+// all are done. The blur is by far the costliest drawing the window does and
+// its rows need nothing of each other, so a pane (or a popup opening) takes
+// a fraction of the time on a machine with several cores.
+void _in_row_bands(int rows, const std::function<void(int, int)>& band)
+{
+    QThreadPool& pool = _glass_threads();
+    const int bands = std::clamp(rows / ROWS_PER_BAND_AT_LEAST, 1, pool.maxThreadCount() + 1);
+    if (bands == 1) {
+        band(0, rows);
+        return;
+    }
+    QSemaphore finished;
+    const auto rows_of = [rows, bands](int b) { return int(qint64(rows) * b / bands); };
+    for (int b = 1; b < bands; ++b) {
+        pool.start([&band, &finished, first = rows_of(b), end = rows_of(b + 1)] {
+            band(first, end);
+            finished.release();
+        });
+    }
+    band(0, rows_of(1));
+    finished.acquire(bands - 1);
+}
+
 } // namespace
 
 const GlassProgram& glass_program()
@@ -188,59 +232,68 @@ QImage render_glass(const QImage& source, QPoint origin, const GlassEffect& effe
     };
     const int bw = w + 2 * REACH;
     const int bh = h + 2 * REACH;
-    std::vector<Sample> plane(size_t(bw) * bh);
+    // Left unset here: the bands fill it (and fault its pages in) in parallel.
+    const std::unique_ptr<Sample[]> samples(new Sample[size_t(bw) * bh]);
+    Sample* const plane = samples.get();
     const int max_x = std::max(0, backdrop.width() - 1);
     const int max_y = std::max(0, backdrop.height() - 1);
-    for (int y = 0; y < bh; ++y) {
-        const int sy = std::clamp(origin.y() + y - REACH, 0, max_y);
-        const auto* line = reinterpret_cast<const QRgb*>(backdrop.constScanLine(sy));
-        for (int x = 0; x < bw; ++x) {
-            const QRgb c = backdrop.isNull() ? 0 : line[std::clamp(origin.x() + x - REACH, 0, max_x)];
-            plane[size_t(y) * bw + x] = Sample{{qRed(c) / 255.0f, qGreen(c) / 255.0f, qBlue(c) / 255.0f, 0.0f}};
+    _in_row_bands(bh, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            const int sy = std::clamp(origin.y() + y - REACH, 0, max_y);
+            const auto* line = reinterpret_cast<const QRgb*>(backdrop.constScanLine(sy));
+            for (int x = 0; x < bw; ++x) {
+                const QRgb c = backdrop.isNull() ? 0 : line[std::clamp(origin.x() + x - REACH, 0, max_x)];
+                plane[size_t(y) * bw + x] = Sample{{qRed(c) / 255.0f, qGreen(c) / 255.0f, qBlue(c) / 255.0f, 0.0f}};
+            }
         }
-    }
+    });
 
     const auto& tint = effect.tint;
     const float ta = tint.a;
     const float* rim = program.rim;
     const float inverse_sum = 1.0f / program.weight_sum;
     const QSizeF size(w, h);
-    for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-        const float v = (y + 0.5f) / float(h);
-        const float sheen = 0.10f * (1.0f - _smooth(0.0f, 0.42f, v));
-        const float glow = 0.05f * _smooth(0.7f, 1.0f, v);
-        for (int x = 0; x < w; ++x) {
-            const float d = glass_distance(QPointF(x + 0.5, y + 0.5), size, effect.radius);
-            const float coverage = glass_coverage(d);
-            if (coverage <= 0.0f)
-                continue;
-            float sum[4] = {0, 0, 0, 0};
-            for (int j = 0; j < 7; ++j) {
-                const Sample* row = plane.data() + size_t(y + REACH + (j - 3) * 3) * bw + size_t(x + REACH - 9);
-                const float* wr = program.weights[j];
-                for (int i = 0; i < 7; ++i) {
-                    const Sample& sample = row[i * 3];
-                    for (int k = 0; k < 4; ++k)
-                        sum[k] += sample.c[k] * wr[i];
+    // Lines of the picture are written by one band each: no line is shared.
+    uchar* const bits = out.bits();
+    const qsizetype stride = out.bytesPerLine();
+    _in_row_bands(h, [&](int first, int end) {
+        for (int y = first; y < end; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(bits + stride * y);
+            const float v = (y + 0.5f) / float(h);
+            const float sheen = 0.10f * (1.0f - _smooth(0.0f, 0.42f, v));
+            const float glow = 0.05f * _smooth(0.7f, 1.0f, v);
+            for (int x = 0; x < w; ++x) {
+                const float d = glass_distance(QPointF(x + 0.5, y + 0.5), size, effect.radius);
+                const float coverage = glass_coverage(d);
+                if (coverage <= 0.0f)
+                    continue;
+                float sum[4] = {0, 0, 0, 0};
+                for (int j = 0; j < 7; ++j) {
+                    const Sample* row = plane + size_t(y + REACH + (j - 3) * 3) * bw + size_t(x + REACH - 9);
+                    const float* wr = program.weights[j];
+                    for (int i = 0; i < 7; ++i) {
+                        const Sample& sample = row[i * 3];
+                        for (int k = 0; k < 4; ++k)
+                            sum[k] += sample.c[k] * wr[i];
+                    }
                 }
+                const float br = sum[0] * inverse_sum;
+                const float bg = sum[1] * inverse_sum;
+                const float bb = sum[2] * inverse_sum;
+                float r = br * (1 - ta) + tint.r * ta + sheen + 0.6f * glow;
+                float g = bg * (1 - ta) + tint.g * ta + sheen + 0.9f * glow;
+                float b = bb * (1 - ta) + tint.b * ta + sheen + 1.0f * glow;
+                const float rim_weight = (1.0f - _smooth(0.0f, 1.6f, std::abs(d + 1.0f))) * rim[3];
+                const float inner = 0.10f * (1.0f - _smooth(0.0f, 1.2f, std::abs(d + 3.0f)));
+                r = r + (rim[0] - r) * rim_weight + inner;
+                g = g + (rim[1] - g) * rim_weight + inner;
+                b = b + (rim[2] - b) * rim_weight + inner;
+                const float alpha = coverage * 0.98f;
+                auto byte = [alpha](float c) { return int(std::clamp(c, 0.0f, 1.0f) * alpha * 255.0f + 0.5f); };
+                line[x] = qRgba(byte(r), byte(g), byte(b), int(alpha * 255.0f + 0.5f));
             }
-            const float br = sum[0] * inverse_sum;
-            const float bg = sum[1] * inverse_sum;
-            const float bb = sum[2] * inverse_sum;
-            float r = br * (1 - ta) + tint.r * ta + sheen + 0.6f * glow;
-            float g = bg * (1 - ta) + tint.g * ta + sheen + 0.9f * glow;
-            float b = bb * (1 - ta) + tint.b * ta + sheen + 1.0f * glow;
-            const float rim_weight = (1.0f - _smooth(0.0f, 1.6f, std::abs(d + 1.0f))) * rim[3];
-            const float inner = 0.10f * (1.0f - _smooth(0.0f, 1.2f, std::abs(d + 3.0f)));
-            r = r + (rim[0] - r) * rim_weight + inner;
-            g = g + (rim[1] - g) * rim_weight + inner;
-            b = b + (rim[2] - b) * rim_weight + inner;
-            const float alpha = coverage * 0.98f;
-            auto byte = [alpha](float c) { return int(std::clamp(c, 0.0f, 1.0f) * alpha * 255.0f + 0.5f); };
-            line[x] = qRgba(byte(r), byte(g), byte(b), int(alpha * 255.0f + 0.5f));
         }
-    }
+    });
     return out;
 }
 
