@@ -21,6 +21,13 @@ void FrameClock::start()
 {
     _last_real_ms = _monotonic.elapsed();
     _timer.start();
+    // The first frame runs as soon as the event loop does, not a frame
+    // interval later: what was set up before the start (a scene change) is
+    // taken up at once, and the window paints that much sooner.
+    QTimer::singleShot(0, this, [this] {
+        if (_timer.isActive())
+            _on_real_frame();
+    });
 }
 
 void FrameClock::stop()

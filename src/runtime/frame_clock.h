@@ -32,7 +32,8 @@ public:
 
     Mode mode() const { return _mode; }
 
-    // Real mode: start or stop the ~60 Hz frame timer.
+    // Real mode: start or stop the ~60 Hz frame timer. The first frame runs
+    // as soon as the event loop handles events.
     void start();
     void stop();
 

@@ -23,6 +23,17 @@ private Q_SLOTS:
         QCOMPARE(clock.unix_time_ms(), 1'700'000'600'000);
     }
 
+    void a_started_clock_runs_its_first_frame_at_once()
+    {
+        runtime::FrameClock clock(runtime::FrameClock::Mode::Real);
+        QSignalSpy frames(&clock, &runtime::FrameClock::frame);
+        clock.start();
+        QCOMPARE(frames.count(), 0); // not inside start()
+        QCoreApplication::processEvents();
+        QVERIFY(frames.count() >= 1); // not a frame interval later
+        clock.stop();
+    }
+
     void timer_fires_in_the_frame_it_falls_due()
     {
         FrameClock clock(FrameClock::Mode::Manual);
