@@ -3,6 +3,7 @@
 #include "disk_writes.h"
 #include "version.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -153,8 +154,6 @@ std::optional<QString> _redirect_target(const QString& link, const QString& loca
 Downloader::Downloader(runtime::FrameClock& clock, QObject* parent) : QObject(parent), _clock(clock)
 {
     connect(&_clock, &runtime::FrameClock::frame, this, [this](double) { _step(); });
-    // What the client's thread allocates for the body is freed here, by the reads.
-    disk_writes::keep_freed_memory();
 }
 
 Downloader::~Downloader()
@@ -300,6 +299,11 @@ void Downloader::_connect(const QString& address)
     // kept-alive connection, a request the client means to send again)
     // carries over into the next.
     _network = new QNetworkAccessManager(this);
+    if (!_keeping_memory) {
+        // What the client's thread allocates for the body is freed here, by the reads.
+        disk_writes::keep_freed_memory();
+        _keeping_memory = true;
+    }
     // Redirects are followed by this service, which counts and joins them.
     _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     _request_url = url;
@@ -513,6 +517,7 @@ bool Downloader::_open_output(bool append)
                                      | (append ? QIODevice::Append : QIODevice::Truncate);
     if (_output.open(mode)) {
         _reserved_to = _output.size();
+        _written_back_to = _output.size();
         return true;
     }
     _fail_to_write();
@@ -555,6 +560,7 @@ void Downloader::_read()
         _last_activity_ms = _clock.monotonic_ms();
         _note_progress();
         _reserve_ahead();
+        _write_back();
     }
     _measure_speed();
 
@@ -599,6 +605,14 @@ void Downloader::_reserve_ahead()
     const qint64 length = std::min(RESERVE_AHEAD, _total_bytes - _reserved_to);
     disk_writes::reserve(_output.handle(), _reserved_to, length);
     _reserved_to += length;
+}
+
+void Downloader::_write_back()
+{
+    if (_done_bytes - _written_back_to < disk_writes::WRITEBACK_STEP)
+        return;
+    disk_writes::start_writeback(_output.handle(), _written_back_to, _done_bytes - _written_back_to);
+    _written_back_to = _done_bytes;
 }
 
 void Downloader::_measure_speed()
@@ -732,6 +746,17 @@ void Downloader::_close()
         _reply = nullptr;
         reply->abort();
         reply->deleteLater();
+    }
+    if (_keeping_memory) {
+        // What the connection buffered is freed once it is deleted; after
+        // that it goes back to the system rather than staying with the process.
+        _keeping_memory = false;
+        // Owned by the application, not by this service: a service deleted
+        // meanwhile still ends its share.
+        if (QObject* application = QCoreApplication::instance())
+            _clock.after(TRIM_DELAY_S, application, [] { disk_writes::give_back_freed_memory(); });
+        else
+            disk_writes::give_back_freed_memory();
     }
     if (_network) {
         _network->deleteLater();

@@ -72,13 +72,17 @@ public:
     // What the connection may hold unread between two frames.
     static constexpr qint64 READ_BUFFER = 32 << 20;
     // A frame's reads also end once they took this long: handing a MiB to the
-    // disk cache costs about a third of a millisecond, and the window must keep drawing.
-    static constexpr qint64 READ_BUDGET_MS = 6;
+    // disk cache costs about a third of a millisecond, and the window must keep
+    // drawing: the copying the reply does as data arrives and the repaint come
+    // on top of it in the same frame.
+    static constexpr qint64 READ_BUDGET_MS = 4;
     // Disk space is set aside this far ahead of the writes, up to the total.
     static constexpr qint64 RESERVE_AHEAD = 64 << 20;
     static constexpr qint64 SPEED_WINDOW_MS = 3000;
     static constexpr qint64 SILENCE_LIMIT_MS = 30000;
     static constexpr double RETRY_DELAY_S = 1.5;
+    // How long after a connection closes the memory it used is handed back.
+    static constexpr double TRIM_DELAY_S = 1.0;
 
     explicit Downloader(runtime::FrameClock& clock, QObject* parent = nullptr);
     ~Downloader() override;
@@ -126,6 +130,7 @@ private:
     qint64 _room() const;
     void _note_progress();
     void _reserve_ahead();
+    void _write_back();
     void _measure_speed();
     void _complete();
     void _begin_verify();
@@ -142,6 +147,7 @@ private:
 
     runtime::FrameClock& _clock;
     QNetworkAccessManager* _network = nullptr; // the current connection's client
+    bool _keeping_memory = false;              // keep_freed_memory() until the connection closes
 
     Phase _phase = Phase::Idle;
     QString _url;
@@ -173,6 +179,7 @@ private:
     int _retry_timer = 0;
     QFile _output;
     qint64 _reserved_to = 0; // end of the disk space set aside for the partial file
+    qint64 _written_back_to = 0; // end of what the disk was asked to write out
     QByteArray _buffer;
 
     std::unique_ptr<runtime::crypto::Sha256> _hash;

@@ -1,8 +1,10 @@
 #include "installer.h"
 
 #include "launcher/account.h"
+#include "launcher/disk_writes.h"
 #include "launcher/package.h"
 #include "runtime/app.h"
+#include "runtime/crypto.h"
 #include "runtime/frame_clock.h"
 #include "runtime/state_file.h"
 
@@ -337,6 +339,7 @@ struct Installer::OpenEntry {
     QFile out;
     qint64 size = -1; // uncompressed size when the archive states it
     qint64 written = 0;
+    qint64 written_back = 0; // what the disk was asked to write out
     bool executable = false;
     ~OpenEntry()
     {
@@ -552,8 +555,35 @@ void Installer::uninstall(const QString& channel)
     registry.save(path);
 }
 
+// Unlinking a file of a GiB whose pages the disk cache still holds keeps the
+// kernel busy for up to a second in the call. A large download is therefore
+// renamed out of the way (instant: the same folder) and unlinked by the
+// removal helper, outside the frame; a small one, or one without a helper,
+// is removed at once.
+void Installer::_discard(const QString& path)
+{
+    if (!removal_helper.isEmpty() && QFileInfo(path).size() > shrink_bytes) {
+        const QString doomed =
+            path + QStringLiteral(".removing-") + QString::fromLatin1(runtime::crypto::random_bytes(6).toHex());
+        if (QFile::rename(path, doomed)) {
+            runtime::processes::ProcessHandle helper = runtime::processes::ProcessHandle::start(
+                removal_helper, {QStringLiteral("-f"), QStringLiteral("--"), doomed},
+                QProcessEnvironment::systemEnvironment());
+            if (helper.pid() > 0) {
+                _discards.push_back(std::move(helper));
+                return;
+            }
+            QFile::remove(doomed);
+            return;
+        }
+    }
+    QFile::remove(path);
+}
+
 void Installer::_step()
 {
+    // Helpers that have finished are let go of (and reaped).
+    std::erase_if(_discards, [](runtime::processes::ProcessHandle& helper) { return !helper.running(); });
     if (!_removals_checked) {
         _removals_checked = true;
         if (!busy()) {
@@ -722,6 +752,11 @@ bool Installer::_read_slice()
             return -1;
         }
         current.written += read;
+        if (current.written - current.written_back >= disk_writes::WRITEBACK_STEP) {
+            disk_writes::start_writeback(current.out.handle(), current.written_back,
+                                         current.written - current.written_back);
+            current.written_back = current.written;
+        }
         return read;
     };
     qint64 moved = move();
@@ -753,7 +788,7 @@ void Installer::_finish()
 {
     const Job job = *_job;
     _close_archive();
-    QFile::remove(job.download);
+    _discard(job.download);
 
     const QString exec = _text(job.release.value(QStringLiteral("exec")));
     const QString program_path = _join_inside(job.dir, exec);

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QElapsedTimer;
 
@@ -96,7 +97,7 @@ QString _join_inside(const QString& dir, const QString& name);
 class Installer : public QObject {
     Q_OBJECT
 public:
-    static constexpr int BUDGET_MS = 12;
+    static constexpr int BUDGET_MS = 8;
     static constexpr qint64 SLICE_BYTES = 256 * 1024;
     // How much of a large file of a replaced build one unit of its removal frees.
     static constexpr qint64 SHRINK_BYTES = 4 << 20;
@@ -163,6 +164,7 @@ private:
     bool _open_entry(const QString& name);
     bool _read_slice();
     void _finish();
+    void _discard(const QString& path);
     void _abort(const QString& message);
     void _close_archive();
     void _register(const QString& channel, const QString& version, const QString& kind, const QString& program_path,
@@ -184,6 +186,7 @@ private:
     QByteArray _buffer;
     QString _made_dir; // the last folder created, so a run of files in one folder checks it once
     runtime::processes::ProcessHandle _game;
+    std::vector<runtime::processes::ProcessHandle> _discards; // helpers removing finished downloads
 };
 
 } // namespace installer

@@ -786,6 +786,43 @@ private Q_SLOTS:
         QCOMPARE(read_file(installer::folder(STABLE, QStringLiteral("1.0.0")) + QStringLiteral("/data/big.bin")), big);
     }
 
+    // A large download goes by the removal helper, outside the frame; a
+    // small one (or any, without a helper) at once. Either way nothing of it
+    // stays in the downloads folder.
+    void the_installed_download_is_removed_data()
+    {
+        QTest::addColumn<bool>("helper");
+        QTest::addColumn<qint64>("shrink_bytes");
+        QTest::newRow("large, by the helper") << true << qint64(1024);
+        QTest::newRow("small, at once") << true << Installer::SHRINK_BYTES;
+        QTest::newRow("no helper") << false << qint64(1024);
+    }
+    void the_installed_download_is_removed()
+    {
+        QFETCH(bool, helper);
+        QFETCH(qint64, shrink_bytes);
+        if (helper && Installer::default_removal_helper().isEmpty())
+            QSKIP("this system has no removal helper");
+        if (!helper)
+            service->removal_helper.clear();
+        service->shrink_bytes = shrink_bytes;
+        const QString download = zip_download(
+            {zip_builder::file(QStringLiteral("game"), "#!"), zip_builder::file(QStringLiteral("data.pak"), QByteArray(64 * 1024, 'd'))});
+        QSignalSpy installed(service.get(), &Installer::installed);
+        service->install(download,
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(extract());
+        QCOMPARE(installed.count(), 1);
+        QVERIFY(!QFileInfo::exists(download));
+        const QDir downloads(installer::downloads_dir());
+        QVERIFY(test_support::wait_for_io(
+            [&] {
+                clock->tick(1.0 / 60.0);
+                return downloads.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();
+            },
+            10000));
+    }
+
     void whole_archive_in_one_frame_within_budget()
     {
         QList<zip_builder::Item> items;
