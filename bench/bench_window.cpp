@@ -22,6 +22,7 @@
 #include "driver.h"
 
 #include "launcher/account.h"
+#include "runtime/app.h"
 #include "runtime/frame_clock.h"
 #include "window/main.h"
 #include "window/shell.h"
@@ -228,6 +229,9 @@ int run_frames(int rounds)
 
 int main(int argc, char** argv)
 {
+    // As the launcher's own start does: the time zone is read once, not at
+    // every time conversion (an archive's listing makes thousands).
+    runtime::read_local_time_zone_once();
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     const QString mode = arguments.value(1);

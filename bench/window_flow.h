@@ -14,7 +14,9 @@ int make_flow_build(const QString& path);
 // frames a second of real time) rests idle for `idle_seconds`, downloads,
 // verifies and installs it, then rests idle for as long again. Prints the
 // frame figures by phase and the idle cost before and after the flow, each
-// next to its peer of the same run.
+// next to its peer of the same run. With VELMORA_BENCH_TRACE set, every
+// frame over 16.7 ms is also printed with its phase and its start on
+// CLOCK_MONOTONIC, to be found in a `perf record -k CLOCK_MONOTONIC`.
 int run_flow(const QString& archive, double idle_seconds);
 
 } // namespace bench
