@@ -320,7 +320,8 @@ int main(int argc, char** argv)
     const QString archive = work + QStringLiteral("/mixed-v2.zip");
     const QString small_single = work + QStringLiteral("/single-64-v2.zip");
     const QString large_single = work + QStringLiteral("/single-512-v2.zip");
-    if (!bench::make_game_archive(archive, SMALL_FILES, LARGE_ENTRY) || !bench::make_game_archive(small_single, 0, SMALL_SINGLE_ENTRY)
+    if (!bench::make_game_archive(archive, SMALL_FILES, LARGE_ENTRY)
+        || !bench::make_game_archive(small_single, 0, SMALL_SINGLE_ENTRY)
         || !bench::make_game_archive(large_single, 0, LARGE_ENTRY)) {
         fprintf(stderr, "could not make the archives in %s\n", qPrintable(work));
         return 1;

@@ -17,9 +17,9 @@
 // All run on whatever platform QT_QPA_PLATFORM names (offscreen, or xcb
 // under Xvfb). Every figure line reads "<figure>: <value> (peer <value>)".
 #include "bench_stats.h"
+#include "driver.h"
 #include "process_usage.h"
 #include "window_flow.h"
-#include "driver.h"
 
 #include "launcher/account.h"
 #include "runtime/app.h"
@@ -72,10 +72,10 @@ int run_idle(double seconds)
 
     const QString bin = QCoreApplication::applicationDirPath();
     const bench::Idle launcher = bench::measure_idle(bin + QStringLiteral("/velmora-launcher"),
-                                       {QStringLiteral("--"), QStringLiteral("--server=") + server.url()}, environment,
-                                       seconds);
-    const bench::Idle peer = bench::measure_idle(bin + QStringLiteral("/bench_paint_peer"), {QStringLiteral("--idle")}, environment,
-                                   seconds);
+                                                     {QStringLiteral("--"), QStringLiteral("--server=") + server.url()},
+                                                     environment, seconds);
+    const bench::Idle peer = bench::measure_idle(bin + QStringLiteral("/bench_paint_peer"), {QStringLiteral("--idle")},
+                                                 environment, seconds);
     if (launcher.cpu_share < 0 || peer.cpu_share < 0) {
         std::fprintf(stderr, "bench_window: a measured program stopped early\n");
         return 1;

@@ -49,7 +49,7 @@ struct Idle {
 
 // Starts `program`, lets it warm up, then measures it for `seconds`.
 inline Idle measure_idle(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
-                  double seconds)
+                         double seconds)
 {
     QProcess process;
     process.setProcessEnvironment(environment);

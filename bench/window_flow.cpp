@@ -30,8 +30,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <ctime>
+#include <functional>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -300,8 +300,7 @@ int run_flow(const QString& archive, double idle_seconds)
     QString failure;
     QObject::connect(shell.installer, &installer::Installer::installed, [&installed] { installed = true; });
     QObject::connect(shell.installer, &installer::Installer::failed, [&failure](const QString& m) { failure = m; });
-    QObject::connect(shell.downloader, &downloader::Downloader::failed,
-                     [&failure](const QString& m) { failure = m; });
+    QObject::connect(shell.downloader, &downloader::Downloader::failed, [&failure](const QString& m) { failure = m; });
 
     Pacer pacer;
     const auto tick = [&launch](double delta) { launch.clock().tick(delta); };

@@ -563,8 +563,8 @@ void Installer::uninstall(const QString& channel)
 void Installer::_discard(const QString& path)
 {
     if (!removal_helper.isEmpty() && QFileInfo(path).size() > shrink_bytes) {
-        const QString doomed =
-            path + QStringLiteral(".removing-") + QString::fromLatin1(runtime::crypto::random_bytes(6).toHex());
+        const QString doomed = path + QStringLiteral(".removing-")
+                               + QString::fromLatin1(runtime::crypto::random_bytes(6).toHex());
         if (QFile::rename(path, doomed)) {
             runtime::processes::ProcessHandle helper = runtime::processes::ProcessHandle::start(
                 removal_helper, {QStringLiteral("-f"), QStringLiteral("--"), doomed},

@@ -807,7 +807,8 @@ private Q_SLOTS:
             service->removal_helper.clear();
         service->shrink_bytes = shrink_bytes;
         const QString download = zip_download(
-            {zip_builder::file(QStringLiteral("game"), "#!"), zip_builder::file(QStringLiteral("data.pak"), QByteArray(64 * 1024, 'd'))});
+            {zip_builder::file(QStringLiteral("game"), "#!"),
+             zip_builder::file(QStringLiteral("data.pak"), QByteArray(64 * 1024, 'd'))});
         QSignalSpy installed(service.get(), &Installer::installed);
         service->install(download,
                          release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
