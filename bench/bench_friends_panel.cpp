@@ -4,10 +4,12 @@
 //
 // The cases: a sync of 500 friends and 20 requests in which one friend's
 // presence changed (what the service reports every 20 s), the same list with
-// every record changed (the first list after signing in), a message arriving
-// in an open chat of 100 messages, a history reply repeating those 100, and
-// opening a chat of 100 messages (switching between two chats): the frame
-// that opens it and the slowest of the frames that add its earlier messages.
+// every record new after an empty list (the first list after signing in: the
+// frame it comes in and the slowest of the frames that build the rest), a
+// message arriving in an open chat of 100 messages, a history reply
+// repeating those 100, and opening a chat of 100 messages (switching between
+// two chats): the frame that opens it and the slowest of the frames that add
+// its earlier messages.
 // Each case ends when the posted layout requests are handled.
 #include "bench_stats.h"
 
@@ -119,7 +121,7 @@ QString dm_message(const QString& with, int index)
 
 void print(const char* what, double us, double peer)
 {
-    std::printf("%-44s median %7.2f ms (peer %6.2f ms, ratio %5.2f)\n", what, us / 1000.0, peer / 1000.0, us / peer);
+    std::printf("%-56s median %7.2f ms (peer %6.2f ms, ratio %5.2f)\n", what, us / 1000.0, peer / 1000.0, us / peer);
 }
 
 } // namespace
@@ -152,14 +154,37 @@ int main(int argc, char** argv)
     int round = 0;
     social._handle(friends_message(500, 20, round, 250));
     settle();
+    for (int frame = 0; frame < 30; ++frame) { // every row built
+        clock.tick(1.0 / 60.0);
+        settle();
+    }
     const double sync_us = bench::median_us(rounds, [&] {
         social._handle(friends_message(500, 20, ++round, 250));
         settle();
     });
-    const double all_changed_us = bench::median_us(rounds, [&] {
+    // A list of new records shows its first rows in its frame and builds the
+    // others over the next frames: both are measured, the later frames as
+    // the slowest of them in each round.
+    std::vector<double> first_frames, later_list_frames;
+    for (int i = 0; i < rounds; ++i) {
+        social._handle(friends_message(0, 0, ++round, -1)); // as before the first list
+        settle();
+        QElapsedTimer timer;
+        timer.start();
         social._handle(friends_message(500, 20, ++round, -1));
         settle();
-    });
+        first_frames.push_back(double(timer.nsecsElapsed()) / 1000.0);
+        double slowest = 0;
+        for (int frame = 0; frame < 30; ++frame) { // 520 rows, 30 a frame
+            timer.restart();
+            clock.tick(1.0 / 60.0);
+            settle();
+            slowest = std::max(slowest, double(timer.nsecsElapsed()) / 1000.0);
+        }
+        later_list_frames.push_back(slowest);
+    }
+    const double all_changed_us = bench::median(first_frames);
+    const double all_changed_later_us = bench::median(later_list_frames);
 
     // Two friends with 100 messages each; the chat with "0" is open.
     social._handle(friends_message(500, 20, ++round, 250));
@@ -212,7 +237,8 @@ int main(int argc, char** argv)
     const double peer_thread_us = peer_us(peer_box, 100, rounds);
 
     print("friend list 500 + 20 requests, one changed:", sync_us, peer_list_us);
-    print("friend list 500 + 20 requests, all changed:", all_changed_us, peer_list_us);
+    print("friend list 500 + 20 requests, all new (its frame):", all_changed_us, peer_list_us);
+    print("friend list 500 + 20 requests, all new (next frames):", all_changed_later_us, peer_list_us);
     print("thread of 100, one message arrives:", arrival_us, peer_thread_us);
     print("thread of 100, the same history again:", history_us, peer_thread_us);
     print("thread of 100, opening it (its frame):", switch_us, peer_thread_us);

@@ -176,6 +176,15 @@ void show_children(QWidget* box)
     layout->activate();
 }
 
+// An empty widget of about the height of the row `entry` will get.
+QWidget* stand_in(const ListEntry& entry, QWidget* rows)
+{
+    auto* widget = new QWidget(rows);
+    widget->setFixedHeight(entry.kind == ListEntry::Section ? 30 : entry.kind == ListEntry::Friend ? 64 : 76);
+    rows->layout()->addWidget(widget);
+    return widget;
+}
+
 // Scrolls `scroll` so that `anchor`, a child of its content, lies `offset`
 // px below the top of the view. The content is laid out now rather than in
 // the next pass, so that nothing is painted at the old place first.
@@ -510,10 +519,16 @@ void FriendsPanel::_rebuild_list()
     QMultiHash<QString, size_t> built;
     for (size_t i = 0; i < _row_entries.size(); ++i)
         built.insert(_row_entries[i].key, i);
+    // At most ROWS_PER_FRAME new rows now, top first; stand-ins hold the
+    // places of the others until the next frames build them, so a long new
+    // list shows within one frame.
+    int fresh = 0;
     std::vector<Row> rows;
     for (const ListEntry& entry :
          list_entries(social.online(), social.friends(), social.incoming(), social.outgoing())) {
-        Row row{row_key(entry), entry.record};
+        Row row;
+        row.key = row_key(entry);
+        row.record = entry.record;
         auto found = built.find(row.key);
         while (found != built.end() && found.key() == row.key && _row_entries[*found].record != row.record)
             ++found;
@@ -527,12 +542,54 @@ void FriendsPanel::_rebuild_list()
                 row.status->setText(line);
                 row.button->setToolTip(line);
             }
-        } else {
+        } else if (fresh < ROWS_PER_FRAME) {
             row.widget = _build_row(entry, row);
+            ++fresh;
+        } else {
+            row.widget = stand_in(entry, _rows);
+            row.pending = true;
+            row.entry = entry;
         }
         rows.push_back(row);
     }
     _set_rows(std::move(rows));
+    _build_pending_later();
+}
+
+void FriendsPanel::_build_pending_later()
+{
+    const auto pending = [](const Row& row) { return row.pending; };
+    if (_pending_step || std::none_of(_row_entries.begin(), _row_entries.end(), pending))
+        return;
+    // A timer of a moment fires in the next frame, where a deferred call
+    // would run in this one.
+    _pending_step = true;
+    _shell.clock.after(0.001, this, [this] {
+        _pending_step = false;
+        QSet<QWidget*> staying;
+        for (const Row& row : _row_entries) {
+            if (!row.pending)
+                staying.insert(row.widget);
+        }
+        const auto [anchor, offset] = _scroll_anchor(staying);
+        QLayout* layout = _rows->layout();
+        int fresh = 0;
+        for (Row& row : _row_entries) {
+            if (!row.pending)
+                continue;
+            if (fresh++ == ROWS_PER_FRAME)
+                break;
+            QWidget* built = _build_row(row.entry, row);
+            layout->removeWidget(built); // the builders add it at the end
+            delete layout->replaceWidget(row.widget, built);
+            delete row.widget;
+            row.widget = built;
+            row.pending = false;
+        }
+        show_children(_rows);
+        _keep_in_view(anchor, offset);
+        _build_pending_later();
+    });
 }
 
 void FriendsPanel::_set_rows(std::vector<Row> rows)

@@ -29,6 +29,8 @@ inline constexpr double NOTICE_SECONDS = 6.0;
 inline const QColor SENT_COLOUR{0x9f, 0xb3, 0xbd};
 // How many messages of a thread are turned into bubbles in one frame.
 inline constexpr qsizetype BUBBLES_PER_FRAME = 20;
+// How many new entries of the friend list are built in one frame.
+inline constexpr int ROWS_PER_FRAME = 30;
 
 // A record's status; absent counts as "offline".
 QString presence_of(const QJsonObject& record);
@@ -98,11 +100,16 @@ private:
         QWidget* widget = nullptr;
         QLabel* status = nullptr;      // a friend row's presence line
         QPushButton* button = nullptr; // a friend row's button
+        // A stand-in of about the row's height, until a later frame builds
+        // the row for `entry`.
+        bool pending = false;
+        ListEntry entry;
     };
     QWidget* _build_row(const ListEntry& entry, Row& row);
     QWidget* _add_card(const QJsonObject& request, bool incoming);
     QWidget* _add_friend_row(const QJsonObject& record, Row& row);
     void _set_rows(std::vector<Row> rows);
+    void _build_pending_later();
     std::pair<QWidget*, int> _scroll_anchor(const QSet<QWidget*>& staying) const;
     void _keep_in_view(QWidget* anchor, int offset);
     void _refocus(const QString& key, const QString& name, const QString& text, size_t index);
@@ -123,6 +130,7 @@ private:
     QWidget* _rows = nullptr;
     QScrollArea* _rows_scroll = nullptr;
     std::vector<Row> _row_entries; // what "Rows" holds, top to bottom
+    bool _pending_step = false;    // a frame to build stand-ins is coming
 
     QWidget* _chat = nullptr;
     QLabel* _chat_name = nullptr;

@@ -424,6 +424,7 @@ private Q_SLOTS:
         friends.chop(1);
         const QString list = QStringLiteral(R"({"op":"friends","friends":[%1],"incoming":[],"outgoing":[]})");
         _social()._handle(list.arg(friends));
+        _advance(0.2); // the rows past the first frame's share are built
         QCoreApplication::sendPostedEvents();
         QPointer<QPushButton> kept = _find<QPushButton>(QStringLiteral("Friend_f30"));
         QPointer<QPushButton> changed = _find<QPushButton>(QStringLiteral("Friend_f31"));
@@ -465,6 +466,36 @@ private Q_SLOTS:
         _social()._handle(list.arg(without));
         QVERIFY(!_find(QStringLiteral("Friend_f31")));
         QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Friend_f32"));
+    }
+
+    // A long new list shows its first rows in the frame it came in and
+    // the others over the next frames, in their places; a sync meanwhile
+    // keeps what was built.
+    void long_list_builds_over_frames()
+    {
+        _start_online();
+        QString friends;
+        QStringList expected;
+        for (int i = 0; i < 100; ++i) {
+            friends += QStringLiteral(R"({"id":"f%1","name":"Friend %1","status":"online"},)").arg(i);
+            expected << QStringLiteral("Friend_f%1").arg(i);
+        }
+        friends.chop(1);
+        const QString list = QStringLiteral(R"({"op":"friends","friends":[%1],"incoming":[],"outgoing":[]})");
+        _social()._handle(list.arg(friends));
+        const QStringList first = _row_names();
+        QVERIFY(!first.isEmpty());
+        QVERIFY(first.size() < 100);
+        QCOMPARE(first, expected.mid(0, first.size()));
+        QPointer<QWidget> early = _find(QStringLiteral("Friend_f0"));
+        _advance(1.0 / 60.0);
+        QVERIFY(_row_names().size() > first.size());
+        _social()._handle(list.arg(friends));
+        QVERIFY(early);
+        _advance(0.5);
+        QCOMPARE(_row_names(), expected);
+        QVERIFY(early);
+        QCOMPARE(_find(QStringLiteral("Rows"))->layout()->count(), 101); // the title and the rows, no stand-ins
     }
 
     // A kept row's presence line still counts the minutes.
