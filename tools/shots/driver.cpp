@@ -1,11 +1,13 @@
 #include "driver.h"
 
+#include "launcher/pck_runner.h"
 #include "launcher/platform.h"
 #include "runtime/app.h"
 #include "runtime/crypto.h"
 #include "runtime/frame_clock.h"
 #include "runtime/main_window.h"
 #include "runtime/scenes.h"
+#include "runtime/tree.h"
 #include "window/main.h"
 
 #include <QApplication>
@@ -321,6 +323,9 @@ Launch::Launch(const Options& options)
     _app = std::make_unique<runtime::App>(command_line, _clock.get());
     _main_window = std::make_unique<runtime::MainWindow>(*_app);
     _main_window->window()->resize(options.size);
+    // As the launcher module does: the global nodes a game run inside the
+    // launcher re-equips.
+    pck_runner::add_global_nodes(_app->tree());
     _app->scenes().register_scene(QStringLiteral("launcher/main"),
                                   [](runtime::App& app) -> QWidget* { return new LauncherWindow(app); });
     _app->scenes().change_now(QStringLiteral("launcher/main"));
