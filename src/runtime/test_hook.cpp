@@ -282,6 +282,9 @@ private:
         const QJsonDocument request = QJsonDocument::fromJson(line, &error);
         QJsonObject answer = request.isObject() ? _run(request.object())
                                                 : _failure(QStringLiteral("A request is one JSON object per line."));
+        // A client that gave up waiting can tell a late answer from the next one.
+        if (const QJsonValue id = request.object().value(QStringLiteral("id")); !id.isUndefined())
+            answer.insert(QStringLiteral("id"), id);
         // After the input posted for this request: the answer goes out once
         // the window has handled it.
         QMetaObject::invokeMethod(

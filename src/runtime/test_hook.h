@@ -32,7 +32,8 @@
 // player finds a button by what it says. Input goes to the window as Qt
 // mouse and key events, so it reaches what a player's would (a popup over a
 // button takes the click); the answer comes once the input is handled.
-// Failures answer {"ok":false,"error":"<sentence>"}.
+// Failures answer {"ok":false,"error":"<sentence>"}. A request's "id", when
+// it has one, comes back in its answer.
 namespace runtime::test_hook {
 
 inline constexpr const char* ENVIRONMENT = "VELMORA_TEST_HOOK";

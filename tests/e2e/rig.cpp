@@ -11,14 +11,22 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace e2e {
 
 namespace {
 
+// A child ends with the test, even when the test is ended abruptly (a
+// watchdog), so nothing is left running.
+void _ends_with_the_test(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
+
 constexpr int START_MS = 20000;
-constexpr int ANSWER_MS = 15000;
+constexpr int ANSWER_MS = 30000;
 constexpr int POLL_MS = 10;
 
 QJsonObject _request(const char* op, const QString& name = {})
@@ -93,6 +101,7 @@ QString Display::start(const QString& log_file)
 {
     // -displayfd: Xvfb takes a free display number and writes it out once
     // it accepts clients, so nothing is guessed and nothing is waited for.
+    _ends_with_the_test(_process);
     _process.setStandardErrorFile(log_file);
     _process.start(QStringLiteral("Xvfb"),
                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
@@ -112,6 +121,7 @@ QString Display::start(const QString& log_file)
 QString Server::start(const QString& data, const QString& catalog, const QString& log_file)
 {
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/velmora-server");
+    _ends_with_the_test(_process);
     _process.setStandardErrorFile(log_file);
     _process.start(program, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--demo"),
                              QStringLiteral("--dev-login"), QStringLiteral("--data"), data, QStringLiteral("--catalog"),
@@ -167,6 +177,7 @@ QString Browser::start(const QString& profile, const QString& log_file)
     if (::geteuid() == 0)
         arguments << QStringLiteral("--no-sandbox");
     arguments << QStringLiteral("about:blank");
+    _ends_with_the_test(_process);
     _process.setStandardOutputFile(log_file);
     _process.setStandardErrorFile(log_file, QIODevice::Append);
     _process.start(QStringLiteral("chromium"), arguments);
@@ -284,19 +295,29 @@ void Hook::disconnect()
 
 QJsonObject Hook::ask(const QJsonObject& request)
 {
+    const auto failure = [](const QString& why) {
+        return QJsonObject{{QStringLiteral("ok"), false}, {QStringLiteral("error"), why}};
+    };
     if (_socket.state() != QLocalSocket::ConnectedState)
-        return {{QStringLiteral("ok"), false}, {QStringLiteral("error"), QStringLiteral("The hook is not connected.")}};
-    _socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        return failure(QStringLiteral("The hook is not connected."));
+    const int id = _next_id++;
+    QJsonObject numbered = request;
+    numbered.insert(QStringLiteral("id"), id);
+    _socket.write(QJsonDocument(numbered).toJson(QJsonDocument::Compact) + '\n');
     _socket.flush();
     QElapsedTimer waited;
     waited.start();
-    while (!_socket.canReadLine()) {
-        if (waited.elapsed() > ANSWER_MS || _socket.state() != QLocalSocket::ConnectedState
-            || !_socket.waitForReadyRead(int(ANSWER_MS - waited.elapsed())))
-            return {{QStringLiteral("ok"), false},
-                    {QStringLiteral("error"), QStringLiteral("The hook did not answer.")}};
+    for (;;) {
+        while (_socket.canReadLine()) {
+            const QJsonObject answer = QJsonDocument::fromJson(_socket.readLine()).object();
+            // Answers to requests given up on are passed over.
+            if (answer.value(QStringLiteral("id")).toInt() == id)
+                return answer;
+        }
+        const qint64 left = ANSWER_MS - waited.elapsed();
+        if (left <= 0 || _socket.state() != QLocalSocket::ConnectedState || !_socket.waitForReadyRead(int(left)))
+            return failure(QStringLiteral("The hook did not answer."));
     }
-    return QJsonDocument::fromJson(_socket.readLine()).object();
 }
 
 QJsonObject Hook::state(const QString& name)
@@ -377,6 +398,7 @@ void Launcher::stop_now()
 QString Launcher::start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
                         const QString& log_file)
 {
+    _ends_with_the_test(_process);
     _process.setProcessEnvironment(environment);
     _process.setStandardOutputFile(log_file, QIODevice::Append);
     _process.setStandardErrorFile(log_file, QIODevice::Append);

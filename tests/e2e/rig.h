@@ -102,6 +102,7 @@ public:
 
 private:
     QLocalSocket _socket;
+    int _next_id = 1;
 };
 
 // The launcher executable on `display`, with the user data folder, the

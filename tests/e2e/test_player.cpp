@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 namespace {
 
 constexpr int UI_MS = 20000;
@@ -106,7 +108,9 @@ class TestPlayer : public QObject {
         return QString::fromUtf8(lines.constLast());
     }
 
-    QString _start_launcher()
+    // With `game_stays`, the demo game stays once started, reporting each
+    // change, until the test ends it.
+    QString _start_launcher(bool game_stays = false)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "GAMESCOPE_WAYLAND_DISPLAY", "SteamDeck",
@@ -126,6 +130,10 @@ class TestPlayer : public QObject {
         // The demo game writes what it was handed here, and quits.
         environment.insert(QStringLiteral("VELMORA_DEMO_REPORT"), _report());
         environment.insert(QStringLiteral("VELMORA_GAME_SERVER"), _server.url());
+        if (game_stays)
+            environment.insert(QStringLiteral("VELMORA_DEMO_STAY"), QStringLiteral("1"));
+        else
+            environment.remove(QStringLiteral("VELMORA_DEMO_STAY"));
         const QString error = _launcher.start(QStringLiteral(VELMORA_E2E_LAUNCHER),
                                               {QStringLiteral("--"), QStringLiteral("--server=") + _server.url()},
                                               environment, _shots + QStringLiteral("/launcher.log"));
@@ -161,6 +169,14 @@ class TestPlayer : public QObject {
         if (!done)
             return {};
         return seen;
+    }
+
+    QJsonObject _read_report() const
+    {
+        QFile file(_report());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
     }
 
     // The report of the game the launcher started; empty when none came.
@@ -546,6 +562,48 @@ private Q_SLOTS:
         QVERIFY(_await(
             QStringLiteral("removed"), [&] { return !_hook.shown(tobin) && _hook.shown(mira); }, UI_MS));
         _shot(QStringLiteral("removed"));
+    }
+
+    void a_join_reaches_the_running_game()
+    {
+        _hook.disconnect();
+        _launcher.stop_now();
+        QCOMPARE(_start_launcher(true), QString());
+        QVERIFY(_await(
+            QStringLiteral("stay-play"), [&] { return _action() == QLatin1String("Play"); }, UI_MS));
+        QFile::remove(_report());
+        QCOMPARE(_hook.click(QStringLiteral("Action")), QString());
+        // The game is online with its own connection to the server.
+        QVERIFY(_await(
+            QStringLiteral("game-online"),
+            [&] { return _read_report().value(QStringLiteral("Online")).toString() == QLatin1String("Connected"); },
+            GAME_MS));
+        QVERIFY(_await(
+            QStringLiteral("playing"), [&] { return _action() == QLatin1String("Playing"); }, UI_MS));
+        const qint64 game = qint64(_read_report().value(QStringLiteral("pid")).toDouble());
+        QVERIFY(game > 0);
+
+        QCOMPARE(_hook.click(QStringLiteral("FriendsButton")), QString());
+        QVERIFY(_await(
+            QStringLiteral("join-offered"), [&] { return _hook.shown(QStringLiteral("Join_900000000000000001")); },
+            UI_MS));
+        QCOMPARE(_hook.click(QStringLiteral("Join_900000000000000001")), QString());
+        // The code goes to the game that runs; no second game starts.
+        QVERIFY(_await(
+            QStringLiteral("code-in-game"),
+            [&] {
+                const QString code = _read_report().value(QStringLiteral("JoinCode")).toString();
+                return !code.isEmpty() && code != QLatin1String("None");
+            },
+            UI_MS));
+        QCOMPARE(qint64(_read_report().value(QStringLiteral("pid")).toDouble()), game);
+        QCOMPARE(_action(), QStringLiteral("Playing"));
+        _shot(QStringLiteral("joined-in-game"));
+
+        // The player leaves the game; the bar offers Play again.
+        QCOMPARE(::kill(pid_t(game), SIGTERM), 0);
+        QVERIFY(_await(
+            QStringLiteral("left-game"), [&] { return _action() == QLatin1String("Play"); }, GAME_MS));
     }
 
     void a_build_inside_the_launcher_runs_there()

@@ -6,7 +6,9 @@
 //
 // VELMORA_DEMO_REPORT=<file> makes it write what its window shows to that
 // file as a JSON object, once the window is up, and then press its own Quit
-// button: the tests run it this way, headless.
+// button: the tests run it this way, headless. With VELMORA_DEMO_STAY=1 as
+// well it stays, and writes the file again whenever its connection or join
+// code changes (the report also names its process id, to end it by).
 #include "game_link.h"
 #include "game_window.h"
 #include "launch_options.h"
@@ -39,6 +41,7 @@ bool _write_report(const GameWindow& window, const QString& path)
     for (const QString& name : GameWindow::value_names())
         shown.insert(name, window.value(name)->text());
     shown.insert(QStringLiteral("visible"), window.isVisible());
+    shown.insert(QStringLiteral("pid"), QCoreApplication::applicationPid());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -65,13 +68,23 @@ int main(int argc, char** argv)
     window.show();
 
     const QString report = environment.value(QStringLiteral("VELMORA_DEMO_REPORT"));
+    const bool stays = environment.value(QStringLiteral("VELMORA_DEMO_STAY")) == QLatin1String("1");
+    const auto write_report = [&window, report] {
+        if (!_write_report(window, report))
+            std::fprintf(stderr, "velmora-demo-game: could not write %s\n", qPrintable(report));
+    };
     if (!report.isEmpty()) {
         // Queued, so it runs once the event loop has shown the window.
-        QTimer::singleShot(0, &window, [&window, report] {
-            if (!_write_report(window, report))
-                std::fprintf(stderr, "velmora-demo-game: could not write %s\n", qPrintable(report));
-            window.quit_button()->click();
+        QTimer::singleShot(0, &window, [&window, write_report, stays] {
+            write_report();
+            if (!stays)
+                window.quit_button()->click();
         });
+        // After the window's own handlers: the report has what it shows.
+        if (stays) {
+            QObject::connect(link, &GameLink::state_changed, &window, write_report);
+            QObject::connect(link, &GameLink::join_received, &window, write_report);
+        }
     }
     return app.exec();
 }
