@@ -130,6 +130,17 @@ class TestPlayer : public QObject {
         // The demo game writes what it was handed here, and quits.
         environment.insert(QStringLiteral("VELMORA_DEMO_REPORT"), _report());
         environment.insert(QStringLiteral("VELMORA_GAME_SERVER"), _server.url());
+        // Under AddressSanitizer: the X keyboard library copies fixed-length
+        // names with strndup, which strict string checks take for reads past
+        // their end. Only that library's interceptor reports are set aside.
+        if (environment.contains(QStringLiteral("ASAN_OPTIONS"))) {
+            const QString suppressions = _path(QStringLiteral("asan.supp"));
+            QFile file(suppressions);
+            if (file.open(QIODevice::WriteOnly))
+                file.write("interceptor_via_lib:libxkbcommon-x11.so.0\n");
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), environment.value(QStringLiteral("ASAN_OPTIONS"))
+                                                                   + QStringLiteral(":suppressions=") + suppressions);
+        }
         if (game_stays)
             environment.insert(QStringLiteral("VELMORA_DEMO_STAY"), QStringLiteral("1"));
         else
