@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <future>
 #include <map>
 
 namespace native_ui {
@@ -102,62 +101,15 @@ private:
     QStyle* _style;
 };
 
-QHash<QString, Texture>& _textures()
-{
-    static QHash<QString, Texture> images;
-    return images;
-}
-
-// Pictures being decoded by preload(), until texture() takes them.
-QHash<QString, std::shared_future<QImage>>& _decoding()
-{
-    static QHash<QString, std::shared_future<QImage>> pending;
-    return pending;
-}
-
 } // namespace
-
-void preload(const QStringList& paths)
-{
-    for (const QString& path : paths) {
-        if (_textures().contains(path) || _decoding().contains(path))
-            continue;
-        // Resources are read here (they may come from a pack); only the
-        // decoding, which needs nothing shared, runs elsewhere.
-        std::optional<QByteArray> data = _read_resource(path);
-        if (!data)
-            continue;
-        const QByteArray format = QFileInfo(path).suffix().toLatin1();
-        _decoding().insert(path, std::async(std::launch::async, [bytes = std::move(*data), format] {
-                                     QImage image;
-                                     image.loadFromData(bytes, format.constData());
-                                     return image;
-                                 }).share());
-    }
-}
-
-QStringList theme_pictures()
-{
-    QStringList paths{SHOP + QStringLiteral("common_16.gtf.png"), SHOP + QStringLiteral("dialogue-panel.png")};
-    for (const char* name : {"button", "button-disabled", "button-focus", "button-pressed", "field", "field-focus",
-                             "slider", "slider-grabber", "check-on", "check-off", "cursor"})
-        paths << KIT + QLatin1String(name) + QStringLiteral(".png");
-    return paths;
-}
 
 Texture texture(const QString& path)
 {
-    QHash<QString, Texture>& images = _textures();
+    static QHash<QString, Texture> images;
     const auto it = images.constFind(path);
     if (it != images.constEnd())
         return *it;
-    QImage image;
-    if (const auto decoding = _decoding().find(path); decoding != _decoding().end()) {
-        image = decoding->get();
-        _decoding().erase(decoding);
-    }
-    if (image.isNull())
-        image = _load_picture(path);
+    QImage image = _load_picture(path);
     Texture entry = image.isNull() ? nullptr : std::make_shared<const QImage>(std::move(image));
     images.insert(path, entry);
     return entry;
