@@ -4,6 +4,7 @@
 
 #include "launcher/account.h"
 #include "launcher/api.h"
+#include "launcher/installer.h"
 #include "runtime/scenes.h"
 
 #include <QTest>
@@ -13,6 +14,7 @@ namespace test_support {
 WindowRig::WindowRig()
 {
     account::store = &_store;
+    installer::use_root({});
 }
 
 WindowRig::~WindowRig()
@@ -21,6 +23,7 @@ WindowRig::~WindowRig()
     _app.reset();
     api::base_override.clear();
     account::store = nullptr;
+    installer::use_root({});
 }
 
 void WindowRig::open(const QStringList& user_args)

@@ -23,7 +23,8 @@ namespace test_support {
 // temporary user data folder, sessions kept in memory, the frame clock in
 // manual mode, and the `launcher/main` scene in a 1280×720 main window. The
 // test runs its own fixture servers and points `api::base_override` at them
-// before `open()`; the rig forgets that address when it goes.
+// before `open()`; the rig forgets that address, and any install folder a
+// test chose, when it goes.
 class WindowRig {
 public:
     WindowRig();

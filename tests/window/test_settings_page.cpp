@@ -88,13 +88,11 @@ private Q_SLOTS:
         _server->on("/launcher/privacy", [this](const HttpRequest&) { return _privacy_reply; });
         api::base_override = _server->origin();
         _rig = std::make_unique<test_support::WindowRig>();
-        installer::use_root({});
     }
     void cleanup()
     {
         _rig.reset();
         _server.reset();
-        installer::use_root({});
     }
 
     void region_choice_data()

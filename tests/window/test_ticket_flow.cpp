@@ -75,13 +75,11 @@ private Q_SLOTS:
         _server = std::make_unique<HttpFixture>();
         api::base_override = _server->origin();
         _rig = std::make_unique<test_support::WindowRig>();
-        installer::use_root({});
     }
     void cleanup()
     {
         _rig.reset();
         _server.reset();
-        installer::use_root({});
     }
 
     void the_download_keeps_to_the_downloads_folder_data()
