@@ -628,10 +628,11 @@ private Q_SLOTS:
         QVERIFY(_await(
             QStringLiteral("pck-offered"), [&] { return _action() == QLatin1String("Update"); }, UI_MS));
         QCOMPARE(_hook.click(QStringLiteral("Action")), QString());
-        // Installed, the game's own window takes the launcher's place.
-        const QStringList seen = _follow_delivery(QStringLiteral("pck"),
-                                                  [&] { return _hook.shown(QStringLiteral("DemoGame")); });
-        QVERIFY2(seen.contains(QLatin1String("downloading")), qPrintable(seen.join(u',')));
+        // Installed, the game's own window takes the launcher's place. The
+        // pack is small enough to arrive between two looks at the bar, so
+        // only the outcome is awaited; the larger builds show the phases.
+        QVERIFY(_await(
+            QStringLiteral("pck-delivered"), [&] { return _hook.shown(QStringLiteral("DemoGame")); }, DELIVERY_MS));
         QCOMPARE(_hook.text(QStringLiteral("DemoGame/Channel")), QStringLiteral("Early Access"));
         QCOMPARE(_hook.text(QStringLiteral("DemoGame/Player")), PLAYER);
         QCOMPARE(_hook.text(QStringLiteral("DemoGame/Session")), QStringLiteral("Received"));
