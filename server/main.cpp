@@ -2,6 +2,7 @@
 #include "core/admin.h"
 #include "core/config.h"
 #include "core/server.h"
+#include "runtime/event_dispatcher.h"
 #include "runtime/frame_clock.h"
 
 #include <QCoreApplication>
@@ -10,8 +11,10 @@
 
 int main(int argc, char** argv)
 {
-    // Qt's GLib event loop keeps its socket notifiers in a list searched
-    // linearly, which thousands of social connections feel; its own does not.
+    // Thousands of social connections: a loop whose passes cost what happened,
+    // not what is open. Where it is not installed, Qt's own loop without GLib
+    // (GLib's keeps its socket notifiers in a list searched linearly).
+    runtime::install_event_dispatcher();
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);

@@ -244,6 +244,10 @@ QHttpServerResponse HttpApi::info(const QHttpServerRequest& request)
     QHttpServerResponse response = unchanged ? QHttpServerResponse(QHttpServerResponse::StatusCode::NotModified)
                                              : QHttpServerResponse(QByteArrayLiteral("application/json"),
                                                                    catalog.info_json());
+    // A 304 carries no content, so nothing may describe one: the tag and the
+    // caching rule stay, the type an empty answer gets by default goes.
+    if (unchanged)
+        response.clearHeader(QByteArrayLiteral("Content-Type"));
     response.addHeader(QByteArrayLiteral("ETag"), tag);
     response.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
     return response;

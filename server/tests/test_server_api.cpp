@@ -464,6 +464,7 @@ private Q_SLOTS:
         QCOMPARE(again.code, code);
         QCOMPARE(again.headers.value("etag"), tag);
         QCOMPARE(again.body, code == 304 ? QByteArray() : first.body);
+        QCOMPARE(again.headers.value("content-type"), code == 304 ? QByteArray() : QByteArray("application/json"));
     }
 
     void catalogue_edits_are_picked_up()
