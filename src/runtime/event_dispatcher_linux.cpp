@@ -324,8 +324,8 @@ void EpollEventDispatcher::_schedule(int id, const Timer& timer)
 bool EpollEventDispatcher::_is_current(const Due& due) const
 {
     const auto found = _timers.find(due.id);
-    return found != _timers.end() && found->second.serial == due.serial
-           && found->second.deadline_ns == due.deadline_ns && !found->second.parked;
+    return found != _timers.end() && found->second.serial == due.serial && found->second.deadline_ns == due.deadline_ns
+           && !found->second.parked;
 }
 
 int EpollEventDispatcher::_wait_ms(bool include_timers, bool include_notifiers)

@@ -340,7 +340,8 @@ void TestEventDispatcher::excluded_notifiers_wait_for_a_pass_that_includes_them(
     pair.send_to_a();
     // A pass that leaves notifiers out still waits for and delivers the rest.
     bool delivered = false;
-    QMetaObject::invokeMethod(this, [&] { delivered = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&] { delivered = true; }, Qt::QueuedConnection);
     TimerTarget target;
     target.startTimer(1, Qt::PreciseTimer);
     Guard guard;
@@ -565,7 +566,8 @@ void TestEventDispatcher::wait_ends_when_another_thread_asks()
     QObject receiver;
     const auto ask_now = [&] {
         if (ask == u"post")
-            QMetaObject::invokeMethod(&receiver, [&] { delivered = true; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &receiver, [&] { delivered = true; }, Qt::QueuedConnection);
         else if (ask == u"wake")
             dispatcher->wakeUp();
         else if (ask == u"interrupt")
@@ -610,7 +612,8 @@ void TestEventDispatcher::event_loop_of_another_thread()
     QMetaObject::invokeMethod(&worker, [&] {
         ran_on = QThread::currentThread();
         QTimer::singleShot(5, &worker, [&] {
-            QMetaObject::invokeMethod(this, [&] { answered = true; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [&] { answered = true; }, Qt::QueuedConnection);
         });
     });
     QTRY_COMPARE_WITH_TIMEOUT(answered, true, 10000);
