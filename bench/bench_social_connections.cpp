@@ -7,12 +7,23 @@
 //    that each still answers a ping. Bounded in time.
 // Several hold processes started together, each with its own share of the
 // sessions, go past one process's descriptor limit.
+//  - accept: the cost of taking new players with many already connected: it
+//    opens `open` connections (the first sessions of the file, from local
+//    addresses 127.0.0.2 and up, past one address's ephemeral ports) and
+//    waits for their welcome, then connects the last `new` sessions of the
+//    file like `hold` and measures the welcome rate and the server's CPU time
+//    (from /proc/<server pid>/stat) per welcomed connection.
 // Usage:
 //   bench_social_connections <http base> <target> <seconds>      (both phases)
 //   bench_social_connections sign-in <http base> <count> <file>
 //   bench_social_connections hold <http base> <file> <seconds>
-// Prints: "signed in <n> players in <s> s (<r>/s)" for the first phase and
-// "held <n> of <target> social connections (<r>/s welcomed, <s> s)" for the second.
+//   bench_social_connections accept <http base> <file> <open> <new> <server pid>
+// Prints: "signed in <n> players in <s> s (<r>/s)" for the first phase,
+// "held <n> of <target> social connections (<r>/s welcomed, <s> s)" for the
+// second, and "accepted <n> of <new> with <open> open: <r>/s, <c> ms of server
+// CPU each" for accept.
+#include "runtime/event_dispatcher.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +32,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -28,6 +40,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -127,6 +140,9 @@ public:
         _connections.resize(size_t(_sessions.size()));
     }
 
+    // Called once the connect phase ends, with the welcomed connections and its seconds.
+    std::function<void(int, double)> opened;
+
     void run()
     {
         _clock.start();
@@ -200,6 +216,8 @@ private:
             return;
         _holding = true;
         _opened_ms = _clock.elapsed();
+        if (opened)
+            opened(_welcomed, double(_opened_ms) / 1000.0);
         for (Connection& c : _connections) {
             if (c.socket && c.welcomed)
                 c.socket->sendTextMessage(QStringLiteral("ping"));
@@ -243,11 +261,158 @@ private:
     bool _done = false;
 };
 
+// CPU time (user and system) a process has used, in milliseconds.
+double _cpu_ms(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // Fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+// A masked client text frame (RFC 6455), as a browser would send it.
+QByteArray _text_frame(const QByteArray& payload)
+{
+    QByteArray frame;
+    frame.append(char(0x81));
+    if (payload.size() < 126) {
+        frame.append(char(0x80 | payload.size()));
+    } else {
+        frame.append(char(0x80 | 126));
+        frame.append(char((payload.size() >> 8) & 0xff));
+        frame.append(char(payload.size() & 0xff));
+    }
+    const quint32 mask = QRandomGenerator::global()->generate();
+    const char key[4] = {char(mask >> 24), char(mask >> 16), char(mask >> 8), char(mask)};
+    frame.append(key, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame.append(char(payload[i] ^ key[i % 4]));
+    return frame;
+}
+
+// Connections already open while new ones are measured. Each speaks just
+// enough WebSocket to say hello and see its welcome, from a socket bound to
+// a chosen local address: one address has about 28 000 ephemeral ports
+// towards one server port, and QWebSocket cannot choose its address.
+class Background : public QObject {
+public:
+    Background(const QUrl& base, QStringList sessions, std::function<void()> done)
+        : _host(base.host()), _port(quint16(base.port(80))), _sessions(std::move(sessions)), _done(std::move(done))
+    {}
+
+    void run()
+    {
+        if (_sessions.isEmpty())
+            return _done();
+        for (int i = 0; i < WINDOW && _opened < int(_sessions.size()); ++i)
+            _open_next();
+    }
+    int welcomed() const { return _welcomed; }
+    int failed() const { return _failed; }
+    void close_all()
+    {
+        for (auto& socket : _sockets)
+            socket->abort();
+    }
+
+private:
+    static constexpr int PER_ADDRESS = 20000;
+
+    void _open_next()
+    {
+        const int index = _opened++;
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket* raw = socket.get();
+        _sockets.push_back(std::move(socket));
+        const quint32 local = (127u << 24) + 2u + quint32(index / PER_ADDRESS);
+        if (!raw->bind(QHostAddress(local), 0)) {
+            ++_failed;
+            return _settled();
+        }
+        auto upgraded = std::make_shared<bool>(false);
+        auto welcomed = std::make_shared<bool>(false);
+        auto received = std::make_shared<QByteArray>();
+        connect(raw, &QTcpSocket::connected, this, [this, raw] {
+            raw->write("GET /social HTTP/1.1\r\nHost: " + _host.toLatin1() + ':' + QByteArray::number(_port)
+                       + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        });
+        connect(raw, &QTcpSocket::readyRead, this, [this, raw, index, upgraded, welcomed, received] {
+            if (*welcomed) {
+                raw->readAll(); // friend lists and news: not looked at
+                return;
+            }
+            received->append(raw->readAll());
+            if (!*upgraded) {
+                const qsizetype end = received->indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                if (!received->startsWith("HTTP/1.1 101")) {
+                    raw->abort();
+                    return;
+                }
+                *upgraded = true;
+                received->remove(0, end + 4);
+                const QByteArray hello =
+                    QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
+                                              {QStringLiteral("session"), _sessions[index]}})
+                        .toJson(QJsonDocument::Compact);
+                raw->write(_text_frame(hello));
+            }
+            if (received->contains("\"op\":\"welcome\"")) {
+                *welcomed = true;
+                received->clear();
+                ++_welcomed;
+                _settled();
+            }
+        });
+        connect(raw, &QTcpSocket::disconnected, this, [this, welcomed] {
+            if (*welcomed) {
+                *welcomed = false;
+                --_welcomed;
+            } else {
+                ++_failed;
+                _settled();
+            }
+        });
+        raw->connectToHost(_host, _port);
+    }
+
+    void _settled()
+    {
+        if (_welcomed + _failed >= int(_sessions.size())) {
+            if (!_finished) {
+                _finished = true;
+                _done();
+            }
+            return;
+        }
+        if (_opened < int(_sessions.size()))
+            _open_next();
+    }
+
+    QString _host;
+    quint16 _port;
+    QStringList _sessions;
+    std::function<void()> _done;
+    std::vector<std::unique_ptr<QTcpSocket>> _sockets;
+    int _opened = 0;
+    int _welcomed = 0;
+    int _failed = 0;
+    bool _finished = false;
+};
+
 int _usage()
 {
     std::fputs("usage: bench_social_connections <http base> <target> <seconds>\n"
                "       bench_social_connections sign-in <http base> <count> <file>\n"
-               "       bench_social_connections hold <http base> <file> <seconds>\n",
+               "       bench_social_connections hold <http base> <file> <seconds>\n"
+               "       bench_social_connections accept <http base> <file> <open> <new> <server pid>\n",
                stderr);
     return 2;
 }
@@ -264,10 +429,14 @@ QStringList _read_sessions(const QString& path)
 
 int main(int argc, char** argv)
 {
+    // Ten thousand sockets in one client: its loop must not poll them all on every pass.
+    runtime::install_event_dispatcher();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     std::unique_ptr<SignIns> sign_ins;
     std::unique_ptr<Holder> holder;
+    std::unique_ptr<Background> background;
+    double cpu_before = 0;
     if (args.size() == 5 && args[1] == u"sign-in") {
         const QString path = args[4];
         sign_ins = std::make_unique<SignIns>(args[2], args[3].toInt(), [path](const QStringList& sessions) {
@@ -279,6 +448,28 @@ int main(int argc, char** argv)
     } else if (args.size() == 5 && args[1] == u"hold") {
         const QStringList sessions = _read_sessions(args[3]);
         holder = std::make_unique<Holder>(args[2], sessions, int(sessions.size()), args[4].toInt());
+    } else if (args.size() == 7 && args[1] == u"accept") {
+        const QStringList sessions = _read_sessions(args[3]);
+        const int open = args[4].toInt();
+        const int fresh = args[5].toInt();
+        const qint64 pid = args[6].toLongLong();
+        if (open < 0 || fresh <= 0 || sessions.size() < open + fresh) {
+            std::fprintf(stderr, "accept: %d open and %d new need as many sessions\n", open, fresh);
+            return 2;
+        }
+        holder = std::make_unique<Holder>(args[2], sessions.mid(sessions.size() - fresh), fresh, 120);
+        background = std::make_unique<Background>(QUrl(args[2]), sessions.mid(0, open), [&, open, fresh, pid] {
+            std::fprintf(stderr, "%d of %d open (%d failed)\n", background->welcomed(), open, background->failed());
+            cpu_before = _cpu_ms(pid);
+            holder->opened = [&, fresh, pid](int welcomed, double seconds) {
+                const double cpu = _cpu_ms(pid) - cpu_before;
+                std::printf("accepted %d of %d with %d open: %.0f/s, %.3f ms of server CPU each\n", welcomed, fresh,
+                            background->welcomed(), seconds > 0 ? welcomed / seconds : 0.0,
+                            cpu / std::max(1, welcomed));
+                std::fflush(stdout);
+            };
+            holder->run();
+        });
     } else if (args.size() == 4) {
         const QString base = args[1];
         const int target = args[2].toInt();
@@ -292,7 +483,9 @@ int main(int argc, char** argv)
         return _usage();
     }
     QTimer::singleShot(0, &app, [&] {
-        if (sign_ins)
+        if (background)
+            background->run();
+        else if (sign_ins)
             sign_ins->run();
         else
             holder->run();
