@@ -358,10 +358,9 @@ private:
                 }
                 *upgraded = true;
                 received->remove(0, end + 4);
-                const QByteArray hello =
-                    QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
-                                              {QStringLiteral("session"), _sessions[index]}})
-                        .toJson(QJsonDocument::Compact);
+                const QByteArray hello = QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("hello")},
+                                                                   {QStringLiteral("session"), _sessions[index]}})
+                                             .toJson(QJsonDocument::Compact);
                 raw->write(_text_frame(hello));
             }
             if (received->contains("\"op\":\"welcome\"")) {
