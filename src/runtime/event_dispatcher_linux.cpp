@@ -122,7 +122,7 @@ void EpollEventDispatcher::_update(int fd)
         watch.events = wanted;
         if (!wanted) {
             watch.polled = false;
-            _polled.erase(std::find(_polled.begin(), _polled.end(), fd));
+            std::erase(_polled, fd);
         }
     } else if (!wanted) {
         if (watch.in_kernel)
