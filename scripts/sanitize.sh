@@ -23,7 +23,16 @@ cmake --build "$BUILD" --parallel "${VELMORA_JOBS:-$(nproc)}"
 reports="$BUILD/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
-export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:detect_invalid_pointer_pairs=1"
+# intercept_tls_get_addr=0: the compiler's leak checker works out where a
+# loaded library's thread-local block lies from a header that older C
+# libraries put in front of it. Debian 12's C library puts none there, so a
+# block that lands 16 bytes past a page boundary (a matter of where earlier
+# allocations happened to go) makes it read the allocator's own bookkeeping as
+# that range and crash at the process's exit ("LeakSanitizer has encountered a
+# fatal error / Tracer caught signal 11"), in a different launcher start each
+# run. Without the interception those blocks are not searched for pointers;
+# that can only report more leaks, never hide one.
+export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:detect_invalid_pointer_pairs=1:intercept_tls_get_addr=0"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$ROOT/scripts/sanitize/lsan.supp:print_suppressions=0"
 export QT_QPA_PLATFORM=offscreen
