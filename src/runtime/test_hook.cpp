@@ -34,6 +34,9 @@ namespace {
 
 // A request is a short command; anything longer is not from a test.
 constexpr qint64 MAX_REQUEST = 64 * 1024;
+// What watched widgets showed, kept until a test takes it: the newest
+// states, enough for a long delivery, bounded for a test that never asks.
+constexpr qsizetype MAX_SHOWN = 4096;
 
 QString _check_folder(const QString& socket_path)
 {
@@ -252,6 +255,24 @@ class Hook : public QObject {
 public:
     Hook() { _server.setSocketOptions(QLocalServer::UserAccessOption); }
 
+    // A watched widget is recorded as it is painted: a state that lasted a
+    // frame or two is seen by a test however late it looks, and one that was
+    // replaced before it was drawn, which no player saw either, is not.
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || !object->isWidgetType())
+            return false;
+        const QString name = object->objectName();
+        for (const QString& path : std::as_const(_watched)) {
+            // The widget the name leads to, not another of the same name.
+            if (path.section(QLatin1Char('/'), -1) == name && _find(path) == object) {
+                _painted.insert(path, _state(static_cast<QWidget*>(object)));
+                _record();
+            }
+        }
+        return false;
+    }
+
     QString listen(const QString& path)
     {
         if (!_server.listen(path))
@@ -298,11 +319,18 @@ private:
             Qt::QueuedConnection);
     }
 
-    static QJsonObject _run(const QJsonObject& request)
+    QJsonObject _run(const QJsonObject& request)
     {
         const QString op = request.value(QStringLiteral("op")).toString();
         const QString name = request.value(QStringLiteral("name")).toString();
         const QJsonObject done{{QStringLiteral("ok"), true}};
+        if (op == QLatin1String("watch"))
+            return _watch(request.value(QStringLiteral("names")).toArray());
+        if (op == QLatin1String("watched")) {
+            QJsonObject answer{{QStringLiteral("ok"), true}, {QStringLiteral("shown"), _shown}};
+            _shown = {};
+            return answer;
+        }
         if (op == QLatin1String("about"))
             return {{QStringLiteral("ok"), true}, {QStringLiteral("pid"), QCoreApplication::applicationPid()}};
         if (op == QLatin1String("names"))
@@ -334,6 +362,42 @@ private:
             _post_text(_target(widget).receiver, request.value(QStringLiteral("text")).toString());
         }
         return done;
+    }
+
+    QJsonObject _watch(const QJsonArray& names)
+    {
+        QSet<QString> watched;
+        for (const QJsonValue& name : names) {
+            if (!name.isString() || name.toString().isEmpty())
+                return _failure(QStringLiteral("\"names\" lists the object names of the widgets to watch."));
+            watched.insert(name.toString());
+        }
+        _watched = std::move(watched);
+        _shown = {};
+        _painted = {};
+        if (_watched.isEmpty()) {
+            qApp->removeEventFilter(this);
+        } else {
+            // The record begins with what the widgets show now.
+            for (const QString& name : std::as_const(_watched)) {
+                const QWidget* widget = _find(name);
+                _painted.insert(name, widget ? _state(widget) : QJsonObject{{QStringLiteral("exists"), false}});
+            }
+            _record();
+            qApp->installEventFilter(this);
+        }
+        return {{QStringLiteral("ok"), true}};
+    }
+
+    // The watched widgets as last painted, when that differs from the last
+    // entry.
+    void _record()
+    {
+        if (!_shown.isEmpty() && _shown.last().toObject() == _painted)
+            return;
+        if (_shown.size() >= MAX_SHOWN)
+            _shown.removeFirst();
+        _shown.append(_painted);
     }
 
     static QJsonObject _key(const QString& name)
@@ -380,6 +444,9 @@ private:
     }
 
     QLocalServer _server;
+    QSet<QString> _watched;
+    QJsonObject _painted; // each watched widget's state as it was last painted
+    QJsonArray _shown;
 };
 
 } // namespace

@@ -25,6 +25,15 @@
 //                                    -> {"ok":true,"png":"<Base64>"}
 //   {"op":"names"}                   -> {"ok":true,"names":[visible names]}
 //   {"op":"about"}                   -> {"ok":true,"pid":<the launcher's process id>}
+//   {"op":"watch","names":["Status","Progress"]}
+//                                    records what these widgets show each
+//                                    time one of them is painted, beginning
+//                                    with what they show now (no names:
+//                                    stops); an earlier record is dropped
+//   {"op":"watched"}                 -> {"ok":true,"shown":[{"Status":{state},
+//                                       "Progress":{state}},…]}, oldest first,
+//                                    an entry per change of what was painted;
+//                                    taken, not kept
 // A name may be a path, "Announcements/Title": each part is looked for
 // under the widget found for the one before. With "label" the request is
 // for the widget under the named one (or anywhere, without a name) whose

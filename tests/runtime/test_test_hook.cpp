@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocalSocket>
 #include <QPushButton>
@@ -26,6 +28,7 @@ class TestTestHook : public QObject {
     std::unique_ptr<QWidget> _window;
     QPushButton* _go = nullptr;
     QLineEdit* _field = nullptr;
+    QLabel* _note = nullptr;
 
     QString _socket_path() const { return _folder.filePath(QStringLiteral("hook")); }
 
@@ -69,6 +72,9 @@ private Q_SLOTS:
         for (QWidget* widget : {static_cast<QWidget*>(_go), static_cast<QWidget*>(_field), static_cast<QWidget*>(off),
                                 static_cast<QWidget*>(hidden)})
             layout->addWidget(widget);
+        _note = new QLabel(QStringLiteral("Ready"), _window.get());
+        _note->setObjectName(QStringLiteral("Note"));
+        layout->addWidget(_note);
         hidden->hide();
         _window->resize(320, 240);
         _window->show();
@@ -170,6 +176,50 @@ private Q_SLOTS:
         const QImage picture = QImage::fromData(
             QByteArray::fromBase64(shot.value(QStringLiteral("png")).toString().toLatin1()), "PNG");
         QCOMPARE(picture.size(), _window->size() * _window->devicePixelRatio());
+    }
+
+    // What watched widgets showed as they were painted, each change once:
+    // a text replaced before it was drawn was never shown.
+    void records_what_watched_widgets_showed()
+    {
+        QJsonObject watch = _request(QStringLiteral("watch"));
+        watch.insert(QStringLiteral("names"), QJsonArray{QStringLiteral("MainWindow/Note"), QStringLiteral("Go")});
+        QCOMPARE(_ask(watch).value(QStringLiteral("ok")), true);
+        _note->setText(QStringLiteral("Downloading"));
+        _note->repaint();
+        _go->repaint(); // painted again as it was: no new entry
+        _note->setText(QStringLiteral("Checking"));
+        _note->repaint();
+        _note->setText(QStringLiteral("Installing"));
+        _note->setText(QStringLiteral("Play"));
+        _note->repaint();
+        _go->setEnabled(false);
+        _go->repaint();
+        _go->setEnabled(true);
+        _go->repaint();
+
+        const QJsonObject watched = _ask(_request(QStringLiteral("watched")));
+        QCOMPARE(watched.value(QStringLiteral("ok")), true);
+        QStringList notes;
+        QList<bool> enabled;
+        for (const QJsonValue& shown : watched.value(QStringLiteral("shown")).toArray()) {
+            notes << shown[QStringLiteral("MainWindow/Note")][QStringLiteral("text")].toString();
+            enabled << shown[QStringLiteral("Go")][QStringLiteral("enabled")].toBool();
+        }
+        QCOMPARE(notes, (QStringList{QStringLiteral("Ready"), QStringLiteral("Downloading"), QStringLiteral("Checking"),
+                                     QStringLiteral("Play"), QStringLiteral("Play"), QStringLiteral("Play")}));
+        QCOMPARE(enabled, (QList<bool>{true, true, true, true, false, true}));
+        // Taken: the next answer holds only what was painted since.
+        QCOMPARE(_ask(_request(QStringLiteral("watched"))).value(QStringLiteral("shown")).toArray(), QJsonArray());
+
+        watch.insert(QStringLiteral("names"), QJsonArray());
+        QCOMPARE(_ask(watch).value(QStringLiteral("ok")), true);
+        _note->setText(QStringLiteral("Ready"));
+        _note->repaint();
+        QCOMPARE(_ask(_request(QStringLiteral("watched"))).value(QStringLiteral("shown")).toArray(), QJsonArray());
+
+        watch.insert(QStringLiteral("names"), QJsonArray{QStringLiteral("Note"), 7});
+        QCOMPARE(_ask(watch).value(QStringLiteral("ok")), false);
     }
 
     void closes_a_connection_that_sends_no_end_of_line()
