@@ -358,6 +358,18 @@ QString Hook::key(const QString& key)
     return _error_of(ask(request));
 }
 
+QString Hook::watch(const QStringList& names)
+{
+    QJsonObject request = _request("watch");
+    request.insert(QStringLiteral("names"), QJsonArray::fromStringList(names));
+    return _error_of(ask(request));
+}
+
+QJsonArray Hook::watched()
+{
+    return ask(_request("watched")).value(QStringLiteral("shown")).toArray();
+}
+
 QString Hook::shot(const QString& file)
 {
     const QJsonObject answer = ask(_request("shot"));

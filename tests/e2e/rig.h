@@ -7,6 +7,7 @@
 // reaches 127.0.0.1 only.
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QNetworkAccessManager>
@@ -95,6 +96,11 @@ public:
     QString click_label(const QString& name, const QString& label);
     QString type(const QString& name, const QString& text);
     QString key(const QString& key);
+    // Starts recording what the widgets `names` show as they are painted
+    // (see runtime/test_hook.h); "" or the hook's sentence.
+    QString watch(const QStringList& names);
+    // What was recorded since the watch began or the last call, oldest first.
+    QJsonArray watched();
     // Writes a screenshot of the launcher's window to `file`; "" or a sentence.
     QString shot(const QString& file);
     // The process id of the launcher answering; 0 when none answers.

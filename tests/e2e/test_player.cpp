@@ -24,7 +24,8 @@ constexpr int DELIVERY_MS = 180000;
 constexpr int GAME_MS = 60000;
 
 // Sizes the demo's builds are grown to, so that each phase of a delivery
-// lasts frames enough to be seen from outside.
+// lasts more than a frame and is painted: a frame reads at most 16 MiB of a
+// download and checks 4 MiB of it.
 constexpr qint64 STABLE_PADDING = 32 << 20;
 constexpr qint64 EARLY_PADDING = 24 << 20;
 
@@ -155,31 +156,51 @@ class TestPlayer : public QObject {
         return {};
     }
 
-    // Follows a delivery from the press of the action button until the bar
-    // offers Play (or, with `until`, until that holds), with a screenshot
-    // at the first sight of each phase. Returns the phases seen.
-    QStringList _follow_delivery(const QString& step, const std::function<bool()>& until = {})
+    // The phase a delivery shows: its status sentence, once the progress
+    // bar shows bytes while it downloads.
+    static QString _phase_shown(const QJsonObject& status, const QJsonObject& progress)
     {
-        QStringList seen;
+        const QString phase = _status_phase(status.value(QStringLiteral("text")).toString());
+        if (phase == QLatin1String("downloading")
+            && !(progress.value(QStringLiteral("visible")).toBool()
+                 && progress.value(QStringLiteral("value")).toInt() > 0))
+            return {}; // the bar shows the download before its first bytes
+        return phase;
+    }
+
+    // Presses the action button and follows the delivery it starts until the
+    // bar offers Play (or, with `until`, until that holds), with a
+    // screenshot at the first look that finds each phase. Returns the phases
+    // the bar showed, as the launcher painted them: a phase of a few frames
+    // is there however late the test looked.
+    QStringList _deliver(const QString& step, const std::function<bool()>& until = {})
+    {
+        if (const QString error = _hook.watch({QStringLiteral("Status"), QStringLiteral("Progress")}); !error.isEmpty())
+            return {QStringLiteral("no watch: ") + error};
+        if (const QString error = _hook.click(QStringLiteral("Action")); !error.isEmpty())
+            return {QStringLiteral("no click: ") + error};
+        QStringList looked;
         const bool done = _await(
             step,
             [&] {
-                const QString phase = _status_phase(_hook.text(QStringLiteral("Status")));
-                const QJsonObject progress = _hook.state(QStringLiteral("Progress"));
-                if (phase == QLatin1String("downloading")
-                    && !(progress.value(QStringLiteral("visible")).toBool()
-                         && progress.value(QStringLiteral("value")).toInt() > 0))
-                    return false; // the bar shows the download before its first bytes
-                if (!phase.isEmpty() && !seen.contains(phase)) {
-                    seen << phase;
+                const QString phase = _phase_shown(_hook.state(QStringLiteral("Status")),
+                                                   _hook.state(QStringLiteral("Progress")));
+                if (!phase.isEmpty() && !looked.contains(phase)) {
+                    looked << phase;
                     _shot(step + QLatin1Char('-') + phase);
                 }
                 return until ? until() : _action() == QLatin1String("Play");
             },
             DELIVERY_MS);
-        if (!done)
-            return {};
-        return seen;
+        QStringList seen;
+        for (const QJsonValue& shown : _hook.watched()) {
+            const QString phase = _phase_shown(shown[QStringLiteral("Status")].toObject(),
+                                               shown[QStringLiteral("Progress")].toObject());
+            if (!phase.isEmpty() && !seen.contains(phase))
+                seen << phase;
+        }
+        _hook.watch({});
+        return done ? seen : QStringList{QStringLiteral("not delivered")};
     }
 
     QJsonObject _read_report() const
@@ -444,8 +465,7 @@ private Q_SLOTS:
         QVERIFY(_await(
             QStringLiteral("stable-offered"), [&] { return _action() == QLatin1String("Download"); }, UI_MS));
         QVERIFY(_hook.text(QStringLiteral("VersionSelect")).startsWith(QLatin1String("Stable")));
-        QCOMPARE(_hook.click(QStringLiteral("Action")), QString());
-        const QStringList seen = _follow_delivery(QStringLiteral("stable"));
+        const QStringList seen = _deliver(QStringLiteral("stable"));
         QVERIFY2(seen.contains(QLatin1String("downloading")), qPrintable(seen.join(u',')));
         QVERIFY2(seen.contains(QLatin1String("checking")), qPrintable(seen.join(u',')));
         _play_and_return(QStringLiteral("stable"), QStringLiteral("Stable"));
@@ -463,8 +483,7 @@ private Q_SLOTS:
             UI_MS));
         QVERIFY(_await(
             QStringLiteral("early-offered"), [&] { return _action() == QLatin1String("Download"); }, UI_MS));
-        QCOMPARE(_hook.click(QStringLiteral("Action")), QString());
-        const QStringList seen = _follow_delivery(QStringLiteral("early"));
+        const QStringList seen = _deliver(QStringLiteral("early"));
         QVERIFY2(seen.contains(QLatin1String("downloading")), qPrintable(seen.join(u',')));
         QVERIFY2(seen.contains(QLatin1String("checking")), qPrintable(seen.join(u',')));
         _play_and_return(QStringLiteral("early"), QStringLiteral("Early Access"));
@@ -483,9 +502,8 @@ private Q_SLOTS:
         _shot(QStringLiteral("update-offered"));
 
         QFile::remove(_report());
-        QCOMPARE(_hook.click(QStringLiteral("Action")), QString());
         // Installed, the game starts at once.
-        const QStringList seen = _follow_delivery(QStringLiteral("update"), [&] { return QFile::exists(_report()); });
+        const QStringList seen = _deliver(QStringLiteral("update"), [&] { return QFile::exists(_report()); });
         QVERIFY2(seen.contains(QLatin1String("downloading")), qPrintable(seen.join(u',')));
         const QJsonObject report = _game_report();
         QCOMPARE(report.value(QStringLiteral("Channel")).toString(), QStringLiteral("Early Access"));
