@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -144,6 +145,69 @@ BackdropCache* _cache_of(QWidget* window)
     return cache;
 }
 
+// One backdrop pixel as the blur reads it: red, green, blue and an unused
+// fourth channel. As a vector, the blur's 49 multiply-adds of a pixel work on
+// all channels at once; each channel still sees the same operations in the
+// same order as it would alone, so the picture is the same to the bit.
+#if defined(__GNUC__) || defined(__clang__)
+typedef float Sample __attribute__((vector_size(16)));
+#else
+struct Sample {
+    float c[4];
+    float operator[](int k) const { return c[k]; }
+    Sample& operator+=(const Sample& other)
+    {
+        for (int k = 0; k < 4; ++k)
+            c[k] += other.c[k];
+        return *this;
+    }
+    Sample operator*(float factor) const { return Sample{{c[0] * factor, c[1] * factor, c[2] * factor, c[3] * factor}}; }
+};
+#endif
+
+// c / 255 for every byte value c, looked up instead of divided.
+const std::array<float, 256>& _unit_values()
+{
+    static const std::array<float, 256> values = [] {
+        std::array<float, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[size_t(c)] = float(c) / 255.0f;
+        return table;
+    }();
+    return values;
+}
+
+// The blur runs on this many neighbouring pixels together: their sums do
+// not wait for each other, so the processor overlaps them, while each one
+// still adds its 49 products in the order of the kernel.
+constexpr int PIXELS_AT_ONCE = 4;
+
+// The blurred sums of PIXELS_AT_ONCE pixels side by side; `corner` is the
+// first pixel's top-left sample (9 px up and left of it) in a plane
+// `width` samples wide.
+void _blur(const Sample* corner, int width, const GlassProgram& program, Sample (&sums)[PIXELS_AT_ONCE])
+{
+    static_assert(PIXELS_AT_ONCE == 4);
+    // Four named sums, so that they stay in registers.
+    Sample s0{0, 0, 0, 0}, s1{0, 0, 0, 0}, s2{0, 0, 0, 0}, s3{0, 0, 0, 0};
+    for (int j = 0; j < 7; ++j) {
+        const Sample* row = corner + size_t(j) * 3 * size_t(width);
+        const float* wr = program.weights[j];
+        for (int i = 0; i < 7; ++i) {
+            const Sample* tap = row + i * 3;
+            const float weight = wr[i];
+            s0 += tap[0] * weight;
+            s1 += tap[1] * weight;
+            s2 += tap[2] * weight;
+            s3 += tap[3] * weight;
+        }
+    }
+    sums[0] = s0;
+    sums[1] = s1;
+    sums[2] = s2;
+    sums[3] = s3;
+}
+
 // Fewer rows than this are not worth a thread of their own.
 constexpr int ROWS_PER_BAND_AT_LEAST = 24;
 
@@ -225,25 +289,28 @@ QImage render_glass(const QImage& source, QPoint origin, const GlassEffect& effe
 
     // The backdrop around the pane, 9 px wider on every side (the reach of
     // the kernel), as floats with the three channels of a pixel side by
-    // side (and a fourth for alignment); reads past the edge clamp.
+    // side (and a fourth, so that a pixel fills one vector); reads past the
+    // edge clamp.
     constexpr int REACH = 9;
-    struct Sample {
-        float c[4];
-    };
     const int bw = w + 2 * REACH;
     const int bh = h + 2 * REACH;
-    // Left unset here: the bands fill it (and fault its pages in) in parallel.
-    const std::unique_ptr<Sample[]> samples(new Sample[size_t(bw) * bh]);
+    // Left unset here: the bands fill it (and fault its pages in) in
+    // parallel. The blur of a row's last pixels may read a few samples past
+    // the plane's end (for pixels it then drops): they exist, set to zero.
+    const size_t plane_size = size_t(bw) * bh;
+    const std::unique_ptr<Sample[]> samples(new Sample[plane_size + PIXELS_AT_ONCE]);
     Sample* const plane = samples.get();
+    std::fill(plane + plane_size, plane + plane_size + PIXELS_AT_ONCE, Sample{0, 0, 0, 0});
     const int max_x = std::max(0, backdrop.width() - 1);
     const int max_y = std::max(0, backdrop.height() - 1);
+    const std::array<float, 256>& unit = _unit_values();
     _in_row_bands(bh, [&](int first, int end) {
         for (int y = first; y < end; ++y) {
             const int sy = std::clamp(origin.y() + y - REACH, 0, max_y);
             const auto* line = reinterpret_cast<const QRgb*>(backdrop.constScanLine(sy));
             for (int x = 0; x < bw; ++x) {
                 const QRgb c = backdrop.isNull() ? 0 : line[std::clamp(origin.x() + x - REACH, 0, max_x)];
-                plane[size_t(y) * bw + x] = Sample{{qRed(c) / 255.0f, qGreen(c) / 255.0f, qBlue(c) / 255.0f, 0.0f}};
+                plane[size_t(y) * bw + x] = Sample{unit[qRed(c)], unit[qGreen(c)], unit[qBlue(c)], 0.0f};
             }
         }
     });
@@ -262,35 +329,30 @@ QImage render_glass(const QImage& source, QPoint origin, const GlassEffect& effe
             const float v = (y + 0.5f) / float(h);
             const float sheen = 0.10f * (1.0f - _smooth(0.0f, 0.42f, v));
             const float glow = 0.05f * _smooth(0.7f, 1.0f, v);
-            for (int x = 0; x < w; ++x) {
-                const float d = glass_distance(QPointF(x + 0.5, y + 0.5), size, effect.radius);
-                const float coverage = glass_coverage(d);
-                if (coverage <= 0.0f)
-                    continue;
-                float sum[4] = {0, 0, 0, 0};
-                for (int j = 0; j < 7; ++j) {
-                    const Sample* row = plane + size_t(y + REACH + (j - 3) * 3) * bw + size_t(x + REACH - 9);
-                    const float* wr = program.weights[j];
-                    for (int i = 0; i < 7; ++i) {
-                        const Sample& sample = row[i * 3];
-                        for (int k = 0; k < 4; ++k)
-                            sum[k] += sample.c[k] * wr[i];
-                    }
+            for (int x0 = 0; x0 < w; x0 += PIXELS_AT_ONCE) {
+                Sample sums[PIXELS_AT_ONCE];
+                _blur(plane + size_t(y + REACH - 9) * bw + size_t(x0 + REACH - 9), bw, program, sums);
+                for (int x = x0; x < std::min(w, x0 + PIXELS_AT_ONCE); ++x) {
+                    const float d = glass_distance(QPointF(x + 0.5, y + 0.5), size, effect.radius);
+                    const float coverage = glass_coverage(d);
+                    if (coverage <= 0.0f)
+                        continue;
+                    const Sample& sum = sums[x - x0];
+                    const float br = sum[0] * inverse_sum;
+                    const float bg = sum[1] * inverse_sum;
+                    const float bb = sum[2] * inverse_sum;
+                    float r = br * (1 - ta) + tint.r * ta + sheen + 0.6f * glow;
+                    float g = bg * (1 - ta) + tint.g * ta + sheen + 0.9f * glow;
+                    float b = bb * (1 - ta) + tint.b * ta + sheen + 1.0f * glow;
+                    const float rim_weight = (1.0f - _smooth(0.0f, 1.6f, std::abs(d + 1.0f))) * rim[3];
+                    const float inner = 0.10f * (1.0f - _smooth(0.0f, 1.2f, std::abs(d + 3.0f)));
+                    r = r + (rim[0] - r) * rim_weight + inner;
+                    g = g + (rim[1] - g) * rim_weight + inner;
+                    b = b + (rim[2] - b) * rim_weight + inner;
+                    const float alpha = coverage * 0.98f;
+                    auto byte = [alpha](float c) { return int(std::clamp(c, 0.0f, 1.0f) * alpha * 255.0f + 0.5f); };
+                    line[x] = qRgba(byte(r), byte(g), byte(b), int(alpha * 255.0f + 0.5f));
                 }
-                const float br = sum[0] * inverse_sum;
-                const float bg = sum[1] * inverse_sum;
-                const float bb = sum[2] * inverse_sum;
-                float r = br * (1 - ta) + tint.r * ta + sheen + 0.6f * glow;
-                float g = bg * (1 - ta) + tint.g * ta + sheen + 0.9f * glow;
-                float b = bb * (1 - ta) + tint.b * ta + sheen + 1.0f * glow;
-                const float rim_weight = (1.0f - _smooth(0.0f, 1.6f, std::abs(d + 1.0f))) * rim[3];
-                const float inner = 0.10f * (1.0f - _smooth(0.0f, 1.2f, std::abs(d + 3.0f)));
-                r = r + (rim[0] - r) * rim_weight + inner;
-                g = g + (rim[1] - g) * rim_weight + inner;
-                b = b + (rim[2] - b) * rim_weight + inner;
-                const float alpha = coverage * 0.98f;
-                auto byte = [alpha](float c) { return int(std::clamp(c, 0.0f, 1.0f) * alpha * 255.0f + 0.5f); };
-                line[x] = qRgba(byte(r), byte(g), byte(b), int(alpha * 255.0f + 0.5f));
             }
         }
     });
