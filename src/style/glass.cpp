@@ -1,12 +1,13 @@
 #include "glass.h"
 
+#include "workers.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QSemaphore>
 #include <QStackedLayout>
-#include <QThread>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -211,25 +212,14 @@ void _blur(const Sample* corner, int width, const GlassProgram& program, Sample 
 // Fewer rows than this are not worth a thread of their own.
 constexpr int ROWS_PER_BAND_AT_LEAST = 24;
 
-QThreadPool& _glass_threads()
-{
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
-        return true;
-    }();
-    Q_UNUSED(configured);
-    return pool;
-}
-
 // Runs `band(first, end)` over rows [0, rows) split into bands, the first
-// on this thread and the others on the glass's own threads, and returns once
+// on this thread and the others on the look's workers, and returns once
 // all are done. The blur is by far the costliest drawing the window does and
 // its rows need nothing of each other, so a pane (or a popup opening) takes
 // a fraction of the time on a machine with several cores.
 void _in_row_bands(int rows, const std::function<void(int, int)>& band)
 {
-    QThreadPool& pool = _glass_threads();
+    QThreadPool& pool = native_ui::workers();
     const int bands = std::clamp(rows / ROWS_PER_BAND_AT_LEAST, 1, pool.maxThreadCount() + 1);
     if (bands == 1) {
         band(0, rows);

@@ -1,6 +1,7 @@
 #include "native_ui.h"
 
 #include "qt_style.h"
+#include "workers.h"
 #include "runtime/app.h"
 #include "runtime/resources.h"
 
@@ -9,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFuture>
 #include <QHash>
+#include <QPromise>
 #include <QPointer>
 #include <QWidget>
 
@@ -101,15 +104,65 @@ private:
     QStyle* _style;
 };
 
+QHash<QString, Texture>& _textures()
+{
+    static QHash<QString, Texture> images;
+    return images;
+}
+
+// Pictures being decoded by preload(), until texture() takes them.
+QHash<QString, QFuture<QImage>>& _decoding()
+{
+    static QHash<QString, QFuture<QImage>> pending;
+    return pending;
+}
+
 } // namespace
+
+void preload(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        if (_textures().contains(path) || _decoding().contains(path))
+            continue;
+        // Resources are read here (they may come from a pack); only the
+        // decoding, which needs nothing shared, runs on a worker.
+        std::optional<QByteArray> data = _read_resource(path);
+        if (!data)
+            continue;
+        auto promise = std::make_shared<QPromise<QImage>>();
+        promise->start();
+        _decoding().insert(path, promise->future());
+        workers().start([promise, bytes = std::move(*data), format = QFileInfo(path).suffix().toLatin1()] {
+            QImage image;
+            image.loadFromData(bytes, format.constData());
+            promise->addResult(std::move(image));
+            promise->finish();
+        });
+    }
+}
+
+QStringList theme_pictures()
+{
+    QStringList paths{SHOP + QStringLiteral("common_16.gtf.png"), SHOP + QStringLiteral("dialogue-panel.png")};
+    for (const char* name : {"button", "button-disabled", "button-focus", "button-pressed", "field", "field-focus",
+                             "slider", "slider-grabber", "check-on", "check-off", "cursor"})
+        paths << KIT + QLatin1String(name) + QStringLiteral(".png");
+    return paths;
+}
 
 Texture texture(const QString& path)
 {
-    static QHash<QString, Texture> images;
+    QHash<QString, Texture>& images = _textures();
     const auto it = images.constFind(path);
     if (it != images.constEnd())
         return *it;
-    QImage image = _load_picture(path);
+    QImage image;
+    if (const auto decoding = _decoding().find(path); decoding != _decoding().end()) {
+        image = decoding->result();
+        _decoding().erase(decoding);
+    }
+    if (image.isNull())
+        image = _load_picture(path);
     Texture entry = image.isNull() ? nullptr : std::make_shared<const QImage>(std::move(image));
     images.insert(path, entry);
     return entry;

@@ -7,6 +7,7 @@
 #include <QMargins>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 class QStyle;
 class QWidget;
@@ -29,6 +30,13 @@ inline const QString SHOP = QStringLiteral("world/assets/shop/");
 // path; cached, also when neither gives a picture (then null). The same
 // path always gives the same texture object.
 Texture texture(const QString& path);
+// Starts decoding the pictures at `paths` (resources only) on the look's
+// workers, so that the first texture() of each waits only for what is left
+// of it while the window builds itself meanwhile. Paths already cached or
+// under way are skipped.
+void preload(const QStringList& paths);
+// The pictures the base theme is built from.
+QStringList theme_pictures();
 // A new texture holding only `rect` of the cached picture at `path`, so no
 // neighbouring atlas pixel is ever sampled.
 Texture atlas(const QString& path, const QRect& rect);

@@ -24,6 +24,7 @@
 #include "runtime/main_window.h"
 #include "runtime/resources.h"
 #include "style/aero.h"
+#include "style/native_ui.h"
 
 #include <QGuiApplication>
 
@@ -33,6 +34,11 @@ LauncherWindow::LauncherWindow(runtime::App& app, QWidget* parent) : QWidget(par
 {
     // The start counts as successful as soon as the window begins to set itself up.
     boot::mark_started();
+    // The pictures of the first frame decode on the look's workers while the
+    // window builds itself: the largest first, as they take the longest.
+    native_ui::preload({native_ui::KIT + QStringLiteral("menu-background.png"), window::LOGO});
+    native_ui::preload(native_ui::theme_pictures());
+    native_ui::preload({window::ICON});
     setObjectName(QStringLiteral("LauncherWindow"));
     aero::apply(this);
     _shell = std::make_unique<Shell>(app, *this);

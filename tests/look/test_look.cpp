@@ -234,6 +234,32 @@ private Q_SLOTS:
         QVERIFY(!native_ui::texture(late));
     }
 
+    // A picture decoded ahead on another thread is the very picture a plain
+    // load gives, cached like any other; a path that is no resource is
+    // loaded the usual way when asked for.
+    void preloaded_pictures_are_the_pictures()
+    {
+        const QString path = QStringLiteral("style/kit/field-focus.png");
+        QFile resource(QStringLiteral(":/") + path);
+        QVERIFY(resource.open(QIODevice::ReadOnly));
+        const QImage expected = QImage::fromData(resource.readAll(), "png");
+        QVERIFY(!expected.isNull());
+        QTemporaryDir dir;
+        QImage picture(5, 3, QImage::Format_ARGB32);
+        picture.fill(Qt::blue);
+        const QString on_disk = dir.filePath(QStringLiteral("disk.png"));
+        QVERIFY(picture.save(on_disk));
+
+        native_ui::preload({path, on_disk, path});
+        const native_ui::Texture preloaded = native_ui::texture(path);
+        QVERIFY(preloaded);
+        QCOMPARE(*preloaded, expected);
+        QCOMPARE(native_ui::texture(path), preloaded);
+        const native_ui::Texture from_disk = native_ui::texture(on_disk);
+        QVERIFY(from_disk);
+        QCOMPARE(from_disk->size(), QSize(5, 3));
+    }
+
     void atlas_shows_only_its_region()
     {
         const native_ui::Texture region = native_ui::atlas(native_ui::SHOP + QStringLiteral("common_16.gtf.png"),
