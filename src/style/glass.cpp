@@ -209,6 +209,26 @@ void _blur(const Sample* corner, int width, const GlassProgram& program, Sample 
     sums[3] = s3;
 }
 
+// How far the kernel reaches from a pixel (3 taps 3 px apart).
+constexpr int REACH = 9;
+// A band computes its rows this many at a time, from a plane of the backdrop
+// around them that fits in the processor's cache.
+constexpr int ROWS_PER_CHUNK = 32;
+
+// This thread's plane of samples for `rows` pane rows `width` samples wide
+// (the rows' backdrop and the reach above and below them), kept from pane to
+// pane: a pane's first paint neither waits for fresh memory nor gives it
+// back. The blur of a row's last pixels may read a few samples past the
+// plane's rows (for pixels it then drops): they exist.
+Sample* _plane_for(int rows, int width)
+{
+    thread_local std::vector<Sample> plane;
+    const size_t needed = size_t(rows + 2 * REACH) * size_t(width) + PIXELS_AT_ONCE;
+    if (plane.size() < needed)
+        plane.resize(needed, Sample{0, 0, 0, 0});
+    return plane.data();
+}
+
 // Fewer rows than this are not worth a thread of their own.
 constexpr int ROWS_PER_BAND_AT_LEAST = 24;
 
@@ -277,33 +297,24 @@ QImage render_glass(const QImage& source, QPoint origin, const GlassEffect& effe
                                 ? source
                                 : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 
-    // The backdrop around the pane, 9 px wider on every side (the reach of
-    // the kernel), as floats with the three channels of a pixel side by
-    // side (and a fourth, so that a pixel fills one vector); reads past the
-    // edge clamp.
-    constexpr int REACH = 9;
-    const int bw = w + 2 * REACH;
-    const int bh = h + 2 * REACH;
-    // Left unset here: the bands fill it (and fault its pages in) in
-    // parallel. The blur of a row's last pixels may read a few samples past
-    // the plane's end (for pixels it then drops): they exist, set to zero.
-    const size_t plane_size = size_t(bw) * bh;
-    const std::unique_ptr<Sample[]> samples(new Sample[plane_size + PIXELS_AT_ONCE]);
-    Sample* const plane = samples.get();
-    std::fill(plane + plane_size, plane + plane_size + PIXELS_AT_ONCE, Sample{0, 0, 0, 0});
     const int max_x = std::max(0, backdrop.width() - 1);
     const int max_y = std::max(0, backdrop.height() - 1);
     const std::array<float, 256>& unit = _unit_values();
-    _in_row_bands(bh, [&](int first, int end) {
-        for (int y = first; y < end; ++y) {
-            const int sy = std::clamp(origin.y() + y - REACH, 0, max_y);
+    const int plane_width = w + 2 * REACH;
+    // Fills `plane` with the backdrop around pane rows [first, first + rows),
+    // 9 px (the reach of the kernel) more on every side; reads past the
+    // backdrop's edge clamp.
+    const auto fill = [&](Sample* plane, int first, int rows) {
+        for (int r = 0; r < rows + 2 * REACH; ++r) {
+            const int sy = std::clamp(origin.y() + first + r - REACH, 0, max_y);
             const auto* line = reinterpret_cast<const QRgb*>(backdrop.constScanLine(sy));
-            for (int x = 0; x < bw; ++x) {
+            Sample* out_row = plane + size_t(r) * plane_width;
+            for (int x = 0; x < plane_width; ++x) {
                 const QRgb c = backdrop.isNull() ? 0 : line[std::clamp(origin.x() + x - REACH, 0, max_x)];
-                plane[size_t(y) * bw + x] = Sample{unit[qRed(c)], unit[qGreen(c)], unit[qBlue(c)], 0.0f};
+                out_row[x] = Sample{unit[qRed(c)], unit[qGreen(c)], unit[qBlue(c)], 0.0f};
             }
         }
-    });
+    };
 
     const auto& tint = effect.tint;
     const float ta = tint.a;
@@ -314,34 +325,43 @@ QImage render_glass(const QImage& source, QPoint origin, const GlassEffect& effe
     uchar* const bits = out.bits();
     const qsizetype stride = out.bytesPerLine();
     _in_row_bands(h, [&](int first, int end) {
-        for (int y = first; y < end; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(bits + stride * y);
-            const float v = (y + 0.5f) / float(h);
-            const float sheen = 0.10f * (1.0f - _smooth(0.0f, 0.42f, v));
-            const float glow = 0.05f * _smooth(0.7f, 1.0f, v);
-            for (int x0 = 0; x0 < w; x0 += PIXELS_AT_ONCE) {
-                Sample sums[PIXELS_AT_ONCE];
-                _blur(plane + size_t(y + REACH - 9) * bw + size_t(x0 + REACH - 9), bw, program, sums);
-                for (int x = x0; x < std::min(w, x0 + PIXELS_AT_ONCE); ++x) {
-                    const float d = glass_distance(QPointF(x + 0.5, y + 0.5), size, effect.radius);
-                    const float coverage = glass_coverage(d);
-                    if (coverage <= 0.0f)
-                        continue;
-                    const Sample& sum = sums[x - x0];
-                    const float br = sum[0] * inverse_sum;
-                    const float bg = sum[1] * inverse_sum;
-                    const float bb = sum[2] * inverse_sum;
-                    float r = br * (1 - ta) + tint.r * ta + sheen + 0.6f * glow;
-                    float g = bg * (1 - ta) + tint.g * ta + sheen + 0.9f * glow;
-                    float b = bb * (1 - ta) + tint.b * ta + sheen + 1.0f * glow;
-                    const float rim_weight = (1.0f - _smooth(0.0f, 1.6f, std::abs(d + 1.0f))) * rim[3];
-                    const float inner = 0.10f * (1.0f - _smooth(0.0f, 1.2f, std::abs(d + 3.0f)));
-                    r = r + (rim[0] - r) * rim_weight + inner;
-                    g = g + (rim[1] - g) * rim_weight + inner;
-                    b = b + (rim[2] - b) * rim_weight + inner;
-                    const float alpha = coverage * 0.98f;
-                    auto byte = [alpha](float c) { return int(std::clamp(c, 0.0f, 1.0f) * alpha * 255.0f + 0.5f); };
-                    line[x] = qRgba(byte(r), byte(g), byte(b), int(alpha * 255.0f + 0.5f));
+        Sample* const plane = _plane_for(ROWS_PER_CHUNK, plane_width);
+        for (int chunk = first; chunk < end; chunk += ROWS_PER_CHUNK) {
+            const int rows = std::min(ROWS_PER_CHUNK, end - chunk);
+            fill(plane, chunk, rows);
+            for (int y = chunk; y < chunk + rows; ++y) {
+                auto* line = reinterpret_cast<QRgb*>(bits + stride * y);
+                const float v = (y + 0.5f) / float(h);
+                const float sheen = 0.10f * (1.0f - _smooth(0.0f, 0.42f, v));
+                const float glow = 0.05f * _smooth(0.7f, 1.0f, v);
+                // The plane's row y - chunk is 9 px above pane row y.
+                const Sample* row_corner = plane + size_t(y - chunk) * plane_width;
+                for (int x0 = 0; x0 < w; x0 += PIXELS_AT_ONCE) {
+                    Sample sums[PIXELS_AT_ONCE];
+                    _blur(row_corner + x0, plane_width, program, sums);
+                    for (int x = x0; x < std::min(w, x0 + PIXELS_AT_ONCE); ++x) {
+                        const float d = glass_distance(QPointF(x + 0.5, y + 0.5), size, effect.radius);
+                        const float coverage = glass_coverage(d);
+                        if (coverage <= 0.0f)
+                            continue;
+                        const Sample& sum = sums[x - x0];
+                        const float br = sum[0] * inverse_sum;
+                        const float bg = sum[1] * inverse_sum;
+                        const float bb = sum[2] * inverse_sum;
+                        float r = br * (1 - ta) + tint.r * ta + sheen + 0.6f * glow;
+                        float g = bg * (1 - ta) + tint.g * ta + sheen + 0.9f * glow;
+                        float b = bb * (1 - ta) + tint.b * ta + sheen + 1.0f * glow;
+                        const float rim_weight = (1.0f - _smooth(0.0f, 1.6f, std::abs(d + 1.0f))) * rim[3];
+                        const float inner = 0.10f * (1.0f - _smooth(0.0f, 1.2f, std::abs(d + 3.0f)));
+                        r = r + (rim[0] - r) * rim_weight + inner;
+                        g = g + (rim[1] - g) * rim_weight + inner;
+                        b = b + (rim[2] - b) * rim_weight + inner;
+                        const float alpha = coverage * 0.98f;
+                        auto byte = [alpha](float c) {
+                            return int(std::clamp(c, 0.0f, 1.0f) * alpha * 255.0f + 0.5f);
+                        };
+                        line[x] = qRgba(byte(r), byte(g), byte(b), int(alpha * 255.0f + 0.5f));
+                    }
                 }
             }
         }
