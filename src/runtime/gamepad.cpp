@@ -113,7 +113,8 @@ void Gamepads::poll()
 {
     if (!_available)
         return;
-    SDL_GameControllerUpdate();
+    // Taking the events updates the controllers first (SDL pumps them), so
+    // a separate SDL_GameControllerUpdate would read every device twice.
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         switch (event.type) {

@@ -168,6 +168,27 @@ Texture texture(const QString& path)
     return entry;
 }
 
+Texture resource_texture(const QString& path)
+{
+    const bool present = runtime::App::instance() ? runtime::App::instance()->resources().exists(path)
+                                                  : QFileInfo::exists(QStringLiteral(":/") + path);
+    if (!present)
+        return nullptr;
+    QHash<QString, Texture>& images = _textures();
+    if (const auto it = images.constFind(path); it != images.constEnd())
+        return *it;
+    QImage image;
+    if (const auto decoding = _decoding().find(path); decoding != _decoding().end()) {
+        image = decoding->result();
+        _decoding().erase(decoding);
+    } else if (const auto data = _read_resource(path)) {
+        image.loadFromData(*data, QFileInfo(path).suffix().toLatin1().constData());
+    }
+    Texture entry = image.isNull() ? nullptr : std::make_shared<const QImage>(std::move(image));
+    images.insert(path, entry);
+    return entry;
+}
+
 Texture atlas(const QString& path, const QRect& rect)
 {
     const Texture whole = texture(path);

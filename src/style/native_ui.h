@@ -30,6 +30,9 @@ inline const QString SHOP = QStringLiteral("world/assets/shop/");
 // path; cached, also when neither gives a picture (then null). The same
 // path always gives the same texture object.
 Texture texture(const QString& path);
+// The picture at `path` in the application resources (a mounted pack's
+// first), never a file: for paths named from outside. Cached with texture().
+Texture resource_texture(const QString& path);
 // Starts decoding the pictures at `paths` (resources only) on the look's
 // workers, so that the first texture() of each waits only for what is left
 // of it while the window builds itself meanwhile. Paths already cached or

@@ -412,9 +412,9 @@ void Carousel::_show_picture(const QString& image)
 QImage Carousel::_resource_picture(const QString& path) const
 {
     // Only the application's resources: a path from the server never
-    // reaches the file system.
-    const std::optional<QByteArray> data = _shell.app.resources().read(runtime::Resources::normalized(path));
-    return data ? QImage::fromData(*data) : QImage();
+    // reaches the file system. Decoded once: the slides come round again.
+    const native_ui::Texture picture = native_ui::resource_texture(runtime::Resources::normalized(path));
+    return picture ? *picture : QImage();
 }
 
 QString Carousel::_builtin_image(const QString& key)
@@ -445,24 +445,27 @@ void Carousel::_frame_started(double)
 
 void Carousel::_frame_finished(double delta)
 {
-    if (!_advancing() || _pointer_over_page())
+    if (_shell.page != ANNOUNCEMENTS || slides.size() < 2 || _shell.notice || _pointer_over_page())
+        return;
+    const double seconds = settings::get_value(QStringLiteral("slide_seconds")).toDouble();
+    if (!(seconds > 0))
         return;
     slide_timer += delta;
-    if (slide_timer >= settings::get_value(QStringLiteral("slide_seconds")).toDouble())
+    if (slide_timer >= seconds)
         _show_slide(slide_index + 1);
-}
-
-bool Carousel::_advancing() const
-{
-    return _shell.page == ANNOUNCEMENTS && settings::get_value(QStringLiteral("slide_seconds")).toDouble() > 0
-           && slides.size() > 1 && !_shell.notice;
 }
 
 bool Carousel::_pointer_over_page() const
 {
-    if (!_page)
+    if (!_page || !_page->isVisible())
         return false;
-    const QWidget* under = QApplication::widgetAt(QCursor::pos());
+    // Only a pointer inside the page's rectangle can be over the page or one
+    // of its children: the search through the window's widgets is left for
+    // that case.
+    const QPoint at = QCursor::pos();
+    if (!QRect(_page->mapToGlobal(QPoint(0, 0)), _page->size()).contains(at))
+        return false;
+    const QWidget* under = QApplication::widgetAt(at);
     return under && (under == _page || _page->isAncestorOf(under));
 }
 

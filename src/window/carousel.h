@@ -104,7 +104,6 @@ private:
     QImage _resource_picture(const QString& path) const;
     bool _photo_input(QEvent* event);
     bool _pointer_over_page() const;
-    bool _advancing() const;
 
     Shell& _shell;
     QWidget* _page = nullptr;
