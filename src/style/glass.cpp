@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QSemaphore>
 #include <QStackedLayout>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -239,8 +238,8 @@ constexpr int ROWS_PER_BAND_AT_LEAST = 24;
 // a fraction of the time on a machine with several cores.
 void _in_row_bands(int rows, const std::function<void(int, int)>& band)
 {
-    QThreadPool& pool = native_ui::workers();
-    const int bands = std::clamp(rows / ROWS_PER_BAND_AT_LEAST, 1, pool.maxThreadCount() + 1);
+    native_ui::Workers& pool = native_ui::workers();
+    const int bands = std::clamp(rows / ROWS_PER_BAND_AT_LEAST, 1, pool.limit() + 1);
     if (bands == 1) {
         band(0, rows);
         return;

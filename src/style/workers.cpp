@@ -2,24 +2,73 @@
 
 #include <QCoreApplication>
 #include <QThread>
-#include <QThreadPool>
 
 #include <algorithm>
 
 namespace native_ui {
 
-QThreadPool& workers()
+Workers::Workers(int limit) : _limit(std::max(1, limit)) {}
+
+Workers::~Workers()
 {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
-        // waitForDone() also ends the idle threads, so after the event loop
-        // nothing of the pool runs while the program takes itself down.
+    join();
+}
+
+void Workers::start(std::function<void()> task)
+{
+    std::lock_guard lock(_mutex);
+    _tasks.push_back(std::move(task));
+    // Idle threads take what is queued; a new one starts for the rest.
+    if (qsizetype(_tasks.size()) > _idle && qsizetype(_threads.size()) < _limit)
+        _threads.emplace_back([this] { _run(); });
+    else
+        _wake.notify_one();
+}
+
+void Workers::join()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(_mutex);
+        _stopping = true;
+        threads.swap(_threads);
+    }
+    _wake.notify_all();
+    for (std::thread& thread : threads)
+        thread.join();
+    std::lock_guard lock(_mutex);
+    _stopping = false;
+}
+
+void Workers::_run()
+{
+    std::unique_lock lock(_mutex);
+    for (;;) {
+        if (!_tasks.empty()) {
+            std::function<void()> task = std::move(_tasks.front());
+            _tasks.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+            continue;
+        }
+        if (_stopping)
+            return;
+        ++_idle;
+        _wake.wait(lock);
+        --_idle;
+    }
+}
+
+Workers& workers()
+{
+    static Workers pool(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
+    static const bool joined_at_quit = [] {
         if (auto* app = QCoreApplication::instance())
-            QObject::connect(app, &QCoreApplication::aboutToQuit, &pool, [] { pool.waitForDone(); });
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { pool.join(); });
         return true;
     }();
-    Q_UNUSED(configured);
+    Q_UNUSED(joined_at_quit);
     return pool;
 }
 

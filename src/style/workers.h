@@ -1,14 +1,50 @@
 #pragma once
 
-class QThreadPool;
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace native_ui {
 
 // The look's worker threads: glass panes computed in bands of rows and
-// pictures decoded ahead of their first use. At most one fewer than the
-// machine's cores (and 7), so the window's own thread keeps one. They are
-// joined when the application's event loop ends, and at the latest when the
-// program exits, so none of them outlives the window.
-QThreadPool& workers();
+// pictures decoded ahead of their first use. Threads start when work comes
+// and are joined, all of them, when the application's event loop ends and
+// at the latest when the program exits: once joined a thread has ended for
+// the system too, so nothing of the look still runs while the process takes
+// itself down (where the leak checker must stop every thread).
+class Workers {
+public:
+    explicit Workers(int limit);
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // At most this many threads run tasks.
+    int limit() const { return _limit; }
+    // Runs `task` on one of the threads, in the order tasks come.
+    void start(std::function<void()> task);
+    // Runs what is queued to its end, then ends and joins every thread. Work
+    // started later starts threads again.
+    void join();
+
+private:
+    void _run();
+
+    const int _limit;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<std::function<void()>> _tasks;
+    std::vector<std::thread> _threads;
+    int _idle = 0;
+    bool _stopping = false;
+};
+
+// The look's workers: one fewer than the machine's cores (at most 7, at
+// least 1), so the window's own thread keeps one; joined when the
+// application's event loop ends.
+Workers& workers();
 
 } // namespace native_ui
