@@ -15,6 +15,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <mutex>
+#include <optional>
+#include <utility>
+
 namespace runtime {
 
 namespace {
@@ -222,20 +226,49 @@ void read_local_time_zone_once()
 #endif
 }
 
-QString user_data_dir()
+namespace {
+
+QString _user_data_dir_from(const QString& overridden, const QString& xdg_data_home)
 {
-    const QString overridden = qEnvironmentVariable("VELMORA_USER_DATA");
     if (!overridden.isEmpty())
         return QDir::cleanPath(QDir(overridden).absolutePath());
 #if defined(Q_OS_LINUX)
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    QString base = xdg_data_home;
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/share");
     return QDir::cleanPath(base + QStringLiteral("/velmora-launcher"));
 #else
+    Q_UNUSED(xdg_data_home);
     return QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                            + QStringLiteral("/velmora-launcher"));
 #endif
+}
+
+} // namespace
+
+QString user_data_dir()
+{
+    // Asked for often (the settings file lives there, and the carousel reads
+    // a setting in every frame): the answer is kept while the variables it
+    // is made of, and the current folder for a relative override, stay the
+    // same.
+    struct Inputs {
+        QString overridden, xdg_data_home, home, current_dir;
+        bool operator==(const Inputs&) const = default;
+    };
+    Inputs now{qEnvironmentVariable("VELMORA_USER_DATA"), qEnvironmentVariable("XDG_DATA_HOME"),
+               qEnvironmentVariable("HOME"), QString()};
+    if (!now.overridden.isEmpty() && QDir::isRelativePath(now.overridden))
+        now.current_dir = QDir::currentPath();
+    static std::mutex mutex;
+    static std::optional<std::pair<Inputs, QString>> known;
+    std::lock_guard lock(mutex);
+#if defined(Q_OS_LINUX)
+    if (known && known->first == now)
+        return known->second;
+#endif
+    known.emplace(now, _user_data_dir_from(now.overridden, now.xdg_data_home));
+    return known->second;
 }
 
 QString version_setting()

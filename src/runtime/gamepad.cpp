@@ -92,7 +92,17 @@ Gamepads::Gamepads(FrameClock& clock, QObject* parent) : QObject(parent)
         if (SDL_IsGameController(index))
             _open_device(index);
     }
-    connect(&clock, &FrameClock::frame, this, [this](double) { poll(); });
+    connect(&clock, &FrameClock::frame, this, [this](double) { _frame(); });
+}
+
+void Gamepads::_frame()
+{
+    // Looking for new devices costs system calls in every poll; while SDL
+    // knows of no device at all, that is all a poll would do.
+    if (_open.isEmpty() && SDL_NumJoysticks() == 0 && ++_frames_unpolled < HOT_PLUG_FRAMES)
+        return;
+    _frames_unpolled = 0;
+    poll();
 }
 
 Gamepads::~Gamepads()

@@ -72,8 +72,11 @@ public:
     int count() const { return int(_open.size()); }
     QString name(int device) const;
 
-    // Reads every pending controller event; runs once per frame.
+    // Reads every pending controller event. Runs in every frame while a
+    // controller is known; with none, in every HOT_PLUG_FRAMES-th frame, which
+    // is as often as a plugged-in controller needs to be noticed.
     void poll();
+    static constexpr int HOT_PLUG_FRAMES = 8;
 
     // The way in for every controller input: from SDL's events, and from
     // anything else that stands for a controller.
@@ -92,8 +95,10 @@ private:
     void _open_device(int index);
     void _close_device(int device);
     void _stick(int device, PadAxis axis, double value);
+    void _frame();
 
     bool _available = false;
+    int _frames_unpolled = 0;
     QHash<int, void*> _open;
     QHash<int, QString> _names;
     // Per device, the direction each stick axis holds now (None, or a direction).

@@ -161,7 +161,10 @@ struct Sample {
             c[k] += other.c[k];
         return *this;
     }
-    Sample operator*(float factor) const { return Sample{{c[0] * factor, c[1] * factor, c[2] * factor, c[3] * factor}}; }
+    Sample operator*(float factor) const
+    {
+        return Sample{{c[0] * factor, c[1] * factor, c[2] * factor, c[3] * factor}};
+    }
 };
 #endif
 
@@ -356,9 +359,7 @@ QImage render_glass(const QImage& source, QPoint origin, const GlassEffect& effe
                         g = g + (rim[1] - g) * rim_weight + inner;
                         b = b + (rim[2] - b) * rim_weight + inner;
                         const float alpha = coverage * 0.98f;
-                        auto byte = [alpha](float c) {
-                            return int(std::clamp(c, 0.0f, 1.0f) * alpha * 255.0f + 0.5f);
-                        };
+                        auto byte = [alpha](float c) { return int(std::clamp(c, 0.0f, 1.0f) * alpha * 255.0f + 0.5f); };
                         line[x] = qRgba(byte(r), byte(g), byte(b), int(alpha * 255.0f + 0.5f));
                     }
                 }

@@ -1,9 +1,9 @@
 #include "native_ui.h"
 
 #include "qt_style.h"
-#include "workers.h"
 #include "runtime/app.h"
 #include "runtime/resources.h"
+#include "workers.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -12,8 +12,8 @@
 #include <QFontDatabase>
 #include <QFuture>
 #include <QHash>
-#include <QPromise>
 #include <QPointer>
+#include <QPromise>
 #include <QWidget>
 
 #include <map>

@@ -38,8 +38,9 @@ LauncherWindow::LauncherWindow(runtime::App& app, QWidget* parent) : QWidget(par
     // window builds itself: the largest first, as they take the longest.
     native_ui::preload({native_ui::KIT + QStringLiteral("menu-background.png"), window::LOGO});
     native_ui::preload(native_ui::theme_pictures());
-    native_ui::preload({window::ICON, runtime::Resources::normalized(
-                                          window::builtin_slides().first().toObject().value(QStringLiteral("image")).toString())});
+    native_ui::preload(
+        {window::ICON, runtime::Resources::normalized(
+                           window::builtin_slides().first().toObject().value(QStringLiteral("image")).toString())});
     setObjectName(QStringLiteral("LauncherWindow"));
     aero::apply(this);
     _shell = std::make_unique<Shell>(app, *this);

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "support/test_support.h"
@@ -122,6 +123,29 @@ private Q_SLOTS:
         const EnvironmentValue user_data("VELMORA_USER_DATA", override);
         const EnvironmentValue xdg("XDG_DATA_HOME", xdg_data_home);
         QTEST(runtime::user_data_dir(), "expected");
+    }
+
+    // The folder is worked out again as soon as anything it is made of
+    // changes: the current folder of a relative override, and the home.
+    void user_data_dir_follows_the_current_folder_and_the_home()
+    {
+        const QString start = QDir::currentPath();
+        QTemporaryDir elsewhere;
+        {
+            const EnvironmentValue user_data("VELMORA_USER_DATA", "portable");
+            QCOMPARE(runtime::user_data_dir(), start + QStringLiteral("/portable"));
+            QVERIFY(QDir::setCurrent(elsewhere.path()));
+            const QString moved = runtime::user_data_dir();
+            QVERIFY(QDir::setCurrent(start));
+            QCOMPARE(moved, QDir(elsewhere.path()).canonicalPath() + QStringLiteral("/portable"));
+        }
+#if defined(Q_OS_LINUX)
+        const EnvironmentValue user_data("VELMORA_USER_DATA", QByteArray());
+        const EnvironmentValue xdg("XDG_DATA_HOME", QByteArray());
+        QCOMPARE(runtime::user_data_dir(), QDir::homePath() + QStringLiteral("/.local/share/velmora-launcher"));
+        const EnvironmentValue home("HOME", elsewhere.path().toLocal8Bit());
+        QCOMPARE(runtime::user_data_dir(), elsewhere.path() + QStringLiteral("/.local/share/velmora-launcher"));
+#endif
     }
 
     void version_setting_is_the_build_setting()
