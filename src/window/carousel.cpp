@@ -445,8 +445,20 @@ void Carousel::_frame_started(double)
 
 void Carousel::_frame_finished(double delta)
 {
-    if (_shell.page != ANNOUNCEMENTS || slides.size() < 2 || _shell.notice || _pointer_over_page())
+    if (_shell.page != ANNOUNCEMENTS || slides.size() < 2 || _shell.notice)
         return;
+    // A pointer found over the page holds the slides at once; it is looked
+    // for again only every POINTER_RECHECK_FRAMES frames while it stays
+    // (asking the display where it is costs a round trip to the display), so
+    // the slides go on at most that many frames after it left.
+    if (_pointer_held_frames > 0) {
+        --_pointer_held_frames;
+        return;
+    }
+    if (_pointer_over_page()) {
+        _pointer_held_frames = POINTER_RECHECK_FRAMES - 1;
+        return;
+    }
     const double seconds = settings::get_value(QStringLiteral("slide_seconds")).toDouble();
     if (!(seconds > 0))
         return;

@@ -105,7 +105,10 @@ private:
     bool _photo_input(QEvent* event);
     bool _pointer_over_page() const;
 
+    static constexpr int POINTER_RECHECK_FRAMES = 6;
+
     Shell& _shell;
+    int _pointer_held_frames = 0;
     QWidget* _page = nullptr;
     CoverPicture* _photo = nullptr;
     effects::ReflectionPicture* _reflection = nullptr;

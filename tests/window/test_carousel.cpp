@@ -463,6 +463,24 @@ private Q_SLOTS:
         _frames(10);
         QCOMPARE(carousel.slide_index, 1);
     }
+
+    // The pointer holds the slides from the frame it arrives in; once it
+    // has left, the count goes on within a tenth of a second.
+    void the_slides_go_on_soon_after_the_pointer_leaves()
+    {
+        settings::set_value(QStringLiteral("slide_seconds"), 8.0);
+        _info_reply = _info({_news(QStringLiteral("a")), _news(QStringLiteral("b"))});
+        _start();
+        Carousel& carousel = _carousel();
+        _point_at(_find(QStringLiteral("Photo")));
+        _frames(1);
+        const double held = carousel.slide_timer;
+        _frames(1);
+        QCOMPARE(carousel.slide_timer, held);
+        _point_away();
+        _frames(0.1);
+        QVERIFY(carousel.slide_timer > held);
+    }
 };
 
 QTEST_MAIN(TestCarousel)
