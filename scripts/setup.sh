@@ -18,7 +18,7 @@ PACKAGES=(
   # Qt 6 and the libraries the launcher builds on
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev
   qt6-multimedia-dev qt6-image-formats-plugins libqt6sql6-sqlite
-  libzip-dev libssl-dev libsdl2-dev libsecret-1-dev
+  libzip-dev libssl-dev libsdl2-dev libsecret-1-dev liburing-dev
   # the build's development key pair for signing launcher packs
   openssl
   # the look: SVG icons and the two fonts shipped in the resources

@@ -1,7 +1,11 @@
 #include "disk_writes.h"
 
+#include <liburing.h>
+
+#include <algorithm>
+#include <vector>
+
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef __GLIBC__
@@ -14,6 +18,162 @@ namespace {
 
 // Transfers under way that asked to keep freed memory.
 int _keeping = 0;
+
+// Disk work carried out by the kernel's own workers. Starting write-back
+// from the writing thread submits the disk requests there, and the block
+// layer holds a submitter back whenever the disk is behind: a frame then
+// waits hundreds of milliseconds in what is only a hint. The same goes for
+// reading ahead of a reader. Handed to a ring, the request is queued without
+// waiting, and the kernel worker that carries it out is the one held back.
+//
+// Each request works on a duplicate of the caller's descriptor, closed by a
+// linked request once the work was done, so the caller may close its file
+// at any time. Used by one thread only.
+class HintRing {
+public:
+    HintRing()
+    {
+        if (io_uring_queue_init(ENTRIES, &_ring, 0) != 0)
+            return;
+        _ready = _supported();
+        if (!_ready)
+            io_uring_queue_exit(&_ring);
+    }
+    ~HintRing()
+    {
+        if (_ready)
+            io_uring_queue_exit(&_ring);
+    }
+    HintRing(const HintRing&) = delete;
+    HintRing& operator=(const HintRing&) = delete;
+
+    // The ring's request holds a length of 32 bits: a longer range is cut.
+    static constexpr qint64 MAX_LENGTH = 1LL << 30;
+
+    bool ready() const { return _ready; }
+
+    // Queues the write-back of [offset, offset + length) of `fd`.
+    bool write_back(int fd, qint64 offset, qint64 length)
+    {
+        return _queue(fd, [&](io_uring_sqe* sqe, int copy) {
+            io_uring_prep_sync_file_range(sqe, copy, unsigned(length), quint64(offset), SYNC_FILE_RANGE_WRITE);
+        });
+    }
+
+    // Queues setting aside [offset, offset + length) of `fd`; its ticket, or
+    // 0 when it was not queued.
+    quint64 reserve(int fd, qint64 offset, qint64 length)
+    {
+        const quint64 ticket = _next_ticket;
+        const bool queued = _queue(
+            fd,
+            [&](io_uring_sqe* sqe, int copy) {
+                io_uring_prep_fallocate(sqe, copy, FALLOC_FL_KEEP_SIZE, quint64(offset), quint64(length));
+            },
+            ticket);
+        if (!queued)
+            return 0;
+        ++_next_ticket;
+        _reserving.push_back(ticket);
+        return ticket;
+    }
+
+    bool done(quint64 ticket)
+    {
+        _reap();
+        return std::find(_reserving.begin(), _reserving.end(), ticket) == _reserving.end();
+    }
+
+    // Queues reading [offset, offset + length) of `fd` into the disk cache.
+    bool read_ahead(int fd, qint64 offset, qint64 length)
+    {
+        return _queue(fd, [&](io_uring_sqe* sqe, int copy) {
+            io_uring_prep_fadvise(sqe, copy, quint64(offset), off_t(length), POSIX_FADV_WILLNEED);
+        });
+    }
+
+private:
+    static constexpr unsigned ENTRIES = 32;
+    // Requests under way at most: beyond that the disk is behind anyway, and
+    // a hint refused now is asked again, for a longer range, later.
+    static constexpr int MAX_IN_FLIGHT = 8;
+    static constexpr quint64 WORK_TAG = ~quint64(0);
+
+    bool _supported()
+    {
+        if (!(_ring.features & IORING_FEAT_CQE_SKIP))
+            return false;
+        io_uring_probe* probe = io_uring_get_probe_ring(&_ring);
+        if (!probe)
+            return false;
+        const bool all = io_uring_opcode_supported(probe, IORING_OP_SYNC_FILE_RANGE)
+                         && io_uring_opcode_supported(probe, IORING_OP_FADVISE)
+                         && io_uring_opcode_supported(probe, IORING_OP_FALLOCATE)
+                         && io_uring_opcode_supported(probe, IORING_OP_CLOSE);
+        io_uring_free_probe(probe);
+        return all;
+    }
+
+    // The close that ends a request carries the duplicate's number and the
+    // ticket of the work (0 for a hint).
+    template <typename Prepare> bool _queue(int fd, const Prepare& prepare, quint64 ticket = 0)
+    {
+        _reap();
+        if (_in_flight >= MAX_IN_FLIGHT || io_uring_sq_space_left(&_ring) < 2)
+            return false;
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return false;
+        io_uring_sqe* work = io_uring_get_sqe(&_ring);
+        prepare(work, copy);
+        // A hard link: the duplicate is closed whether or not the work succeeded.
+        work->flags |= IOSQE_IO_HARDLINK | IOSQE_CQE_SKIP_SUCCESS;
+        io_uring_sqe_set_data64(work, WORK_TAG);
+        io_uring_sqe* closing = io_uring_get_sqe(&_ring);
+        io_uring_prep_close(closing, copy);
+        io_uring_sqe_set_data64(closing, ticket << 32 | quint32(copy));
+        if (io_uring_submit(&_ring) != 2) {
+            // Nothing stays queued half: the ring is given up for good, and
+            // the hints are given directly from now on.
+            io_uring_queue_exit(&_ring);
+            _ready = false;
+            ::close(copy);
+            return false;
+        }
+        ++_in_flight;
+        return true;
+    }
+
+    // Takes the finished requests off the ring, without waiting. Only the
+    // closes report success; a close that failed is done here.
+    void _reap()
+    {
+        io_uring_cqe* done = nullptr;
+        while (io_uring_peek_cqe(&_ring, &done) == 0) {
+            const quint64 tag = io_uring_cqe_get_data64(done);
+            if (tag != WORK_TAG) {
+                --_in_flight;
+                if (done->res < 0)
+                    ::close(int(quint32(tag)));
+                if (const quint64 ticket = tag >> 32)
+                    std::erase(_reserving, ticket);
+            }
+            io_uring_cqe_seen(&_ring, done);
+        }
+    }
+
+    io_uring _ring{};
+    bool _ready = false;
+    int _in_flight = 0;
+    quint64 _next_ticket = 1;
+    std::vector<quint64> _reserving; // tickets of the reservations under way
+};
+
+HintRing& _ring()
+{
+    static HintRing ring;
+    return ring;
+}
 
 } // namespace
 
@@ -48,32 +208,46 @@ void give_back_freed_memory()
 #endif
 }
 
-void reserve(int fd, qint64 offset, qint64 length)
+bool start_writeback(int fd, qint64 offset, qint64 length)
 {
     if (fd < 0 || length <= 0)
-        return;
-    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length)) != 0) {
-        // Out of space or not supported: nothing half reserved stays behind.
-        struct stat info {};
-        if (::fstat(fd, &info) == 0)
-            release_reserve(fd, qint64(info.st_size));
-    }
-}
-
-void release_reserve(int fd, qint64 size)
-{
-    if (fd < 0 || size < 0)
-        return;
-    const int result = ::ftruncate(fd, off_t(size));
-    (void)result; // a hint: the space stays set aside until the file is removed
-}
-
-void start_writeback(int fd, qint64 offset, qint64 length)
-{
-    if (fd < 0 || length <= 0)
-        return;
+        return true;
+    HintRing& ring = _ring();
+    if (ring.ready())
+        return ring.write_back(fd, offset, std::min(length, HintRing::MAX_LENGTH));
     const int result = ::sync_file_range(fd, off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE);
     (void)result; // a hint: the data is written out later all the same
+    return true;
+}
+
+quint64 start_reserve(int fd, qint64 offset, qint64 length)
+{
+    if (fd < 0 || offset < 0 || length <= 0)
+        return 0;
+    HintRing& ring = _ring();
+    // Without the ring, setting space aside would wait for the disk in the
+    // call: the writes allocate as they go instead.
+    return ring.ready() ? ring.reserve(fd, offset, length) : 0;
+}
+
+bool reserved(quint64 ticket)
+{
+    return ticket == 0 || !_ring().ready() || _ring().done(ticket);
+}
+
+bool start_readahead(int fd, qint64 offset, qint64 length)
+{
+    if (fd < 0 || length <= 0)
+        return true;
+    HintRing& ring = _ring();
+    // Without the ring, reading ahead would wait for the disk in the call:
+    // the reader's own reads are no worse.
+    return !ring.ready() || ring.read_ahead(fd, offset, std::min(length, HintRing::MAX_LENGTH));
+}
+
+bool hints_in_background()
+{
+    return _ring().ready();
 }
 
 } // namespace disk_writes

@@ -4,8 +4,29 @@ namespace disk_writes {
 
 void keep_freed_memory() {}
 void give_back_freed_memory() {}
-void reserve(int, qint64, qint64) {}
-void release_reserve(int, qint64) {}
-void start_writeback(int, qint64, qint64) {}
+bool start_writeback(int, qint64, qint64)
+{
+    return true;
+}
+
+quint64 start_reserve(int, qint64, qint64)
+{
+    return 0;
+}
+
+bool reserved(quint64)
+{
+    return true;
+}
+
+bool start_readahead(int, qint64, qint64)
+{
+    return true;
+}
+
+bool hints_in_background()
+{
+    return false;
+}
 
 } // namespace disk_writes

@@ -516,7 +516,6 @@ bool Downloader::_open_output(bool append)
     const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered
                                      | (append ? QIODevice::Append : QIODevice::Truncate);
     if (_output.open(mode)) {
-        _reserved_to = _output.size();
         _written_back_to = _output.size();
         return true;
     }
@@ -559,7 +558,6 @@ void Downloader::_read()
         _done_bytes += got;
         _last_activity_ms = _clock.monotonic_ms();
         _note_progress();
-        _reserve_ahead();
         _write_back();
     }
     _measure_speed();
@@ -594,25 +592,12 @@ void Downloader::_note_progress()
         _attempt_progressed = true;
 }
 
-// Keeps disk space set aside ahead of the writes, up to the total: writes
-// into space set aside cost a quarter less. A piece at a time, since setting
-// aside a large file at once takes milliseconds per GiB, and a wrong total
-// costs no more than one piece, given back when the file is closed.
-void Downloader::_reserve_ahead()
-{
-    if (_total_bytes <= _reserved_to || _done_bytes + RESERVE_AHEAD / 2 <= _reserved_to)
-        return;
-    const qint64 length = std::min(RESERVE_AHEAD, _total_bytes - _reserved_to);
-    disk_writes::reserve(_output.handle(), _reserved_to, length);
-    _reserved_to += length;
-}
-
 void Downloader::_write_back()
 {
     if (_done_bytes - _written_back_to < disk_writes::WRITEBACK_STEP)
         return;
-    disk_writes::start_writeback(_output.handle(), _written_back_to, _done_bytes - _written_back_to);
-    _written_back_to = _done_bytes;
+    if (disk_writes::start_writeback(_output.handle(), _written_back_to, _done_bytes - _written_back_to))
+        _written_back_to = _done_bytes;
 }
 
 void Downloader::_measure_speed()
@@ -658,6 +643,7 @@ void Downloader::_begin_verify()
         return;
     }
     _hash = std::make_unique<runtime::crypto::Sha256>();
+    _hash_ahead_to = 0;
 }
 
 void Downloader::_hash_step()
@@ -666,6 +652,13 @@ void Downloader::_hash_step()
         return;
     if (_buffer.size() < CHUNK)
         _buffer.resize(CHUNK);
+    // The file the next frames read is asked into the disk cache ahead of
+    // them, should it have left it since it was written.
+    const qint64 reading = _hash_file.pos();
+    if (reading + HASH_AHEAD / 2 > _hash_ahead_to
+        && disk_writes::start_readahead(_hash_file.handle(), std::max(reading, _hash_ahead_to),
+                                        reading + HASH_AHEAD - std::max(reading, _hash_ahead_to)))
+        _hash_ahead_to = reading + HASH_AHEAD;
     for (int i = 0; i < HASH_BLOCKS_PER_FRAME; ++i) {
         if (_hash_file.pos() >= _hash_file.size()) {
             const QString digest = QString::fromLatin1(_hash->hex_digest());
@@ -766,9 +759,6 @@ void Downloader::_close()
     _requested = false;
     if (_output.isOpen()) {
         _output.flush();
-        // Space set aside past what arrived is not kept for a resume.
-        if (_reserved_to > _output.size())
-            disk_writes::release_reserve(_output.handle(), _output.size());
         _output.close();
     }
 }

@@ -66,6 +66,8 @@ public:
     static constexpr int MAX_REDIRECTS = 5;
     static constexpr int HASH_BLOCKS_PER_FRAME = 64;
     static constexpr int CHUNKS_PER_FRAME = 32;
+    // How far ahead of the verification the file is asked into the disk cache.
+    static constexpr qint64 HASH_AHEAD = 32 << 20;
     // Body chunk: 32 a frame at 60 Hz carry up to 1 GiB/s, and one chunk
     // more than the frame's budget is a small overshoot.
     static constexpr qint64 BODY_CHUNK = 1 << 19;
@@ -76,8 +78,6 @@ public:
     // drawing: the copying the reply does as data arrives and the repaint come
     // on top of it in the same frame.
     static constexpr qint64 READ_BUDGET_MS = 4;
-    // Disk space is set aside this far ahead of the writes, up to the total.
-    static constexpr qint64 RESERVE_AHEAD = 64 << 20;
     static constexpr qint64 SPEED_WINDOW_MS = 3000;
     static constexpr qint64 SILENCE_LIMIT_MS = 30000;
     static constexpr double RETRY_DELAY_S = 1.5;
@@ -129,7 +129,6 @@ private:
     void _read();
     qint64 _room() const;
     void _note_progress();
-    void _reserve_ahead();
     void _write_back();
     void _measure_speed();
     void _complete();
@@ -178,12 +177,12 @@ private:
     qint64 _last_activity_ms = 0;
     int _retry_timer = 0;
     QFile _output;
-    qint64 _reserved_to = 0; // end of the disk space set aside for the partial file
     qint64 _written_back_to = 0; // end of what the disk was asked to write out
     QByteArray _buffer;
 
     std::unique_ptr<runtime::crypto::Sha256> _hash;
     QFile _hash_file;
+    qint64 _hash_ahead_to = 0; // end of what the disk cache was asked to hold for it
 };
 
 } // namespace downloader

@@ -325,6 +325,8 @@ bool _safe_relative(const QString& name)
 
 struct Installer::Archive {
     zip_t* zip = nullptr;
+    QFile ahead;         // the archive again, for the read-ahead hints
+    qint64 ahead_to = 0; // end of what the disk cache was asked to hold
     ~Archive()
     {
         if (zip)
@@ -338,13 +340,19 @@ struct Installer::OpenEntry {
     zip_file_t* file = nullptr;
     QFile out;
     qint64 size = -1; // uncompressed size when the archive states it
+    qint64 packed = 0; // compressed size, 0 when unknown
     qint64 written = 0;
     qint64 written_back = 0; // what the disk was asked to write out
+    quint64 reserving = 0;   // the space being set aside for it, until disk_writes::reserved()
     bool executable = false;
     ~OpenEntry()
     {
         if (file)
             zip_fclose(file);
+        // An entry cut short gives back the space set aside past its data;
+        // one still being set aside stays until its folder goes.
+        if (reserving != 0 && out.isOpen() && written < size && disk_writes::reserved(reserving))
+            out.resize(written);
     }
 };
 
@@ -524,6 +532,9 @@ void Installer::install(const QString& download, const QVariantMap& release)
         }
         _zip = std::make_unique<Archive>();
         _zip->zip = zip;
+        _zip->ahead.setFileName(download);
+        if (!_zip->ahead.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            qCDebug(lc_install) << "no read-ahead for the archive";
         _zip_files.clear();
         const zip_int64_t count = zip_get_num_entries(zip, 0);
         for (zip_int64_t i = 0; i < count; ++i) {
@@ -531,6 +542,7 @@ void Installer::install(const QString& download, const QVariantMap& release)
             _zip_files << (name ? QString::fromUtf8(name) : QString());
         }
         _zip_index = 0;
+        _zip_consumed = 0;
         _made_dir.clear();
         _job = Job{download, dir, release, _clock.frame_count()};
         return;
@@ -614,10 +626,14 @@ void Installer::_step()
     while (_zip_index < total) {
         if (worked && spent.elapsed() >= budget_ms)
             break;
+        // An entry waiting for its disk space: a later frame writes it.
+        if (_entry && !disk_writes::reserved(_entry->reserving))
+            break;
         worked = true;
         if (!_extract_slice())
             return;
     }
+    _read_ahead();
     Q_EMIT progressed(_zip_index, total);
     // Finishing (closing the archive, saving the registry, removing the old
     // folder) gets a frame of its own when this one's budget is spent.
@@ -696,6 +712,8 @@ bool Installer::_extract_slice()
         }
         if (!_open_entry(out))
             return false;
+        if (_entry->reserving != 0)
+            return true;
     }
     return _read_slice();
 }
@@ -711,8 +729,12 @@ bool Installer::_open_entry(const QString& out)
     }
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(_zip->zip, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
-        opened->size = qint64(stat.size);
+    if (zip_stat_index(_zip->zip, index, 0, &stat) == 0) {
+        if (stat.valid & ZIP_STAT_SIZE)
+            opened->size = qint64(stat.size);
+        if (stat.valid & ZIP_STAT_COMP_SIZE)
+            opened->packed = qint64(stat.comp_size);
+    }
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(_zip->zip, index, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX)
@@ -729,6 +751,11 @@ bool Installer::_open_entry(const QString& out)
         _abort(QStringLiteral("Could not write %1.").arg(out));
         return false;
     }
+    // A large file is written into space set aside first: allocated as it
+    // is written out, the disk's free space is read meanwhile, and writes to
+    // the file wait for that, a frame at a time.
+    if (reserve_bytes > 0 && opened->size >= reserve_bytes)
+        opened->reserving = disk_writes::start_reserve(opened->out.handle(), 0, opened->size);
     _entry = std::move(opened);
     return true;
 }
@@ -753,9 +780,9 @@ bool Installer::_read_slice()
         }
         current.written += read;
         if (current.written - current.written_back >= disk_writes::WRITEBACK_STEP) {
-            disk_writes::start_writeback(current.out.handle(), current.written_back,
-                                         current.written - current.written_back);
-            current.written_back = current.written;
+            if (disk_writes::start_writeback(current.out.handle(), current.written_back,
+                                             current.written - current.written_back))
+                current.written_back = current.written;
         }
         return read;
     };
@@ -779,9 +806,30 @@ bool Installer::_read_slice()
     current.out.close();
     if (current.executable && !_on_windows())
         _make_executable(current.out.fileName());
+    _zip_consumed += current.packed;
     _entry.reset();
     ++_zip_index;
     return true;
+}
+
+// Entries are read in the archive's order, so about where the reading is
+// follows from the compressed sizes handled. The part of the archive the
+// next frames read is asked into the disk cache ahead of them: a download
+// that left the cache (on a machine short of memory) would otherwise be read
+// in small pieces in the frames, each waiting for the disk.
+void Installer::_read_ahead()
+{
+    if (!_zip || !_zip->ahead.isOpen())
+        return;
+    qint64 reading = _zip_consumed;
+    if (_entry && _entry->packed > 0 && _entry->size > 0)
+        reading += qint64(double(_entry->packed) * double(_entry->written) / double(_entry->size));
+    if (reading + READ_AHEAD_BYTES / 2 <= _zip->ahead_to)
+        return;
+    const qint64 from = std::max(_zip->ahead_to, reading);
+    const qint64 to = reading + READ_AHEAD_BYTES;
+    if (disk_writes::start_readahead(_zip->ahead.handle(), from, to - from))
+        _zip->ahead_to = to;
 }
 
 void Installer::_finish()

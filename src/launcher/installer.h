@@ -99,6 +99,11 @@ class Installer : public QObject {
 public:
     static constexpr int BUDGET_MS = 8;
     static constexpr qint64 SLICE_BYTES = 256 * 1024;
+    // Entries at least this large are written into disk space set aside for
+    // them first; the extraction waits, frame by frame, until it is.
+    static constexpr qint64 RESERVE_BYTES = 64 << 20;
+    // How far ahead of the extraction the archive is asked into the disk cache.
+    static constexpr qint64 READ_AHEAD_BYTES = 64 << 20;
     // How much of a large file of a replaced build one unit of its removal frees.
     static constexpr qint64 SHRINK_BYTES = 4 << 20;
     // How long after a replaced folder is gone the registry stops recording it.
@@ -134,6 +139,7 @@ public:
     int budget_ms = BUDGET_MS;
     qint64 slice_bytes = SLICE_BYTES;
     qint64 shrink_bytes = SHRINK_BYTES;
+    qint64 reserve_bytes = RESERVE_BYTES; // 0: no entry waits for its space
     // The program that removes replaced folders outside the frame ("" for
     // none: the frames remove them within their budget).
     QString removal_helper = default_removal_helper();
@@ -163,6 +169,7 @@ private:
     bool _extract_slice();
     bool _open_entry(const QString& name);
     bool _read_slice();
+    void _read_ahead();
     void _finish();
     void _discard(const QString& path);
     void _abort(const QString& message);
@@ -182,6 +189,7 @@ private:
     bool _removals_checked = false; // the registry's leftovers were looked for, at the first frame
     QStringList _zip_files;
     qint64 _zip_index = 0;
+    qint64 _zip_consumed = 0; // compressed bytes of the entries handled, about where the reading is
     std::optional<Job> _job;
     QByteArray _buffer;
     QString _made_dir; // the last folder created, so a run of files in one folder checks it once

@@ -786,6 +786,46 @@ private Q_SLOTS:
         QCOMPARE(read_file(installer::folder(STABLE, QStringLiteral("1.0.0")) + QStringLiteral("/data/big.bin")), big);
     }
 
+    // A large entry is written into disk space set aside for it (the frames
+    // wait until it is), and keeps no more space than its data takes, also
+    // when it turns out shorter than the archive states.
+    void large_entries_keep_only_their_space_data()
+    {
+        QTest::addColumn<int>("declared"); // 0: the size is right
+        QTest::newRow("whole") << 0;
+        QTest::newRow("stated larger") << 8 * 1024 * 1024;
+    }
+    void large_entries_keep_only_their_space()
+    {
+        QFETCH(int, declared);
+        QByteArray big(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+        QRandomGenerator generator(11);
+        for (char& byte : big)
+            byte = char(generator.bounded(256));
+        const QString download = zip_download(
+            {zip_builder::file(QStringLiteral("data.bin"), big), zip_builder::file(QStringLiteral("game"), "#!")});
+        if (declared > 0)
+            set_declared_size(download, "data.bin", quint32(declared));
+        service->reserve_bytes = 64 * 1024;
+        service->slice_bytes = 256 * 1024;
+        service->budget_ms = 0;
+        QSignalSpy installed(service.get(), &Installer::installed);
+        service->install(download,
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(extract());
+        QCOMPARE(installed.count(), declared == 0 ? 1 : 0);
+
+        const QString path = installer::folder(STABLE, QStringLiteral("1.0.0")) + QStringLiteral("/data.bin");
+        if (declared == 0)
+            QCOMPARE(read_file(path), big);
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        const qint64 taken = qint64(status.st_blocks) * 512;
+        // Whole blocks of the data, and at most a few for the file's own bookkeeping.
+        QVERIFY2(taken <= (qint64(status.st_size) + 4095) / 4096 * 4096 + 64 * 1024,
+                 qPrintable(QStringLiteral("%1 bytes of disk for %2").arg(taken).arg(status.st_size)));
+    }
+
     // A large download goes by the removal helper, outside the frame; a
     // small one (or any, without a helper) at once. Either way nothing of it
     // stays in the downloads folder.
