@@ -10,12 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QFuture>
 #include <QHash>
 #include <QPointer>
-#include <QPromise>
 #include <QWidget>
 
+#include <atomic>
+#include <future>
 #include <map>
 
 namespace native_ui {
@@ -110,11 +110,48 @@ QHash<QString, Texture>& _textures()
     return images;
 }
 
-// Pictures being decoded by preload(), until texture() takes them.
-QHash<QString, QFuture<QImage>>& _decoding()
+// A picture preload() handed to the workers, until texture() takes it.
+// Whoever comes first decodes it: a worker, or the window's thread when it
+// needs the picture before any worker took it up (on a busy machine a queued
+// decoding may wait long for a thread), so the window never waits for work
+// that has not begun.
+struct Decoding {
+    QByteArray bytes;
+    QByteArray format;
+    std::atomic<bool> taken{false};
+    std::promise<QImage> done;
+    std::shared_future<QImage> result = done.get_future().share();
+
+    // Decodes the picture unless someone else has taken it; true if it did.
+    bool decode_unless_taken()
+    {
+        if (taken.exchange(true))
+            return false;
+        QImage image;
+        image.loadFromData(bytes, format.constData());
+        bytes.clear();
+        done.set_value(std::move(image));
+        return true;
+    }
+};
+
+QHash<QString, std::shared_ptr<Decoding>>& _decoding()
 {
-    static QHash<QString, QFuture<QImage>> pending;
+    static QHash<QString, std::shared_ptr<Decoding>> pending;
     return pending;
+}
+
+// The picture preload() began for `path`, once it is decoded (here, if no
+// worker began it yet); null when there is none.
+QImage _take_preloaded(const QString& path)
+{
+    const auto it = _decoding().find(path);
+    if (it == _decoding().end())
+        return QImage();
+    const std::shared_ptr<Decoding> decoding = *it;
+    _decoding().erase(it);
+    decoding->decode_unless_taken();
+    return decoding->result.get();
 }
 
 } // namespace
@@ -129,25 +166,12 @@ void preload(const QStringList& paths)
         std::optional<QByteArray> data = _read_resource(path);
         if (!data)
             continue;
-        auto promise = std::make_shared<QPromise<QImage>>();
-        promise->start();
-        _decoding().insert(path, promise->future());
-        workers().start([promise, bytes = std::move(*data), format = QFileInfo(path).suffix().toLatin1()] {
-            QImage image;
-            image.loadFromData(bytes, format.constData());
-            promise->addResult(std::move(image));
-            promise->finish();
-        });
+        auto decoding = std::make_shared<Decoding>();
+        decoding->bytes = std::move(*data);
+        decoding->format = QFileInfo(path).suffix().toLatin1();
+        _decoding().insert(path, decoding);
+        workers().start([decoding] { decoding->decode_unless_taken(); });
     }
-}
-
-QStringList theme_pictures()
-{
-    QStringList paths{SHOP + QStringLiteral("common_16.gtf.png"), SHOP + QStringLiteral("dialogue-panel.png")};
-    for (const char* name : {"button", "button-disabled", "button-focus", "button-pressed", "field", "field-focus",
-                             "slider", "slider-grabber", "check-on", "check-off", "cursor"})
-        paths << KIT + QLatin1String(name) + QStringLiteral(".png");
-    return paths;
 }
 
 Texture texture(const QString& path)
@@ -156,11 +180,7 @@ Texture texture(const QString& path)
     const auto it = images.constFind(path);
     if (it != images.constEnd())
         return *it;
-    QImage image;
-    if (const auto decoding = _decoding().find(path); decoding != _decoding().end()) {
-        image = decoding->result();
-        _decoding().erase(decoding);
-    }
+    QImage image = _take_preloaded(path);
     if (image.isNull())
         image = _load_picture(path);
     Texture entry = image.isNull() ? nullptr : std::make_shared<const QImage>(std::move(image));
@@ -177,12 +197,10 @@ Texture resource_texture(const QString& path)
     QHash<QString, Texture>& images = _textures();
     if (const auto it = images.constFind(path); it != images.constEnd())
         return *it;
-    QImage image;
-    if (const auto decoding = _decoding().find(path); decoding != _decoding().end()) {
-        image = decoding->result();
-        _decoding().erase(decoding);
-    } else if (const auto data = _read_resource(path)) {
-        image.loadFromData(*data, QFileInfo(path).suffix().toLatin1().constData());
+    QImage image = _take_preloaded(path);
+    if (image.isNull()) {
+        if (const auto data = _read_resource(path))
+            image.loadFromData(*data, QFileInfo(path).suffix().toLatin1().constData());
     }
     Texture entry = image.isNull() ? nullptr : std::make_shared<const QImage>(std::move(image));
     images.insert(path, entry);

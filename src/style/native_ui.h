@@ -34,12 +34,11 @@ Texture texture(const QString& path);
 // first), never a file: for paths named from outside. Cached with texture().
 Texture resource_texture(const QString& path);
 // Starts decoding the pictures at `paths` (resources only) on the look's
-// workers, so that the first texture() of each waits only for what is left
-// of it while the window builds itself meanwhile. Paths already cached or
-// under way are skipped.
+// workers while the window builds itself; the first texture() of each takes
+// the result, waiting only for a decoding already under way (one no worker
+// has begun yet it does itself). Paths already cached or under way are
+// skipped.
 void preload(const QStringList& paths);
-// The pictures the base theme is built from.
-QStringList theme_pictures();
 // A new texture holding only `rect` of the cached picture at `path`, so no
 // neighbouring atlas pixel is ever sampled.
 Texture atlas(const QString& path, const QRect& rect);

@@ -9,6 +9,7 @@
 #include "launcher/platform.h"
 #include "launcher/version.h"
 #include "runtime/app.h"
+#include "runtime/resources.h"
 #include "style/aero.h"
 #include "style/band.h"
 #include "style/glass.h"
@@ -41,6 +42,21 @@ QImage _picture(const QString& path)
 {
     const native_ui::Texture texture = native_ui::texture(path);
     return texture ? *texture : QImage();
+}
+
+// LOGO_REGION of LOGO for a box of `box` device pixels. The build's ready
+// copy serves while it is as large as the box asks for and the logo is the
+// built-in one (an update's pack may bring another); only then is the whole
+// picture decoded.
+QImage _logo_for(Shell& shell, QSize box)
+{
+    if (shell.app.resources().pack_of(LOGO).isEmpty()) {
+        const QImage ready = _picture(LOGO_TOP_BAR);
+        const QSizeF fitted = QSizeF(ready.size()).scaled(QSizeF(box), Qt::KeepAspectRatio);
+        if (!ready.isNull() && fitted.width() <= ready.width() + 0.5 && fitted.height() <= ready.height() + 0.5)
+            return ready;
+    }
+    return _picture(LOGO).copy(LOGO_REGION);
 }
 
 void _set_pixel_size(QWidget* widget, int size)
@@ -155,7 +171,7 @@ QWidget* _top_bar(Shell& shell, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
 
-    auto* logo = new FittedPicture(_picture(LOGO).copy(LOGO_REGION), bar);
+    auto* logo = new FittedPicture([&shell](QSize box) { return _logo_for(shell, box); }, bar);
     logo->setObjectName(QStringLiteral("Logo"));
     logo->setMinimumSize(118, 88);
     QObject::connect(logo, &FittedPicture::pressed, &shell, [&shell] { shell._show_page(ANNOUNCEMENTS); });
@@ -376,10 +392,15 @@ void Shade::paintEvent(QPaintEvent*)
     QPainter(this).drawPixmap(0, 0, _stretched);
 }
 
-FittedPicture::FittedPicture(const QImage& picture, QWidget* parent) : QWidget(parent), _picture(picture) {}
+FittedPicture::FittedPicture(Source source, QWidget* parent) : QWidget(parent), _source(std::move(source)) {}
 
 void FittedPicture::paintEvent(QPaintEvent*)
 {
+    const QSize box = (QSizeF(size()) * devicePixelRatioF()).toSize();
+    if (box != _picture_for) {
+        _picture = _source ? _source(box) : QImage();
+        _picture_for = box;
+    }
     if (_picture.isNull())
         return;
     QPainter painter(this);

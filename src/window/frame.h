@@ -6,6 +6,8 @@
 #include <QRect>
 #include <QWidget>
 
+#include <functional>
+
 class QVBoxLayout;
 
 namespace window {
@@ -58,7 +60,10 @@ private:
 class FittedPicture : public QWidget {
     Q_OBJECT
 public:
-    FittedPicture(const QImage& picture, QWidget* parent);
+    // Gives the picture to show in a box of `device_pixels`: a copy made
+    // ready at some size serves while it is large enough.
+    using Source = std::function<QImage(QSize device_pixels)>;
+    FittedPicture(Source source, QWidget* parent);
 
 Q_SIGNALS:
     void pressed();
@@ -69,7 +74,9 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    Source _source;
     QImage _picture;
+    QSize _picture_for; // the box in device pixels it was asked for
 };
 
 // A plain-text label cut with an ellipsis when too narrow; it asks for no

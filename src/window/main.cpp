@@ -34,13 +34,14 @@ LauncherWindow::LauncherWindow(runtime::App& app, QWidget* parent) : QWidget(par
 {
     // The start counts as successful as soon as the window begins to set itself up.
     boot::mark_started();
-    // The pictures of the first frame decode on the look's workers while the
-    // window builds itself: the largest first, as they take the longest.
-    native_ui::preload({native_ui::KIT + QStringLiteral("menu-background.png"), window::LOGO});
-    native_ui::preload(native_ui::theme_pictures());
-    native_ui::preload(
-        {window::ICON, runtime::Resources::normalized(
-                           window::builtin_slides().first().toObject().value(QStringLiteral("image")).toString())});
+    // The large pictures of the first frame decode on the look's workers
+    // while the window builds itself, the largest first (the small ones of
+    // the theme cost less than handing them over).
+    native_ui::preload({native_ui::KIT + QStringLiteral("menu-background.png"), window::LOGO_TOP_BAR,
+                        native_ui::SHOP + QStringLiteral("common_16.gtf.png"),
+                        runtime::Resources::normalized(
+                            window::builtin_slides().first().toObject().value(QStringLiteral("image")).toString()),
+                        window::ICON});
     setObjectName(QStringLiteral("LauncherWindow"));
     aero::apply(this);
     _shell = std::make_unique<Shell>(app, *this);

@@ -68,6 +68,10 @@ inline constexpr qint64 FOCUS_CHECK_SPACING_MS = 10000;
 inline const QString ICON = QStringLiteral("graphics/app_icon.png");
 inline const QString LOGO = QStringLiteral("frontend/assets/QVXL_logo_clean.png");
 inline constexpr QRect LOGO_REGION{13, 170, 1230, 916};
+// LOGO_REGION of the built-in LOGO, made by the build at LOGO_READY_SCALE
+// times the Logo's box (118 x 88) with its aspect kept.
+inline const QString LOGO_TOP_BAR = QStringLiteral("frontend/assets/QVXL_logo_top_bar.png");
+inline constexpr int LOGO_READY_SCALE = 3;
 
 // The menu sound keys, in the order their players are made.
 inline const QStringList SOUND_KEYS{

@@ -2,6 +2,7 @@
 // toast, sounds, sign-in state in the top bar, the info document's loads,
 // the friends button and panel, and the rules behind them.
 #include "window/effects.h"
+#include "window/frame.h"
 #include "window/main.h"
 #include "window/shell.h"
 #include "window/shell_rules.h"
@@ -18,6 +19,7 @@
 #include "runtime/scenes.h"
 #include "runtime/state_file.h"
 #include "style/band.h"
+#include "style/native_ui.h"
 #include "support/http_fixture.h"
 #include "support/test_support.h"
 #include "support/window_rig.h"
@@ -382,6 +384,50 @@ private Q_SLOTS:
         QCOMPARE(sounds.size(), 2);
         QCOMPARE(sounds.at(0).at(0).toString(), QStringLiteral("WINDOW_OP"));
         QCOMPARE(sounds.at(1).at(0).toString(), QStringLiteral("CANCEL"));
+    }
+
+    // The logo shows LOGO_REGION of LOGO at any size: in the top bar's box
+    // from the copy the build made ready (the same picture, filtered once:
+    // a region off by 8 px of the 1230 differs by 12 on average), in a box
+    // larger than that copy from the whole picture itself.
+    void logo_shows_its_region_at_any_size_data()
+    {
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<double>("mean_difference_at_most");
+        QTest::newRow("the top bar's box") << QSize(118, 88) << 4.0;
+        QTest::newRow("twice the top bar's box") << QSize(236, 176) << 4.0;
+        QTest::newRow("larger than the ready copy") << QSize(600, 448) << 0.0;
+    }
+    void logo_shows_its_region_at_any_size()
+    {
+        QFETCH(QSize, box);
+        QFETCH(double, mean_difference_at_most);
+        _start();
+        QWidget* logo = _find(QStringLiteral("Logo"));
+        logo->resize(box);
+        const native_ui::Texture whole = native_ui::texture(window::LOGO);
+        QVERIFY(whole);
+        window::FittedPicture reference([&whole](QSize) { return whole->copy(window::LOGO_REGION); }, nullptr);
+        reference.resize(box);
+        const auto drawn = [](QWidget* widget) {
+            QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return image;
+        };
+        const QImage shown = drawn(logo);
+        const QImage expected = drawn(&reference);
+        qint64 total = 0;
+        for (int y = 0; y < box.height(); ++y) {
+            for (int x = 0; x < box.width(); ++x) {
+                const QRgb a = shown.pixel(x, y);
+                const QRgb b = expected.pixel(x, y);
+                total += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b))
+                         + std::abs(qAlpha(a) - qAlpha(b));
+            }
+        }
+        const double mean = double(total) / (4.0 * box.width() * box.height());
+        QVERIFY2(mean <= mean_difference_at_most, qPrintable(QString::number(mean)));
     }
 
     // The layer takes every pointer press: nothing below it reacts.

@@ -431,6 +431,13 @@ void make_scenes(const QString& root, const QString& heading_font)
     const QString family = load_font(heading_font);
     save(backdrop(), root, QStringLiteral("style/kit/menu-background.png"));
     save(arena_slide(), root, QStringLiteral("launcher/slides/classic_arena.jpg"), 90);
-    save(logo(family), root, QStringLiteral("frontend/assets/QVXL_logo_clean.png"));
+    const QImage whole_logo = logo(family);
+    save(whole_logo, root, QStringLiteral("frontend/assets/QVXL_logo_clean.png"));
+    // The top bar shows the region x 13, y 170, 1230 x 916 (the window's
+    // LOGO_REGION) in a box of 118 x 88: that region, made ready at three
+    // times the box, spares the window decoding the whole picture to show
+    // a sliver of it.
+    save(whole_logo.copy(13, 170, 1230, 916).scaled(3 * 118, 3 * 88, Qt::KeepAspectRatio, Qt::SmoothTransformation),
+         root, QStringLiteral("frontend/assets/QVXL_logo_top_bar.png"));
     save(app_icon(family), root, QStringLiteral("graphics/app_icon.png"));
 }
