@@ -349,9 +349,29 @@ void _keep_drawn(QPixmap& cache, const QWidget* widget, const std::function<void
 
 } // namespace
 
+namespace {
+
+// The backdrop picture for covering `box` device pixels: the ready copy when
+// it is large enough and the picture is the built-in one (an update's pack
+// may bring another), else the whole picture.
+native_ui::Texture _backdrop_for(QSize box)
+{
+    const QString whole = native_ui::KIT + QStringLiteral("menu-background.png");
+    const bool built_in = !runtime::App::instance() || runtime::App::instance()->resources().pack_of(whole).isEmpty();
+    const QSizeF covering = QSizeF(BACKDROP_READY_SIZE).scaled(QSizeF(box), Qt::KeepAspectRatioByExpanding);
+    if (built_in && covering.width() <= BACKDROP_READY_SIZE.width() + 0.5
+        && covering.height() <= BACKDROP_READY_SIZE.height() + 0.5) {
+        if (const native_ui::Texture ready = native_ui::kit(BACKDROP_READY))
+            return ready;
+    }
+    return native_ui::texture(whole);
+}
+
+} // namespace
+
 void Backdrop::paintEvent(QPaintEvent*)
 {
-    const native_ui::Texture picture = native_ui::kit(QStringLiteral("menu-background"));
+    const native_ui::Texture picture = _backdrop_for((QSizeF(size()) * devicePixelRatioF()).toSize());
     if (!picture)
         return;
     _keep_drawn(_scaled, this, [this, &picture](QPainter& painter) {

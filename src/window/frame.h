@@ -27,7 +27,13 @@ struct FrameParts {
 void build_frame(Shell& shell, const FrameParts& parts);
 
 // The picture "menu-background" covering the widget (aspect kept,
-// cropped); a backdrop layer that ignores the pointer.
+// cropped); a backdrop layer that ignores the pointer. While the built-in
+// picture is shown at no more than BACKDROP_READY_SIZE device pixels, the
+// copy the build made ready at that size ("menu-background-window") stands
+// in for it.
+inline const QString BACKDROP_READY = QStringLiteral("menu-background-window");
+inline constexpr QSize BACKDROP_READY_SIZE{1351, 760};
+
 class Backdrop : public QWidget {
     Q_OBJECT
 public:

@@ -37,7 +37,7 @@ LauncherWindow::LauncherWindow(runtime::App& app, QWidget* parent) : QWidget(par
     // The large pictures of the first frame decode on the look's workers
     // while the window builds itself, the largest first (the small ones of
     // the theme cost less than handing them over).
-    native_ui::preload({native_ui::KIT + QStringLiteral("menu-background.png"), window::LOGO_TOP_BAR,
+    native_ui::preload({native_ui::KIT + window::BACKDROP_READY + QStringLiteral(".png"), window::LOGO_TOP_BAR,
                         native_ui::SHOP + QStringLiteral("common_16.gtf.png"),
                         runtime::Resources::normalized(
                             window::builtin_slides().first().toObject().value(QStringLiteral("image")).toString()),

@@ -33,6 +33,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QNetworkReply>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSoundEffect>
@@ -117,6 +118,28 @@ class TestShell : public QObject {
         Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     }
     void _sign_in_stored() { account::save(QStringLiteral("session-of-ayla"), QStringLiteral("Ayla")); }
+    // What the widget itself draws, on nothing.
+    static QImage _drawn(QWidget* widget)
+    {
+        QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    }
+    // The mean difference of two pictures of one size, per channel (0 to 255).
+    static double _mean_difference(const QImage& a, const QImage& b)
+    {
+        qint64 total = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y);
+                const QRgb q = b.pixel(x, y);
+                total += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q))
+                         + std::abs(qAlpha(p) - qAlpha(q));
+            }
+        }
+        return double(total) / (4.0 * a.width() * a.height());
+    }
 
 private Q_SLOTS:
     void init()
@@ -409,24 +432,41 @@ private Q_SLOTS:
         QVERIFY(whole);
         window::FittedPicture reference([&whole](QSize) { return whole->copy(window::LOGO_REGION); }, nullptr);
         reference.resize(box);
-        const auto drawn = [](QWidget* widget) {
-            QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
-            image.fill(Qt::transparent);
-            widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-            return image;
-        };
-        const QImage shown = drawn(logo);
-        const QImage expected = drawn(&reference);
-        qint64 total = 0;
-        for (int y = 0; y < box.height(); ++y) {
-            for (int x = 0; x < box.width(); ++x) {
-                const QRgb a = shown.pixel(x, y);
-                const QRgb b = expected.pixel(x, y);
-                total += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b))
-                         + std::abs(qAlpha(a) - qAlpha(b));
-            }
+        const double mean = _mean_difference(_drawn(logo), _drawn(&reference));
+        QVERIFY2(mean <= mean_difference_at_most, qPrintable(QString::number(mean)));
+    }
+
+    // The backdrop covers the window with "menu-background": up to the
+    // first window's size from the copy the build made ready at that size,
+    // beyond it from the whole picture itself.
+    void backdrop_covers_the_window_at_any_size_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<double>("mean_difference_at_most");
+        QTest::newRow("the first size") << QSize(1280, 760) << 1.5;
+        QTest::newRow("smaller and narrow") << QSize(700, 760) << 1.5;
+        QTest::newRow("full screen") << QSize(1920, 1080) << 0.0;
+    }
+    void backdrop_covers_the_window_at_any_size()
+    {
+        QFETCH(QSize, size);
+        QFETCH(double, mean_difference_at_most);
+        _start();
+        QWidget* backdrop = _find(QStringLiteral("Backdrop"));
+        backdrop->resize(size);
+        const native_ui::Texture whole = native_ui::kit(QStringLiteral("menu-background"));
+        QVERIFY(whole);
+        QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(Qt::transparent);
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            const QSizeF covering = QSizeF(whole->size()).scaled(QSizeF(size), Qt::KeepAspectRatioByExpanding);
+            painter.drawImage(QRectF(QPointF((size.width() - covering.width()) / 2, (size.height() - covering.height()) / 2),
+                                     covering),
+                              *whole);
         }
-        const double mean = double(total) / (4.0 * box.width() * box.height());
+        const double mean = _mean_difference(_drawn(backdrop), expected);
         QVERIFY2(mean <= mean_difference_at_most, qPrintable(QString::number(mean)));
     }
 

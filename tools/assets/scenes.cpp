@@ -429,7 +429,13 @@ void make_desktop_icons(const QString& root, const QString& heading_font, const 
 void make_scenes(const QString& root, const QString& heading_font)
 {
     const QString family = load_font(heading_font);
-    save(backdrop(), root, QStringLiteral("style/kit/menu-background.png"));
+    const QImage whole_backdrop = backdrop();
+    save(whole_backdrop, root, QStringLiteral("style/kit/menu-background.png"));
+    // Made ready at the size it covers the window's first size of
+    // 1280 x 760 with, so that a window of that size or smaller need not
+    // decode the whole picture.
+    save(whole_backdrop.scaled(1351, 760, Qt::KeepAspectRatio, Qt::SmoothTransformation), root,
+         QStringLiteral("style/kit/menu-background-window.png"));
     save(arena_slide(), root, QStringLiteral("launcher/slides/classic_arena.jpg"), 90);
     const QImage whole_logo = logo(family);
     save(whole_logo, root, QStringLiteral("frontend/assets/QVXL_logo_clean.png"));
