@@ -462,9 +462,10 @@ private Q_SLOTS:
             QPainter painter(&expected);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             const QSizeF covering = QSizeF(whole->size()).scaled(QSizeF(size), Qt::KeepAspectRatioByExpanding);
-            painter.drawImage(QRectF(QPointF((size.width() - covering.width()) / 2, (size.height() - covering.height()) / 2),
-                                     covering),
-                              *whole);
+            painter.drawImage(
+                QRectF(QPointF((size.width() - covering.width()) / 2, (size.height() - covering.height()) / 2),
+                       covering),
+                *whole);
         }
         const double mean = _mean_difference(_drawn(backdrop), expected);
         QVERIFY2(mean <= mean_difference_at_most, qPrintable(QString::number(mean)));
