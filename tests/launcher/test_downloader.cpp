@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QRandomGenerator>
@@ -855,26 +856,40 @@ private Q_SLOTS:
     {
         Harness h;
         h.downloader.start(QStringLiteral("http://127.0.0.1:%1/f").arg(dead_port()), h.target());
-        QList<qint64> failed_at;
-        int retries = 0;
-        h.run_until(
-            [&] {
-                if (h.downloader.retries() != retries) {
-                    retries = h.downloader.retries();
-                    failed_at.append(h.clock.monotonic_ms());
-                }
-                return h.downloader.phase() == Phase::Failed;
-            },
-            60.0);
-        QCOMPARE(h.downloader.phase(), Phase::Failed);
-        QCOMPARE(failed_at.size(), 6);
-        // Frame time runs on while the refusal of each attempt is on its way
-        // (~17 ms of frame time per ms of real time): under load that adds up
-        // to a second, still less than the 1.5 s between two delays.
-        for (int n = 1; n <= 5; ++n) {
-            const qint64 gap = failed_at[n] - failed_at[n - 1];
-            QVERIFY2(gap >= 1500 * n && gap < 1500 * n + 1000, qPrintable(QString::number(gap)));
+        // A refusal arrives in real time: frames of no length carry the
+        // service to it, so frame time counts the delays alone.
+        const auto frame = [&](double seconds) {
+            QEventLoop io;
+            QTimer::singleShot(1, &io, &QEventLoop::quit);
+            io.exec();
+            h.clock.tick(seconds);
+        };
+        const auto finish_attempt = [&] {
+            const int before = h.downloader.retries();
+            QElapsedTimer waited;
+            waited.start();
+            while (h.downloader.retries() == before && h.downloader.phase() != Phase::Failed) {
+                if (waited.elapsed() > 20000)
+                    return false;
+                frame(0.0);
+            }
+            return true;
+        };
+        QVERIFY(finish_attempt());
+        qint64 failed_at = h.clock.monotonic_ms();
+        for (int n = 1; n <= Downloader::MAX_RETRIES; ++n) {
+            // 10 ms frames add up to the delay exactly; nothing is tried
+            // again before it has passed.
+            const qint64 due = failed_at + 1500 * n;
+            while (h.clock.monotonic_ms() < due) {
+                QCOMPARE(h.downloader.retries(), n);
+                frame(0.01);
+            }
+            QVERIFY(finish_attempt());
+            failed_at = h.clock.monotonic_ms();
+            QCOMPARE(failed_at, due);
         }
+        QCOMPARE(h.downloader.phase(), Phase::Failed);
         QCOMPARE(h.failed.size(), 1);
         QCOMPARE(h.failure(), QStringLiteral("Could not reach the download server.") + PAUSED);
 
