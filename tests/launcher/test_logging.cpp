@@ -38,19 +38,6 @@ QByteArray content()
     return bytes;
 }
 
-// Frames of `step` seconds with a few milliseconds for the loopback's I/O
-// between them, until `done` holds.
-bool frames_until(runtime::FrameClock& clock, const std::function<bool()>& done, int frames = 1200,
-                  double step = 1.0 / 60.0)
-{
-    for (int i = 0; i < frames; ++i) {
-        if (test_support::wait_for_io(done, 3))
-            return true;
-        clock.tick(step);
-    }
-    return done();
-}
-
 } // namespace
 
 class TestLogging : public QObject {
@@ -107,8 +94,7 @@ private Q_SLOTS:
         QSignalSpy profile(&player, &account::Account::profile_changed);
         QVERIFY(player.sign_in());
         QVERIFY(!state.isEmpty());
-        QVERIFY(frames_until(
-            clock, [&] { return !profile.isEmpty(); }, 1200));
+        QVERIFY(test_support::run_frames_with_io(clock, [&] { return !profile.isEmpty(); }));
         QCOMPARE(account::session().toLatin1(), SESSION);
 
         QJsonObject ticket;
@@ -120,8 +106,7 @@ private Q_SLOTS:
         const QString target = installer::downloads_dir() + QStringLiteral("/build.pck");
         const QString sha = QString::fromLatin1(QCryptographicHash::hash(build, QCryptographicHash::Sha256).toHex());
         fetch.start(ticket.value(QStringLiteral("url")).toString(), target, build.size(), sha);
-        QVERIFY(frames_until(
-            clock, [&] { return fetch.phase() == downloader::Phase::Done; }, 1200, 0.1));
+        QVERIFY(test_support::run_frames_with_io(clock, [&] { return fetch.phase() == downloader::Phase::Done; }));
 
         installer::Installer games(clock);
         QSignalSpy installed(&games, &installer::Installer::installed);
@@ -133,7 +118,7 @@ private Q_SLOTS:
         // A link whose signature was refused: a warning, without the link's query.
         fetch.start(server.url(QStringLiteral("/mirror/build.pck?signature=")) + QString::fromLatin1(HOP_SIGNATURE),
                     target + QStringLiteral(".again"));
-        QVERIFY(frames_until(clock, [&] { return fetch.phase() == downloader::Phase::Failed; }));
+        QVERIFY(test_support::run_frames_with_io(clock, [&] { return fetch.phase() == downloader::Phase::Failed; }));
         api::base_override.clear();
 
         const QByteArray log = test_support::read_file(log_path);
