@@ -17,6 +17,13 @@ if(VELMORA_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
   add_compile_definitions(_GLIBCXX_ASSERTIONS QT_FORCE_ASSERTS)
 endif()
+# How long one test program may run (velmora_add_test). The sanitizers slow
+# everything down several times, and a test that starts dozens of launchers
+# (test_overlay) takes half the ordinary limit there on a busy machine.
+set(VELMORA_TEST_TIMEOUT 300)
+if(VELMORA_SANITIZE)
+  set(VELMORA_TEST_TIMEOUT 900)
+endif()
 
 # The libFuzzer programs of tests/fuzz (bench/fuzz builds and runs them):
 # every library gets the engine's coverage instrumentation and the same
