@@ -3,8 +3,11 @@
 //  - sign-in: signs `count` players in with the development sign-in (page,
 //    form, status) and writes their sessions, one a line;
 //  - hold: opens one WebSocket per session, at most WINDOW handshakes under
-//    way at once, says hello and counts those welcomed; then checks over 3 s
-//    that each still answers a ping. Bounded in time.
+//    way at once, says hello and counts those welcomed; then checks within
+//    15 s that each still answers a ping, and pings them all once more when
+//    they have: the first round waits behind whatever the servers still have
+//    to do for the connect phase, the second shows an idle server's answer.
+//    Bounded in time.
 // Several hold processes started together, each with its own share of the
 // sessions, go past one process's descriptor limit.
 //  - accept: the cost of taking new players with many already connected: it
@@ -19,7 +22,8 @@
 //   bench_social_connections hold <http base> <file> <seconds>
 //   bench_social_connections accept <http base> <file> <open> <new> <server pid>
 // Prints: "signed in <n> players in <s> s (<r>/s)" for the first phase,
-// "held <n> of <target> social connections (<r>/s welcomed, <s> s)" for the
+// "held <n> of <target> social connections (<r>/s welcomed, <s> s; pings
+// answered in <s> s, again in <s> s)" for the
 // second, and "accepted <n> of <new> with <open> open: <r>/s, <c> ms of server
 // CPU each" for accept.
 #include "runtime/event_dispatcher.h"
@@ -158,7 +162,7 @@ private:
     struct Connection {
         std::unique_ptr<QWebSocket> socket;
         bool welcomed = false;
-        bool ponged = false;
+        int pongs = 0;
     };
 
     void _open_next()
@@ -178,9 +182,8 @@ private:
         connect(raw, &QWebSocket::textMessageReceived, this, [this, index](const QString& text) {
             Connection& c = _connections[size_t(index)];
             if (text == u"pong") {
-                c.ponged = true;
-                if (++_ponged == _welcomed)
-                    _finish();
+                if (++c.pongs == _round && ++_ponged == _welcomed)
+                    _round_answered();
                 return;
             }
             if (!c.welcomed && text.contains(QStringLiteral("\"op\":\"welcome\""))) {
@@ -218,12 +221,27 @@ private:
         _opened_ms = _clock.elapsed();
         if (opened)
             opened(_welcomed, double(_opened_ms) / 1000.0);
+        _ping_all();
+        QTimer::singleShot(PING_WAIT_MS, this, [this] { _finish(); });
+    }
+
+    void _ping_all()
+    {
+        ++_round;
+        _ponged = 0;
         for (Connection& c : _connections) {
             if (c.socket && c.welcomed)
                 c.socket->sendTextMessage(QStringLiteral("ping"));
         }
         _ping_clock.start();
-        QTimer::singleShot(PING_WAIT_MS, this, [this] { _finish(); });
+    }
+
+    void _round_answered()
+    {
+        _round_ms.push_back(_ping_clock.elapsed());
+        if (_round == 1)
+            return _ping_all();
+        _finish();
     }
 
     void _finish()
@@ -233,10 +251,15 @@ private:
         _done = true;
         int held = 0;
         for (const Connection& c : _connections)
-            held += (c.welcomed && c.ponged) ? 1 : 0;
+            held += (c.welcomed && c.pongs > 0) ? 1 : 0;
         const double opened_s = double(_opened_ms ? _opened_ms : _clock.elapsed()) / 1000.0;
-        std::printf("held %d of %d social connections (%.0f/s welcomed, %.1f s; pings answered in %.1f s)\n", held,
-                    _target, opened_s > 0 ? _welcomed / opened_s : 0.0, opened_s, _ping_clock.elapsed() / 1000.0);
+        // A round that did not finish in time counts until the end.
+        const auto round_s = [this](size_t i) {
+            return double(i < _round_ms.size() ? _round_ms[i] : _ping_clock.elapsed()) / 1000.0;
+        };
+        std::printf("held %d of %d social connections (%.0f/s welcomed, %.1f s; pings answered in %.1f s, again in "
+                    "%.2f s)\n",
+                    held, _target, opened_s > 0 ? _welcomed / opened_s : 0.0, opened_s, round_s(0), round_s(1));
         std::fflush(stdout);
         for (Connection& c : _connections) {
             if (c.socket)
@@ -254,7 +277,9 @@ private:
     QElapsedTimer _ping_clock;
     qint64 _opened_ms = 0;
     int _opened = 0;
-    int _ponged = 0;
+    int _ponged = 0; // connections that answered this round
+    int _round = 0;
+    std::vector<qint64> _round_ms;
     int _welcomed = 0;
     int _failed = 0;
     bool _holding = false;
