@@ -6,12 +6,14 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QSemaphore>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <condition_variable>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -231,33 +233,8 @@ Sample* _plane_for(int rows, int width)
     return plane.data();
 }
 
-// Fewer rows than this are not worth a thread of their own.
+// Fewer rows than this are not worth a band of their own.
 constexpr int ROWS_PER_BAND_AT_LEAST = 24;
-
-// Runs `band(first, end)` over rows [0, rows) split into bands, the first
-// on this thread and the others on the look's workers, and returns once
-// all are done. The blur is by far the costliest drawing the window does and
-// its rows need nothing of each other, so a pane (or a popup opening) takes
-// a fraction of the time on a machine with several cores.
-void _in_row_bands(int rows, const std::function<void(int, int)>& band)
-{
-    native_ui::Workers& pool = native_ui::workers();
-    const int bands = std::clamp(rows / ROWS_PER_BAND_AT_LEAST, 1, pool.limit() + 1);
-    if (bands == 1) {
-        band(0, rows);
-        return;
-    }
-    QSemaphore finished;
-    const auto rows_of = [rows, bands](int b) { return int(qint64(rows) * b / bands); };
-    for (int b = 1; b < bands; ++b) {
-        pool.start([&band, &finished, first = rows_of(b), end = rows_of(b + 1)] {
-            band(first, end);
-            finished.release();
-        });
-    }
-    band(0, rows_of(1));
-    finished.acquire(bands - 1);
-}
 
 } // namespace
 
@@ -285,20 +262,91 @@ float glass_coverage(float d)
     return 1.0f - _smooth(-1.0f, 0.5f, d);
 }
 
-QImage render_glass(const QImage& source, QPoint origin, const GlassEffect& effect)
+// One pane picture, computed in bands of rows that any thread may take up:
+// the look's workers once start() handed them out, and the thread that
+// calls finish() takes what is left instead of waiting for it. The blur is
+// by far the costliest drawing the window does and its rows need nothing of
+// each other, so a pane takes a fraction of the time on a machine with
+// several cores, and the panes of a window can be computed side by side.
+class GlassJob {
+public:
+    GlassJob(const QImage& source, QPoint origin, const GlassEffect& effect)
+        : _origin(origin), _effect(effect), _w(effect.size.width()), _h(effect.size.height()),
+          _out(std::max(_w, 1), std::max(_h, 1), QImage::Format_ARGB32_Premultiplied)
+    {
+        _out.fill(Qt::transparent);
+        if (_w <= 0 || _h <= 0)
+            return;
+        _backdrop = source.format() == QImage::Format_ARGB32_Premultiplied || source.format() == QImage::Format_RGB32
+                        ? source
+                        : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        // Taken here, on one thread: the bands then write their own lines.
+        _bits = _out.bits();
+        _bands = std::clamp(_h / ROWS_PER_BAND_AT_LEAST, 1, native_ui::workers().limit() + 1);
+    }
+
+    // Hands the bands to the workers (all but one, which the caller of
+    // finish() is there for).
+    static void start(const std::shared_ptr<GlassJob>& job)
+    {
+        native_ui::Workers& workers = native_ui::workers();
+        for (int t = 0; t < std::min(job->_bands - 1, workers.limit()); ++t)
+            workers.start([job] {
+                while (job->_take_band()) {
+                }
+            });
+    }
+
+    // Computes the bands nobody took, waits for those under way, and gives
+    // the picture.
+    QImage finish()
+    {
+        while (_take_band()) {
+        }
+        std::unique_lock lock(_mutex);
+        _all_done.wait(lock, [this] { return _finished == _bands; });
+        return _out;
+    }
+
+private:
+    bool _take_band()
+    {
+        const int band = _next.fetch_add(1);
+        if (band >= _bands)
+            return false;
+        _rows(int(qint64(_h) * band / _bands), int(qint64(_h) * (band + 1) / _bands));
+        {
+            std::lock_guard lock(_mutex);
+            ++_finished;
+        }
+        _all_done.notify_all();
+        return true;
+    }
+
+    void _rows(int first, int end) const;
+
+    const QPoint _origin;
+    const GlassEffect _effect;
+    const int _w;
+    const int _h;
+    QImage _backdrop;
+    QImage _out;
+    uchar* _bits = nullptr;
+    int _bands = 0;
+    std::atomic<int> _next{0};
+    std::mutex _mutex;
+    std::condition_variable _all_done;
+    int _finished = 0;
+};
+
+void GlassJob::_rows(int first, int end) const
 {
     const GlassProgram& program = glass_program();
-    const int w = effect.size.width();
-    const int h = effect.size.height();
-    QImage out(std::max(w, 1), std::max(h, 1), QImage::Format_ARGB32_Premultiplied);
-    out.fill(Qt::transparent);
-    if (w <= 0 || h <= 0)
-        return out;
-    const QImage backdrop = source.format() == QImage::Format_ARGB32_Premultiplied
-                                    || source.format() == QImage::Format_RGB32
-                                ? source
-                                : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-
+    const QImage& backdrop = _backdrop;
+    const QPoint origin = _origin;
+    const GlassEffect& effect = _effect;
+    const int w = _w;
+    const int h = _h;
     const int max_x = std::max(0, backdrop.width() - 1);
     const int max_y = std::max(0, backdrop.height() - 1);
     const std::array<float, 256>& unit = _unit_values();
@@ -306,11 +354,11 @@ QImage render_glass(const QImage& source, QPoint origin, const GlassEffect& effe
     // Fills `plane` with the backdrop around pane rows [first, first + rows),
     // 9 px (the reach of the kernel) more on every side; reads past the
     // backdrop's edge clamp.
-    const auto fill = [&](Sample* plane, int first, int rows) {
+    const auto fill = [&](Sample* samples, int first_row, int rows) {
         for (int r = 0; r < rows + 2 * REACH; ++r) {
-            const int sy = std::clamp(origin.y() + first + r - REACH, 0, max_y);
+            const int sy = std::clamp(origin.y() + first_row + r - REACH, 0, max_y);
             const auto* line = reinterpret_cast<const QRgb*>(backdrop.constScanLine(sy));
-            Sample* out_row = plane + size_t(r) * plane_width;
+            Sample* out_row = samples + size_t(r) * plane_width;
             for (int x = 0; x < plane_width; ++x) {
                 const QRgb c = backdrop.isNull() ? 0 : line[std::clamp(origin.x() + x - REACH, 0, max_x)];
                 out_row[x] = Sample{unit[qRed(c)], unit[qGreen(c)], unit[qBlue(c)], 0.0f};
@@ -323,50 +371,53 @@ QImage render_glass(const QImage& source, QPoint origin, const GlassEffect& effe
     const float* rim = program.rim;
     const float inverse_sum = 1.0f / program.weight_sum;
     const QSizeF size(w, h);
-    // Lines of the picture are written by one band each: no line is shared.
-    uchar* const bits = out.bits();
-    const qsizetype stride = out.bytesPerLine();
-    _in_row_bands(h, [&](int first, int end) {
-        Sample* const plane = _plane_for(ROWS_PER_CHUNK, plane_width);
-        for (int chunk = first; chunk < end; chunk += ROWS_PER_CHUNK) {
-            const int rows = std::min(ROWS_PER_CHUNK, end - chunk);
-            fill(plane, chunk, rows);
-            for (int y = chunk; y < chunk + rows; ++y) {
-                auto* line = reinterpret_cast<QRgb*>(bits + stride * y);
-                const float v = (y + 0.5f) / float(h);
-                const float sheen = 0.10f * (1.0f - _smooth(0.0f, 0.42f, v));
-                const float glow = 0.05f * _smooth(0.7f, 1.0f, v);
-                // The plane's row y - chunk is 9 px above pane row y.
-                const Sample* row_corner = plane + size_t(y - chunk) * plane_width;
-                for (int x0 = 0; x0 < w; x0 += PIXELS_AT_ONCE) {
-                    Sample sums[PIXELS_AT_ONCE];
-                    _blur(row_corner + x0, plane_width, program, sums);
-                    for (int x = x0; x < std::min(w, x0 + PIXELS_AT_ONCE); ++x) {
-                        const float d = glass_distance(QPointF(x + 0.5, y + 0.5), size, effect.radius);
-                        const float coverage = glass_coverage(d);
-                        if (coverage <= 0.0f)
-                            continue;
-                        const Sample& sum = sums[x - x0];
-                        const float br = sum[0] * inverse_sum;
-                        const float bg = sum[1] * inverse_sum;
-                        const float bb = sum[2] * inverse_sum;
-                        float r = br * (1 - ta) + tint.r * ta + sheen + 0.6f * glow;
-                        float g = bg * (1 - ta) + tint.g * ta + sheen + 0.9f * glow;
-                        float b = bb * (1 - ta) + tint.b * ta + sheen + 1.0f * glow;
-                        const float rim_weight = (1.0f - _smooth(0.0f, 1.6f, std::abs(d + 1.0f))) * rim[3];
-                        const float inner = 0.10f * (1.0f - _smooth(0.0f, 1.2f, std::abs(d + 3.0f)));
-                        r = r + (rim[0] - r) * rim_weight + inner;
-                        g = g + (rim[1] - g) * rim_weight + inner;
-                        b = b + (rim[2] - b) * rim_weight + inner;
-                        const float alpha = coverage * 0.98f;
-                        auto byte = [alpha](float c) { return int(std::clamp(c, 0.0f, 1.0f) * alpha * 255.0f + 0.5f); };
-                        line[x] = qRgba(byte(r), byte(g), byte(b), int(alpha * 255.0f + 0.5f));
-                    }
+    uchar* const bits = _bits;
+    const qsizetype stride = _out.bytesPerLine();
+    Sample* const plane = _plane_for(ROWS_PER_CHUNK, plane_width);
+    for (int chunk = first; chunk < end; chunk += ROWS_PER_CHUNK) {
+        const int rows = std::min(ROWS_PER_CHUNK, end - chunk);
+        fill(plane, chunk, rows);
+        for (int y = chunk; y < chunk + rows; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(bits + stride * y);
+            const float v = (y + 0.5f) / float(h);
+            const float sheen = 0.10f * (1.0f - _smooth(0.0f, 0.42f, v));
+            const float glow = 0.05f * _smooth(0.7f, 1.0f, v);
+            // The plane's row y - chunk is 9 px above pane row y.
+            const Sample* row_corner = plane + size_t(y - chunk) * plane_width;
+            for (int x0 = 0; x0 < w; x0 += PIXELS_AT_ONCE) {
+                Sample sums[PIXELS_AT_ONCE];
+                _blur(row_corner + x0, plane_width, program, sums);
+                for (int x = x0; x < std::min(w, x0 + PIXELS_AT_ONCE); ++x) {
+                    const float d = glass_distance(QPointF(x + 0.5, y + 0.5), size, effect.radius);
+                    const float coverage = glass_coverage(d);
+                    if (coverage <= 0.0f)
+                        continue;
+                    const Sample& sum = sums[x - x0];
+                    const float br = sum[0] * inverse_sum;
+                    const float bg = sum[1] * inverse_sum;
+                    const float bb = sum[2] * inverse_sum;
+                    float r = br * (1 - ta) + tint.r * ta + sheen + 0.6f * glow;
+                    float g = bg * (1 - ta) + tint.g * ta + sheen + 0.9f * glow;
+                    float b = bb * (1 - ta) + tint.b * ta + sheen + 1.0f * glow;
+                    const float rim_weight = (1.0f - _smooth(0.0f, 1.6f, std::abs(d + 1.0f))) * rim[3];
+                    const float inner = 0.10f * (1.0f - _smooth(0.0f, 1.2f, std::abs(d + 3.0f)));
+                    r = r + (rim[0] - r) * rim_weight + inner;
+                    g = g + (rim[1] - g) * rim_weight + inner;
+                    b = b + (rim[2] - b) * rim_weight + inner;
+                    const float alpha = coverage * 0.98f;
+                    auto byte = [alpha](float c) { return int(std::clamp(c, 0.0f, 1.0f) * alpha * 255.0f + 0.5f); };
+                    line[x] = qRgba(byte(r), byte(g), byte(b), int(alpha * 255.0f + 0.5f));
                 }
             }
         }
-    });
-    return out;
+    }
+}
+
+QImage render_glass(const QImage& source, QPoint origin, const GlassEffect& effect)
+{
+    const auto job = std::make_shared<GlassJob>(source, origin, effect);
+    GlassJob::start(job);
+    return job->finish();
 }
 
 GlassPane::GlassPane(const GlassEffect& effect, QWidget* parent) : QWidget(parent), _effect(effect)
@@ -383,14 +434,51 @@ void GlassPane::resizeEvent(QResizeEvent* event)
     _effect.size = size();
 }
 
+GlassPane::~GlassPane() = default;
+
+QRect GlassPane::_rect_in_window() const
+{
+    return QRect(mapTo(window(), QPoint(0, 0)), _effect.size);
+}
+
+bool GlassPane::_picture_is_for(QRect at, quint64 backdrop) const
+{
+    return !_picture.isNull() && at == _picture_rect && backdrop == _picture_backdrop;
+}
+
+void GlassPane::_prepare_window(const QImage& backdrop, quint64 generation)
+{
+    // Every pane of the window that will need a new picture for this
+    // backdrop has it computed from now on, side by side with the others,
+    // while the window paints what lies between the panes.
+    for (GlassPane* pane : window()->findChildren<GlassPane*>()) {
+        if (!pane->isVisibleTo(window()))
+            continue;
+        const QRect at = pane->_rect_in_window();
+        if (pane->_picture_is_for(at, generation)
+            || (pane->_prepared && pane->_prepared_rect == at && pane->_prepared_backdrop == generation))
+            continue;
+        pane->_prepared = std::make_shared<GlassJob>(backdrop, at.topLeft(), pane->_effect);
+        pane->_prepared_rect = at;
+        pane->_prepared_backdrop = generation;
+        GlassJob::start(pane->_prepared);
+    }
+}
+
 void GlassPane::paintEvent(QPaintEvent*)
 {
-    QWidget* win = window();
-    const QRect at(mapTo(win, QPoint(0, 0)), _effect.size);
+    const QRect at = _rect_in_window();
     quint64 generation = 0;
-    const QImage& backdrop = _cache_of(win)->image(&generation);
-    if (_picture.isNull() || at != _picture_rect || generation != _picture_backdrop) {
-        _picture = render_glass(backdrop, at.topLeft(), _effect);
+    const QImage& backdrop = _cache_of(window())->image(&generation);
+    if (!_picture_is_for(at, generation)) {
+        _prepare_window(backdrop, generation);
+        // A pane drawn while hidden (grabbed on its own) was left out above.
+        if (!_prepared || _prepared_rect != at || _prepared_backdrop != generation) {
+            _prepared = std::make_shared<GlassJob>(backdrop, at.topLeft(), _effect);
+            GlassJob::start(_prepared);
+        }
+        _picture = _prepared->finish();
+        _prepared.reset();
         _picture_rect = at;
         _picture_backdrop = generation;
         ++_renders;

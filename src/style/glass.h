@@ -7,6 +7,8 @@
 #include <QSize>
 #include <QWidget>
 
+#include <memory>
+
 // Frosted-glass panels. A pane blurs what the window draws behind it (its
 // backdrop layers), tints it, and adds a sheen, a bottom glow and two rim
 // lines inside its rounded outline. The result is computed in software,
@@ -43,10 +45,13 @@ QImage render_glass(const QImage& backdrop, QPoint origin, const GlassEffect& ef
 
 // The frosted pane: a plain widget named "Glass" that takes no pointer
 // input and draws the effect.
+class GlassJob;
+
 class GlassPane : public QWidget {
     Q_OBJECT
 public:
     explicit GlassPane(const GlassEffect& effect, QWidget* parent = nullptr);
+    ~GlassPane() override;
 
     const GlassEffect& effect() const { return _effect; }
     // How often the pane computed its picture (a repaint of a still window
@@ -58,11 +63,20 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QRect _rect_in_window() const;
+    bool _picture_is_for(QRect at, quint64 backdrop) const;
+    // Starts computing the new pictures of all the window's panes.
+    void _prepare_window(const QImage& backdrop, quint64 generation);
+
     GlassEffect _effect;
     QImage _picture;
     QRect _picture_rect; // where it was computed, in window coordinates
     quint64 _picture_backdrop = 0;
     int _renders = 0;
+    // The picture under way for a rectangle and backdrop, until painted.
+    std::shared_ptr<GlassJob> _prepared;
+    QRect _prepared_rect;
+    quint64 _prepared_backdrop = 0;
 };
 
 // Builds a glass panel in `parent`: a container (named `node_name` when
