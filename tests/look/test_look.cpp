@@ -456,6 +456,40 @@ private Q_SLOTS:
         QCOMPARE(pane->renders(), first + 2);
     }
 
+    // The panes of a window are computed side by side on the first paint:
+    // each shows the very picture it would compute alone, for its own
+    // place, size and tint, once.
+    void panes_computed_together_are_each_their_own()
+    {
+        QWidget window;
+        window.resize(420, 320);
+        auto* backdrop = new QLabel(&window);
+        QImage ramp(420, 320, QImage::Format_RGB32);
+        for (int y = 0; y < ramp.height(); ++y)
+            for (int x = 0; x < ramp.width(); ++x)
+                ramp.setPixel(x, y, qRgb(x * 255 / 419, y * 255 / 319, (x * y) % 256));
+        backdrop->setPixmap(QPixmap::fromImage(ramp));
+        backdrop->setGeometry(window.rect());
+        aero::mark_backdrop(backdrop);
+        const QRect places[] = {QRect(10, 10, 200, 130), QRect(230, 20, 170, 280), QRect(20, 170, 190, 120)};
+        const native_ui::Tint tints[] = {native_ui::Tint{0.02f, 0.09f, 0.15f, 0.62f},
+                                         native_ui::Tint{0.5f, 0.1f, 0.1f, 0.4f}, native_ui::Tint{0.1f, 0.5f, 0.2f, 0.8f}};
+        std::vector<aero::GlassPane*> panes;
+        for (int i = 0; i < 3; ++i) {
+            QWidget* margin = aero::glass(&window, 10, 8.0 + 4 * i, tints[i]);
+            margin->parentWidget()->setGeometry(places[i]);
+            panes.push_back(margin->parentWidget()->findChild<aero::GlassPane*>(QStringLiteral("Glass")));
+        }
+        const QImage shown = grab(&window);
+        const QImage under = aero::backdrop_of(&window);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(panes[size_t(i)]->renders(), 1);
+            QImage expected = under.copy(places[i]).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            QPainter(&expected).drawImage(0, 0, aero::render_glass(under, places[i].topLeft(), panes[size_t(i)]->effect()));
+            QCOMPARE(shown.copy(places[i]), expected);
+        }
+    }
+
     void band_shows_its_caption_in_capitals_with_a_slant()
     {
         aero::Band band(QStringLiteral("Announcements"));
