@@ -11,12 +11,12 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
-#include <condition_variable>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace aero {

@@ -473,7 +473,8 @@ private Q_SLOTS:
         aero::mark_backdrop(backdrop);
         const QRect places[] = {QRect(10, 10, 200, 130), QRect(230, 20, 170, 280), QRect(20, 170, 190, 120)};
         const native_ui::Tint tints[] = {native_ui::Tint{0.02f, 0.09f, 0.15f, 0.62f},
-                                         native_ui::Tint{0.5f, 0.1f, 0.1f, 0.4f}, native_ui::Tint{0.1f, 0.5f, 0.2f, 0.8f}};
+                                         native_ui::Tint{0.5f, 0.1f, 0.1f, 0.4f},
+                                         native_ui::Tint{0.1f, 0.5f, 0.2f, 0.8f}};
         std::vector<aero::GlassPane*> panes;
         for (int i = 0; i < 3; ++i) {
             QWidget* margin = aero::glass(&window, 10, 8.0 + 4 * i, tints[i]);
@@ -485,7 +486,8 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(panes[size_t(i)]->renders(), 1);
             QImage expected = under.copy(places[i]).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-            QPainter(&expected).drawImage(0, 0, aero::render_glass(under, places[i].topLeft(), panes[size_t(i)]->effect()));
+            QPainter(&expected).drawImage(0, 0,
+                                          aero::render_glass(under, places[i].topLeft(), panes[size_t(i)]->effect()));
             QCOMPARE(shown.copy(places[i]), expected);
         }
     }
