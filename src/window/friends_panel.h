@@ -43,7 +43,7 @@ QString connection_line(bool online, int friend_count);
 
 // One entry of the list, top to bottom.
 struct ListEntry {
-    enum Kind { Section, Incoming, Outgoing, Friend, Hint } kind;
+    enum Kind { Section, Incoming, Outgoing, Friend, Hint } kind = Section;
     QString text;       // the section title or the hint
     QJsonObject record; // the request or friend
 };
