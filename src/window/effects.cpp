@@ -83,7 +83,12 @@ QImage reflection(const QImage& picture, QSize size)
 {
     if (size.isEmpty() || picture.isNull())
         return {};
-    const QImage source = picture.convertToFormat(QImage::Format_ARGB32);
+    // Only a few rows are read: a picture that already holds plain colours
+    // with their alpha (a photo decodes as RGB32, 0xffRRGGBB) is read as it is
+    // rather than copied whole first.
+    const QImage source = picture.format() == QImage::Format_ARGB32 || picture.format() == QImage::Format_RGB32
+                              ? picture
+                              : picture.convertToFormat(QImage::Format_ARGB32);
     const int source_width = source.width();
     const int source_height = source.height();
     QImage strip(size, QImage::Format_ARGB32);

@@ -260,6 +260,11 @@ private Q_SLOTS:
         QVERIFY(near(middle.red(), 200));
         QCOMPARE(middle.alpha(), qRound(255 * 0.30 * 0.49 * 0.49));
         QCOMPARE(strip.pixelColor(0, 49).alpha(), 0);
+        // The picture's format changes nothing (a photo decodes as RGB32).
+        for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied})
+            QCOMPARE(effects::reflection(picture.convertToFormat(format), QSize(4, 50))
+                         .convertToFormat(QImage::Format_ARGB32),
+                     strip);
         QVERIFY(effects::reflection(QImage(), QSize(4, 4)).isNull());
     }
 
