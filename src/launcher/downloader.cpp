@@ -483,6 +483,7 @@ void Downloader::_accept_reply(bool append, const std::optional<qint64>& length)
 
     _speed_window.assign(1, {_clock.monotonic_ms(), _done_bytes});
     _phase = Phase::Downloading;
+    _reserve();
     _read();
 }
 
@@ -533,6 +534,10 @@ void Downloader::_fail_to_write()
 
 void Downloader::_read()
 {
+    if (!disk_writes::reserved(_reserving)) {
+        _last_activity_ms = _clock.monotonic_ms();
+        return;
+    }
     if (_buffer.size() != BODY_CHUNK)
         _buffer.resize(BODY_CHUNK);
     // The cost of the work itself, not frame time: whole milliseconds of the
@@ -590,6 +595,17 @@ void Downloader::_note_progress()
 {
     if (_earns_retries && _done_bytes > _size_before_attempt)
         _attempt_progressed = true;
+}
+
+// A large file is written into space set aside first: allocated as it is
+// written out, the disk's free space is read meanwhile, and writes to the
+// file wait for that, in the frame. The reads wait (the connection holds what
+// arrives) until the space is set aside.
+void Downloader::_reserve()
+{
+    _reserving = 0;
+    if (reserve_bytes > 0 && _total_bytes - _done_bytes >= reserve_bytes)
+        _reserving = disk_writes::start_reserve(_output.handle(), _done_bytes, _total_bytes - _done_bytes);
 }
 
 void Downloader::_write_back()
@@ -759,8 +775,13 @@ void Downloader::_close()
     _requested = false;
     if (_output.isOpen()) {
         _output.flush();
+        // Space set aside past what arrived is not kept for a resume; space
+        // still being set aside stays until the file is resumed or removed.
+        if (_reserving != 0 && disk_writes::reserved(_reserving))
+            _output.resize(_output.size());
         _output.close();
     }
+    _reserving = 0;
 }
 
 void Downloader::_stop_hash()

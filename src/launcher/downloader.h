@@ -66,6 +66,9 @@ public:
     static constexpr int MAX_REDIRECTS = 5;
     static constexpr int HASH_BLOCKS_PER_FRAME = 64;
     static constexpr int CHUNKS_PER_FRAME = 32;
+    // A download at least this large is written into disk space set aside
+    // for it first; the reads wait, frame by frame, until it is.
+    static constexpr qint64 RESERVE_BYTES = 64 << 20;
     // How far ahead of the verification the file is asked into the disk cache.
     static constexpr qint64 HASH_AHEAD = 32 << 20;
     // Body chunk: 32 a frame at 60 Hz carry up to 1 GiB/s, and one chunk
@@ -95,6 +98,9 @@ public:
     void resume();
     void cancel();
     bool busy() const;
+
+    // Downloads at least this large wait for their disk space (tests).
+    qint64 reserve_bytes = RESERVE_BYTES;
 
     Phase phase() const { return _phase; }
     qint64 done_bytes() const { return _done_bytes; }
@@ -129,6 +135,7 @@ private:
     void _read();
     qint64 _room() const;
     void _note_progress();
+    void _reserve();
     void _write_back();
     void _measure_speed();
     void _complete();
@@ -178,6 +185,7 @@ private:
     int _retry_timer = 0;
     QFile _output;
     qint64 _written_back_to = 0; // end of what the disk was asked to write out
+    quint64 _reserving = 0;      // the space being set aside for the partial file, until disk_writes::reserved()
     QByteArray _buffer;
 
     std::unique_ptr<runtime::crypto::Sha256> _hash;

@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 #include <QTimer>
 
 using downloader::Downloader;
@@ -982,6 +984,36 @@ private Q_SLOTS:
         QCOMPARE(h.downloader.phase(), Phase::Idle);
         QVERIFY(h.finished.isEmpty());
         QVERIFY(h.failed.isEmpty());
+    }
+
+    // A large download is written into disk space set aside for it (the reads
+    // wait until it is); paused, the partial file keeps only the space of
+    // what arrived, and resumed it lands whole.
+    void a_large_download_keeps_only_its_space()
+    {
+        const QByteArray content = random_bytes(600000);
+        Harness h;
+        h.server.set_handler([&](const HttpRequest& r) {
+            HttpReply reply = test_support::serve_bytes(r, content);
+            reply.slice_bytes = 20000;
+            reply.slice_interval_ms = 10;
+            return reply;
+        });
+        h.downloader.reserve_bytes = 64 * 1024;
+        h.downloader.start(h.server.origin(), h.target(), 0, sha_of(content));
+        QVERIFY(h.run_until([&] { return h.downloader.done_bytes() > 0; }));
+        h.downloader.pause();
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(h.partial()).constData(), &status), 0);
+        QVERIFY(status.st_size < content.size());
+        const qint64 taken = qint64(status.st_blocks) * 512;
+        QVERIFY2(taken <= (qint64(status.st_size) + 4095) / 4096 * 4096 + 64 * 1024,
+                 qPrintable(QStringLiteral("%1 bytes of disk for %2").arg(taken).arg(status.st_size)));
+
+        h.downloader.resume();
+        QVERIFY(h.settle());
+        QCOMPARE(h.downloader.phase(), Phase::Done);
+        QCOMPARE(read_file(h.target()), content);
     }
 
     // A listener may pause from within `progressed`: nothing runs on after it.
