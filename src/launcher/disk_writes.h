@@ -33,14 +33,20 @@ bool start_writeback(int fd, qint64 offset, qint64 length);
 // needs no allocation on the disk as it is written out; allocating as the
 // data is written out holds the file while the disk is read for its free
 // space, and a write to the same file meanwhile waits, in the frame. Until
-// reserved() says the space is set aside the file must not be written: the
-// system holds the file meanwhile. Returns a ticket for reserved(), or 0
+// finished() says the space is set aside the file must not be written: the
+// system holds the file meanwhile. Returns a ticket for finished(), or 0
 // when nothing was started (the system cannot do this outside the caller,
 // or is busy); the file is then written as it is.
 quint64 start_reserve(int fd, qint64 offset, qint64 length);
 
-// Whether the space of `ticket` is set aside, or failed to be (0 always is).
-bool reserved(quint64 ticket);
+// Starts making what was written to `fd`, and the file system's record of
+// everything written before, safe on the disk. A later save that waits for
+// the disk then waits only for itself. A ticket for finished(), or 0 when
+// nothing was started (the later save then waits for all of it).
+quint64 start_flush(int fd);
+
+// Whether the work of `ticket` is done, or failed (0 always is).
+bool finished(quint64 ticket);
 
 // Starts reading [offset, offset + length) of `fd` into the disk cache, so
 // that a reader coming after finds it there instead of waiting for the disk.

@@ -29,9 +29,9 @@ int _keeping = 0;
 // Each request works on a duplicate of the caller's descriptor, closed by a
 // linked request once the work was done, so the caller may close its file
 // at any time. Used by one thread only.
-class HintRing {
+class DiskRing {
 public:
-    HintRing()
+    DiskRing()
     {
         if (io_uring_queue_init(ENTRIES, &_ring, 0) != 0)
             return;
@@ -39,13 +39,13 @@ public:
         if (!_ready)
             io_uring_queue_exit(&_ring);
     }
-    ~HintRing()
+    ~DiskRing()
     {
         if (_ready)
             io_uring_queue_exit(&_ring);
     }
-    HintRing(const HintRing&) = delete;
-    HintRing& operator=(const HintRing&) = delete;
+    DiskRing(const DiskRing&) = delete;
+    DiskRing& operator=(const DiskRing&) = delete;
 
     // The ring's request holds a length of 32 bits: a longer range is cut.
     static constexpr qint64 MAX_LENGTH = 1LL << 30;
@@ -64,24 +64,21 @@ public:
     // 0 when it was not queued.
     quint64 reserve(int fd, qint64 offset, qint64 length)
     {
-        const quint64 ticket = _next_ticket;
-        const bool queued = _queue(
-            fd,
-            [&](io_uring_sqe* sqe, int copy) {
-                io_uring_prep_fallocate(sqe, copy, FALLOC_FL_KEEP_SIZE, quint64(offset), quint64(length));
-            },
-            ticket);
-        if (!queued)
-            return 0;
-        ++_next_ticket;
-        _reserving.push_back(ticket);
-        return ticket;
+        return _queue_tracked(fd, [&](io_uring_sqe* sqe, int copy) {
+            io_uring_prep_fallocate(sqe, copy, FALLOC_FL_KEEP_SIZE, quint64(offset), quint64(length));
+        });
+    }
+
+    // Queues a flush of `fd` to the disk; its ticket, or 0.
+    quint64 flush(int fd)
+    {
+        return _queue_tracked(fd, [&](io_uring_sqe* sqe, int copy) { io_uring_prep_fsync(sqe, copy, 0); });
     }
 
     bool done(quint64 ticket)
     {
         _reap();
-        return std::find(_reserving.begin(), _reserving.end(), ticket) == _reserving.end();
+        return std::find(_tracked.begin(), _tracked.end(), ticket) == _tracked.end();
     }
 
     // Queues reading [offset, offset + length) of `fd` into the disk cache.
@@ -96,7 +93,7 @@ private:
     static constexpr unsigned ENTRIES = 32;
     // Requests under way at most: beyond that the disk is behind anyway, and
     // a hint refused now is asked again, for a longer range, later.
-    static constexpr int MAX_IN_FLIGHT = 8;
+    static constexpr int MAX_IN_FLIGHT = 16;
     static constexpr quint64 WORK_TAG = ~quint64(0);
 
     bool _supported()
@@ -109,9 +106,21 @@ private:
         const bool all = io_uring_opcode_supported(probe, IORING_OP_SYNC_FILE_RANGE)
                          && io_uring_opcode_supported(probe, IORING_OP_FADVISE)
                          && io_uring_opcode_supported(probe, IORING_OP_FALLOCATE)
+                         && io_uring_opcode_supported(probe, IORING_OP_FSYNC)
                          && io_uring_opcode_supported(probe, IORING_OP_CLOSE);
         io_uring_free_probe(probe);
         return all;
+    }
+
+    // Queues work whose end the caller waits for; its ticket, or 0.
+    template <typename Prepare> quint64 _queue_tracked(int fd, const Prepare& prepare)
+    {
+        const quint64 ticket = _next_ticket;
+        if (!_queue(fd, prepare, ticket))
+            return 0;
+        ++_next_ticket;
+        _tracked.push_back(ticket);
+        return ticket;
     }
 
     // The close that ends a request carries the duplicate's number and the
@@ -156,7 +165,7 @@ private:
                 if (done->res < 0)
                     ::close(int(quint32(tag)));
                 if (const quint64 ticket = tag >> 32)
-                    std::erase(_reserving, ticket);
+                    std::erase(_tracked, ticket);
             }
             io_uring_cqe_seen(&_ring, done);
         }
@@ -166,12 +175,12 @@ private:
     bool _ready = false;
     int _in_flight = 0;
     quint64 _next_ticket = 1;
-    std::vector<quint64> _reserving; // tickets of the reservations under way
+    std::vector<quint64> _tracked; // tickets of the work under way that callers wait for
 };
 
-HintRing& _ring()
+DiskRing& _ring()
 {
-    static HintRing ring;
+    static DiskRing ring;
     return ring;
 }
 
@@ -212,9 +221,9 @@ bool start_writeback(int fd, qint64 offset, qint64 length)
 {
     if (fd < 0 || length <= 0)
         return true;
-    HintRing& ring = _ring();
+    DiskRing& ring = _ring();
     if (ring.ready())
-        return ring.write_back(fd, offset, std::min(length, HintRing::MAX_LENGTH));
+        return ring.write_back(fd, offset, std::min(length, DiskRing::MAX_LENGTH));
     const int result = ::sync_file_range(fd, off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE);
     (void)result; // a hint: the data is written out later all the same
     return true;
@@ -224,13 +233,21 @@ quint64 start_reserve(int fd, qint64 offset, qint64 length)
 {
     if (fd < 0 || offset < 0 || length <= 0)
         return 0;
-    HintRing& ring = _ring();
+    DiskRing& ring = _ring();
     // Without the ring, setting space aside would wait for the disk in the
     // call: the writes allocate as they go instead.
     return ring.ready() ? ring.reserve(fd, offset, length) : 0;
 }
 
-bool reserved(quint64 ticket)
+quint64 start_flush(int fd)
+{
+    if (fd < 0)
+        return 0;
+    DiskRing& ring = _ring();
+    return ring.ready() ? ring.flush(fd) : 0;
+}
+
+bool finished(quint64 ticket)
 {
     return ticket == 0 || !_ring().ready() || _ring().done(ticket);
 }
@@ -239,10 +256,10 @@ bool start_readahead(int fd, qint64 offset, qint64 length)
 {
     if (fd < 0 || length <= 0)
         return true;
-    HintRing& ring = _ring();
+    DiskRing& ring = _ring();
     // Without the ring, reading ahead would wait for the disk in the call:
     // the reader's own reads are no worse.
-    return !ring.ready() || ring.read_ahead(fd, offset, std::min(length, HintRing::MAX_LENGTH));
+    return !ring.ready() || ring.read_ahead(fd, offset, std::min(length, DiskRing::MAX_LENGTH));
 }
 
 bool hints_in_background()

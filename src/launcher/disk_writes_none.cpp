@@ -14,7 +14,12 @@ quint64 start_reserve(int, qint64, qint64)
     return 0;
 }
 
-bool reserved(quint64)
+quint64 start_flush(int)
+{
+    return 0;
+}
+
+bool finished(quint64)
 {
     return true;
 }

@@ -534,7 +534,7 @@ void Downloader::_fail_to_write()
 
 void Downloader::_read()
 {
-    if (!disk_writes::reserved(_reserving)) {
+    if (!disk_writes::finished(_reserving)) {
         _last_activity_ms = _clock.monotonic_ms();
         return;
     }
@@ -777,7 +777,7 @@ void Downloader::_close()
         _output.flush();
         // Space set aside past what arrived is not kept for a resume; space
         // still being set aside stays until the file is resumed or removed.
-        if (_reserving != 0 && disk_writes::reserved(_reserving))
+        if (_reserving != 0 && disk_writes::finished(_reserving))
             _output.resize(_output.size());
         _output.close();
     }

@@ -185,7 +185,7 @@ private:
     int _retry_timer = 0;
     QFile _output;
     qint64 _written_back_to = 0; // end of what the disk was asked to write out
-    quint64 _reserving = 0;      // the space being set aside for the partial file, until disk_writes::reserved()
+    quint64 _reserving = 0;      // the space being set aside for the partial file, until disk_writes::finished()
     QByteArray _buffer;
 
     std::unique_ptr<runtime::crypto::Sha256> _hash;

@@ -343,7 +343,7 @@ struct Installer::OpenEntry {
     qint64 packed = 0; // compressed size, 0 when unknown
     qint64 written = 0;
     qint64 written_back = 0; // what the disk was asked to write out
-    quint64 reserving = 0;   // the space being set aside for it, until disk_writes::reserved()
+    quint64 reserving = 0;   // the space being set aside for it, until disk_writes::finished()
     bool executable = false;
     ~OpenEntry()
     {
@@ -351,7 +351,7 @@ struct Installer::OpenEntry {
             zip_fclose(file);
         // An entry cut short gives back the space set aside past its data;
         // one still being set aside stays until its folder goes.
-        if (reserving != 0 && out.isOpen() && written < size && disk_writes::reserved(reserving))
+        if (reserving != 0 && out.isOpen() && written < size && disk_writes::finished(reserving))
             out.resize(written);
     }
 };
@@ -544,7 +544,7 @@ void Installer::install(const QString& download, const QVariantMap& release)
         _zip_index = 0;
         _zip_consumed = 0;
         _made_dir.clear();
-        _job = Job{download, dir, release, _clock.frame_count()};
+        _job = Job{download, dir, release, _clock.frame_count(), 0, {}, 0, false};
         return;
     }
 
@@ -627,7 +627,7 @@ void Installer::_step()
         if (worked && spent.elapsed() >= budget_ms)
             break;
         // An entry waiting for its disk space: a later frame writes it.
-        if (_entry && !disk_writes::reserved(_entry->reserving))
+        if (_entry && !disk_writes::finished(_entry->reserving))
             break;
         worked = true;
         if (!_extract_slice())
@@ -637,7 +637,7 @@ void Installer::_step()
     Q_EMIT progressed(_zip_index, total);
     // Finishing (closing the archive, saving the registry, removing the old
     // folder) gets a frame of its own when this one's budget is spent.
-    if (_job && _zip_index >= total && (!worked || spent.elapsed() < budget_ms))
+    if (_job && _zip_index >= total && (!worked || spent.elapsed() < budget_ms) && _settled())
         _finish();
 }
 
@@ -779,6 +779,7 @@ bool Installer::_read_slice()
             return -1;
         }
         current.written += read;
+        _job->written += read;
         if (current.written - current.written_back >= disk_writes::WRITEBACK_STEP) {
             if (disk_writes::start_writeback(current.out.handle(), current.written_back,
                                              current.written - current.written_back))
@@ -807,6 +808,7 @@ bool Installer::_read_slice()
     if (current.executable && !_on_windows())
         _make_executable(current.out.fileName());
     _zip_consumed += current.packed;
+    _job->last_file = current.out.fileName();
     _entry.reset();
     ++_zip_index;
     return true;
@@ -830,6 +832,29 @@ void Installer::_read_ahead()
     const qint64 to = reading + READ_AHEAD_BYTES;
     if (disk_writes::start_readahead(_zip->ahead.handle(), from, to - from))
         _zip->ahead_to = to;
+}
+
+// Saving the registry waits for the disk to take the file system's record
+// of everything the extraction did (tens of thousands of files: on a busy
+// disk a second, in one frame). After a large extraction the kernel's
+// workers make it safe first, with a flush of the file written last, and
+// the frames go on until they have; the registry's own save then waits only
+// for itself.
+bool Installer::_settled()
+{
+    if (_job->settled)
+        return true;
+    if (_job->settling == 0) {
+        QFile last(_job->last_file);
+        if (_job->written < settle_bytes || _job->last_file.isEmpty() || !last.open(QIODevice::ReadOnly)
+            || (_job->settling = disk_writes::start_flush(last.handle())) == 0) {
+            _job->settled = true;
+            return true;
+        }
+        return false;
+    }
+    _job->settled = disk_writes::finished(_job->settling);
+    return _job->settled;
 }
 
 void Installer::_finish()

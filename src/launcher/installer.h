@@ -102,8 +102,13 @@ public:
     // Entries at least this large are written into disk space set aside for
     // them first; the extraction waits, frame by frame, until it is.
     static constexpr qint64 RESERVE_BYTES = 64 << 20;
+    // After an extraction of at least this much, the disk takes what was
+    // written before the registry is saved; the frames go on meanwhile.
+    static constexpr qint64 SETTLE_BYTES = 64 << 20;
     // How far ahead of the extraction the archive is asked into the disk cache.
-    static constexpr qint64 READ_AHEAD_BYTES = 64 << 20;
+    // A download that left the cache is read back at the disk's pace, shared
+    // with the extraction's own writes: the lead is a few seconds of reading.
+    static constexpr qint64 READ_AHEAD_BYTES = 256 << 20;
     // How much of a large file of a replaced build one unit of its removal frees.
     static constexpr qint64 SHRINK_BYTES = 4 << 20;
     // How long after a replaced folder is gone the registry stops recording it.
@@ -140,6 +145,7 @@ public:
     qint64 slice_bytes = SLICE_BYTES;
     qint64 shrink_bytes = SHRINK_BYTES;
     qint64 reserve_bytes = RESERVE_BYTES; // 0: no entry waits for its space
+    qint64 settle_bytes = SETTLE_BYTES;   // 0: every extraction settles first
     // The program that removes replaced folders outside the frame ("" for
     // none: the frames remove them within their budget).
     QString removal_helper = default_removal_helper();
@@ -158,6 +164,10 @@ private:
         QString dir;
         QVariantMap release;
         qint64 started_in_frame = 0;
+        qint64 written = 0;   // bytes extracted
+        QString last_file;    // the file extracted last
+        quint64 settling = 0; // the flush under way before the registry is saved
+        bool settled = false;
     };
     struct Archive;
     struct OpenEntry;
@@ -170,6 +180,7 @@ private:
     bool _open_entry(const QString& name);
     bool _read_slice();
     void _read_ahead();
+    bool _settled();
     void _finish();
     void _discard(const QString& path);
     void _abort(const QString& message);

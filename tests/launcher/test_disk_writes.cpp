@@ -75,6 +75,7 @@ private Q_SLOTS:
         QTest::newRow("write-back") << 0;
         QTest::newRow("read-ahead") << 1;
         QTest::newRow("reservation") << 2;
+        QTest::newRow("flush") << 3;
     }
     void hints_leave_no_descriptor_open()
     {
@@ -87,10 +88,12 @@ private Q_SLOTS:
             QVERIFY(disk_writes::start_writeback(fd, 0, 2 * MIB));
         else if (hint == 1)
             QVERIFY(disk_writes::start_readahead(fd, 0, 2 * MIB));
-        else
+        else if (hint == 2)
             QVERIFY((ticket = disk_writes::start_reserve(fd, 2 * MIB, 2 * MIB)) != 0);
+        else
+            QVERIFY((ticket = disk_writes::start_flush(fd)) != 0);
         ::close(fd);
-        QVERIFY(test_support::wait_for_io([&] { return disk_writes::reserved(ticket) && descriptors_on(path) == 0; },
+        QVERIFY(test_support::wait_for_io([&] { return disk_writes::finished(ticket) && descriptors_on(path) == 0; },
                                           10000));
     }
 
@@ -103,7 +106,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         const quint64 ticket = disk_writes::start_reserve(file.handle(), 0, 4 * MIB);
         QVERIFY(ticket != 0);
-        QVERIFY(test_support::wait_for_io([&] { return disk_writes::reserved(ticket); }, 10000));
+        QVERIFY(test_support::wait_for_io([&] { return disk_writes::finished(ticket); }, 10000));
         struct stat status {};
         QCOMPARE(::fstat(file.handle(), &status), 0);
         QCOMPARE(qint64(status.st_size), qint64(0));

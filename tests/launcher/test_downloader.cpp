@@ -15,8 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <sys/stat.h>
 #include <QTimer>
+#include <sys/stat.h>
 
 using downloader::Downloader;
 using downloader::Link;

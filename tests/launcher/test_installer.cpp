@@ -826,6 +826,37 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 bytes of disk for %2").arg(taken).arg(status.st_size)));
     }
 
+    // After a large extraction the disk takes what was written before the
+    // registry names the build; the install then ends as any other, once.
+    void a_large_extraction_settles_before_it_counts_data()
+    {
+        QTest::addColumn<qint64>("settle_bytes");
+        QTest::newRow("settles first") << qint64(0);
+        QTest::newRow("too small to settle") << Installer::SETTLE_BYTES;
+    }
+    void a_large_extraction_settles_before_it_counts()
+    {
+        QFETCH(qint64, settle_bytes);
+        service->settle_bytes = settle_bytes;
+        const QString download = zip_download({zip_builder::file(QStringLiteral("data/a.bin"), QByteArray(5000, 'a')),
+                                               zip_builder::file(QStringLiteral("game"), "#!")});
+        QSignalSpy installed(service.get(), &Installer::installed);
+        QSignalSpy failed(service.get(), &Installer::failed);
+        service->install(download,
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(test_support::wait_for_io(
+            [&] {
+                clock->tick(1.0 / 60.0);
+                return !service->busy();
+            },
+            10000));
+        QCOMPARE(installed.count(), 1);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(installer::version_of(STABLE), QStringLiteral("1.0.0"));
+        QCOMPARE(read_file(installer::folder(STABLE, QStringLiteral("1.0.0")) + QStringLiteral("/data/a.bin")),
+                 QByteArray(5000, 'a'));
+    }
+
     // A large download goes by the removal helper, outside the frame; a
     // small one (or any, without a helper) at once. Either way nothing of it
     // stays in the downloads folder.
