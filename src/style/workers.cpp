@@ -31,6 +31,10 @@ void Workers::join()
     {
         std::lock_guard lock(_mutex);
         _stopping = true;
+        // Work no thread has begun is dropped: the application may be on
+        // its way out, and whoever handed work over does what no worker
+        // began itself.
+        _tasks.clear();
         threads.swap(_threads);
     }
     _wake.notify_all();
@@ -64,8 +68,11 @@ Workers& workers()
 {
     static Workers pool(std::clamp(QThread::idealThreadCount() - 1, 1, 7));
     static const bool joined_at_quit = [] {
-        if (auto* app = QCoreApplication::instance())
+        if (auto* app = QCoreApplication::instance()) {
             QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { pool.join(); });
+            // Also when the application goes without an event loop (a test's).
+            qAddPostRoutine([] { pool.join(); });
+        }
         return true;
     }();
     Q_UNUSED(joined_at_quit);

@@ -10,9 +10,10 @@
 namespace native_ui {
 
 // The look's worker threads: glass panes computed in bands of rows and
-// pictures decoded ahead of their first use. Threads start when work comes
-// and are joined, all of them, when the application's event loop ends and
-// at the latest when the program exits: once joined a thread has ended for
+// pictures decoded or drawn ahead of their first use. Threads start when
+// work comes and are joined, all of them, when the application's event loop
+// ends, when the application object goes, and at the latest when the
+// program exits: once joined a thread has ended for
 // the system too, so nothing of the look still runs while the process takes
 // itself down (where the leak checker must stop every thread).
 class Workers {
@@ -26,8 +27,10 @@ public:
     int limit() const { return _limit; }
     // Runs `task` on one of the threads, in the order tasks come.
     void start(std::function<void()> task);
-    // Runs what is queued to its end, then ends and joins every thread. Work
-    // started later starts threads again.
+    // Drops the work no thread has begun, lets the threads finish what they
+    // have begun, and joins them. Work started later starts threads again.
+    // Every user does itself what no worker began, so nothing waits on
+    // dropped work.
     void join();
 
 private:

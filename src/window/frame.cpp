@@ -14,8 +14,10 @@
 #include "style/band.h"
 #include "style/glass.h"
 #include "style/native_ui.h"
+#include "style/workers.h"
 
 #include <QButtonGroup>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -25,7 +27,12 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace window {
 
@@ -331,14 +338,73 @@ Backdrop::Backdrop(QWidget* parent) : QWidget(parent)
 
 namespace {
 
+// A layer's picture drawn ahead on one of the look's workers, for the size
+// the window will first be painted at, while the window builds itself.
+// Whoever comes first draws it: the window's thread, when it paints before
+// any worker took it up, does not wait for work that has not begun.
+struct DrawnAhead {
+    QSize size;
+    qreal ratio = 1;
+    std::function<void(QPainter&)> paint; // only what any thread may use
+    std::atomic<bool> taken{false};
+    std::promise<QImage> done;
+    std::shared_future<QImage> result = done.get_future().share();
+
+    void draw_unless_taken()
+    {
+        if (taken.exchange(true))
+            return;
+        QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            paint(painter);
+        }
+        paint = nullptr;
+        done.set_value(std::move(image));
+    }
+};
+
+std::shared_ptr<DrawnAhead>& _backdrop_ahead()
+{
+    static std::shared_ptr<DrawnAhead> ahead;
+    return ahead;
+}
+
+std::shared_ptr<DrawnAhead>& _shade_ahead()
+{
+    static std::shared_ptr<DrawnAhead> ahead;
+    return ahead;
+}
+
+void _start_ahead(std::shared_ptr<DrawnAhead>& slot, QSize size, qreal ratio, std::function<void(QPainter&)> paint)
+{
+    auto ahead = std::make_shared<DrawnAhead>();
+    ahead->size = size;
+    ahead->ratio = ratio;
+    ahead->paint = std::move(paint);
+    slot = ahead;
+    native_ui::workers().start([ahead] { ahead->draw_unless_taken(); });
+}
+
 // `paint` drawn once into a pixmap of `widget`'s size at the pixel ratio it
 // is shown at; repainting a part of the window then copies pixels instead of
-// scaling a large picture again.
-void _keep_drawn(QPixmap& cache, const QWidget* widget, const std::function<void(QPainter&)>& paint)
+// scaling a large picture again. A picture drawn ahead for that very size
+// and ratio is taken instead.
+void _keep_drawn(QPixmap& cache, const QWidget* widget, std::shared_ptr<DrawnAhead>& ahead,
+                 const std::function<void(QPainter&)>& paint)
 {
     const qreal ratio = widget->devicePixelRatioF();
     if (!cache.isNull() && cache.deviceIndependentSize() == QSizeF(widget->size()) && cache.devicePixelRatio() == ratio)
         return;
+    if (const std::shared_ptr<DrawnAhead> drawn = std::exchange(ahead, nullptr);
+        drawn && drawn->size == widget->size() && drawn->ratio == ratio) {
+        drawn->draw_unless_taken();
+        cache = QPixmap::fromImage(drawn->result.get());
+        return;
+    }
     cache = QPixmap((QSizeF(widget->size()) * ratio).toSize());
     cache.setDevicePixelRatio(ratio);
     cache.fill(Qt::transparent);
@@ -347,37 +413,63 @@ void _keep_drawn(QPixmap& cache, const QWidget* widget, const std::function<void
     paint(painter);
 }
 
-} // namespace
-
-namespace {
-
 // The backdrop picture for covering `box` device pixels: the ready copy when
 // it is large enough and the picture is the built-in one (an update's pack
 // may bring another), else the whole picture.
-native_ui::Texture _backdrop_for(QSize box)
+QString _backdrop_path_for(QSize box)
 {
     const QString whole = native_ui::KIT + QStringLiteral("menu-background.png");
     const bool built_in = !runtime::App::instance() || runtime::App::instance()->resources().pack_of(whole).isEmpty();
     const QSizeF covering = QSizeF(BACKDROP_READY_SIZE).scaled(QSizeF(box), Qt::KeepAspectRatioByExpanding);
     if (built_in && covering.width() <= BACKDROP_READY_SIZE.width() + 0.5
-        && covering.height() <= BACKDROP_READY_SIZE.height() + 0.5) {
-        if (const native_ui::Texture ready = native_ui::kit(BACKDROP_READY))
-            return ready;
-    }
-    return native_ui::texture(whole);
+        && covering.height() <= BACKDROP_READY_SIZE.height() + 0.5)
+        return native_ui::KIT + BACKDROP_READY + QStringLiteral(".png");
+    return whole;
+}
+
+native_ui::Texture _backdrop_for(QSize box)
+{
+    if (const native_ui::Texture picture = native_ui::texture(_backdrop_path_for(box)))
+        return picture;
+    return native_ui::texture(native_ui::KIT + QStringLiteral("menu-background.png"));
+}
+
+// `picture` covering `size` with its aspect kept, centred.
+void _draw_covering(QPainter& painter, const QImage& picture, QSize size)
+{
+    const QSizeF scaled = QSizeF(picture.size()).scaled(QSizeF(size), Qt::KeepAspectRatioByExpanding);
+    painter.drawImage(
+        QRectF(QPointF((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2), scaled), picture);
 }
 
 } // namespace
 
+void draw_backdrop_ahead(QSize size, qreal ratio)
+{
+    if (size.isEmpty() || !runtime::App::instance())
+        return;
+    // The picture is read here (it may come from a pack); decoding and
+    // drawing need nothing shared.
+    const QString path = _backdrop_path_for((QSizeF(size) * ratio).toSize());
+    if (std::optional<QByteArray> bytes = runtime::App::instance()->resources().read(path)) {
+        _start_ahead(
+            _backdrop_ahead(), size, ratio,
+            [bytes = std::move(*bytes), format = QFileInfo(path).suffix().toLatin1(), size](QPainter& painter) {
+                QImage picture;
+                if (picture.loadFromData(bytes, format.constData()))
+                    _draw_covering(painter, picture, size);
+            });
+    }
+    _start_ahead(_shade_ahead(), size, ratio, [size](QPainter& painter) {
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), Shade::picture());
+    });
+}
+
 void Backdrop::paintEvent(QPaintEvent*)
 {
-    const native_ui::Texture picture = _backdrop_for((QSizeF(size()) * devicePixelRatioF()).toSize());
-    if (!picture)
-        return;
-    _keep_drawn(_scaled, this, [this, &picture](QPainter& painter) {
-        const QSizeF scaled = QSizeF(picture->size()).scaled(size(), Qt::KeepAspectRatioByExpanding);
-        painter.drawImage(QRectF(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled),
-                          *picture);
+    _keep_drawn(_scaled, this, _backdrop_ahead(), [this](QPainter& painter) {
+        if (const native_ui::Texture picture = _backdrop_for((QSizeF(size()) * devicePixelRatioF()).toSize()))
+            _draw_covering(painter, *picture, size());
     });
     QPainter(this).drawPixmap(0, 0, _scaled);
 }
@@ -408,7 +500,8 @@ QImage Shade::picture()
 
 void Shade::paintEvent(QPaintEvent*)
 {
-    _keep_drawn(_stretched, this, [this](QPainter& painter) { painter.drawImage(QRectF(rect()), picture()); });
+    _keep_drawn(_stretched, this, _shade_ahead(),
+                [this](QPainter& painter) { painter.drawImage(QRectF(rect()), picture()); });
     QPainter(this).drawPixmap(0, 0, _stretched);
 }
 

@@ -32,6 +32,11 @@ void build_frame(Shell& shell, const FrameParts& parts);
 // copy the build made ready at that size ("menu-background-window") stands
 // in for it.
 inline const QString BACKDROP_READY = QStringLiteral("menu-background-window");
+
+// Starts drawing the backdrop and the vignette for a window of `size` at
+// `ratio` on the look's workers; the layers take those pictures when they
+// are first painted at that size.
+void draw_backdrop_ahead(QSize size, qreal ratio);
 inline constexpr QSize BACKDROP_READY_SIZE{1351, 760};
 
 class Backdrop : public QWidget {

@@ -37,8 +37,11 @@ LauncherWindow::LauncherWindow(runtime::App& app, QWidget* parent) : QWidget(par
     // The large pictures of the first frame decode on the look's workers
     // while the window builds itself, the largest first (the small ones of
     // the theme cost less than handing them over).
-    native_ui::preload({native_ui::KIT + window::BACKDROP_READY + QStringLiteral(".png"), window::LOGO_TOP_BAR,
-                        native_ui::SHOP + QStringLiteral("common_16.gtf.png"),
+    if (runtime::MainWindow* main_window = runtime::MainWindow::of(app)) {
+        const QWidget* shown_in = main_window->window();
+        window::draw_backdrop_ahead(shown_in->size(), shown_in->devicePixelRatioF());
+    }
+    native_ui::preload({window::LOGO_TOP_BAR, native_ui::SHOP + QStringLiteral("common_16.gtf.png"),
                         runtime::Resources::normalized(
                             window::builtin_slides().first().toObject().value(QStringLiteral("image")).toString()),
                         window::ICON});
