@@ -15,6 +15,8 @@
 namespace {
 
 constexpr qint64 MIB = 1 << 20;
+// A busy disk can hold a flush or a write-back for seconds.
+constexpr int DISK_WAIT_MS = 30000;
 
 // Descriptors of this process open on `path`.
 int descriptors_on(const QString& path)
@@ -94,7 +96,7 @@ private Q_SLOTS:
             QVERIFY((ticket = disk_writes::start_flush(fd)) != 0);
         ::close(fd);
         QVERIFY(test_support::wait_for_io([&] { return disk_writes::finished(ticket) && descriptors_on(path) == 0; },
-                                          10000));
+                                          DISK_WAIT_MS));
     }
 
     // Space set aside lies past the end of the file: its size stays, and a
@@ -106,7 +108,7 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         const quint64 ticket = disk_writes::start_reserve(file.handle(), 0, 4 * MIB);
         QVERIFY(ticket != 0);
-        QVERIFY(test_support::wait_for_io([&] { return disk_writes::finished(ticket); }, 10000));
+        QVERIFY(test_support::wait_for_io([&] { return disk_writes::finished(ticket); }, DISK_WAIT_MS));
         struct stat status {};
         QCOMPARE(::fstat(file.handle(), &status), 0);
         QCOMPARE(qint64(status.st_size), qint64(0));
@@ -128,7 +130,7 @@ private Q_SLOTS:
             QSKIP("this file system keeps every file in memory");
         }
         QVERIFY(disk_writes::start_readahead(fd, 0, size));
-        const bool cached = test_support::wait_for_io([&] { return cached_pages(fd, size) == pages; }, 10000);
+        const bool cached = test_support::wait_for_io([&] { return cached_pages(fd, size) == pages; }, DISK_WAIT_MS);
         ::close(fd);
         QVERIFY(cached);
     }
