@@ -91,8 +91,14 @@ check_server_answers() {
       fail "$label: /launcher/info answered: $info"
     fi
   fi
-  kill "$SERVER_PID" 2>/dev/null || true
+  # The server is a child of the coprocess's shell: ending only the shell
+  # would leave the server running, so the server is ended and the shell
+  # ends with it.
+  pkill -TERM -P "$SERVER_PID" 2>/dev/null || true
   wait "$SERVER_PID" 2>/dev/null || true
+  if [[ -n "$url" ]] && curl -fsS --max-time 5 "$url/launcher/info" >/dev/null 2>&1; then
+    fail "$label: the server still runs after its check"
+  fi
 }
 
 # Every ELF file under `root` searches libraries only relative to itself
