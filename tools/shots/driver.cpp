@@ -28,6 +28,9 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace shots {
 
 namespace {
@@ -59,6 +62,10 @@ QString Server::start()
                           QStringLiteral("--dev-login"), QStringLiteral("--data"),      _data.path()};
     arguments << _extra_options;
     _process.setProcessChannelMode(QProcess::SeparateChannels);
+    // The server ends with the program that started it, also when that one
+    // dies without its destructors (a crash, a test stopped by its time
+    // limit), so no server is left running.
+    _process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     _process.start(program, arguments);
     if (!_process.waitForStarted(SERVER_START_MS))
         return QStringLiteral("The server %1 did not start: %2").arg(program, _process.errorString());
