@@ -26,6 +26,7 @@
 // answered in <s> s, again in <s> s)" for the
 // second, and "accepted <n> of <new> with <open> open: <r>/s, <c> ms of server
 // CPU each" for accept.
+#include "process_usage.h"
 #include "runtime/event_dispatcher.h"
 
 #include <QCoreApplication>
@@ -286,20 +287,6 @@ private:
     bool _done = false;
 };
 
-// CPU time (user and system) a process has used, in milliseconds.
-double _cpu_ms(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // Fields after the command name, which is in parentheses and may hold spaces.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
-}
-
 // A masked client text frame (RFC 6455), as a browser would send it.
 QByteArray _text_frame(const QByteArray& payload)
 {
@@ -484,9 +471,9 @@ int main(int argc, char** argv)
         holder = std::make_unique<Holder>(args[2], sessions.mid(sessions.size() - fresh), fresh, 120);
         background = std::make_unique<Background>(QUrl(args[2]), sessions.mid(0, open), [&, open, fresh, pid] {
             std::fprintf(stderr, "%d of %d open (%d failed)\n", background->welcomed(), open, background->failed());
-            cpu_before = _cpu_ms(pid);
+            cpu_before = bench::cpu_seconds(pid) * 1000.0;
             holder->opened = [&, fresh, pid](int welcomed, double seconds) {
-                const double cpu = _cpu_ms(pid) - cpu_before;
+                const double cpu = bench::cpu_seconds(pid) * 1000.0 - cpu_before;
                 std::printf("accepted %d of %d with %d open: %.0f/s, %.3f ms of server CPU each\n", welcomed, fresh,
                             background->welcomed(), seconds > 0 ? welcomed / seconds : 0.0,
                             cpu / std::max(1, welcomed));

@@ -32,11 +32,17 @@ std::optional<QByteArray> _read_resource(const QString& path)
     return file.readAll();
 }
 
-QImage _load_picture(const QString& path)
+QImage _load_resource_picture(const QString& path)
 {
     QImage image;
     if (const auto data = _read_resource(path))
         image.loadFromData(*data, QFileInfo(path).suffix().toLatin1().constData());
+    return image;
+}
+
+QImage _load_picture(const QString& path)
+{
+    QImage image = _load_resource_picture(path);
     if (image.isNull())
         image.load(path); // not a resource: a picture file on disk
     return image;
@@ -154,6 +160,22 @@ QImage _take_preloaded(const QString& path)
     return decoding->result.get();
 }
 
+
+// The picture at `path` from the cache, else the one preload() began, else
+// what `load` makes of it; kept (a null one too) for the next call.
+Texture _cached_texture(const QString& path, QImage (*load)(const QString&))
+{
+    QHash<QString, Texture>& images = _textures();
+    if (const auto it = images.constFind(path); it != images.constEnd())
+        return *it;
+    QImage image = _take_preloaded(path);
+    if (image.isNull())
+        image = load(path);
+    Texture entry = image.isNull() ? nullptr : std::make_shared<const QImage>(std::move(image));
+    images.insert(path, entry);
+    return entry;
+}
+
 } // namespace
 
 void preload(const QStringList& paths)
@@ -176,16 +198,7 @@ void preload(const QStringList& paths)
 
 Texture texture(const QString& path)
 {
-    QHash<QString, Texture>& images = _textures();
-    const auto it = images.constFind(path);
-    if (it != images.constEnd())
-        return *it;
-    QImage image = _take_preloaded(path);
-    if (image.isNull())
-        image = _load_picture(path);
-    Texture entry = image.isNull() ? nullptr : std::make_shared<const QImage>(std::move(image));
-    images.insert(path, entry);
-    return entry;
+    return _cached_texture(path, _load_picture);
 }
 
 Texture resource_texture(const QString& path)
@@ -194,17 +207,7 @@ Texture resource_texture(const QString& path)
                                                   : QFileInfo::exists(QStringLiteral(":/") + path);
     if (!present)
         return nullptr;
-    QHash<QString, Texture>& images = _textures();
-    if (const auto it = images.constFind(path); it != images.constEnd())
-        return *it;
-    QImage image = _take_preloaded(path);
-    if (image.isNull()) {
-        if (const auto data = _read_resource(path))
-            image.loadFromData(*data, QFileInfo(path).suffix().toLatin1().constData());
-    }
-    Texture entry = image.isNull() ? nullptr : std::make_shared<const QImage>(std::move(image));
-    images.insert(path, entry);
-    return entry;
+    return _cached_texture(path, _load_resource_picture);
 }
 
 Texture atlas(const QString& path, const QRect& rect)
