@@ -14,8 +14,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <atomic>
-#include <future>
 #include <map>
 
 namespace native_ui {
@@ -116,30 +114,8 @@ QHash<QString, Texture>& _textures()
     return images;
 }
 
-// A picture preload() handed to the workers, until texture() takes it.
-// Whoever comes first decodes it: a worker, or the window's thread when it
-// needs the picture before any worker took it up (on a busy machine a queued
-// decoding may wait long for a thread), so the window never waits for work
-// that has not begun.
-struct Decoding {
-    QByteArray bytes;
-    QByteArray format;
-    std::atomic<bool> taken{false};
-    std::promise<QImage> done;
-    std::shared_future<QImage> result = done.get_future().share();
-
-    // Decodes the picture unless someone else has taken it; true if it did.
-    bool decode_unless_taken()
-    {
-        if (taken.exchange(true))
-            return false;
-        QImage image;
-        image.loadFromData(bytes, format.constData());
-        bytes.clear();
-        done.set_value(std::move(image));
-        return true;
-    }
-};
+// The pictures preload() handed to the workers, until texture() takes them.
+using Decoding = FirstComer<QImage>;
 
 QHash<QString, std::shared_ptr<Decoding>>& _decoding()
 {
@@ -156,10 +132,8 @@ QImage _take_preloaded(const QString& path)
         return QImage();
     const std::shared_ptr<Decoding> decoding = *it;
     _decoding().erase(it);
-    decoding->decode_unless_taken();
-    return decoding->result.get();
+    return decoding->take();
 }
-
 
 // The picture at `path` from the cache, else the one preload() began, else
 // what `load` makes of it; kept (a null one too) for the next call.
@@ -188,11 +162,12 @@ void preload(const QStringList& paths)
         std::optional<QByteArray> data = _read_resource(path);
         if (!data)
             continue;
-        auto decoding = std::make_shared<Decoding>();
-        decoding->bytes = std::move(*data);
-        decoding->format = QFileInfo(path).suffix().toLatin1();
-        _decoding().insert(path, decoding);
-        workers().start([decoding] { decoding->decode_unless_taken(); });
+        _decoding().insert(
+            path, start_first_comer<QImage>([bytes = std::move(*data), format = QFileInfo(path).suffix().toLatin1()] {
+                QImage image;
+                image.loadFromData(bytes, format.constData());
+                return image;
+            }));
     }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -49,5 +52,43 @@ private:
 // least 1), so the window's own thread keeps one; joined when the
 // application's event loop ends.
 Workers& workers();
+
+// Work handed to the workers whose result one thread will need: whoever comes
+// first does it, a worker or that thread, so the thread never waits for work
+// no worker has begun (on a busy machine a queued task may wait long).
+template <typename Result> class FirstComer {
+public:
+    explicit FirstComer(std::function<Result()> work) : _work(std::move(work)) {}
+
+    // Does the work unless someone has taken it already.
+    void run()
+    {
+        if (_taken.exchange(true))
+            return;
+        Result result = _work();
+        _work = nullptr;
+        _done.set_value(std::move(result));
+    }
+    // The result: worked out here when nobody began it, else waited for.
+    Result take()
+    {
+        run();
+        return _result.get();
+    }
+
+private:
+    std::function<Result()> _work;
+    std::atomic<bool> _taken{false};
+    std::promise<Result> _done;
+    std::shared_future<Result> _result = _done.get_future().share();
+};
+
+// Hands `work` to the look's workers; take() it where the result is needed.
+template <typename Result> std::shared_ptr<FirstComer<Result>> start_first_comer(std::function<Result()> work)
+{
+    auto task = std::make_shared<FirstComer<Result>>(std::move(work));
+    workers().start([task] { task->run(); });
+    return task;
+}
 
 } // namespace native_ui

@@ -27,9 +27,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -339,32 +337,12 @@ Backdrop::Backdrop(QWidget* parent) : QWidget(parent)
 namespace {
 
 // A layer's picture drawn ahead on one of the look's workers, for the size
-// the window will first be painted at, while the window builds itself.
-// Whoever comes first draws it: the window's thread, when it paints before
-// any worker took it up, does not wait for work that has not begun.
+// the window will first be painted at, while the window builds itself; the
+// window's thread draws it itself when it paints before any worker took it up.
 struct DrawnAhead {
     QSize size;
     qreal ratio = 1;
-    std::function<void(QPainter&)> paint; // only what any thread may use
-    std::atomic<bool> taken{false};
-    std::promise<QImage> done;
-    std::shared_future<QImage> result = done.get_future().share();
-
-    void draw_unless_taken()
-    {
-        if (taken.exchange(true))
-            return;
-        QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(ratio);
-        image.fill(Qt::transparent);
-        {
-            QPainter painter(&image);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            paint(painter);
-        }
-        paint = nullptr;
-        done.set_value(std::move(image));
-    }
+    std::shared_ptr<native_ui::FirstComer<QImage>> picture;
 };
 
 std::shared_ptr<DrawnAhead>& _backdrop_ahead()
@@ -379,14 +357,23 @@ std::shared_ptr<DrawnAhead>& _shade_ahead()
     return ahead;
 }
 
+// `paint` uses only what any thread may use.
 void _start_ahead(std::shared_ptr<DrawnAhead>& slot, QSize size, qreal ratio, std::function<void(QPainter&)> paint)
 {
     auto ahead = std::make_shared<DrawnAhead>();
     ahead->size = size;
     ahead->ratio = ratio;
-    ahead->paint = std::move(paint);
+    ahead->picture = native_ui::start_first_comer<QImage>([size, ratio, paint = std::move(paint)] {
+        QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        paint(painter);
+        painter.end();
+        return image;
+    });
     slot = ahead;
-    native_ui::workers().start([ahead] { ahead->draw_unless_taken(); });
 }
 
 // `paint` drawn once into a pixmap of `widget`'s size at the pixel ratio it
@@ -401,8 +388,7 @@ void _keep_drawn(QPixmap& cache, const QWidget* widget, std::shared_ptr<DrawnAhe
         return;
     if (const std::shared_ptr<DrawnAhead> drawn = std::exchange(ahead, nullptr);
         drawn && drawn->size == widget->size() && drawn->ratio == ratio) {
-        drawn->draw_unless_taken();
-        cache = QPixmap::fromImage(drawn->result.get());
+        cache = QPixmap::fromImage(drawn->picture->take());
         return;
     }
     cache = QPixmap((QSizeF(widget->size()) * ratio).toSize());
