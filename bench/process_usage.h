@@ -42,6 +42,33 @@ inline double resident_mib(qint64 pid)
     return -1;
 }
 
+// Resident memory of a process in MiB by what backs it: its own memory
+// (heaps, stacks), mapped files (the libraries among them), and memory shared
+// with other processes (images shared with the display server among them).
+struct Resident {
+    double anonymous = -1;
+    double files = -1;
+    double shared = -1;
+};
+
+inline Resident resident_by_kind(qint64 pid)
+{
+    Resident resident;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return resident;
+    const auto mib = [](const QByteArray& line) { return line.split(':').at(1).trimmed().split(' ').first().toDouble() / 1024.0; };
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:"))
+            resident.anonymous = mib(line);
+        else if (line.startsWith("RssFile:"))
+            resident.files = mib(line);
+        else if (line.startsWith("RssShmem:"))
+            resident.shared = mib(line);
+    }
+    return resident;
+}
+
 struct Idle {
     double cpu_share = -1; // of one core
     double rss_mib = -1;

@@ -295,6 +295,7 @@ int run_flow(const QString& archive, double idle_seconds)
     idle_cpu_share(launch, WARM_UP_SECONDS);
     const double cpu_before = idle_cpu_share(launch, idle_seconds);
     const double rss_before = resident_mib(getpid());
+    const Resident kinds_before = resident_by_kind(getpid());
 
     bool installed = false;
     QString failure;
@@ -349,6 +350,7 @@ int run_flow(const QString& archive, double idle_seconds)
     idle_cpu_share(launch, WARM_UP_SECONDS);
     const double cpu = idle_cpu_share(launch, idle_seconds);
     const double rss = resident_mib(getpid());
+    const Resident kinds = resident_by_kind(getpid());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const Idle bare = measure_idle(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_paint_peer"),
                                    {QStringLiteral("--idle")}, environment, idle_seconds);
@@ -357,6 +359,10 @@ int run_flow(const QString& archive, double idle_seconds)
     std::printf("after the flow, idle %.0f s, resident memory: %.1f MiB (peer %.1f MiB) ratio %.2f; before the flow "
                 "%.1f MiB\n",
                 idle_seconds, rss, bare.rss_mib, rss / bare.rss_mib, rss_before);
+    std::printf("after the flow, resident memory by kind: own %.1f MiB, files %.1f MiB, shared %.1f MiB; before the "
+                "flow %.1f, %.1f, %.1f MiB\n",
+                kinds.anonymous, kinds.files, kinds.shared, kinds_before.anonymous, kinds_before.files,
+                kinds_before.shared);
     return 0;
 }
 
