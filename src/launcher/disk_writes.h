@@ -12,11 +12,16 @@ namespace disk_writes {
 // While a transfer runs: keeps memory that other threads allocated and this
 // one frees from being handed back to the system piece by piece, as each
 // such return costs milliseconds on the thread that frees. Each call is
-// matched by one give_back_freed_memory() once the transfer has ended.
+// matched by one stop_keeping_freed_memory() once the transfer has ended.
 void keep_freed_memory();
 
-// Ends one keep_freed_memory(); after the last, what was kept goes back to
-// the system (one call of a few milliseconds).
+// Ends one keep_freed_memory(); after the last, memory goes back to the
+// system again as it is freed. Called before the transfer's objects are
+// deleted, so that what they free as they go is given back too.
+void stop_keeping_freed_memory();
+
+// Hands what the heaps hold free back to the system (one call of a few
+// milliseconds); nothing while a transfer keeps freed memory.
 void give_back_freed_memory();
 
 // Starts writing out to the disk what was written to `fd` in [offset,

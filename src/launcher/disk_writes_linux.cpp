@@ -194,25 +194,33 @@ void keep_freed_memory()
     // The network client's thread allocates what arrives and the reading
     // thread frees it; with the default thresholds each free near the top of
     // that thread's heap gives pages back to the system, a call of 1-5 ms.
-    // These are the largest values the allocator picks by itself. All
-    // threads share the one heap, so that what is kept can be handed back
-    // at the end (a thread's own heap gives back its top only when that
-    // thread frees again, and the client's thread ends with the transfer).
-    mallopt(M_ARENA_MAX, 1);
+    // These are the largest values the allocator picks by itself.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
+void stop_keeping_freed_memory()
+{
+#ifdef __GLIBC__
+    if (_keeping == 0 || --_keeping > 0)
+        return;
+    // The allocator's defaults again, before the transfer's objects go: the
+    // client's thread has a heap of its own, and the free space at its top
+    // (tens of MiB after a fast transfer) goes back to the system only in a
+    // free into that heap made under these thresholds. malloc_trim() does
+    // not reach it.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
 #endif
 }
 
 void give_back_freed_memory()
 {
 #ifdef __GLIBC__
-    if (_keeping == 0 || --_keeping > 0)
+    // While a transfer keeps memory, handing it back would undo that.
+    if (_keeping > 0)
         return;
-    // The allocator's defaults again: the tens of MiB a fast transfer left
-    // free go back to the system instead of staying with an idle launcher.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     malloc_trim(0);
 #endif
 }

@@ -3,6 +3,7 @@
 namespace disk_writes {
 
 void keep_freed_memory() {}
+void stop_keeping_freed_memory() {}
 void give_back_freed_memory() {}
 bool start_writeback(int, qint64, qint64)
 {

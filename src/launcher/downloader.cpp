@@ -750,22 +750,24 @@ void Downloader::_close()
         _clock.cancel(_retry_timer);
         _retry_timer = 0;
     }
+    if (_keeping_memory) {
+        // Before the connection goes: what it frees as it is deleted goes
+        // back to the system rather than staying with the process.
+        _keeping_memory = false;
+        disk_writes::stop_keeping_freed_memory();
+        // What is left free inside the heaps once it is gone. Owned by the
+        // application, not by this service: a service deleted meanwhile
+        // still hands it back.
+        if (QObject* application = QCoreApplication::instance())
+            _clock.after(TRIM_DELAY_S, application, [] { disk_writes::give_back_freed_memory(); });
+        else
+            disk_writes::give_back_freed_memory();
+    }
     if (_reply) {
         QNetworkReply* reply = _reply;
         _reply = nullptr;
         reply->abort();
         reply->deleteLater();
-    }
-    if (_keeping_memory) {
-        // What the connection buffered is freed once it is deleted; after
-        // that it goes back to the system rather than staying with the process.
-        _keeping_memory = false;
-        // Owned by the application, not by this service: a service deleted
-        // meanwhile still ends its share.
-        if (QObject* application = QCoreApplication::instance())
-            _clock.after(TRIM_DELAY_S, application, [] { disk_writes::give_back_freed_memory(); });
-        else
-            disk_writes::give_back_freed_memory();
     }
     if (_network) {
         _network->deleteLater();
