@@ -57,7 +57,9 @@ inline Resident resident_by_kind(qint64 pid)
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return resident;
-    const auto mib = [](const QByteArray& line) { return line.split(':').at(1).trimmed().split(' ').first().toDouble() / 1024.0; };
+    const auto mib = [](const QByteArray& line) {
+        return line.split(':').at(1).trimmed().split(' ').first().toDouble() / 1024.0;
+    };
     for (const QByteArray& line : status.readAll().split('\n')) {
         if (line.startsWith("RssAnon:"))
             resident.anonymous = mib(line);
