@@ -284,6 +284,16 @@ public:
         return {};
     }
 
+    // The watch the environment asks for: from now on, also written to
+    // `file` entry by entry, so it is there after this process has ended.
+    QString watch_lastingly(const QStringList& names, const QString& file)
+    {
+        _lasting.setFileName(file);
+        if (!_lasting.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return QStringLiteral("The test hook could not write %1: %2").arg(file, _lasting.errorString());
+        _begin_watch(QSet<QString>(names.cbegin(), names.cend()));
+        return {};
+    }
 private:
     void _serve(QLocalSocket* client)
     {
@@ -372,21 +382,27 @@ private:
                 return _failure(QStringLiteral("\"names\" lists the object names of the widgets to watch."));
             watched.insert(name.toString());
         }
+        _lasting.close();
+        _begin_watch(std::move(watched));
+        return {{QStringLiteral("ok"), true}};
+    }
+
+    void _begin_watch(QSet<QString> watched)
+    {
         _watched = std::move(watched);
         _shown = {};
         _painted = {};
         if (_watched.isEmpty()) {
             qApp->removeEventFilter(this);
-        } else {
-            // The record begins with what the widgets show now.
-            for (const QString& name : std::as_const(_watched)) {
-                const QWidget* widget = _find(name);
-                _painted.insert(name, widget ? _state(widget) : QJsonObject{{QStringLiteral("exists"), false}});
-            }
-            _record();
-            qApp->installEventFilter(this);
+            return;
         }
-        return {{QStringLiteral("ok"), true}};
+        // The record begins with what the widgets show now.
+        for (const QString& name : std::as_const(_watched)) {
+            const QWidget* widget = _find(name);
+            _painted.insert(name, widget ? _state(widget) : QJsonObject{{QStringLiteral("exists"), false}});
+        }
+        _record();
+        qApp->installEventFilter(this);
     }
 
     // The watched widgets as last painted, when that differs from the last
@@ -398,6 +414,12 @@ private:
         if (_shown.size() >= MAX_SHOWN)
             _shown.removeFirst();
         _shown.append(_painted);
+        if (_lasting.isOpen()) {
+            const QJsonObject line{{QStringLiteral("pid"), QCoreApplication::applicationPid()},
+                                   {QStringLiteral("shown"), _painted}};
+            _lasting.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+            _lasting.flush();
+        }
     }
 
     static QJsonObject _key(const QString& name)
@@ -447,16 +469,10 @@ private:
     QSet<QString> _watched;
     QJsonObject _painted; // each watched widget's state as it was last painted
     QJsonArray _shown;
+    QFile _lasting; // open while the watch the environment asked for runs
 };
 
-} // namespace
-
-bool built_in()
-{
-    return true;
-}
-
-std::unique_ptr<QObject> start(const QString& socket_path, QString* error)
+std::unique_ptr<Hook> _start(const QString& socket_path, QString* error)
 {
     if (QString problem = _check_folder(socket_path); !problem.isEmpty()) {
         *error = std::move(problem);
@@ -470,12 +486,38 @@ std::unique_ptr<QObject> start(const QString& socket_path, QString* error)
     return hook;
 }
 
+} // namespace
+
+bool built_in()
+{
+    return true;
+}
+
+std::unique_ptr<QObject> start(const QString& socket_path, QString* error)
+{
+    return _start(socket_path, error);
+}
+
 std::unique_ptr<QObject> start_from_environment(QString* error)
 {
     const QString path = qEnvironmentVariable(ENVIRONMENT);
     if (path.isEmpty())
         return nullptr;
-    return start(path, error);
+    std::unique_ptr<Hook> hook = _start(path, error);
+    if (!hook)
+        return nullptr;
+    QStringList names;
+    for (const QString& name : qEnvironmentVariable(WATCH_ENVIRONMENT).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        if (!name.trimmed().isEmpty())
+            names.append(name.trimmed());
+    }
+    if (!names.isEmpty()) {
+        if (QString problem = hook->watch_lastingly(names, path + QLatin1String(WATCHED_SUFFIX)); !problem.isEmpty()) {
+            *error = std::move(problem);
+            return nullptr;
+        }
+    }
+    return hook;
 }
 
 } // namespace runtime::test_hook

@@ -43,9 +43,20 @@
 // button takes the click); the answer comes once the input is handled.
 // Failures answer {"ok":false,"error":"<sentence>"}. A request's "id", when
 // it has one, comes back in its answer.
+//
+// A launcher started with VELMORA_TEST_HOOK_WATCH (names or paths, separated
+// by commas) watches those widgets from the hook's start, before its window
+// is built, and also appends each entry of that record to the file beside
+// the socket, "<socket>.watched", as a line {"pid":<process id>,"shown":{…}}.
+// That file outlasts the process: a test reads in it what a launcher showed
+// before it restarted itself, or before the test got round to asking. A
+// "watch" request ends that watch as it ends any other.
 namespace runtime::test_hook {
 
 inline constexpr const char* ENVIRONMENT = "VELMORA_TEST_HOOK";
+inline constexpr const char* WATCH_ENVIRONMENT = "VELMORA_TEST_HOOK_WATCH";
+// The suffix of the file that the watch named in WATCH_ENVIRONMENT writes.
+inline constexpr const char* WATCHED_SUFFIX = ".watched";
 
 // Whether this build has the hook.
 VELMORA_RUNTIME_WINDOW_EXPORT bool built_in();

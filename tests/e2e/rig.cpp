@@ -370,6 +370,22 @@ QJsonArray Hook::watched()
     return ask(_request("watched")).value(QStringLiteral("shown")).toArray();
 }
 
+QList<QJsonObject> Hook::watched_from_start(const QString& socket, qint64 pid, const QString& name)
+{
+    QFile file(socket + QStringLiteral(".watched"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QJsonObject> shown;
+    // A line is written whole at each change; one cut short by a launcher
+    // that was ended while writing it is no JSON and passed over.
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        if (qint64(entry.value(QStringLiteral("pid")).toDouble()) == pid)
+            shown.append(entry.value(QStringLiteral("shown")).toObject().value(name).toObject());
+    }
+    return shown;
+}
+
 QString Hook::shot(const QString& file)
 {
     const QJsonObject answer = ask(_request("shot"));

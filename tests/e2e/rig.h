@@ -101,6 +101,10 @@ public:
     QString watch(const QStringList& names);
     // What was recorded since the watch began or the last call, oldest first.
     QJsonArray watched();
+    // What the watch a launcher was started with (VELMORA_TEST_HOOK_WATCH)
+    // recorded of `name` in the process `pid`, oldest first: the file the
+    // hook at `socket` writes outlasts that process.
+    static QList<QJsonObject> watched_from_start(const QString& socket, qint64 pid, const QString& name);
     // Writes a screenshot of the launcher's window to `file`; "" or a sentence.
     QString shot(const QString& file);
     // The process id of the launcher answering; 0 when none answers.
@@ -123,6 +127,8 @@ public:
     // Whether the launcher started here still runs.
     bool running() const { return _process.state() != QProcess::NotRunning; }
     int exit_code() const { return _process.exitCode(); }
+    // The process id of the launcher started here; 0 before it started.
+    qint64 pid() const { return _process.processId(); }
     // A launcher this one restarted into (not a child of the test's), to be
     // ended with it.
     void adopt(qint64 pid) { _adopted = pid; }

@@ -110,8 +110,10 @@ class TestPlayer : public QObject {
     }
 
     // With `game_stays`, the demo game stays once started, reporting each
-    // change, until the test ends it.
-    QString _start_launcher(bool game_stays = false)
+    // change, until the test ends it. What the widgets `watch` show is
+    // recorded from the launcher's start, in a file that outlasts it (see
+    // _painted_texts).
+    QString _start_launcher(bool game_stays = false, const QStringList& watch = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "GAMESCOPE_WAYLAND_DISPLAY", "SteamDeck",
@@ -146,6 +148,11 @@ class TestPlayer : public QObject {
             environment.insert(QStringLiteral("VELMORA_DEMO_STAY"), QStringLiteral("1"));
         else
             environment.remove(QStringLiteral("VELMORA_DEMO_STAY"));
+        QFile::remove(_path(QStringLiteral("hook.watched")));
+        if (watch.isEmpty())
+            environment.remove(QStringLiteral("VELMORA_TEST_HOOK_WATCH"));
+        else
+            environment.insert(QStringLiteral("VELMORA_TEST_HOOK_WATCH"), watch.join(u','));
         const QString error = _launcher.start(QStringLiteral(VELMORA_E2E_LAUNCHER),
                                               {QStringLiteral("--"), QStringLiteral("--server=") + _server.url()},
                                               environment, _shots + QStringLiteral("/launcher.log"));
@@ -154,6 +161,21 @@ class TestPlayer : public QObject {
         if (!_hook.connect_to(_path(QStringLiteral("hook")), UI_MS))
             return QStringLiteral("The launcher's test hook did not listen.");
         return {};
+    }
+
+    // The texts `name` showed, as painted while shown, in the launcher `pid`
+    // since its start (it must have been started watching `name`): a
+    // popup or a toast that came and went before the test looked, or in a
+    // launcher that has since restarted itself, is there all the same.
+    QStringList _painted_texts(qint64 pid, const QString& name) const
+    {
+        QStringList texts;
+        for (const QJsonObject& state : e2e::Hook::watched_from_start(_path(QStringLiteral("hook")), pid, name)) {
+            const QString text = state.value(QStringLiteral("text")).toString();
+            if (state.value(QStringLiteral("visible")).toBool() && (texts.isEmpty() || texts.constLast() != text))
+                texts << text;
+        }
+        return texts;
     }
 
     // The phase a delivery shows: its status sentence, once the progress
@@ -666,13 +688,19 @@ private Q_SLOTS:
         QCOMPARE(_publish_launcher(version, _update_pack), QString());
         _hook.disconnect();
         _launcher.stop_now();
-        QCOMPARE(_start_launcher(), QString());
-        QVERIFY(_await(
-            QStringLiteral("self-update-popup"), [&] { return _hook.shown(QStringLiteral("LauncherUpdate")); }, UI_MS));
-        _shot(QStringLiteral("self-update"));
-        const qint64 first = _hook.pid();
+        // The popup lasts until just after the pack is in place; what it
+        // said is read from the record the launcher keeps from its start.
+        const QString popup_text = QStringLiteral("LauncherUpdate/Text");
+        QCOMPARE(_start_launcher(false, {popup_text}), QString());
+        const qint64 first = _launcher.pid();
+        if (_hook.shown(QStringLiteral("LauncherUpdate")))
+            _shot(QStringLiteral("self-update"));
         // Downloaded, installed as the overlay, and restarted into.
-        QVERIFY(e2e::wait_for([&] { return !_launcher.running(); }, DELIVERY_MS));
+        QVERIFY(_await(
+            QStringLiteral("self-update-restart"), [&] { return !_launcher.running(); }, DELIVERY_MS));
+        const QStringList said = _painted_texts(first, popup_text);
+        QVERIFY2(said.contains(QStringLiteral("Launcher v%1 is ready. Restarting…").arg(version)),
+                 qPrintable(said.join(u'|')));
         QVERIFY(_hook.connect_to(_path(QStringLiteral("hook")), UI_MS));
         const qint64 second = _hook.pid();
         QVERIFY(second > 0 && second != first);
@@ -695,12 +723,15 @@ private Q_SLOTS:
         QCOMPARE(_publish_launcher(QStringLiteral("9.9.9"), unsigned_pack), QString());
         _hook.disconnect();
         _launcher.stop_now();
-        QCOMPARE(_start_launcher(), QString());
+        // The refusal is a toast of a few seconds: it is read from what the
+        // status line painted since the start.
+        QCOMPARE(_start_launcher(false, {QStringLiteral("Status")}), QString());
+        const qint64 launcher = _launcher.pid();
         QVERIFY(_await(
             QStringLiteral("unsigned-refused"),
             [&] {
-                return _hook.text(QStringLiteral("Status"))
-                       == QLatin1String("Launcher update failed: The launcher update could not be verified.");
+                return _painted_texts(launcher, QStringLiteral("Status"))
+                    .contains(QLatin1String("Launcher update failed: The launcher update could not be verified."));
             },
             DELIVERY_MS));
         QVERIFY(!_hook.shown(QStringLiteral("LauncherUpdate")));

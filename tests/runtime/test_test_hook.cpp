@@ -2,6 +2,8 @@
 // shown window's widgets.
 #include "runtime/test_hook.h"
 
+#include "support/test_support.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -220,6 +222,52 @@ private Q_SLOTS:
 
         watch.insert(QStringLiteral("names"), QJsonArray{QStringLiteral("Note"), 7});
         QCOMPARE(_ask(watch).value(QStringLiteral("ok")), false);
+    }
+
+    // A watch the environment asks for runs from the hook's start, before
+    // the widget it names exists, and its record stays in the file beside
+    // the socket after the hook (the process) has gone.
+    void a_watch_from_the_start_outlasts_the_hook()
+    {
+        const QString socket = _folder.filePath(QStringLiteral("lasting"));
+        const test_support::EnvironmentValue hook_socket(runtime::test_hook::ENVIRONMENT, QFile::encodeName(socket));
+        const test_support::EnvironmentValue watch(runtime::test_hook::WATCH_ENVIRONMENT, " Popup/Text , Note,");
+        QString error;
+        std::unique_ptr<QObject> hook = runtime::test_hook::start_from_environment(&error);
+        QVERIFY2(hook, qPrintable(error));
+
+        _note->setText(QStringLiteral("Checking for an update"));
+        _note->repaint();
+        auto* popup = new QWidget(_window.get());
+        popup->setObjectName(QStringLiteral("Popup"));
+        auto* text = new QLabel(QStringLiteral("Updating the launcher"), popup);
+        text->setObjectName(QStringLiteral("Text"));
+        popup->show();
+        text->repaint();
+        text->setText(QStringLiteral("Restarting"));
+        text->repaint();
+        delete popup;
+        hook.reset();
+
+        QStringList notes;
+        QStringList texts;
+        const QList<QByteArray> lines = test_support::read_file(socket + QLatin1String(runtime::test_hook::WATCHED_SUFFIX))
+                                            .trimmed()
+                                            .split('\n');
+        for (const QByteArray& line : lines) {
+            const QJsonObject entry = QJsonDocument::fromJson(line).object();
+            QCOMPARE(entry.value(QStringLiteral("pid")).toInteger(), QCoreApplication::applicationPid());
+            const QJsonObject shown = entry.value(QStringLiteral("shown")).toObject();
+            notes << shown[QStringLiteral("Note")][QStringLiteral("text")].toString();
+            texts << (shown[QStringLiteral("Popup/Text")][QStringLiteral("exists")].toBool()
+                          ? shown[QStringLiteral("Popup/Text")][QStringLiteral("text")].toString()
+                          : QStringLiteral("-"));
+        }
+        QCOMPARE(notes, (QStringList{QStringLiteral("Ready"), QStringLiteral("Checking for an update"),
+                                     QStringLiteral("Checking for an update"), QStringLiteral("Checking for an update")}));
+        QCOMPARE(texts, (QStringList{QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("Updating the launcher"),
+                                     QStringLiteral("Restarting")}));
+        _note->setText(QStringLiteral("Ready"));
     }
 
     void closes_a_connection_that_sends_no_end_of_line()
