@@ -745,8 +745,13 @@ private Q_SLOTS:
             f.clock().advance(15, 1);
             held[1]->write(trickle);
         }
-        QTest::qWait(100);
-        QVERIFY(!all_closed() && held[0]->state() == QAbstractSocket::ConnectedState);
+        // A request answered after those frames: a connection their sweeps
+        // closed has ended on this side by then, as its end was on its way
+        // before the request was sent.
+        QCOMPARE(f.get(QStringLiteral("/launcher/info")).code, 200);
+        // Silent, trickling or idle after its answer, each is within its limit.
+        for (const auto& socket : held)
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
         f.clock().advance(20, 1);
         QVERIFY(test_support::wait_for_io(all_closed));
         QVERIFY(social.connected());
