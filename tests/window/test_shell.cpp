@@ -97,7 +97,9 @@ class TestShell : public QObject {
     {
         QVERIFY(test_support::wait_for_io([&] { return _requests_to("/launcher/info") >= count && _answered(); }));
     }
-    // Every request of the window's Api has had its reply handled.
+    // Every request of the window's Api has had its reply handled. A request
+    // goes out as it is asked for, so right after a call that should ask for
+    // none this holds again, with no time given to a faulty one.
     bool _answered()
     {
         const auto replies = _shell().api->findChildren<QNetworkReply*>();
@@ -768,8 +770,9 @@ private Q_SLOTS:
         _settle_info(1);
         QVERIFY(test_support::wait_for_io([&] { return _requests_to("/launcher/me") == 1; }));
         _advance(5.0);
+        QVERIFY(test_support::wait_for_io([&] { return _answered(); }));
         _gain_focus();
-        test_support::wait_for_io([] { return false; }, 40);
+        QVERIFY2(_answered(), "a request went out");
         QCOMPARE(_requests_to("/launcher/info"), 1);
         QCOMPARE(_requests_to("/launcher/me"), 1);
 
@@ -779,8 +782,9 @@ private Q_SLOTS:
         QVERIFY(test_support::wait_for_io([&] { return _requests_to("/launcher/me") == 2 && _answered(); }));
         QCOMPARE(_shell().info_timer, 0.0);
         _advance(4.0);
+        QVERIFY(test_support::wait_for_io([&] { return _answered(); }));
         _gain_focus();
-        test_support::wait_for_io([] { return false; }, 40);
+        QVERIFY2(_answered(), "a request went out");
         QCOMPARE(_requests_to("/launcher/info"), 2);
         QCOMPARE(_requests_to("/launcher/me"), 2);
     }
@@ -790,8 +794,9 @@ private Q_SLOTS:
         _start();
         _settle_info(1);
         _advance(11.0);
+        QVERIFY(test_support::wait_for_io([&] { return _answered(); }));
         _gain_focus();
-        test_support::wait_for_io([] { return false; }, 40);
+        QVERIFY2(_answered(), "a request went out");
         QCOMPARE(_requests_to("/launcher/info"), 1);
     }
 
