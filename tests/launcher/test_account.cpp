@@ -10,11 +10,13 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -72,9 +74,20 @@ class TestAccount : public QObject {
         return _account->polling() && test_support::wait_for_io([&] { return !_account->polling(); })
                && _polls() == before + 1;
     }
-    void _no_more_io()
+    // The Api's requests on their way.
+    int _on_its_way() const
     {
-        test_support::wait_for_io([] { return false; }, 30);
+        const QList<QNetworkReply*> replies = _api->findChildren<QNetworkReply*>();
+        return int(std::count_if(replies.begin(), replies.end(),
+                                 [](const QNetworkReply* reply) { return !reply->isFinished(); }));
+    }
+    // Waits until no request is on its way but the `stalled` ones (to a
+    // handler that never answers). A request goes out as it is asked for, so
+    // one asked for in error has then reached the server and is counted
+    // there, with no time given to it.
+    void _no_more_io(int stalled = 0)
+    {
+        QVERIFY(test_support::wait_for_io([&] { return _on_its_way() <= stalled; }));
     }
 
 private Q_SLOTS:
@@ -161,7 +174,7 @@ private Q_SLOTS:
         _clock->advance(2.1, 0.05);
         QVERIFY(test_support::wait_for_io([&] { return _polls() == 3; }));
         _clock->advance(14.0, 0.5);
-        _no_more_io();
+        _no_more_io(1);
         QCOMPARE(_polls(), 3);
         QVERIFY(_account->polling());
         // Its time-out ends it; polling goes on.
