@@ -12,9 +12,11 @@
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkReply>
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -248,7 +250,9 @@ private Q_SLOTS:
             timeout);
         QVERIFY(test_support::wait_for_io([&] { return _server->request_count() == 1; }));
         _clock->advance(timeout - 0.1, 0.05);
-        test_support::wait_for_io([] { return false; }, 20);
+        // A time-out ends the reply as it fires, and its answer is handed on
+        // from there; what events were already posted are handled here.
+        QCoreApplication::processEvents();
         QVERIFY(!reply);
         _clock->advance(0.2, 0.05);
         QVERIFY(test_support::wait_for_io([&] { return reply.has_value(); }));
@@ -272,8 +276,11 @@ private Q_SLOTS:
                 reply = Reply{code, data};
             },
             1.0);
-        QVERIFY(test_support::wait_for_io([&] { return _server->request_count() == 1; }));
-        test_support::wait_for_io([] { return false; }, 50);
+        // Part of the body is in, and more keeps coming when the time is up.
+        QVERIFY(test_support::wait_for_io([&] {
+            const QList<QNetworkReply*> replies = _api->findChildren<QNetworkReply*>();
+            return replies.size() == 1 && replies.first()->bytesAvailable() > 0;
+        }));
         _clock->advance(1.1, 0.05);
         QVERIFY(test_support::wait_for_io([&] { return reply.has_value(); }));
         QCOMPARE(reply->code, 0);
@@ -311,7 +318,7 @@ private Q_SLOTS:
         QVERIFY(test_support::wait_for_io([&] { return _server->request_count() == 2; }));
         _api.reset();
         _clock->advance(30.0, 0.5);
-        test_support::wait_for_io([] { return false; }, 50);
+        QCoreApplication::processEvents();
         QVERIFY(!called);
     }
 
@@ -328,8 +335,12 @@ private Q_SLOTS:
         _api->get_json(QStringLiteral("/launcher/info"), context.get(), [&](int, const QJsonValue&) { ++called; });
         _api->image(url, context.get(), [&](const QImage&) { ++called; });
         context.reset();
-        QVERIFY(test_support::wait_for_io([&] { return _cache_files() == 1; }));
-        test_support::wait_for_io([] { return false; }, 50);
+        // Both answers are in and handled: nothing of the Api is on its way.
+        QVERIFY(test_support::wait_for_io([&] {
+            const QList<QNetworkReply*> replies = _api->findChildren<QNetworkReply*>();
+            return _cache_files() == 1
+                   && std::none_of(replies.begin(), replies.end(), [](auto* reply) { return !reply->isFinished(); });
+        }));
         QCOMPARE(called, 0);
 
         QObject alive;
@@ -524,7 +535,7 @@ private Q_SLOTS:
         _api->image(_server->url(QStringLiteral("/slow.png")), this, [&](const QImage& picture) { result = picture; });
         QVERIFY(test_support::wait_for_io([&] { return _server->request_count() == 1; }));
         _clock->advance(api::Api::IMAGE_TIMEOUT_SECONDS - 0.5, 0.25);
-        test_support::wait_for_io([] { return false; }, 20);
+        QCoreApplication::processEvents();
         QVERIFY(!result);
         _clock->advance(1.0, 0.25);
         QVERIFY(test_support::wait_for_io([&] { return result.has_value(); }));
