@@ -294,6 +294,7 @@ public:
         _begin_watch(QSet<QString>(names.cbegin(), names.cend()));
         return {};
     }
+
 private:
     void _serve(QLocalSocket* client)
     {

@@ -251,9 +251,8 @@ private Q_SLOTS:
 
         QStringList notes;
         QStringList texts;
-        const QList<QByteArray> lines = test_support::read_file(socket + QLatin1String(runtime::test_hook::WATCHED_SUFFIX))
-                                            .trimmed()
-                                            .split('\n');
+        const QList<QByteArray> lines =
+            test_support::read_file(socket + QLatin1String(runtime::test_hook::WATCHED_SUFFIX)).trimmed().split('\n');
         for (const QByteArray& line : lines) {
             const QJsonObject entry = QJsonDocument::fromJson(line).object();
             QCOMPARE(entry.value(QStringLiteral("pid")).toInteger(), QCoreApplication::applicationPid());
@@ -263,8 +262,9 @@ private Q_SLOTS:
                           ? shown[QStringLiteral("Popup/Text")][QStringLiteral("text")].toString()
                           : QStringLiteral("-"));
         }
-        QCOMPARE(notes, (QStringList{QStringLiteral("Ready"), QStringLiteral("Checking for an update"),
-                                     QStringLiteral("Checking for an update"), QStringLiteral("Checking for an update")}));
+        QCOMPARE(notes,
+                 (QStringList{QStringLiteral("Ready"), QStringLiteral("Checking for an update"),
+                              QStringLiteral("Checking for an update"), QStringLiteral("Checking for an update")}));
         QCOMPARE(texts, (QStringList{QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("Updating the launcher"),
                                      QStringLiteral("Restarting")}));
         _note->setText(QStringLiteral("Ready"));
