@@ -335,6 +335,18 @@ class TestPlayer : public QObject {
         return {};
     }
 
+    // The titles of the slides the server offers, its news after them.
+    QStringList _slide_titles()
+    {
+        const QJsonObject info = QJsonDocument::fromJson(_server.get(QStringLiteral("/launcher/info"))).object();
+        QStringList titles;
+        for (const char* list : {"slides", "news"}) {
+            for (const QJsonValue& slide : info.value(QLatin1String(list)).toArray())
+                titles << slide[QStringLiteral("title")].toString();
+        }
+        return titles;
+    }
+
     QJsonObject _catalog()
     {
         QFile file(_path(QStringLiteral("catalog/catalog.json")));
@@ -467,16 +479,25 @@ private Q_SLOTS:
 
     void shows_the_news()
     {
+        // The carousel moves on by itself every few seconds (unless a pointer
+        // rests on it), so the slide shown may be any of the server's.
+        const QStringList titles = _slide_titles();
+        QVERIFY2(titles.size() > 1, qPrintable(titles.join(u'|')));
         const QString title = QStringLiteral("Announcements/Title");
+        QString first;
         QVERIFY(_await(
-            QStringLiteral("slides"), [&] { return _hook.text(title) == QLatin1String("Welcome to the Velmora demo"); },
+            QStringLiteral("slides"),
+            [&] {
+                first = _hook.text(title);
+                return titles.contains(first);
+            },
             UI_MS));
         QCOMPARE(_hook.click(QStringLiteral("Next")), QString());
         QVERIFY(_await(
             QStringLiteral("next-slide"),
             [&] {
                 const QString shown = _hook.text(title);
-                return !shown.isEmpty() && shown != QLatin1String("Welcome to the Velmora demo");
+                return titles.contains(shown) && shown != first;
             },
             UI_MS));
         _shot(QStringLiteral("news"));
