@@ -276,6 +276,7 @@ SocialClient::SocialClient(const QString& url) : _url(url)
     _socket.setMaxAllowedIncomingMessageSize(1 << 20);
     QObject::connect(&_socket, &QWebSocket::textMessageReceived, &_socket,
                      [this](const QString& text) { _texts.append(text); });
+    QObject::connect(&_socket, &QWebSocket::pong, &_socket, [this] { ++_pongs; });
 }
 
 bool SocialClient::open()
@@ -335,6 +336,14 @@ bool SocialClient::wait_closed(int timeout_ms)
 {
     return test_support::wait_for_io([this] { return _socket.state() == QAbstractSocket::UnconnectedState; },
                                      timeout_ms);
+}
+
+bool SocialClient::caught_up(int timeout_ms)
+{
+    // Frames are handled in the order they come, a ping's answer too.
+    const int before = _pongs;
+    _socket.ping();
+    return test_support::wait_for_io([&] { return _pongs > before; }, timeout_ms);
 }
 
 namespace {

@@ -117,6 +117,9 @@ public:
     QJsonObject next_where(const QString& op, const std::function<bool(const QJsonObject&)>& match,
                            int timeout_ms = 10000);
     bool wait_closed(int timeout_ms = 10000);
+    // A ping answered: the server has handled all this client sent before
+    // it, and whatever it sent on this connection meanwhile has arrived.
+    bool caught_up(int timeout_ms = 10000);
     int close_code() const { return int(_socket.closeCode()); }
     bool connected() const { return _socket.state() == QAbstractSocket::ConnectedState; }
     QStringList texts() const { return _texts; }
@@ -128,6 +131,7 @@ private:
     QWebSocket _socket;
     QStringList _texts;
     int _taken = 0;
+    int _pongs = 0;
 };
 
 // The friend record of `id` in a "friends" message; empty when absent.

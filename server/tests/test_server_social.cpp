@@ -520,7 +520,7 @@ private Q_SLOTS:
         for (int i = 0; i < 3 * server::SocialHub::BURST; ++i)
             p.a.send(op("sync"));
         QVERIFY(!p.a.next(QStringLiteral("friends")).isEmpty());
-        test_support::wait_for_io([] { return false; }, 200);
+        QVERIFY(p.a.caught_up());
         int answered = 0;
         for (const QString& text : p.a.texts())
             answered += text.contains(QStringLiteral("\"op\":\"friends\"")) ? 1 : 0;
@@ -551,7 +551,9 @@ private Q_SLOTS:
                 c->send(op("sync"));
         }
         QVERIFY(test_support::wait_for_io([&] { return friend_lists() > 3; }));
-        test_support::wait_for_io([] { return false; }, 300);
+        // The first connection last: every list the others' messages caused
+        // went out on it before the answer to its own ping.
+        QVERIFY(second.caught_up() && third.caught_up() && p.a.caught_up());
         QVERIFY2(friend_lists() - 3 <= server::SocialHub::BURST, qPrintable(QString::number(friend_lists() - 3)));
     }
 
