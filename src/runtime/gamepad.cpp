@@ -4,19 +4,102 @@
 #include "frame_clock.h"
 
 #include <QFileInfo>
+#include <QLibrary>
 #include <QLoggingCategory>
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <future>
+#include <mutex>
+#include <system_error>
 
 Q_LOGGING_CATEGORY(lc_gamepad, "velmora.gamepad")
 
 namespace runtime {
 
+// The SDL functions the controllers use, resolved from the library loaded at
+// run time (the build needs SDL's headers only).
+#define VELMORA_SDL_FUNCTIONS(X)                                                                                       \
+    X(SetHint)                                                                                                         \
+    X(InitSubSystem)                                                                                                   \
+    X(QuitSubSystem)                                                                                                   \
+    X(GetError)                                                                                                        \
+    X(RWFromFile)                                                                                                      \
+    X(GameControllerAddMappingsFromRW)                                                                                 \
+    X(NumJoysticks)                                                                                                    \
+    X(IsGameController)                                                                                                \
+    X(GameControllerOpen)                                                                                              \
+    X(GameControllerClose)                                                                                             \
+    X(GameControllerGetJoystick)                                                                                       \
+    X(GameControllerName)                                                                                              \
+    X(JoystickInstanceID)                                                                                              \
+    X(PollEvent)
+
+struct SdlApi {
+#define VELMORA_SDL_POINTER(name) decltype(&SDL_##name) name = nullptr;
+    VELMORA_SDL_FUNCTIONS(VELMORA_SDL_POINTER)
+#undef VELMORA_SDL_POINTER
+};
+
+// What the worker thread hands over: the functions once SDL's controller
+// subsystem runs, or why it does not.
+struct Gamepads::Starting {
+    std::future<std::unique_ptr<SdlApi>> sdl;
+    QString error;
+};
+
 namespace {
 
 constexpr Uint32 SUBSYSTEMS = SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS;
+
+// Starting and stopping SDL's subsystems counts references in plain
+// variables: two sets of controllers (tests make several) take turns.
+std::mutex& _subsystem_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// On the worker thread: loads `library`, resolves the functions and starts
+// the controller subsystem with the mappings of `database` (when it is a
+// file). Null, with `error` set, when any step fails.
+std::unique_ptr<SdlApi> _start_sdl(const QString& library_name, const QString& database, QString* error)
+{
+    // Never unloaded: SDL keeps threads and handlers of its own while the
+    // process runs, and a later start loads it again at no cost.
+    QLibrary library(library_name, 0);
+    if (!library.load()) {
+        *error = library.errorString();
+        return nullptr;
+    }
+    auto sdl = std::make_unique<SdlApi>();
+#define VELMORA_SDL_RESOLVE(name)                                                                                      \
+    sdl->name = reinterpret_cast<decltype(&SDL_##name)>(library.resolve("SDL_" #name));                                \
+    if (!sdl->name) {                                                                                                  \
+        *error = QStringLiteral("%1 has no SDL_" #name).arg(library_name);                                             \
+        return nullptr;                                                                                                \
+    }
+    VELMORA_SDL_FUNCTIONS(VELMORA_SDL_RESOLVE)
+#undef VELMORA_SDL_RESOLVE
+
+    const std::lock_guard<std::mutex> lock(_subsystem_lock());
+    // The application has its own signal handling and its own window; SDL
+    // is asked for controllers only, and must report them while another
+    // program's window (or none of SDL's) has the focus.
+    sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl->SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (sdl->InitSubSystem(SUBSYSTEMS) != 0) {
+        *error = QString::fromUtf8(sdl->GetError());
+        return nullptr;
+    }
+    if (QFileInfo(database).isFile()) {
+        SDL_RWops* file = sdl->RWFromFile(QFile::encodeName(database).constData(), "rb");
+        if (!file || sdl->GameControllerAddMappingsFromRW(file, 1) < 0)
+            qCDebug(lc_gamepad, "mapping file not read: %s", sdl->GetError());
+    }
+    return sdl;
+}
 
 double _axis_value(Sint16 raw)
 {
@@ -70,36 +153,75 @@ UiAction action_of(PadButton button)
     }
 }
 
-Gamepads::Gamepads(FrameClock& clock, QObject* parent) : QObject(parent)
+#if defined(Q_OS_WIN)
+const QString Gamepads::LIBRARY = QStringLiteral("SDL2");
+#else
+const QString Gamepads::LIBRARY = QStringLiteral("SDL2-2.0");
+#endif
+
+Gamepads::Gamepads(FrameClock& clock, QObject* parent) : Gamepads(clock, LIBRARY, parent) {}
+
+Gamepads::Gamepads(FrameClock& clock, const QString& library, QObject* parent) : QObject(parent), _library(library)
 {
-    // The application has its own signal handling and its own window; SDL
-    // is asked for controllers only, and must report them while another
-    // program's window (or none of SDL's) has the focus.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (SDL_InitSubSystem(SUBSYSTEMS) != 0) {
-        qCDebug(lc_gamepad, "controllers unavailable: %s", SDL_GetError());
+    connect(&clock, &FrameClock::frame, this, [this](double) { _frame(); });
+}
+
+void Gamepads::start()
+{
+    if (_state != State::Idle)
+        return;
+    _state = State::Starting;
+    _starting = std::make_unique<Starting>();
+    // Read here: the user data folder is the clock's thread's to work out.
+    const QString database = user_data_dir() + QStringLiteral("/gamecontrollerdb.txt");
+    try {
+        _starting->sdl = std::async(std::launch::async, _start_sdl, _library, database, &_starting->error);
+    } catch (const std::system_error& error) {
+        _starting->error = QString::fromLocal8Bit(error.what());
+        std::promise<std::unique_ptr<SdlApi>> none;
+        _starting->sdl = none.get_future();
+        none.set_value(nullptr);
+    }
+}
+
+bool Gamepads::wait_until_started(std::chrono::milliseconds bound)
+{
+    start();
+    if (_state == State::Starting && _starting->sdl.wait_for(bound) == std::future_status::ready)
+        _take_over();
+    return available();
+}
+
+void Gamepads::_take_over()
+{
+    _sdl = _starting->sdl.get();
+    const QString error = _starting->error;
+    _starting.reset();
+    if (!_sdl) {
+        _state = State::Unavailable;
+        qCWarning(lc_gamepad, "controllers unavailable: %s", qUtf8Printable(error));
         return;
     }
-    _available = true;
-    const QString database = user_data_dir() + QStringLiteral("/gamecontrollerdb.txt");
-    if (QFileInfo(database).isFile()
-        && SDL_GameControllerAddMappingsFromFile(QFile::encodeName(database).constData()) < 0)
-        qCDebug(lc_gamepad, "mapping file not read: %s", SDL_GetError());
-    // Controllers present at start are counted at once (the window asks at
-    // its set-up); their "added" events on the first poll find them open.
-    for (int index = 0; index < SDL_NumJoysticks(); ++index) {
-        if (SDL_IsGameController(index))
+    _state = State::Available;
+    // Controllers present now are reported at once; their "added" events on
+    // the first poll find them open.
+    for (int index = 0; index < _sdl->NumJoysticks(); ++index) {
+        if (_sdl->IsGameController(index))
             _open_device(index);
     }
-    connect(&clock, &FrameClock::frame, this, [this](double) { _frame(); });
 }
 
 void Gamepads::_frame()
 {
+    if (_state == State::Idle && ++_frames_unstarted >= START_FRAMES)
+        start();
+    if (_state == State::Starting && _starting->sdl.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        _take_over();
+    if (_state != State::Available)
+        return;
     // Looking for new devices costs system calls in every poll; while SDL
     // knows of no device at all, that is all a poll would do.
-    if (_open.isEmpty() && SDL_NumJoysticks() == 0 && ++_frames_unpolled < HOT_PLUG_FRAMES)
+    if (_open.isEmpty() && _sdl->NumJoysticks() == 0 && ++_frames_unpolled < HOT_PLUG_FRAMES)
         return;
     _frames_unpolled = 0;
     poll();
@@ -107,11 +229,17 @@ void Gamepads::_frame()
 
 Gamepads::~Gamepads()
 {
-    if (!_available)
+    // A start under way is waited for, so that its subsystem is stopped too.
+    if (_state == State::Starting) {
+        _sdl = _starting->sdl.get();
+        _state = _sdl ? State::Available : State::Unavailable;
+    }
+    if (_state != State::Available)
         return;
     for (void* controller : std::as_const(_open))
-        SDL_GameControllerClose(static_cast<SDL_GameController*>(controller));
-    SDL_QuitSubSystem(SUBSYSTEMS);
+        _sdl->GameControllerClose(static_cast<SDL_GameController*>(controller));
+    const std::lock_guard<std::mutex> lock(_subsystem_lock());
+    _sdl->QuitSubSystem(SUBSYSTEMS);
 }
 
 QString Gamepads::name(int device) const
@@ -121,12 +249,12 @@ QString Gamepads::name(int device) const
 
 void Gamepads::poll()
 {
-    if (!_available)
+    if (_state != State::Available)
         return;
     // Taking the events updates the controllers first (SDL pumps them), so
     // a separate SDL_GameControllerUpdate would read every device twice.
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (_sdl->PollEvent(&event)) {
         switch (event.type) {
         case SDL_CONTROLLERDEVICEADDED:
             _open_device(event.cdevice.which);
@@ -193,18 +321,18 @@ void Gamepads::_stick(int device, PadAxis moved_axis, double value)
 
 void Gamepads::_open_device(int index)
 {
-    SDL_GameController* controller = SDL_GameControllerOpen(index);
+    SDL_GameController* controller = _sdl->GameControllerOpen(index);
     if (!controller) {
-        qCDebug(lc_gamepad, "controller %d not opened: %s", index, SDL_GetError());
+        qCDebug(lc_gamepad, "controller %d not opened: %s", index, _sdl->GetError());
         return;
     }
-    const int device = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(controller));
+    const int device = _sdl->JoystickInstanceID(_sdl->GameControllerGetJoystick(controller));
     if (_open.contains(device)) {
         // Opened before (an "added" event for a controller already open).
-        SDL_GameControllerClose(controller);
+        _sdl->GameControllerClose(controller);
         return;
     }
-    const char* raw_name = SDL_GameControllerName(controller);
+    const char* raw_name = _sdl->GameControllerName(controller);
     const QString controller_name = raw_name ? QString::fromUtf8(raw_name) : QStringLiteral("Controller");
     _open.insert(device, controller);
     _names.insert(device, controller_name);
@@ -216,7 +344,7 @@ void Gamepads::_close_device(int device)
     const auto it = _open.find(device);
     if (it == _open.end())
         return;
-    SDL_GameControllerClose(static_cast<SDL_GameController*>(it.value()));
+    _sdl->GameControllerClose(static_cast<SDL_GameController*>(it.value()));
     _open.erase(it);
     _names.remove(device);
     // A stick held at the moment of unplugging lets its direction go.

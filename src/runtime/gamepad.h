@@ -7,9 +7,13 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <memory>
+
 namespace runtime {
 
 class FrameClock;
+struct SdlApi;
 
 // Buttons and axes of the standard controller layout (a mapped controller of
 // any make reports these; the values follow SDL's game-controller layout).
@@ -52,6 +56,15 @@ inline constexpr double STICK_RELEASE = 0.4;
 // polled once per frame on the frame clock. Controllers plugged in or out
 // while the application runs are opened and closed as they come and go.
 //
+// SDL is loaded at run time, on a worker thread, once `start()` is called
+// (the main window calls it after its first frame is painted; without that,
+// the controllers start START_FRAMES frames after the first). Loading it
+// and the audio, display and device libraries it pulls in would otherwise
+// delay the first frame. The frame after SDL is ready takes it over on the
+// clock's thread, where every later SDL call is made; until then, and for
+// good when the library is missing or its controller subsystem cannot
+// start, no controller is reported and nothing else changes.
+//
 // Everything a controller does reaches the rest of the application through
 // `feed_button`/`feed_axis`, which turn it into the signals below; the window
 // side of the runtime delivers those to the widgets.
@@ -62,13 +75,30 @@ inline constexpr double STICK_RELEASE = 0.4;
 class VELMORA_RUNTIME_EXPORT Gamepads : public QObject {
     Q_OBJECT
 public:
+    // The SDL library, by its name without the platform's prefix, suffix and
+    // version (major version 0: "libSDL2-2.0.so.0" on Linux).
+    static const QString LIBRARY;
+
     explicit Gamepads(FrameClock& clock, QObject* parent = nullptr);
+    // Loads SDL from `library` (named as LIBRARY is, searched for as the
+    // system searches for libraries) instead of LIBRARY.
+    Gamepads(FrameClock& clock, const QString& library, QObject* parent = nullptr);
     ~Gamepads() override;
 
-    // Whether the controller subsystem could start (without it no controller
+    // Starts loading SDL and its controller subsystem on a worker thread; a
+    // later frame takes them over. Does nothing when already started.
+    void start();
+    static constexpr int START_FRAMES = 60;
+    // Starts the controllers if need be and waits at most `bound` for them,
+    // then takes them over at once (for what needs them before a frame has
+    // run, and for tests). Whether controllers are available.
+    bool wait_until_started(std::chrono::milliseconds bound = std::chrono::seconds(10));
+
+    // Whether the controller subsystem has started (without it no controller
     // is ever reported; nothing else changes).
-    bool available() const { return _available; }
-    // Controllers connected and open now.
+    bool available() const { return _state == State::Available; }
+    // Controllers connected and open now (none before the subsystem started;
+    // those present then are reported by `connected` as it starts).
     int count() const { return int(_open.size()); }
     QString name(int device) const;
 
@@ -92,12 +122,21 @@ Q_SIGNALS:
     void action(runtime::UiAction action, bool pressed);
 
 private:
+    enum class State { Idle, Starting, Available, Unavailable };
+    struct Starting;
+
+    void _take_over();
     void _open_device(int index);
     void _close_device(int device);
     void _stick(int device, PadAxis axis, double value);
     void _frame();
 
-    bool _available = false;
+    QString _library;
+    State _state = State::Idle;
+    std::unique_ptr<Starting> _starting;
+    // SDL's functions, once it is taken over.
+    std::unique_ptr<SdlApi> _sdl;
+    int _frames_unstarted = 0;
     int _frames_unpolled = 0;
     QHash<int, void*> _open;
     QHash<int, QString> _names;

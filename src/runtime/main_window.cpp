@@ -1,6 +1,8 @@
 #include "main_window.h"
 
 #include "app.h"
+#include "frame_clock.h"
+#include "gamepad.h"
 #include "focus_navigation.h"
 #include "nodes.h"
 #include "pad_events.h"
@@ -37,6 +39,31 @@ protected:
         if (!FocusNavigation::window_key(this, event))
             QWidget::keyPressEvent(event);
     }
+};
+
+// The controllers start once the window's first frame is painted, in the
+// frame after it: that frame must not wait for their libraries.
+class StartControllersAfterFirstPaint : public QObject {
+public:
+    StartControllersAfterFirstPaint(QWidget* window, App& app) : QObject(window), _app(app)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            App& app = _app;
+            _app.clock().defer(&app, [&app] { app.gamepads().start(); });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    App& _app;
 };
 
 } // namespace
@@ -84,6 +111,7 @@ QWidget* MainWindow::window()
         _window->setObjectName(QStringLiteral("MainWindow"));
         _window->setWindowTitle(QStringLiteral("Velmora Launcher"));
         _window->resize(1280, 760);
+        new StartControllersAfterFirstPaint(_window, _app);
     }
     return _window;
 }

@@ -218,7 +218,7 @@ QWidget* _footer(Shell& shell, QWidget* parent)
     layout->addWidget(controls, 1);
     shell.controls_label = controls;
     shell._set_pad_mode(first_pad_mode(runtime::identity().features, runtime::os_name(), platform::steam_deck(),
-                                       shell.app.gamepads().count()));
+                                       pads_at_start(shell.app)));
 
     layout->addSpacing(28);
     auto* tag = new QLabel(

@@ -53,6 +53,13 @@ bool first_pad_mode(const QStringList& features, const QString& os_name, bool st
            || (os_name == QLatin1String("Android") && pads_connected > 0);
 }
 
+int pads_at_start(runtime::App& app)
+{
+    if (runtime::os_name() == QLatin1String("Android"))
+        app.gamepads().wait_until_started();
+    return app.gamepads().count();
+}
+
 QString cycled_page(const QString& page, int step)
 {
     const int count = int(PAGE_ORDER.size());
@@ -105,7 +112,7 @@ int slide_step(runtime::UiAction action, const InputView& view)
 Input::Input(Shell& shell, QObject* parent) : QObject(parent), _shell(shell)
 {
     _shell._set_pad_mode(first_pad_mode(runtime::identity().features, runtime::os_name(), platform::steam_deck(),
-                                        _shell.app.gamepads().count()));
+                                        pads_at_start(_shell.app)));
     QCoreApplication::instance()->installEventFilter(this);
 }
 

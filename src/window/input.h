@@ -13,6 +13,10 @@
 class QEvent;
 class QWidget;
 
+namespace runtime {
+class App;
+}
+
 // The window's own handling of keys and controller buttons, over the
 // runtime's focus navigation: it tells controller use from mouse and
 // keyboard use (gamepad mode, which shows the footer's hints), toggles
@@ -53,6 +57,10 @@ ModeChange pad_mode_change(const InputSample& sample);
 // Gamepad mode at the start: on for an Xbox build, on a Steam Deck, and on
 // Android with a controller connected.
 bool first_pad_mode(const QStringList& features, const QString& os_name, bool steam_deck, int pads_connected);
+// The controllers connected as the window sets itself up, for first_pad_mode.
+// They start after the first frame; only on Android, where one connected
+// puts the window in gamepad mode, does the set-up wait for them.
+int pads_at_start(runtime::App& app);
 
 // The page `step` places from `page` in PAGE_ORDER, wrapping around.
 QString cycled_page(const QString& page, int step);

@@ -1,6 +1,7 @@
 #include "runtime/frame_clock.h"
 #include "runtime/gamepad.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -42,6 +43,7 @@ private Q_SLOTS:
     {
         FrameClock clock(FrameClock::Mode::Manual);
         Gamepads pads(clock);
+        QVERIFY(pads.wait_until_started());
         QVERIFY(pads.available());
         const int before = pads.count();
         QSignalSpy connected(&pads, &Gamepads::connected);
@@ -66,16 +68,64 @@ private Q_SLOTS:
         FrameClock clock(FrameClock::Mode::Manual);
         Gamepads first(clock);
         VirtualPad pad(first, clock);
-        // A second start of the controllers, before any frame: the window
-        // asks at its set-up whether one is connected.
+        // A second start of the controllers while one is plugged in: it is
+        // reported as the controllers start, and its "added" event in the
+        // next frame changes nothing.
         FrameClock other_clock(FrameClock::Mode::Manual);
         Gamepads later(other_clock);
+        QSignalSpy connected(&later, &Gamepads::connected);
+        QCOMPARE(later.count(), 0);
+        QVERIFY(later.wait_until_started());
         QCOMPARE(later.count(), first.count());
         QVERIFY(later.count() >= 1);
-        QSignalSpy connected(&later, &Gamepads::connected);
+        QCOMPARE(connected.size(), later.count());
         other_clock.tick(1.0 / 60.0);
-        QCOMPARE(connected.size(), 0);
+        QCOMPARE(connected.size(), later.count());
         QCOMPARE(later.count(), first.count());
+    }
+
+    // Nothing is loaded before the start: frames before it report nothing,
+    // and the frames themselves start the controllers when nobody did.
+    void the_frames_start_the_controllers_when_nobody_does()
+    {
+        FrameClock clock(FrameClock::Mode::Manual);
+        Gamepads holder(clock);
+        VirtualPad pad(holder, clock);
+        FrameClock other_clock(FrameClock::Mode::Manual);
+        Gamepads pads(other_clock);
+        QSignalSpy connected(&pads, &Gamepads::connected);
+        for (int frame = 1; frame < Gamepads::START_FRAMES; ++frame)
+            other_clock.tick(1.0 / 60.0);
+        QVERIFY(!pads.available());
+        QCOMPARE(pads.count(), 0);
+        QCOMPARE(connected.size(), 0);
+        // Started by the next frame; a later frame takes it over once it is ready.
+        QTRY_VERIFY_WITH_TIMEOUT((other_clock.tick(1.0 / 60.0), pads.available()), 10000);
+        QVERIFY(connected.size() >= 1);
+        QCOMPARE(pads.count(), holder.count());
+    }
+
+    // Without the library there are no controllers, one line in the log,
+    // and every call still works.
+    void a_missing_library_means_no_controllers()
+    {
+        FrameClock clock(FrameClock::Mode::Manual);
+        Gamepads pads(clock, QStringLiteral("velmora-no-such-controller-library"));
+        QSignalSpy connected(&pads, &Gamepads::connected);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^controllers unavailable: .+")));
+        QVERIFY(!pads.wait_until_started());
+        QVERIFY(!pads.available());
+        pads.poll();
+        clock.advance(Gamepads::START_FRAMES / 60.0);
+        QCOMPARE(pads.count(), 0);
+        QCOMPARE(connected.size(), 0);
+        VirtualPad pad(pads, clock);
+        QVERIFY(!pad.plugged());
+        pad.tap(PadButton::A);
+        // Fed input still arrives: other stand-ins for a controller work.
+        QSignalSpy buttons(&pads, &Gamepads::button);
+        pads.feed_button(0, PadButton::A, true);
+        QCOMPARE(buttons.size(), 1);
     }
 
     void buttons_arrive_with_their_actions_data()
@@ -177,7 +227,7 @@ private Q_SLOTS:
                        + ",Velmora Test Pad,a:b0,b:b1,x:b2,y:b3,leftx:a0,lefty:a1,platform:Linux,\n");
         FrameClock clock(FrameClock::Mode::Manual);
         Gamepads pads(clock);
-        QVERIFY(pads.available());
+        QVERIFY(pads.wait_until_started());
         char* mapping = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(guid));
         QVERIFY(mapping);
         const QString text = QString::fromUtf8(mapping);

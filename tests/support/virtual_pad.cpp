@@ -11,7 +11,9 @@ namespace test_support {
 
 VirtualPad::VirtualPad(runtime::Gamepads& gamepads, runtime::FrameClock& clock) : _clock(clock)
 {
-    if (!gamepads.available())
+    // The controllers start on a worker thread; the pad is plugged into them
+    // once they run.
+    if (!gamepads.wait_until_started())
         return;
     _index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
                                        SDL_CONTROLLER_BUTTON_MAX, 0);

@@ -14,7 +14,8 @@ namespace test_support {
 // by the runtime's poll in the next frame.
 class VirtualPad {
 public:
-    // Plugs the controller in and runs one frame, so `gamepads` has opened it.
+    // Waits for `gamepads` to start (bounded), plugs the controller in and
+    // runs one frame, so `gamepads` has opened it.
     VirtualPad(runtime::Gamepads& gamepads, runtime::FrameClock& clock);
     ~VirtualPad();
     VirtualPad(const VirtualPad&) = delete;
