@@ -57,8 +57,8 @@ inline constexpr double STICK_RELEASE = 0.4;
 // while the application runs are opened and closed as they come and go.
 //
 // SDL is loaded at run time, on a worker thread, once `start()` is called
-// (the main window calls it after its first frame is painted; without that,
-// the controllers start START_FRAMES frames after the first). Loading it
+// (the main window calls it soon after its first frame is painted; without
+// that, the controllers start START_FRAMES frames after the first). Loading it
 // and the audio, display and device libraries it pulls in would otherwise
 // delay the first frame. The frame after SDL is ready takes it over on the
 // clock's thread, where every later SDL call is made; until then, and for

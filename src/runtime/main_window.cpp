@@ -41,8 +41,12 @@ protected:
     }
 };
 
-// The controllers start once the window's first frame is painted, in the
-// frame after it: that frame must not wait for their libraries.
+// The controllers start half a second after the window's first frame is
+// painted: neither that frame nor the few after it, in which the window
+// finishes setting itself up, wait for their libraries, and a start that
+// ends at once (--quit-after-paint) never loads them.
+constexpr double CONTROLLERS_AFTER_FIRST_PAINT_S = 0.5;
+
 class StartControllersAfterFirstPaint : public QObject {
 public:
     StartControllersAfterFirstPaint(QWidget* window, App& app) : QObject(window), _app(app)
@@ -56,7 +60,7 @@ protected:
         if (event->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
             App& app = _app;
-            _app.clock().defer(&app, [&app] { app.gamepads().start(); });
+            _app.clock().after(CONTROLLERS_AFTER_FIRST_PAINT_S, &app, [&app] { app.gamepads().start(); });
             deleteLater();
         }
         return false;
