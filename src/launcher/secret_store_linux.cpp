@@ -43,7 +43,8 @@ std::optional<LibSecret> _load_libsecret()
         || !resolve(functions.lookup, "secret_password_lookup_sync")
         || !resolve(functions.clear, "secret_password_clear_sync") || !resolve(functions.free, "secret_password_free")
         || !resolve(functions.error_free, "g_error_free")) {
-        qCWarning(lc_secrets, "the secret store is unavailable: %s lacks a function", qUtf8Printable(library.fileName()));
+        qCWarning(lc_secrets, "the secret store is unavailable: %s lacks a function",
+                  qUtf8Printable(library.fileName()));
         return std::nullopt;
     }
     return functions;

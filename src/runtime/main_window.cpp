@@ -1,9 +1,9 @@
 #include "main_window.h"
 
 #include "app.h"
+#include "focus_navigation.h"
 #include "frame_clock.h"
 #include "gamepad.h"
-#include "focus_navigation.h"
 #include "nodes.h"
 #include "pad_events.h"
 #include "resources.h"
