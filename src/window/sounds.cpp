@@ -3,11 +3,15 @@
 #include "shell.h"
 
 #include "runtime/resources.h"
+#include "runtime/sound_player.h"
 
-#include <QAudio>
 #include <QFile>
-#include <QSoundEffect>
+#include <QMetaEnum>
+#include <QMetaObject>
+#include <QMetaProperty>
 #include <QUrl>
+
+#include <cmath>
 
 namespace window {
 
@@ -18,47 +22,61 @@ QString _resource_path(const QString& key)
     return QStringLiteral("world/sfx/menu/SE_SYS_") + key + QStringLiteral(".wav");
 }
 
+// Whether the player could not take its file (its status is Error).
+bool _failed(const QObject* player)
+{
+    const QMetaObject* meta = player->metaObject();
+    const QMetaProperty status = meta->property(meta->indexOfProperty("status"));
+    return status.isEnumType() && status.read(player).toInt() == status.enumerator().keyToValue("Error");
+}
+
 } // namespace
 
-MenuSounds::MenuSounds(runtime::Resources& resources, QObject* parent) : QObject(parent), _resources(resources)
+MenuSounds::MenuSounds(runtime::Resources& resources, QObject* parent)
+    : QObject(parent), _resources(resources), _parent(parent)
 {
     setObjectName(QStringLiteral("MenuSounds"));
-    for (const QString& key : SOUND_KEYS) {
-        auto* player = new QSoundEffect(parent);
-        player->setObjectName(QStringLiteral("Sound_") + key);
-        player->setVolume(volume());
-        // The player forgets its volume when a file finishes loading.
-        connect(player, &QSoundEffect::statusChanged, this, [player] {
-            if (player->status() == QSoundEffect::Ready)
-                player->setVolume(volume());
-        });
-        _players.insert(key, player);
-    }
 }
 
 MenuSounds::~MenuSounds() = default;
 
 float MenuSounds::volume()
 {
-    return QAudio::convertVolume(VOLUME_DB, QAudio::DecibelVolumeScale, QAudio::LinearVolumeScale);
+    return std::pow(10.0f, VOLUME_DB / 20.0f);
+}
+
+void MenuSounds::_make_players()
+{
+    _players_made = true;
+    for (const QString& key : SOUND_KEYS) {
+        QObject* player = runtime::make_sound_player(_parent, volume());
+        if (!player)
+            return;
+        player->setObjectName(QStringLiteral("Sound_") + key);
+        _players.insert(key, player);
+    }
 }
 
 bool MenuSounds::play(const QString& key)
 {
-    QSoundEffect* player = _players.value(key);
-    if (!player)
+    if (!SOUND_KEYS.contains(key))
         return false;
     Q_EMIT played(key);
-    if (player->source().isEmpty()) {
+    if (!_players_made)
+        _make_players();
+    QObject* player = _players.value(key);
+    if (!player)
+        return true;
+    if (player->property("source").toUrl().isEmpty()) {
         const QUrl source = _source_of(key);
         if (source.isEmpty())
             return true;
-        player->setSource(source);
+        player->setProperty("source", source);
     }
-    if (player->status() == QSoundEffect::Error)
+    if (_failed(player))
         return true;
-    player->stop();
-    player->play();
+    QMetaObject::invokeMethod(player, "stop");
+    QMetaObject::invokeMethod(player, "play");
     return true;
 }
 

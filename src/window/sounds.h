@@ -7,8 +7,6 @@
 
 #include <memory>
 
-class QSoundEffect;
-
 namespace runtime {
 class Resources;
 }
@@ -16,9 +14,11 @@ class Resources;
 namespace window {
 
 // The seven menu sounds: one player per key, children of the window's
-// root, each at -6 dB. A player takes its file on its first play, so a
-// window that never sounds never wakes the audio system. Without an audio
-// device, or without the file, a play stays silent.
+// root, each at -6 dB. The players are made at the first play (with the
+// runtime's sound library, runtime/sound_player.h), and a player takes its
+// file on its own first play, so a window that never sounds never loads the
+// audio libraries nor wakes the audio system. Without the library, an audio
+// device, or the file, a play stays silent.
 class MenuSounds : public QObject {
     Q_OBJECT
 public:
@@ -30,7 +30,9 @@ public:
     // Plays the sound of `key` from its start, cutting off a play still
     // running; false for a key that is not one of the seven.
     bool play(const QString& key);
-    QSoundEffect* player(const QString& key) const { return _players.value(key); }
+    // The player of `key` (a QSoundEffect, see runtime/sound_player.h);
+    // null before the first play.
+    QObject* player(const QString& key) const { return _players.value(key); }
     // The linear volume of VOLUME_DB.
     static float volume();
 
@@ -39,10 +41,13 @@ Q_SIGNALS:
     void played(const QString& key);
 
 private:
+    void _make_players();
     QUrl _source_of(const QString& key);
 
     runtime::Resources& _resources;
-    QHash<QString, QSoundEffect*> _players;
+    QObject* _parent;
+    bool _players_made = false;
+    QHash<QString, QObject*> _players;
     // Sounds that come from a mounted pack are copied here: a player reads
     // only files and built-in resources.
     std::unique_ptr<QTemporaryDir> _unpacked;

@@ -26,6 +26,7 @@ EXPECTED=(
   lib/velmora/libvelmora_launcher.so
   lib/velmora/libvelmora_runtime.so
   lib/velmora/libvelmora_runtime_window.so
+  lib/velmora/libvelmora_sounds.so
   bin/velmora-server
   lib/velmora-server/libvelmora_runtime.so
   lib/systemd/system/velmora-server.service

@@ -273,7 +273,8 @@ private Q_SLOTS:
               "Account",      "Social",        "Installer",     "Downloader", "LauncherUpdate"}) {
             QVERIFY2(_root()->findChild<QObject*>(QString::fromLatin1(name)), name);
         }
-        // The services come first, in their order, then the seven players.
+        // The services come first, in their order; the seven players are
+        // made at the first sound.
         QStringList order;
         for (QObject* child : _root()->children()) {
             if (!child->objectName().isEmpty())
@@ -282,8 +283,8 @@ private Q_SLOTS:
         QCOMPARE(order.mid(0, 6), (QStringList{QStringLiteral("Api"), QStringLiteral("Account"),
                                                QStringLiteral("Social"), QStringLiteral("Installer"),
                                                QStringLiteral("Downloader"), QStringLiteral("LauncherUpdate")}));
-        QCOMPARE(order.indexOf(QStringLiteral("Sound_KETTEI")) + 6, order.indexOf(QStringLiteral("Sound_UNLOCK_REL")));
-        QVERIFY(order.indexOf(QStringLiteral("Sound_UNLOCK_REL")) < order.indexOf(QStringLiteral("Backdrop")));
+        QVERIFY(!order.contains(QStringLiteral("Sound_KETTEI")));
+        QVERIFY(order.indexOf(QStringLiteral("LauncherUpdate")) < order.indexOf(QStringLiteral("Backdrop")));
         QVERIFY(order.indexOf(QStringLiteral("Backdrop")) < order.indexOf(QStringLiteral("Frame")));
         QVERIFY(order.indexOf(QStringLiteral("Frame")) < order.indexOf(QStringLiteral("FriendsPanel")));
 
@@ -528,11 +529,24 @@ private Q_SLOTS:
         _shell()._sound(QStringLiteral("CANCEL"));
         QCOMPARE(played.size(), 1);
         QCOMPARE(played.at(0).at(0).toString(), QStringLiteral("KETTEI"));
-        QSoundEffect* player = _shell().sounds->player(QStringLiteral("KETTEI"));
+        // The first sound made the seven players, children of the root after
+        // everything else, each at the sounds' volume.
+        QStringList players;
+        for (QObject* child : _root()->children()) {
+            if (child->objectName().startsWith(QStringLiteral("Sound_")))
+                players << child->objectName();
+        }
+        QCOMPARE(players.size(), 7);
+        QCOMPARE(players.first(), QStringLiteral("Sound_KETTEI"));
+        QCOMPARE(players.last(), QStringLiteral("Sound_UNLOCK_REL"));
+        QCOMPARE(_root()->children().last()->objectName(), QStringLiteral("Sound_UNLOCK_REL"));
+        auto* player = qobject_cast<QSoundEffect*>(_shell().sounds->player(QStringLiteral("KETTEI")));
+        QVERIFY(player);
         QCOMPARE(player->source(), QUrl(QStringLiteral("qrc:/world/sfx/menu/SE_SYS_KETTEI.wav")));
         QVERIFY(qAbs(window::MenuSounds::volume() - 0.5012f) < 0.001f);
+        QVERIFY(qAbs(player->volume() - window::MenuSounds::volume()) < 0.001f);
         // A player that never sounded has not even opened its file.
-        QVERIFY(_shell().sounds->player(QStringLiteral("ERROR"))->source().isEmpty());
+        QVERIFY(qobject_cast<QSoundEffect*>(_shell().sounds->player(QStringLiteral("ERROR")))->source().isEmpty());
     }
 
     // --- builders ---
