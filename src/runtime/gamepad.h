@@ -89,6 +89,8 @@ public:
     // later frame takes them over. Does nothing when already started.
     void start();
     static constexpr int START_FRAMES = 60;
+    // Whether start() has been called.
+    bool started() const { return _state != State::Idle; }
     // Starts the controllers if need be and waits at most `bound` for them,
     // then takes them over at once (for what needs them before a frame has
     // run, and for tests). Whether controllers are available.

@@ -130,6 +130,27 @@ struct Fixture {
 class TestPadEvents : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The controllers start soon after the window's first frame is painted,
+    // well before the frames would start them on their own.
+    void the_first_paint_starts_the_controllers()
+    {
+        runtime::FrameClock clock{runtime::FrameClock::Mode::Manual};
+        runtime::App app{{QStringLiteral("test")}, &clock};
+        runtime::MainWindow main_window{app};
+        QWidget* window = main_window.window();
+        clock.tick(1.0 / 60.0);
+        QVERIFY(!app.gamepads().started());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->repaint();
+        clock.advance(0.45);
+        QVERIFY(!app.gamepads().started());
+        clock.advance(0.1);
+        QVERIFY(app.gamepads().started());
+        QVERIFY(clock.frame_count() < runtime::Gamepads::START_FRAMES);
+        QTRY_VERIFY_WITH_TIMEOUT((clock.tick(1.0 / 60.0), app.gamepads().available()), 10000);
+    }
+
     void buttons_go_to_the_focus_and_up_its_parents()
     {
         Fixture f;
