@@ -28,8 +28,10 @@ struct LibSecret {
 
 std::optional<LibSecret> _load_libsecret()
 {
-    // Never unloaded: GLib's types, once registered, stay for the process.
+    // Never unloaded, not even by Qt's clean-up at exit: GLib's types, once
+    // registered, stay for the process.
     QLibrary library(QStringLiteral("secret-1"), 0);
+    library.setLoadHints(QLibrary::PreventUnloadHint);
     if (!library.load()) {
         qCWarning(lc_secrets, "the secret store is unavailable: %s", qUtf8Printable(library.errorString()));
         return std::nullopt;

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <future>
-#include <mutex>
 #include <system_error>
 
 Q_LOGGING_CATEGORY(lc_gamepad, "velmora.gamepad")
@@ -42,8 +41,8 @@ struct SdlApi {
 #undef VELMORA_SDL_POINTER
 };
 
-// What the worker thread hands over: the functions once SDL's controller
-// subsystem runs, or why it does not.
+// What the worker thread hands over: SDL's functions once the library is
+// loaded, or why it is not.
 struct Gamepads::Starting {
     std::future<std::unique_ptr<SdlApi>> sdl;
     QString error;
@@ -53,22 +52,17 @@ namespace {
 
 constexpr Uint32 SUBSYSTEMS = SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS;
 
-// Starting and stopping SDL's subsystems counts references in plain
-// variables: two sets of controllers (tests make several) take turns.
-std::mutex& _subsystem_lock()
+// On the worker thread: loads `library` and resolves the functions; null,
+// with `error` set, when either fails. Nothing of SDL runs here: what SDL
+// keeps per thread would be lost with the worker, and every SDL call is
+// the clock's thread's.
+std::unique_ptr<SdlApi> _load_sdl(const QString& library_name, QString* error)
 {
-    static std::mutex lock;
-    return lock;
-}
-
-// On the worker thread: loads `library`, resolves the functions and starts
-// the controller subsystem with the mappings of `database` (when it is a
-// file). Null, with `error` set, when any step fails.
-std::unique_ptr<SdlApi> _start_sdl(const QString& library_name, const QString& database, QString* error)
-{
-    // Never unloaded: SDL keeps threads and handlers of its own while the
-    // process runs, and a later start loads it again at no cost.
+    // Never unloaded, not even by Qt's clean-up at exit: SDL keeps threads,
+    // hints and handlers of its own while the process runs, and a later
+    // start loads it again at no cost.
     QLibrary library(library_name, 0);
+    library.setLoadHints(QLibrary::PreventUnloadHint);
     if (!library.load()) {
         *error = library.errorString();
         return nullptr;
@@ -77,28 +71,33 @@ std::unique_ptr<SdlApi> _start_sdl(const QString& library_name, const QString& d
 #define VELMORA_SDL_RESOLVE(name)                                                                                      \
     sdl->name = reinterpret_cast<decltype(&SDL_##name)>(library.resolve("SDL_" #name));                                \
     if (!sdl->name) {                                                                                                  \
-        *error = QStringLiteral("%1 has no SDL_" #name).arg(library_name);                                             \
+        *error = QStringLiteral("%1 has no SDL_" #name).arg(library.fileName());                                       \
         return nullptr;                                                                                                \
     }
     VELMORA_SDL_FUNCTIONS(VELMORA_SDL_RESOLVE)
 #undef VELMORA_SDL_RESOLVE
+    return sdl;
+}
 
-    const std::lock_guard<std::mutex> lock(_subsystem_lock());
+// Starts the controller subsystem, with the mappings of `database` when it
+// is a file. False when it does not start.
+bool _start_subsystem(const SdlApi& sdl, const QString& database)
+{
     // The application has its own signal handling and its own window; SDL
     // is asked for controllers only, and must report them while another
     // program's window (or none of SDL's) has the focus.
-    sdl->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    sdl->SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-    if (sdl->InitSubSystem(SUBSYSTEMS) != 0) {
-        *error = QString::fromUtf8(sdl->GetError());
-        return nullptr;
+    sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl.SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (sdl.InitSubSystem(SUBSYSTEMS) != 0) {
+        qCDebug(lc_gamepad, "controllers unavailable: %s", sdl.GetError());
+        return false;
     }
     if (QFileInfo(database).isFile()) {
-        SDL_RWops* file = sdl->RWFromFile(QFile::encodeName(database).constData(), "rb");
-        if (!file || sdl->GameControllerAddMappingsFromRW(file, 1) < 0)
-            qCDebug(lc_gamepad, "mapping file not read: %s", sdl->GetError());
+        SDL_RWops* file = sdl.RWFromFile(QFile::encodeName(database).constData(), "rb");
+        if (!file || sdl.GameControllerAddMappingsFromRW(file, 1) < 0)
+            qCDebug(lc_gamepad, "mapping file not read: %s", sdl.GetError());
     }
-    return sdl;
+    return true;
 }
 
 double _axis_value(Sint16 raw)
@@ -172,10 +171,8 @@ void Gamepads::start()
         return;
     _state = State::Starting;
     _starting = std::make_unique<Starting>();
-    // Read here: the user data folder is the clock's thread's to work out.
-    const QString database = user_data_dir() + QStringLiteral("/gamecontrollerdb.txt");
     try {
-        _starting->sdl = std::async(std::launch::async, _start_sdl, _library, database, &_starting->error);
+        _starting->sdl = std::async(std::launch::async, _load_sdl, _library, &_starting->error);
     } catch (const std::system_error& error) {
         _starting->error = QString::fromLocal8Bit(error.what());
         std::promise<std::unique_ptr<SdlApi>> none;
@@ -194,14 +191,17 @@ bool Gamepads::wait_until_started(std::chrono::milliseconds bound)
 
 void Gamepads::_take_over()
 {
-    _sdl = _starting->sdl.get();
+    std::unique_ptr<SdlApi> sdl = _starting->sdl.get();
     const QString error = _starting->error;
     _starting.reset();
-    if (!_sdl) {
-        _state = State::Unavailable;
+    _state = State::Unavailable;
+    if (!sdl) {
         qCWarning(lc_gamepad, "controllers unavailable: %s", qUtf8Printable(error));
         return;
     }
+    if (!_start_subsystem(*sdl, user_data_dir() + QStringLiteral("/gamecontrollerdb.txt")))
+        return;
+    _sdl = std::move(sdl);
     _state = State::Available;
     // Controllers present now are reported at once; their "added" events on
     // the first poll find them open.
@@ -229,16 +229,12 @@ void Gamepads::_frame()
 
 Gamepads::~Gamepads()
 {
-    // A start under way is waited for, so that its subsystem is stopped too.
-    if (_state == State::Starting) {
-        _sdl = _starting->sdl.get();
-        _state = _sdl ? State::Available : State::Unavailable;
-    }
+    // A load under way ends before its worker's results go (the future
+    // waits for it); its subsystem never started.
     if (_state != State::Available)
         return;
     for (void* controller : std::as_const(_open))
         _sdl->GameControllerClose(static_cast<SDL_GameController*>(controller));
-    const std::lock_guard<std::mutex> lock(_subsystem_lock());
     _sdl->QuitSubSystem(SUBSYSTEMS);
 }
 

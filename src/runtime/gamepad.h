@@ -60,10 +60,10 @@ inline constexpr double STICK_RELEASE = 0.4;
 // (the main window calls it soon after its first frame is painted; without
 // that, the controllers start START_FRAMES frames after the first). Loading it
 // and the audio, display and device libraries it pulls in would otherwise
-// delay the first frame. The frame after SDL is ready takes it over on the
-// clock's thread, where every later SDL call is made; until then, and for
-// good when the library is missing or its controller subsystem cannot
-// start, no controller is reported and nothing else changes.
+// delay the first frame. The frame after the library is loaded starts SDL's
+// controller subsystem on the clock's thread, where every SDL call is made;
+// until then, and for good when the library is missing or the subsystem
+// cannot start, no controller is reported and nothing else changes.
 //
 // Everything a controller does reaches the rest of the application through
 // `feed_button`/`feed_axis`, which turn it into the signals below; the window

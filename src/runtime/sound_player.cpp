@@ -34,8 +34,10 @@ QString _own_folder()
 
 MakePlayer _load()
 {
-    // Never unloaded: the players it makes live as long as their parents.
+    // Never unloaded, not even by Qt's clean-up at exit: the players it makes
+    // live as long as their parents.
     QLibrary library(QDir(_own_folder()).filePath(module_file_name(QStringLiteral("velmora_sounds"))));
+    library.setLoadHints(QLibrary::PreventUnloadHint);
     const auto make = reinterpret_cast<MakePlayer>(library.resolve("velmora_sound_player"));
     if (!make)
         qCWarning(lc_sound, "sounds unavailable: %s", qUtf8Printable(library.errorString()));
