@@ -75,6 +75,9 @@ check_server_answers() {
   local data="$WORK/server-data-$label"
   local catalog="$root/lib/velmora-server/demo/catalog"
   coproc SERVER { without_build "$root/bin/velmora-server" --listen 127.0.0.1:0 --data "$data" --catalog "$catalog" 2>&1; }
+  # Bash forgets SERVER_PID as soon as the coprocess ends, which can come
+  # between the kill below and the wait for it.
+  local server_pid=$SERVER_PID
   local line="" url=""
   # The first line names the address once it listens (or says why not).
   if read -r -t 60 line <&"${SERVER[0]}"; then
@@ -94,8 +97,8 @@ check_server_answers() {
   # The server is a child of the coprocess's shell: ending only the shell
   # would leave the server running, so the server is ended and the shell
   # ends with it.
-  pkill -TERM -P "$SERVER_PID" 2>/dev/null || true
-  wait "$SERVER_PID" 2>/dev/null || true
+  pkill -TERM -P "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
   if [[ -n "$url" ]] && curl -fsS --max-time 5 "$url/launcher/info" >/dev/null 2>&1; then
     fail "$label: the server still runs after its check"
   fi
