@@ -202,9 +202,21 @@ class TestPlayer : public QObject {
         if (const QString error = _hook.click(QStringLiteral("Action")); !error.isEmpty())
             return {QStringLiteral("no click: ") + error};
         QStringList looked;
+        QStringList seen;
+        // The record is taken as it grows, so a slow delivery never fills
+        // the hook's store and pushes its first phases out.
+        const auto take_record = [&] {
+            for (const QJsonValue& shown : _hook.watched()) {
+                const QString phase = _phase_shown(shown[QStringLiteral("Status")].toObject(),
+                                                   shown[QStringLiteral("Progress")].toObject());
+                if (!phase.isEmpty() && !seen.contains(phase))
+                    seen << phase;
+            }
+        };
         const bool done = _await(
             step,
             [&] {
+                take_record();
                 const QString phase = _phase_shown(_hook.state(QStringLiteral("Status")),
                                                    _hook.state(QStringLiteral("Progress")));
                 if (!phase.isEmpty() && !looked.contains(phase)) {
@@ -214,13 +226,7 @@ class TestPlayer : public QObject {
                 return until ? until() : _action() == QLatin1String("Play");
             },
             DELIVERY_MS);
-        QStringList seen;
-        for (const QJsonValue& shown : _hook.watched()) {
-            const QString phase = _phase_shown(shown[QStringLiteral("Status")].toObject(),
-                                               shown[QStringLiteral("Progress")].toObject());
-            if (!phase.isEmpty() && !seen.contains(phase))
-                seen << phase;
-        }
+        take_record();
         _hook.watch({});
         return done ? seen : QStringList{QStringLiteral("not delivered")};
     }
