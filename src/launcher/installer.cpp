@@ -18,7 +18,10 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <system_error>
 #include <utility>
 
 #if defined(Q_OS_UNIX)
@@ -327,11 +330,69 @@ struct Installer::Archive {
     zip_t* zip = nullptr;
     QFile ahead;         // the archive again, for the read-ahead hints
     qint64 ahead_to = 0; // end of what the disk cache was asked to hold
+    bool aside = false;  // opened outside the frame, and closed there too
     ~Archive()
     {
         if (zip)
             zip_discard(zip);
     }
+};
+
+// An opened archive and its entry names; no archive when the file is not one.
+struct Installer::Listing {
+    zip_t* zip = nullptr;
+    QStringList names;
+
+    Listing() = default;
+    Listing(Listing&& other) noexcept : zip(std::exchange(other.zip, nullptr)), names(std::move(other.names)) {}
+    Listing& operator=(Listing&& other) noexcept
+    {
+        std::swap(zip, other.zip);
+        std::swap(names, other.names);
+        return *this;
+    }
+    ~Listing()
+    {
+        if (zip)
+            zip_discard(zip);
+    }
+
+    static Listing read(const QByteArray& path)
+    {
+        Listing listing;
+        int error = 0;
+        listing.zip = zip_open(path.constData(), ZIP_RDONLY, &error);
+        if (!listing.zip)
+            return listing;
+        const zip_int64_t count = zip_get_num_entries(listing.zip, 0);
+        listing.names.reserve(qsizetype(count));
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const char* name = zip_get_name(listing.zip, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
+            listing.names << (name ? QString::fromUtf8(name) : QString());
+        }
+        return listing;
+    }
+};
+
+// A listing read on a thread of its own, which does nothing else: the frames
+// only look whether it is ready and then take it. Going away, it waits for
+// the thread.
+struct Installer::Opening {
+    std::future<Listing> listing;
+
+    // Null when no thread could be had.
+    static std::unique_ptr<Opening> start(const QString& path)
+    {
+        auto opening = std::make_unique<Opening>();
+        try {
+            opening->listing = std::async(std::launch::async, &Listing::read, QFile::encodeName(path));
+        } catch (const std::system_error&) {
+            return nullptr;
+        }
+        return opening;
+    }
+
+    bool ready() const { return listing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 };
 
 // The entry being extracted: read from the archive and written out a slice
@@ -524,27 +585,20 @@ void Installer::install(const QString& download, const QVariantMap& release)
         _removals.clear();
         _helped.clear();
         _job.reset();
-        int error = 0;
-        zip_t* zip = zip_open(QFile::encodeName(download).constData(), ZIP_RDONLY, &error);
-        if (!zip) {
-            Q_EMIT failed(QStringLiteral("The download is not a valid archive."));
-            return;
-        }
-        _zip = std::make_unique<Archive>();
-        _zip->zip = zip;
-        _zip->ahead.setFileName(download);
-        if (!_zip->ahead.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            qCDebug(lc_install) << "no read-ahead for the archive";
         _zip_files.clear();
-        const zip_int64_t count = zip_get_num_entries(zip, 0);
-        for (zip_int64_t i = 0; i < count; ++i) {
-            const char* name = zip_get_name(zip, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-            _zip_files << (name ? QString::fromUtf8(name) : QString());
-        }
         _zip_index = 0;
         _zip_consumed = 0;
         _made_dir.clear();
-        _job = Job{download, dir, release, _clock.frame_count(), 0, {}, 0, false};
+        const Job job{download, dir, release, _clock.frame_count(), 0, {}, 0, false};
+        if (QFileInfo(download).size() >= open_aside_bytes && (_opening = Opening::start(download))) {
+            _job = job;
+            return;
+        }
+        if (!_take_listing(Listing::read(QFile::encodeName(download)), download)) {
+            Q_EMIT failed(QStringLiteral("The download is not a valid archive."));
+            return;
+        }
+        _job = job;
         return;
     }
 
@@ -608,6 +662,17 @@ void Installer::_step()
     // Extraction starts in the frame after install(), never in the frame that called it.
     if ((!_job && !busy()) || (_job && _clock.frame_count() == _job->started_in_frame))
         return;
+    if (_opening) {
+        if (!_opening->ready())
+            return;
+        const bool opened = _take_listing(_opening->listing.get(), _job->download);
+        _opening.reset();
+        if (!opened) {
+            _abort(QStringLiteral("The download is not a valid archive."));
+            return;
+        }
+        _zip->aside = true;
+    }
     QElapsedTimer spent;
     spent.start();
     if (_removal || !_helped.isEmpty()) {
@@ -908,8 +973,34 @@ void Installer::_abort(const QString& message)
 
 void Installer::_close_archive()
 {
+    _opening.reset();
     _entry.reset();
+    if (_zip && _zip->aside) {
+        // Freeing the listing of tens of thousands of entries takes
+        // milliseconds, in the frame that also saves the registry. An
+        // earlier closing is long done; replacing it waits for it.
+        zip_t* zip = std::exchange(_zip->zip, nullptr);
+        try {
+            _closing = std::async(std::launch::async, [zip] { zip_discard(zip); });
+        } catch (const std::system_error&) {
+            zip_discard(zip);
+        }
+    }
     _zip.reset();
+}
+
+// Makes `listing` the archive being extracted; false when it holds none.
+bool Installer::_take_listing(Listing listing, const QString& download)
+{
+    if (!listing.zip)
+        return false;
+    _zip = std::make_unique<Archive>();
+    _zip->zip = std::exchange(listing.zip, nullptr);
+    _zip->ahead.setFileName(download);
+    if (!_zip->ahead.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        qCDebug(lc_install) << "no read-ahead for the archive";
+    _zip_files = std::move(listing.names);
+    return true;
 }
 
 void Installer::_register(const QString& channel, const QString& version, const QString& kind,

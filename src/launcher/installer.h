@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -109,6 +110,11 @@ public:
     // A download that left the cache is read back at the disk's pace, shared
     // with the extraction's own writes: the lead is a few seconds of reading.
     static constexpr qint64 READ_AHEAD_BYTES = 256 << 20;
+    // Archives at least this large are opened outside the frame: reading the
+    // listing of tens of thousands of entries is one call of tens of
+    // milliseconds. The extraction then begins in the first frame that finds
+    // the listing ready, and an archive that cannot be opened fails there.
+    static constexpr qint64 OPEN_ASIDE_BYTES = 1 << 20;
     // How much of a large file of a replaced build one unit of its removal frees.
     static constexpr qint64 SHRINK_BYTES = 4 << 20;
     // How long after a replaced folder is gone the registry stops recording it.
@@ -146,6 +152,7 @@ public:
     qint64 shrink_bytes = SHRINK_BYTES;
     qint64 reserve_bytes = RESERVE_BYTES; // 0: no entry waits for its space
     qint64 settle_bytes = SETTLE_BYTES;   // 0: every extraction settles first
+    qint64 open_aside_bytes = OPEN_ASIDE_BYTES; // 0: every archive is opened outside the frame
     // The program that removes replaced folders outside the frame ("" for
     // none: the frames remove them within their budget).
     QString removal_helper = default_removal_helper();
@@ -170,6 +177,8 @@ private:
         bool settled = false;
     };
     struct Archive;
+    struct Listing;
+    struct Opening;
     struct OpenEntry;
     struct Removal;
 
@@ -185,6 +194,7 @@ private:
     void _discard(const QString& path);
     void _abort(const QString& message);
     void _close_archive();
+    bool _take_listing(Listing listing, const QString& download);
     void _register(const QString& channel, const QString& version, const QString& kind, const QString& program_path,
                    const QVariantMap& release);
     std::optional<QString> _save_registration(const QString& channel, const QString& version, const QString& kind,
@@ -192,6 +202,8 @@ private:
 
     runtime::FrameClock& _clock;
     std::unique_ptr<Archive> _zip;
+    std::unique_ptr<Opening> _opening; // the archive of the job while it is opened outside the frame
+    std::future<void> _closing;        // the archive last opened outside the frame, closed there
     std::unique_ptr<OpenEntry> _entry;
     std::unique_ptr<Removal> _removal; // of a replaced version's folder, after the registry was saved
     QStringList _removals;             // folders still to be removed after the current one

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 #include <sys/stat.h>
@@ -909,6 +910,70 @@ private Q_SLOTS:
         QVERIFY(!service->busy());
         QCOMPARE(progressed.count(), 1);
         QCOMPARE(progressed.at(0), (QVariantList{qint64(51), qint64(51)}));
+    }
+
+    void an_archive_opened_aside_installs_alike_data()
+    {
+        QTest::addColumn<bool>("aside");
+        QTest::addColumn<bool>("archive");
+        QTest::newRow("opened in the call") << false << true;
+        QTest::newRow("opened aside") << true << true;
+        QTest::newRow("not an archive, opened in the call") << false << false;
+        QTest::newRow("not an archive, opened aside") << true << false;
+    }
+    // A large archive's listing is read outside the frame: only the first
+    // frames wait for it, and a file that is no archive fails in one of them.
+    void an_archive_opened_aside_installs_alike()
+    {
+        QFETCH(bool, aside);
+        QFETCH(bool, archive);
+        const QString download =
+            archive ? zip_download({zip_builder::folder(QStringLiteral("bin/")),
+                                    zip_builder::file(QStringLiteral("bin/game"), "#!", 0100755),
+                                    zip_builder::file(QStringLiteral("data/a.txt"), "alpha")})
+                    : write_file(download_path(QStringLiteral("build.zip")), "PK this is no archive");
+        service->open_aside_bytes = aside ? 0 : std::numeric_limits<qint64>::max();
+        QSignalSpy installed(service.get(), &Installer::installed);
+        QSignalSpy failed(service.get(), &Installer::failed);
+        service->install(download,
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("bin/game")));
+        QCOMPARE(failed.count(), !archive && !aside ? 1 : 0);
+        QCOMPARE(service->busy(), archive || aside);
+
+        QVERIFY(test_support::run_frames_with_io(*clock, [&] { return !service->busy(); }));
+        QCOMPARE(installed.count(), archive ? 1 : 0);
+        QCOMPARE(failed.count(), archive ? 0 : 1);
+        const QString dir = installer::folder(STABLE, QStringLiteral("1.0.0"));
+        if (!archive) {
+            QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("The download is not a valid archive."));
+            QVERIFY(QFileInfo::exists(download));
+            QCOMPARE(tree(dir), QStringList());
+            return;
+        }
+        QCOMPARE(service->zip_files(), names({"bin/", "bin/game", "data/a.txt"}));
+        QCOMPARE(tree(dir), names({"bin", "bin/game", "data", "data/a.txt"}));
+        QCOMPARE(read_file(dir + QStringLiteral("/data/a.txt")), QByteArray("alpha"));
+        QVERIFY(executable(dir + QStringLiteral("/bin/game")));
+        QCOMPARE(installer::version_of(STABLE), QStringLiteral("1.0.0"));
+    }
+
+    // An installer that goes while it reads a listing waits for it and frees
+    // it; the download is left whole for the next install.
+    void an_install_left_while_its_archive_opens_is_taken_up_again()
+    {
+        const QString download = zip_download({zip_builder::file(QStringLiteral("game"), "#!")});
+        service->open_aside_bytes = 0;
+        service->install(download,
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(service->busy());
+        service = std::make_unique<Installer>(*clock);
+        QSignalSpy installed(service.get(), &Installer::installed);
+        service->install(download,
+                         release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
+        QVERIFY(extract());
+        QCOMPARE(installed.count(), 1);
+        QCOMPARE(read_file(installer::folder(STABLE, QStringLiteral("1.0.0")) + QStringLiteral("/game")),
+                 QByteArray("#!"));
     }
 
     void entries_become_regular_files()
