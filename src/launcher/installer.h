@@ -150,8 +150,8 @@ public:
     int budget_ms = BUDGET_MS;
     qint64 slice_bytes = SLICE_BYTES;
     qint64 shrink_bytes = SHRINK_BYTES;
-    qint64 reserve_bytes = RESERVE_BYTES; // 0: no entry waits for its space
-    qint64 settle_bytes = SETTLE_BYTES;   // 0: every extraction settles first
+    qint64 reserve_bytes = RESERVE_BYTES;       // 0: no entry waits for its space
+    qint64 settle_bytes = SETTLE_BYTES;         // 0: every extraction settles first
     qint64 open_aside_bytes = OPEN_ASIDE_BYTES; // 0: every archive is opened outside the frame
     // The program that removes replaced folders outside the frame ("" for
     // none: the frames remove them within their budget).

@@ -927,11 +927,11 @@ private Q_SLOTS:
     {
         QFETCH(bool, aside);
         QFETCH(bool, archive);
-        const QString download =
-            archive ? zip_download({zip_builder::folder(QStringLiteral("bin/")),
-                                    zip_builder::file(QStringLiteral("bin/game"), "#!", 0100755),
-                                    zip_builder::file(QStringLiteral("data/a.txt"), "alpha")})
-                    : write_file(download_path(QStringLiteral("build.zip")), "PK this is no archive");
+        const QString download = archive
+                                     ? zip_download({zip_builder::folder(QStringLiteral("bin/")),
+                                                     zip_builder::file(QStringLiteral("bin/game"), "#!", 0100755),
+                                                     zip_builder::file(QStringLiteral("data/a.txt"), "alpha")})
+                                     : write_file(download_path(QStringLiteral("build.zip")), "PK this is no archive");
         service->open_aside_bytes = aside ? 0 : std::numeric_limits<qint64>::max();
         QSignalSpy installed(service.get(), &Installer::installed);
         QSignalSpy failed(service.get(), &Installer::failed);
