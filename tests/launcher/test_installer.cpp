@@ -108,6 +108,19 @@ class TestInstaller : public QObject {
         return test_support::run_frames_until(
             *clock, [&] { return !service->busy(); }, 10000);
     }
+    // Runs frames until the service is idle, for at most 10 s of real time:
+    // for an extraction that waits for the disk (space set aside, a flush)
+    // or for a listing read outside the frame, which a busy machine may give
+    // more frames than extract() runs.
+    bool extract_waiting()
+    {
+        return test_support::wait_for_io(
+            [&] {
+                clock->tick(1.0 / 60.0);
+                return !service->busy();
+            },
+            10000);
+    }
     // Runs frames until the service is idle, also while a removal helper (a
     // process of its own) works: frames then wait for it in real time.
     bool settle()
@@ -813,7 +826,7 @@ private Q_SLOTS:
         QSignalSpy installed(service.get(), &Installer::installed);
         service->install(download,
                          release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
-        QVERIFY(extract());
+        QVERIFY(extract_waiting());
         QCOMPARE(installed.count(), declared == 0 ? 1 : 0);
 
         const QString path = installer::folder(STABLE, QStringLiteral("1.0.0")) + QStringLiteral("/data.bin");
@@ -845,12 +858,7 @@ private Q_SLOTS:
         QSignalSpy failed(service.get(), &Installer::failed);
         service->install(download,
                          release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
-        QVERIFY(test_support::wait_for_io(
-            [&] {
-                clock->tick(1.0 / 60.0);
-                return !service->busy();
-            },
-            10000));
+        QVERIFY(extract_waiting());
         QCOMPARE(installed.count(), 1);
         QCOMPARE(failed.count(), 0);
         QCOMPARE(installer::version_of(STABLE), QStringLiteral("1.0.0"));
