@@ -224,7 +224,31 @@ void TitleBar::setup(const QString& value, const QString& window_title, const QI
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     if (isVisibleTo(window()))
         _make_window_frameless();
+    _watch_window();
     update();
+}
+
+void TitleBar::_watch_window()
+{
+    if (_watched_window)
+        _watched_window->removeEventFilter(this);
+    _watched_window = window();
+    if (_watched_window != this)
+        _watched_window->installEventFilter(this);
+}
+
+bool TitleBar::eventFilter(QObject* watched, QEvent* event)
+{
+    // A bar set up in a part built on its own follows that part into the
+    // window it is placed in. A window that is not shown yet loses its frame
+    // right away: changing its flags once it is shown makes the system window
+    // anew, so it would come up framed, be painted, and come up again.
+    if (watched == _watched_window && event->type() == QEvent::ParentChange) {
+        _watch_window();
+        if (isVisibleTo(window()) && !window()->isVisible())
+            _make_window_frameless();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TitleBar::_make_window_frameless()

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QImage>
 #include <QMap>
+#include <QPointer>
 #include <QRectF>
 #include <QStringList>
 #include <QWidget>
@@ -50,6 +51,7 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -64,6 +66,7 @@ private:
     void _activate(const QString& button);
     void _toggle_maximize();
     void _make_window_frameless();
+    void _watch_window();
     void _draw_vista(QPainter& painter);
     void _draw_unity(QPainter& painter);
     void _draw_leopard(QPainter& painter);
@@ -78,6 +81,8 @@ private:
     QString _pressed_button;
     QFont _font;
     std::vector<std::pair<QString, QRectF>> _buttons;
+    // The window the bar was last seen in, watched for being placed into another.
+    QPointer<QWidget> _watched_window;
     quint64 _last_press_time = 0;
 };
 

@@ -328,6 +328,28 @@ private Q_SLOTS:
         QVERIFY(!(none.window.windowFlags() & Qt::FramelessWindowHint));
     }
 
+    // A bar set up in a part built on its own, then placed into a window not
+    // shown yet: the window has no system frame from its first showing, so
+    // it is not made anew (framed first, then without a frame) once shown.
+    void a_window_given_a_bar_before_it_is_shown_comes_up_without_a_frame()
+    {
+        auto* part = new QWidget;
+        auto* column = new QVBoxLayout(part);
+        auto* bar = new TitleBar(part);
+        column->addWidget(bar);
+        bar->setup(QStringLiteral("vista"), QStringLiteral("Velmora Launcher"), QImage());
+        QWidget window;
+        window.resize(400, 300);
+        (new QVBoxLayout(&window))->addWidget(part);
+        QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const WId shown_as = window.winId();
+        QCoreApplication::processEvents(); // the deferred frame change, had there been one
+        QCOMPARE(window.winId(), shown_as);
+        QVERIFY(window.windowFlags() & Qt::FramelessWindowHint);
+    }
+
     void hover_follows_the_pointer()
     {
         Window w(QStringLiteral("leopard"));
