@@ -274,9 +274,10 @@ public:
         : _origin(origin), _effect(effect), _w(effect.size.width()), _h(effect.size.height()),
           _out(std::max(_w, 1), std::max(_h, 1), QImage::Format_ARGB32_Premultiplied)
     {
-        _out.fill(Qt::transparent);
-        if (_w <= 0 || _h <= 0)
+        if (_w <= 0 || _h <= 0) {
+            _out.fill(Qt::transparent);
             return;
+        }
         _backdrop = source.format() == QImage::Format_ARGB32_Premultiplied || source.format() == QImage::Format_RGB32
                         ? source
                         : source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -390,8 +391,12 @@ void GlassJob::_rows(int first, int end) const
                 for (int x = x0; x < std::min(w, x0 + PIXELS_AT_ONCE); ++x) {
                     const float d = glass_distance(QPointF(x + 0.5, y + 0.5), size, effect.radius);
                     const float coverage = glass_coverage(d);
-                    if (coverage <= 0.0f)
+                    if (coverage <= 0.0f) {
+                        // Every pixel is written by its band: the picture is
+                        // not cleared first on the thread that starts the job.
+                        line[x] = 0;
                         continue;
+                    }
                     const Sample& sum = sums[x - x0];
                     const float br = sum[0] * inverse_sum;
                     const float bg = sum[1] * inverse_sum;

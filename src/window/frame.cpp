@@ -357,21 +357,26 @@ std::shared_ptr<DrawnAhead>& _shade_ahead()
     return ahead;
 }
 
-// `paint` uses only what any thread may use.
-void _start_ahead(std::shared_ptr<DrawnAhead>& slot, QSize size, qreal ratio, std::function<void(QPainter&)> paint)
+// `paint` uses only what any thread may use and tells whether it drew its
+// picture. A layer that covers itself entirely with opaque pixels is drawn
+// into an opaque picture: made into a pixmap as it is, where one with an alpha
+// channel would be searched for transparent pixels and converted.
+void _start_ahead(std::shared_ptr<DrawnAhead>& slot, QSize size, qreal ratio, bool opaque,
+                  std::function<bool(QPainter&)> paint)
 {
     auto ahead = std::make_shared<DrawnAhead>();
     ahead->size = size;
     ahead->ratio = ratio;
-    ahead->picture = native_ui::start_first_comer<QImage>([size, ratio, paint = std::move(paint)] {
-        QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    ahead->picture = native_ui::start_first_comer<QImage>([size, ratio, opaque, paint = std::move(paint)] {
+        QImage image((QSizeF(size) * ratio).toSize(),
+                     opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(ratio);
         image.fill(Qt::transparent);
         QPainter painter(&image);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        paint(painter);
+        const bool drawn = paint(painter);
         painter.end();
-        return image;
+        return drawn ? image : QImage();
     });
     slot = ahead;
 }
@@ -388,8 +393,10 @@ void _keep_drawn(QPixmap& cache, const QWidget* widget, std::shared_ptr<DrawnAhe
         return;
     if (const std::shared_ptr<DrawnAhead> drawn = std::exchange(ahead, nullptr);
         drawn && drawn->size == widget->size() && drawn->ratio == ratio) {
-        cache = QPixmap::fromImage(drawn->picture->take());
-        return;
+        if (QImage picture = drawn->picture->take(); !picture.isNull()) {
+            cache = QPixmap::fromImage(std::move(picture));
+            return;
+        }
     }
     cache = QPixmap((QSizeF(widget->size()) * ratio).toSize());
     cache.setDevicePixelRatio(ratio);
@@ -438,16 +445,22 @@ void draw_backdrop_ahead(QSize size, qreal ratio)
     // drawing need nothing shared.
     const QString path = _backdrop_path_for((QSizeF(size) * ratio).toSize());
     if (std::optional<QByteArray> bytes = runtime::App::instance()->resources().read(path)) {
-        _start_ahead(
-            _backdrop_ahead(), size, ratio,
-            [bytes = std::move(*bytes), format = QFileInfo(path).suffix().toLatin1(), size](QPainter& painter) {
-                QImage picture;
-                if (picture.loadFromData(bytes, format.constData()))
-                    _draw_covering(painter, picture, size);
-            });
+        // Covering the whole size, a picture without alpha is opaque all over;
+        // one that does not decode, or has alpha (a pack's), is left to the
+        // layer itself.
+        _start_ahead(_backdrop_ahead(), size, ratio, true,
+                     [bytes = std::move(*bytes), format = QFileInfo(path).suffix().toLatin1(),
+                      size](QPainter& painter) {
+                         QImage picture;
+                         if (!picture.loadFromData(bytes, format.constData()) || picture.hasAlphaChannel())
+                             return false;
+                         _draw_covering(painter, picture, size);
+                         return true;
+                     });
     }
-    _start_ahead(_shade_ahead(), size, ratio, [size](QPainter& painter) {
+    _start_ahead(_shade_ahead(), size, ratio, false, [size](QPainter& painter) {
         painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), Shade::picture());
+        return true;
     });
 }
 
