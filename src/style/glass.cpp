@@ -51,6 +51,13 @@ GlassProgram _build_program()
 
 // The window's backdrop, drawn from its marked layers when something about
 // them changed, and kept until the next change.
+// The backdrop picture offered ahead, until a window takes it.
+std::shared_ptr<BackdropOffer>& _offered()
+{
+    static std::shared_ptr<BackdropOffer> offer;
+    return offer;
+}
+
 class BackdropCache : public QObject {
 public:
     explicit BackdropCache(QWidget* window) : QObject(window), _window(window) {}
@@ -75,25 +82,59 @@ public:
     }
 
 private:
-    void _draw_layers(QPainter& painter, QWidget* widget)
+    // The marked layers under `widget`, in the order they are drawn.
+    void _collect_layers(QWidget* widget, std::vector<QWidget*>& layers) const
     {
         for (QObject* child : widget->children()) {
             auto* w = qobject_cast<QWidget*>(child);
             if (!w || w->isWindow() || !w->isVisibleTo(_window))
                 continue;
             if (w->property(BACKDROP_PROPERTY).toBool())
-                w->render(&painter, w->mapTo(_window, QPoint(0, 0)), QRegion(), QWidget::DrawChildren);
+                layers.push_back(w);
             else
-                _draw_layers(painter, w);
+                _collect_layers(w, layers);
         }
     }
 
     void _draw()
     {
+        std::vector<QWidget*> layers;
+        _collect_layers(_window, layers);
+        if (QImage offered = _take_offered(layers); !offered.isNull()) {
+            _image = std::move(offered);
+            return;
+        }
         _image = QImage(_window->size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
         _image.fill(_window->palette().color(QPalette::Window).rgb() | 0xff000000u);
         QPainter painter(&_image);
-        _draw_layers(painter, _window);
+        for (QWidget* w : layers)
+            w->render(&painter, w->mapTo(_window, QPoint(0, 0)), QRegion(), QWidget::DrawChildren);
+    }
+
+    // The offered picture, when it was made from these very layers as they
+    // are now shown.
+    QImage _take_offered(const std::vector<QWidget*>& layers)
+    {
+        std::shared_ptr<BackdropOffer>& offered = _offered();
+        if (offered && (offered->layers.empty() || !offered->layers.front()))
+            offered = nullptr; // its layers are gone
+        if (!offered || layers.empty() || offered->layers.front() != layers.front())
+            return {};
+        // The window the offer was made for draws its backdrop: now or never.
+        const std::shared_ptr<BackdropOffer> offer = std::exchange(offered, nullptr);
+        if (offer->size != _window->size() || offer->layers.size() != layers.size())
+            return {};
+        for (size_t i = 0; i < layers.size(); ++i) {
+            if (offer->layers[i] != layers[i]
+                || QRect(layers[i]->mapTo(_window, QPoint(0, 0)), layers[i]->size()) != _window->rect())
+                return {};
+        }
+        if (!offer->unchanged())
+            return {};
+        QImage image = offer->take();
+        if (image.size() != _window->size() || image.format() != QImage::Format_ARGB32_Premultiplied)
+            return {};
+        return image;
     }
 
     QPointer<QWidget> _window;
@@ -530,6 +571,11 @@ void mark_backdrop(QWidget* layer)
 void backdrop_changed(QWidget* widget)
 {
     _cache_of(widget->window())->invalidate();
+}
+
+void offer_backdrop(BackdropOffer offer)
+{
+    _offered() = std::make_shared<BackdropOffer>(std::move(offer));
 }
 
 QImage backdrop_of(QWidget* window, quint64* generation)

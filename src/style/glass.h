@@ -4,10 +4,13 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 // Frosted-glass panels. A pane blurs what the window draws behind it (its
 // backdrop layers), tints it, and adds a sheen, a bottom glow and two rim
@@ -93,6 +96,19 @@ void mark_backdrop(QWidget* layer);
 // Tells the panes of `widget`'s window that a backdrop layer changed what it
 // shows (moves, resizes, showing and hiding are noticed by themselves).
 void backdrop_changed(QWidget* widget);
+// A picture of a window's backdrop made ahead (on the look's workers, say)
+// from `layers` as they will first be shown, for a window of `size`. The
+// window's first backdrop is that picture instead of one drawn from the
+// layers, when its layers are then exactly these, in this order, each
+// covering the window of that size, and `unchanged()` tells they still show
+// what the picture was made from. One offer at a time; `take` runs once.
+struct BackdropOffer {
+    std::vector<QPointer<QWidget>> layers;
+    QSize size;
+    std::function<bool()> unchanged;
+    std::function<QImage()> take;
+};
+void offer_backdrop(BackdropOffer offer);
 // The window's backdrop as the panes see it, and its generation number
 // (which changes whenever it is drawn afresh).
 QImage backdrop_of(QWidget* window, quint64* generation = nullptr);

@@ -252,6 +252,9 @@ QWidget* _content(Shell& shell, QWidget* parent, const FrameParts& parts)
     return content;
 }
 
+// Offers the glass the backdrop drawn ahead from these layers' pictures.
+void _offer_glass_backdrop(Backdrop* backdrop, Shade* shade);
+
 } // namespace
 
 void build_frame(Shell& shell, const FrameParts& parts)
@@ -264,6 +267,7 @@ void build_frame(Shell& shell, const FrameParts& parts)
         layer->setGeometry(root.rect());
         aero::mark_backdrop(layer);
     }
+    _offer_glass_backdrop(backdrop, shade);
 
     auto* frame = new QWidget(&root);
     frame->setObjectName(QStringLiteral("Frame"));
@@ -357,6 +361,14 @@ std::shared_ptr<DrawnAhead>& _shade_ahead()
     return ahead;
 }
 
+// The window's backdrop as the glass panes see it, made from the two
+// pictures above, until the layers are built and offer it.
+std::shared_ptr<DrawnAhead>& _glass_backdrop_ahead()
+{
+    static std::shared_ptr<DrawnAhead> ahead;
+    return ahead;
+}
+
 // `paint` uses only what any thread may use and tells whether it drew its
 // picture. A layer that covers itself entirely with opaque pixels is drawn
 // into an opaque picture: made into a pixmap as it is, where one with an alpha
@@ -385,7 +397,7 @@ void _start_ahead(std::shared_ptr<DrawnAhead>& slot, QSize size, qreal ratio, bo
 // is shown at; repainting a part of the window then copies pixels instead of
 // scaling a large picture again. A picture drawn ahead for that very size
 // and ratio is taken instead.
-void _keep_drawn(QPixmap& cache, const QWidget* widget, std::shared_ptr<DrawnAhead>& ahead,
+void _keep_drawn(QPixmap& cache, bool& cache_drawn_ahead, const QWidget* widget, std::shared_ptr<DrawnAhead>& ahead,
                  const std::function<void(QPainter&)>& paint)
 {
     const qreal ratio = widget->devicePixelRatioF();
@@ -395,9 +407,11 @@ void _keep_drawn(QPixmap& cache, const QWidget* widget, std::shared_ptr<DrawnAhe
         drawn && drawn->size == widget->size() && drawn->ratio == ratio) {
         if (QImage picture = drawn->picture->take(); !picture.isNull()) {
             cache = QPixmap::fromImage(std::move(picture));
+            cache_drawn_ahead = true;
             return;
         }
     }
+    cache_drawn_ahead = false;
     cache = QPixmap((QSizeF(widget->size()) * ratio).toSize());
     cache.setDevicePixelRatio(ratio);
     cache.fill(Qt::transparent);
@@ -435,6 +449,21 @@ void _draw_covering(QPainter& painter, const QImage& picture, QSize size)
         QRectF(QPointF((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2), scaled), picture);
 }
 
+void _offer_glass_backdrop(Backdrop* backdrop, Shade* shade)
+{
+    const std::shared_ptr<DrawnAhead> glass_backdrop = std::exchange(_glass_backdrop_ahead(), nullptr);
+    if (!glass_backdrop)
+        return;
+    aero::offer_backdrop(aero::BackdropOffer{
+        {backdrop, shade},
+        glass_backdrop->size,
+        [backdrop = QPointer<Backdrop>(backdrop), shade = QPointer<Shade>(shade)] {
+            return backdrop && shade && backdrop->shows_picture_drawn_ahead() && shade->shows_picture_drawn_ahead();
+        },
+        [picture = glass_backdrop->picture] { return picture->take(); },
+    });
+}
+
 } // namespace
 
 void draw_backdrop_ahead(QSize size, qreal ratio)
@@ -462,11 +491,40 @@ void draw_backdrop_ahead(QSize size, qreal ratio)
         painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), Shade::picture());
         return true;
     });
+    // The panes' backdrop, drawn from the layers' pictures as the glass
+    // draws it from the layers themselves: the opaque backdrop hides the
+    // window's colour, the vignette goes over it. The glass draws its
+    // backdrop at one pixel per logical pixel, so only at a ratio of 1 are
+    // the layers' pictures those very pixels.
+    _glass_backdrop_ahead() = nullptr;
+    if (ratio != 1.0 || !_backdrop_ahead() || _backdrop_ahead()->size != size)
+        return;
+    auto glass_backdrop = std::make_shared<DrawnAhead>();
+    glass_backdrop->size = size;
+    glass_backdrop->picture = native_ui::start_first_comer<QImage>(
+        [under = _backdrop_ahead()->picture, over = _shade_ahead()->picture, size] {
+            const QImage backdrop = under->take();
+            const QImage shade = over->take();
+            if (backdrop.isNull() || backdrop.hasAlphaChannel() || shade.isNull())
+                return QImage();
+            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            image.fill(0xff000000u);
+            QPainter painter(&image);
+            painter.drawImage(0, 0, backdrop);
+            painter.drawImage(0, 0, shade);
+            return image;
+        });
+    _glass_backdrop_ahead() = glass_backdrop;
+}
+
+bool Backdrop::shows_picture_drawn_ahead() const
+{
+    return _drawn_ahead && !_scaled.isNull();
 }
 
 void Backdrop::paintEvent(QPaintEvent*)
 {
-    _keep_drawn(_scaled, this, _backdrop_ahead(), [this](QPainter& painter) {
+    _keep_drawn(_scaled, _drawn_ahead, this, _backdrop_ahead(), [this](QPainter& painter) {
         if (const native_ui::Texture picture = _backdrop_for((QSizeF(size()) * devicePixelRatioF()).toSize()))
             _draw_covering(painter, *picture, size());
     });
@@ -476,6 +534,11 @@ void Backdrop::paintEvent(QPaintEvent*)
 Shade::Shade(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+bool Shade::shows_picture_drawn_ahead() const
+{
+    return _drawn_ahead && !_stretched.isNull();
 }
 
 QImage Shade::picture()
@@ -499,7 +562,7 @@ QImage Shade::picture()
 
 void Shade::paintEvent(QPaintEvent*)
 {
-    _keep_drawn(_stretched, this, _shade_ahead(),
+    _keep_drawn(_stretched, _drawn_ahead, this, _shade_ahead(),
                 [this](QPainter& painter) { painter.drawImage(QRectF(rect()), picture()); });
     QPainter(this).drawPixmap(0, 0, _stretched);
 }

@@ -43,12 +43,15 @@ class Backdrop : public QWidget {
     Q_OBJECT
 public:
     explicit Backdrop(QWidget* parent);
+    // Whether it shows the picture drawn ahead (see draw_backdrop_ahead).
+    bool shows_picture_drawn_ahead() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QPixmap _scaled; // the picture as drawn at the current size and pixel ratio
+    bool _drawn_ahead = false;
 };
 
 // The vignette: a 128 x 128 radial gradient picture, made once, stretched
@@ -58,12 +61,15 @@ class Shade : public QWidget {
 public:
     explicit Shade(QWidget* parent);
     static QImage picture();
+    // Whether it shows the picture drawn ahead (see draw_backdrop_ahead).
+    bool shows_picture_drawn_ahead() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QPixmap _stretched; // the picture as drawn at the current size and pixel ratio
+    bool _drawn_ahead = false;
 };
 
 // A picture fitted into the widget with its aspect kept and centred; any

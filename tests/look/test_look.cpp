@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -490,6 +491,59 @@ private Q_SLOTS:
                                           aero::render_glass(under, places[i].topLeft(), panes[size_t(i)]->effect()));
             QCOMPARE(shown.copy(places[i]), expected);
         }
+    }
+
+    // A backdrop offered ahead for a window's layers is that window's first
+    // backdrop while the layers are the ones offered, cover the window and
+    // still show what it was made from; otherwise the layers are drawn, and
+    // the offer is gone either way.
+    void an_offered_backdrop_stands_in_for_the_layers_only_as_they_were_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("offered_shown");
+        QTest::newRow("the layers as offered") << QString() << true;
+        QTest::newRow("a layer moved") << QStringLiteral("move") << false;
+        QTest::newRow("a layer shows something else") << QStringLiteral("unchanged") << false;
+        QTest::newRow("another window size") << QStringLiteral("size") << false;
+        QTest::newRow("a layer hidden") << QStringLiteral("hide") << false;
+    }
+    void an_offered_backdrop_stands_in_for_the_layers_only_as_they_were()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, offered_shown);
+        QWidget window;
+        window.resize(200, 120);
+        std::vector<QPointer<QWidget>> layers;
+        for (const QColor& colour : {QColor(20, 60, 90), QColor(200, 10, 10, 128)}) {
+            auto* layer = new QLabel(&window);
+            QPixmap picture(window.size());
+            picture.fill(colour);
+            layer->setPixmap(picture);
+            layer->setGeometry(window.rect());
+            aero::mark_backdrop(layer);
+            layers.push_back(layer);
+        }
+        QImage offered(window.size(), QImage::Format_ARGB32_Premultiplied);
+        offered.fill(QColor(1, 2, 3));
+        int takes = 0;
+        aero::offer_backdrop(aero::BackdropOffer{
+            layers,
+            change == QLatin1String("size") ? QSize(300, 120) : window.size(),
+            [&change] { return change != QLatin1String("unchanged"); },
+            [&offered, &takes] {
+                ++takes;
+                return offered;
+            },
+        });
+        if (change == QLatin1String("move"))
+            layers[1]->move(0, 1);
+        if (change == QLatin1String("hide"))
+            layers[1]->hide();
+        const QImage first = aero::backdrop_of(&window);
+        QCOMPARE(first == offered, offered_shown);
+        QCOMPARE(takes, offered_shown ? 1 : 0);
+        aero::backdrop_changed(&window);
+        QVERIFY(aero::backdrop_of(&window) != offered);
     }
 
     void band_shows_its_caption_in_capitals_with_a_slant()

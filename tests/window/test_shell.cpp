@@ -19,6 +19,7 @@
 #include "runtime/scenes.h"
 #include "runtime/state_file.h"
 #include "style/band.h"
+#include "style/glass.h"
 #include "style/native_ui.h"
 #include "support/http_fixture.h"
 #include "support/test_support.h"
@@ -472,6 +473,33 @@ private Q_SLOTS:
         }
         const double mean = _mean_difference(_drawn(backdrop), expected);
         QVERIFY2(mean <= mean_difference_at_most, qPrintable(QString::number(mean)));
+    }
+
+    // The glass panes of the first window blur a backdrop made ahead from the
+    // layers' pictures drawn ahead: it is the very picture drawing the layers
+    // gives.
+    void the_first_glass_backdrop_is_the_layers_drawn()
+    {
+        _start();
+        // Back to the main window's first size, which the layers were drawn
+        // ahead for while the window built itself.
+        QWidget* window = _rig->main_window().window();
+        window->resize(1280, 760);
+        window->show();
+        window->grab();
+        auto* backdrop = _rig->find<window::Backdrop>(QStringLiteral("Backdrop"));
+        auto* shade = window->findChild<window::Shade*>();
+        QVERIFY(backdrop && shade);
+        QVERIFY(backdrop->shows_picture_drawn_ahead());
+        QVERIFY(shade->shows_picture_drawn_ahead());
+        QImage layers(window->size(), QImage::Format_ARGB32_Premultiplied);
+        layers.fill(Qt::black);
+        {
+            QPainter painter(&layers);
+            for (QWidget* layer : {static_cast<QWidget*>(backdrop), static_cast<QWidget*>(shade)})
+                layer->render(&painter, layer->mapTo(window, QPoint(0, 0)), QRegion(), QWidget::DrawChildren);
+        }
+        QCOMPARE(aero::backdrop_of(window), layers);
     }
 
     // The layer takes every pointer press: nothing below it reacts.
