@@ -14,6 +14,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMessageBox>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -26,12 +27,14 @@
 #include <QStyleOption>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextLayout>
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeView>
 
 #include <cmath>
+#include <optional>
 
 namespace native_ui {
 
@@ -299,16 +302,138 @@ QMargins Style::_pad(const QWidget* widget, const QString& kind, const QString& 
     return b ? b->content_margin() : QMargins();
 }
 
+namespace {
+
+// The glyphs of one line of text as QPainter::drawText(rect, flags, text)
+// places them, laid out once: an outline stamps the text a dozen times or
+// more, and laying it out is most of what drawing it costs.
+struct LaidOutLine {
+    QList<QGlyphRun> runs;
+    QPointF origin; // where the runs are drawn
+    bool clipped = false; // drawText clips to the rectangle when the text overflows it
+};
+
+// What _lay_out_line places as drawText does: alignment, mnemonics only when
+// the text has no ampersand, and the rectangle clipping.
+constexpr int LINE_FLAGS = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignTop | Qt::AlignBottom
+                           | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip | Qt::TextShowMnemonic
+                           | Qt::TextHideMnemonic;
+
+bool _is_plain_line(const QString& text)
+{
+    if (text.isEmpty() || text.front().isSpace() || text.back().isSpace())
+        return false;
+    for (const QChar c : text) {
+        if (c == u'&' || c == u'\t' || c == u'\n' || c == u'\r' || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator || c == u'\x9c' || c.isSurrogate() || c.direction() == QChar::DirR
+            || c.direction() == QChar::DirAL)
+            return false;
+    }
+    return true;
+}
+
+// The line laid out as drawText lays out `text` in `rect` with `flags` and
+// the painter's font, or nothing where this could differ from it (several
+// lines, wrapping, tabs, a mnemonic, spaces at either end, right to left,
+// decorated fonts), which drawText then draws itself.
+std::optional<LaidOutLine> _lay_out_line(const QPainter& painter, const QRectF& rect, int flags, const QString& text,
+                                         qreal reach)
+{
+    const QFont& font = painter.font();
+    const QTransform& device = painter.deviceTransform();
+    if ((flags & ~LINE_FLAGS) || painter.layoutDirection() == Qt::RightToLeft || !_is_plain_line(text)
+        || font.underline() || font.overline() || font.strikeOut() || device.type() > QTransform::TxScale)
+        return std::nullopt;
+    QTextLayout layout(text, font);
+    layout.setCacheEnabled(true);
+    QTextOption option;
+    option.setTextDirection(painter.layoutDirection());
+    option.setAlignment(Qt::AlignLeft);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (!line.isValid())
+        return std::nullopt;
+    line.setLineWidth(0x01000000);
+    line.setPosition(QPointF(0, 0));
+    const bool one_line = !layout.createLine().isValid();
+    layout.endLayout();
+    if (!one_line)
+        return std::nullopt;
+
+    const qreal width = line.naturalTextWidth();
+    const qreal height = line.ascent() + line.descent();
+    qreal yoff = 0;
+    if (flags & Qt::AlignBottom)
+        yoff = rect.height() - height;
+    else if (flags & Qt::AlignVCenter)
+        yoff = (rect.height() - height) / 2;
+    qreal xoff = 0;
+    if (flags & Qt::AlignRight)
+        xoff = rect.width() - width;
+    else if (flags & Qt::AlignHCenter)
+        xoff = (rect.width() - width) / 2;
+    LaidOutLine laid_out;
+    laid_out.clipped = !(flags & Qt::TextDontClip) && !rect.contains(QRectF(rect.x() + xoff, rect.y() + yoff, width, height));
+
+    const qreal advance = line.horizontalAdvance();
+    xoff = 0;
+    if (flags & Qt::AlignRight)
+        xoff = rect.width() - advance;
+    else if (flags & Qt::AlignHCenter)
+        xoff = (rect.width() - advance) / 2;
+    // drawText takes the line's place in 1/64 px (dropping the rest) before
+    // it adds the glyphs' own places.
+    const auto fixed = [](qreal v) { return qreal(int(v * 64)) / 64; };
+    laid_out.origin = QPointF(fixed(rect.x() + xoff), fixed(rect.y() + yoff));
+    // Unscaled, drawText takes the line's place on the device in 1/64 px
+    // once, towards zero, and adds the glyphs to it; a glyph run takes each
+    // glyph's place so. Those agree unless the line begins left of the
+    // device's edge.
+    if (device.type() <= QTransform::TxTranslate && device.map(laid_out.origin).x() - reach < 0)
+        return std::nullopt;
+    laid_out.runs = layout.glyphRuns();
+    return laid_out;
+}
+
+void _draw_line(QPainter* painter, const LaidOutLine& line, const QRect& rect)
+{
+    if (line.clipped) {
+        painter->save();
+        painter->setClipRect(QRectF(rect), Qt::IntersectClip);
+    }
+    for (const QGlyphRun& run : line.runs)
+        painter->drawGlyphRun(line.origin, run);
+    if (line.clipped)
+        painter->restore();
+}
+
+} // namespace
+
+bool Style::lays_out_once(const QPainter& painter, const QRect& rect, int flags, const QString& text)
+{
+    return _lay_out_line(painter, QRectF(rect), flags, text, 0).has_value();
+}
+
 void Style::draw_text(QPainter* painter, const QRect& rect, int flags, const QString& text, const QColor& colour,
                       const QColor& outline, int outline_size)
 {
     if (text.isEmpty())
         return;
     painter->save();
-    if (outline_size > 0 && outline.alpha() > 0) {
+    const bool outlined = outline_size > 0 && outline.alpha() > 0;
+    const qreal radius = outline_size / 2.0;
+    const std::optional<LaidOutLine> line =
+        outlined ? _lay_out_line(*painter, QRectF(rect), flags, text, radius) : std::nullopt;
+    const auto draw = [&] {
+        if (line)
+            _draw_line(painter, *line, rect);
+        else
+            painter->drawText(rect, flags, text);
+    };
+    if (outlined) {
         // The outline: the text stamped around a circle of half the outline
         // size, then the text itself on top.
-        const qreal radius = outline_size / 2.0;
         const int steps = std::max(8, int(std::ceil(radius * 2 * M_PI * 1.2)));
         painter->setPen(outline);
         for (int i = 0; i < steps; ++i) {
@@ -316,12 +441,12 @@ void Style::draw_text(QPainter* painter, const QRect& rect, int flags, const QSt
             const QPointF offset(std::cos(angle) * radius, std::sin(angle) * radius);
             painter->save();
             painter->translate(offset);
-            painter->drawText(rect, flags, text);
+            draw();
             painter->restore();
         }
     }
     painter->setPen(colour);
-    painter->drawText(rect, flags, text);
+    draw();
     painter->restore();
 }
 

@@ -56,6 +56,11 @@ public:
     // Text with an outline of `outline_size` pixels in `outline` around it.
     static void draw_text(QPainter* painter, const QRect& rect, int flags, const QString& text, const QColor& colour,
                           const QColor& outline, int outline_size);
+    // Whether draw_text lays the text out once for all its outline stamps
+    // (one line of plain text that begins right of the device's edge, or any
+    // such line when drawn scaled), rather than having each stamp drawn by
+    // QPainter::drawText.
+    static bool lays_out_once(const QPainter& painter, const QRect& rect, int flags, const QString& text);
 
 private:
     QString _button_state(const QStyleOption* option) const;

@@ -546,6 +546,92 @@ private Q_SLOTS:
         QVERIFY(aero::backdrop_of(&window) != offered);
     }
 
+    // Outlined text laid out once shows the very pixels of the text drawn
+    // by QPainter::drawText for every stamp: any alignment, a rectangle the
+    // text overflows, the shipped fonts at several sizes, fractional stamp
+    // offsets, at 1x and 2x. Text drawText lays out otherwise (a mnemonic,
+    // wrapping) is left to drawText.
+    void outlined_text_laid_out_once_is_the_text_drawn_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QRect>("rect");
+        QTest::addColumn<bool>("heading");
+        QTest::addColumn<int>("pixel_size");
+        QTest::addColumn<int>("outline_size");
+        QTest::addColumn<qreal>("ratio");
+        QTest::addColumn<bool>("laid_out_once");
+        const int left = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic;
+        const int centre = Qt::AlignCenter | Qt::TextShowMnemonic;
+        const int right = Qt::AlignRight | Qt::AlignVCenter;
+        const int bottom = Qt::AlignHCenter | Qt::AlignBottom;
+        const QRect box(7, 3, 181, 47);
+        QTest::newRow("button, centred") << "Play" << centre << box << true << 30 << 6 << 1.0 << true;
+        QTest::newRow("label, left") << "Announcements" << left << box << false << 20 << 4 << 1.0 << true;
+        QTest::newRow("right, odd width") << "Friends 3/12" << right << QRect(0, 0, 133, 31) << false << 17 << 3 << 1.0
+                                          << true;
+        QTest::newRow("bottom, centred") << "Ayla's room" << bottom << box << false << 14 << 3 << 1.0 << true;
+        QTest::newRow("overflows its rectangle")
+            << "Velmora Early Access" << centre << QRect(60, 2, 90, 21) << true << 24 << 4 << 1.0 << true;
+        QTest::newRow("overflows its rectangle at 2x")
+            << "Quintar Velmora Early Access" << centre << QRect(5, 2, 90, 21) << true << 24 << 4 << 2.0 << true;
+        QTest::newRow("begins left of the picture")
+            << "Quintar Velmora Early Access" << centre << QRect(5, 2, 90, 21) << true << 24 << 4 << 1.0 << false;
+        QTest::newRow("at 2x") << "Play" << centre << box << true << 30 << 6 << 2.0 << true;
+        QTest::newRow("label at 2x") << "Wg jq, 1.0.4" << left << box << false << 20 << 4 << 2.0 << true;
+        QTest::newRow("at 1.5x") << "Settings" << right << box << false << 19 << 4 << 1.5 << true;
+        QTest::newRow("a mnemonic") << "&Play" << centre << box << true << 30 << 6 << 1.0 << false;
+        QTest::newRow("wrapped") << "Two words" << (left | Qt::TextWordWrap) << box << false << 20 << 4 << 1.0 << false;
+        QTest::newRow("trailing space") << "Play " << centre << box << true << 30 << 6 << 1.0 << false;
+    }
+    void outlined_text_laid_out_once_is_the_text_drawn()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, flags);
+        QFETCH(QRect, rect);
+        QFETCH(bool, heading);
+        QFETCH(int, pixel_size);
+        QFETCH(int, outline_size);
+        QFETCH(qreal, ratio);
+        QFETCH(bool, laid_out_once);
+        QFont font = heading ? native_ui::heading() : native_ui::body();
+        font.setPixelSize(pixel_size);
+        const QColor fill(250, 244, 220);
+        const QColor outline(20, 8, 6, 230);
+        const auto canvas = [ratio] {
+            QImage image((QSizeF(200, 56) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(40, 90, 120));
+            return image;
+        };
+        QImage shown = canvas();
+        {
+            QPainter painter(&shown);
+            painter.setFont(font);
+            QCOMPARE(native_ui::Style::lays_out_once(painter, rect, flags, text), laid_out_once);
+            native_ui::Style::draw_text(&painter, rect, flags, text, fill, outline, outline_size);
+        }
+        // Each stamp drawn by drawText, as the text was drawn before.
+        QImage expected = canvas();
+        {
+            QPainter painter(&expected);
+            painter.setFont(font);
+            const qreal radius = outline_size / 2.0;
+            const int steps = std::max(8, int(std::ceil(radius * 2 * M_PI * 1.2)));
+            painter.setPen(outline);
+            for (int i = 0; i < steps; ++i) {
+                const qreal angle = 2 * M_PI * i / steps;
+                painter.save();
+                painter.translate(std::cos(angle) * radius, std::sin(angle) * radius);
+                painter.drawText(rect, flags, text);
+                painter.restore();
+            }
+            painter.setPen(fill);
+            painter.drawText(rect, flags, text);
+        }
+        QCOMPARE(shown, expected);
+    }
+
     void band_shows_its_caption_in_capitals_with_a_slant()
     {
         aero::Band band(QStringLiteral("Announcements"));
