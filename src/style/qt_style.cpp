@@ -8,13 +8,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCommandLinkButton>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMessageBox>
-#include <QGlyphRun>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -27,9 +27,9 @@
 #include <QStyleOption>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTextLayout>
 #include <QTextBrowser>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -309,7 +309,7 @@ namespace {
 // more, and laying it out is most of what drawing it costs.
 struct LaidOutLine {
     QList<QGlyphRun> runs;
-    QPointF origin; // where the runs are drawn
+    QPointF origin;       // where the runs are drawn
     bool clipped = false; // drawText clips to the rectangle when the text overflows it
 };
 
@@ -374,7 +374,8 @@ std::optional<LaidOutLine> _lay_out_line(const QPainter& painter, const QRectF& 
     else if (flags & Qt::AlignHCenter)
         xoff = (rect.width() - width) / 2;
     LaidOutLine laid_out;
-    laid_out.clipped = !(flags & Qt::TextDontClip) && !rect.contains(QRectF(rect.x() + xoff, rect.y() + yoff, width, height));
+    laid_out.clipped = !(flags & Qt::TextDontClip)
+                       && !rect.contains(QRectF(rect.x() + xoff, rect.y() + yoff, width, height));
 
     const qreal advance = line.horizontalAdvance();
     xoff = 0;
@@ -423,8 +424,8 @@ void Style::draw_text(QPainter* painter, const QRect& rect, int flags, const QSt
     painter->save();
     const bool outlined = outline_size > 0 && outline.alpha() > 0;
     const qreal radius = outline_size / 2.0;
-    const std::optional<LaidOutLine> line =
-        outlined ? _lay_out_line(*painter, QRectF(rect), flags, text, radius) : std::nullopt;
+    const std::optional<LaidOutLine> line = outlined ? _lay_out_line(*painter, QRectF(rect), flags, text, radius)
+                                                     : std::nullopt;
     const auto draw = [&] {
         if (line)
             _draw_line(painter, *line, rect);

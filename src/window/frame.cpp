@@ -477,15 +477,15 @@ void draw_backdrop_ahead(QSize size, qreal ratio)
         // Covering the whole size, a picture without alpha is opaque all over;
         // one that does not decode, or has alpha (a pack's), is left to the
         // layer itself.
-        _start_ahead(_backdrop_ahead(), size, ratio, true,
-                     [bytes = std::move(*bytes), format = QFileInfo(path).suffix().toLatin1(),
-                      size](QPainter& painter) {
-                         QImage picture;
-                         if (!picture.loadFromData(bytes, format.constData()) || picture.hasAlphaChannel())
-                             return false;
-                         _draw_covering(painter, picture, size);
-                         return true;
-                     });
+        _start_ahead(
+            _backdrop_ahead(), size, ratio, true,
+            [bytes = std::move(*bytes), format = QFileInfo(path).suffix().toLatin1(), size](QPainter& painter) {
+                QImage picture;
+                if (!picture.loadFromData(bytes, format.constData()) || picture.hasAlphaChannel())
+                    return false;
+                _draw_covering(painter, picture, size);
+                return true;
+            });
     }
     _start_ahead(_shade_ahead(), size, ratio, false, [size](QPainter& painter) {
         painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), Shade::picture());

@@ -568,8 +568,8 @@ private Q_SLOTS:
         const QRect box(7, 3, 181, 47);
         QTest::newRow("button, centred") << "Play" << centre << box << true << 30 << 6 << 1.0 << true;
         QTest::newRow("label, left") << "Announcements" << left << box << false << 20 << 4 << 1.0 << true;
-        QTest::newRow("right, odd width") << "Friends 3/12" << right << QRect(0, 0, 133, 31) << false << 17 << 3 << 1.0
-                                          << true;
+        QTest::newRow("right, odd width")
+            << "Friends 3/12" << right << QRect(0, 0, 133, 31) << false << 17 << 3 << 1.0 << true;
         QTest::newRow("bottom, centred") << "Ayla's room" << bottom << box << false << 14 << 3 << 1.0 << true;
         QTest::newRow("overflows its rectangle")
             << "Velmora Early Access" << centre << QRect(60, 2, 90, 21) << true << 24 << 4 << 1.0 << true;
