@@ -1,7 +1,9 @@
 // What the glass look costs: building the themes, and repainting a
 // 1280 x 720 window with five glass panes the first time (every pane
 // computed from the backdrop) against repainting it while it stands still
-// (every pane's cached picture reused).
+// (every pane's cached picture reused); and outlined text (the labels and
+// buttons of a window) as the look draws it against each outline stamp
+// drawn by QPainter::drawText.
 //
 //   build/bin/bench_glass [rounds]
 //
@@ -10,6 +12,7 @@
 #include "style/aero.h"
 #include "style/glass.h"
 #include "style/native_ui.h"
+#include "style/qt_style.h"
 
 #include "bench_stats.h"
 
@@ -21,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -38,6 +42,66 @@ int _theme_once()
     const double glass = double(timer.nsecsElapsed()) / 1000.0;
     std::printf("%.1f %.1f\n", base, glass);
     return 0;
+}
+
+// Outlined labels and buttons of a window, as the look draws them.
+struct OutlinedText {
+    QString text;
+    QRect rect;
+    bool heading;
+    int pixel_size;
+    int outline_size;
+    int flags;
+};
+const std::vector<OutlinedText>& _outlined_texts()
+{
+    const int centre = Qt::AlignCenter | Qt::TextShowMnemonic;
+    const int left = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic;
+    static const std::vector<OutlinedText> texts = {
+        {QStringLiteral("Announcements"), QRect(160, 64, 136, 40), true, 22, 4, centre},
+        {QStringLiteral("Settings"), QRect(314, 64, 88, 40), true, 22, 4, centre},
+        {QStringLiteral("Friends (3) \u2022 2"), QRect(722, 64, 146, 40), false, 20, 4, centre},
+        {QStringLiteral("Rowan"), QRect(960, 64, 200, 40), true, 22, 4, left},
+        {QStringLiteral("Download"), QRect(974, 594, 266, 60), true, 30, 6, centre},
+        {QStringLiteral("Stable (v0.9.4(112))"), QRect(54, 604, 270, 40), false, 20, 4, left},
+        {QStringLiteral("Friends"), QRect(868, 160, 200, 44), true, 26, 4, left},
+        {QStringLiteral("Close"), QRect(1162, 160, 74, 40), false, 20, 4, centre},
+        {QStringLiteral("Add"), QRect(1174, 246, 62, 40), false, 20, 4, centre},
+        {QStringLiteral("Accept"), QRect(1014, 366, 84, 40), false, 20, 4, centre},
+        {QStringLiteral("Decline"), QRect(1116, 366, 92, 40), false, 20, 4, centre},
+        {QStringLiteral("Join"), QRect(1124, 456, 84, 40), false, 16, 3, centre},
+    };
+    return texts;
+}
+
+// Draws every outlined text into `image`, by the look's draw_text or, as
+// the peer, with each outline stamp and the fill drawn by drawText.
+void _draw_outlined(QImage& image, bool by_draw_text_per_stamp)
+{
+    QPainter painter(&image);
+    const QColor fill(250, 244, 220);
+    const QColor outline(20, 8, 6, 230);
+    for (const OutlinedText& t : _outlined_texts()) {
+        QFont font = t.heading ? native_ui::heading() : native_ui::body();
+        font.setPixelSize(t.pixel_size);
+        painter.setFont(font);
+        if (!by_draw_text_per_stamp) {
+            native_ui::Style::draw_text(&painter, t.rect, t.flags, t.text, fill, outline, t.outline_size);
+            continue;
+        }
+        const qreal radius = t.outline_size / 2.0;
+        const int steps = std::max(8, int(std::ceil(radius * 2 * M_PI * 1.2)));
+        painter.setPen(outline);
+        for (int i = 0; i < steps; ++i) {
+            const qreal angle = 2 * M_PI * i / steps;
+            painter.save();
+            painter.translate(std::cos(angle) * radius, std::sin(angle) * radius);
+            painter.drawText(t.rect, t.flags, t.text);
+            painter.restore();
+        }
+        painter.setPen(fill);
+        painter.drawText(t.rect, t.flags, t.text);
+    }
 }
 
 struct Window {
@@ -125,5 +189,21 @@ int main(int argc, char** argv)
     std::printf("1280x720, panes hidden, repaint:   median %9.1f us\n", bare);
     std::printf("first paint / still repaint:       %9.1f x\n", still > 0 ? first / still : 0.0);
     std::printf("still repaint / panes hidden:      %9.2f x\n", bare > 0 ? still / bare : 0.0);
+
+    // Outlined text, the look's way and each stamp by drawText, alternating.
+    QImage canvas(1280, 720, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(QColor(8, 33, 51));
+    _draw_outlined(canvas, false);
+    _draw_outlined(canvas, true);
+    std::vector<double> look_times, per_stamp_times;
+    for (int i = 0; i < rounds; ++i) {
+        look_times.push_back(bench::median_us(1, [&] { _draw_outlined(canvas, false); }));
+        per_stamp_times.push_back(bench::median_us(1, [&] { _draw_outlined(canvas, true); }));
+    }
+    const double look = bench::median(look_times);
+    const double per_stamp = bench::median(per_stamp_times);
+    std::printf("12 outlined texts, the look:       median %9.1f us\n", look);
+    std::printf("12 outlined texts, drawText/stamp: median %9.1f us\n", per_stamp);
+    std::printf("the look / drawText per stamp:     %9.2f x\n", per_stamp > 0 ? look / per_stamp : 0.0);
     return 0;
 }
