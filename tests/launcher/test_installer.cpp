@@ -122,14 +122,17 @@ class TestInstaller : public QObject {
             10000);
     }
     // Runs frames until the service is idle, also while a removal helper (a
-    // process of its own) works: frames then wait for it in real time.
+    // process of its own) works: that wait is bounded in real time, not in
+    // frames, as the helper takes what time the machine gives it.
     bool settle()
     {
-        for (int frame = 0; frame < 3000 && service->busy(); ++frame) {
-            clock->tick(1.0 / 60.0);
-            test_support::wait_for_io([] { return false; }, 2);
-        }
-        return !service->busy();
+        return test_support::wait_for_io(
+            [&] {
+                if (service->busy())
+                    clock->tick(1.0 / 60.0);
+                return !service->busy();
+            },
+            20000);
     }
 
     runtime::StateFile registry() const
