@@ -14,7 +14,9 @@ class App;
 
 // Raised whenever the functions a module may call in the runtime change in a
 // way an older module would not survive.
-inline constexpr int MODULE_INTERFACE_VERSION = 1;
+// 2: Gamepads holds other members (its inline count() and available() read
+// them), as SDL is now loaded at run time.
+inline constexpr int MODULE_INTERFACE_VERSION = 2;
 
 // The platform a module binary is built for: "<os>-<cpu>", e.g. "linux-x86_64".
 VELMORA_RUNTIME_EXPORT QString module_platform();
