@@ -301,7 +301,9 @@ private Q_SLOTS:
             release.insert(QLatin1String(key), ticket.value(QLatin1String(key)).toString());
         release.insert(QStringLiteral("channel"), channel);
         service.install(download, release);
-        QVERIFY(test_support::run_frames_until(clock, [&] { return installed.count() + failed.count() > 0; }));
+        // Frames follow real time: a large archive is opened on a thread of
+        // its own, which takes what time a busy machine gives it.
+        QVERIFY(test_support::run_frames_with_io(clock, [&] { return installed.count() + failed.count() > 0; }));
         QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.first().first().toString()));
         QCOMPARE(installer::program(channel), installer::installed_folder(channel) + u'/' + program);
 
