@@ -754,7 +754,8 @@ private Q_SLOTS:
         QSignalSpy installed(service.get(), &Installer::installed);
         service->install(download,
                          release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
-        QVERIFY(extract());
+        // The stored archive is large enough to be listed outside the frame.
+        QVERIFY(extract_waiting());
         QCOMPARE(installed.count(), 0);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("The download is not a valid archive."));
