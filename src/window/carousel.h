@@ -105,7 +105,7 @@ private:
     bool _photo_input(QEvent* event);
     bool _pointer_over_page() const;
 
-    static constexpr int POINTER_RECHECK_FRAMES = 6;
+    static constexpr int POINTER_RECHECK_FRAMES = 12;
 
     Shell& _shell;
     int _pointer_held_frames = 0;

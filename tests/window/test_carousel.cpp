@@ -483,7 +483,7 @@ private Q_SLOTS:
         _frames(1);
         QCOMPARE(carousel.slide_timer, held);
         _point_away();
-        _frames(0.1);
+        _frames(0.2);
         QVERIFY(carousel.slide_timer > held);
     }
 };
