@@ -89,13 +89,10 @@ void _draw_outlined(QImage& image, bool by_draw_text_per_stamp)
             native_ui::Style::draw_text(&painter, t.rect, t.flags, t.text, fill, outline, t.outline_size);
             continue;
         }
-        const qreal radius = t.outline_size / 2.0;
-        const int steps = std::max(8, int(std::ceil(radius * 2 * M_PI * 1.2)));
         painter.setPen(outline);
-        for (int i = 0; i < steps; ++i) {
-            const qreal angle = 2 * M_PI * i / steps;
+        for (const QPointF& offset : native_ui::Style::outline_offsets(t.outline_size)) {
             painter.save();
-            painter.translate(std::cos(angle) * radius, std::sin(angle) * radius);
+            painter.translate(offset);
             painter.drawText(t.rect, t.flags, t.text);
             painter.restore();
         }

@@ -411,6 +411,19 @@ void _draw_line(QPainter* painter, const LaidOutLine& line, const QRect& rect)
 
 } // namespace
 
+QList<QPointF> Style::outline_offsets(int outline_size)
+{
+    const qreal radius = outline_size / 2.0;
+    const int steps = std::max(8, int(std::ceil(radius * 2 * M_PI * 1.2)));
+    QList<QPointF> offsets;
+    offsets.reserve(steps);
+    for (int i = 0; i < steps; ++i) {
+        const qreal angle = 2 * M_PI * i / steps;
+        offsets << QPointF(std::cos(angle) * radius, std::sin(angle) * radius);
+    }
+    return offsets;
+}
+
 bool Style::lays_out_once(const QPainter& painter, const QRect& rect, int flags, const QString& text)
 {
     return _lay_out_line(painter, QRectF(rect), flags, text, 0).has_value();
@@ -433,13 +446,9 @@ void Style::draw_text(QPainter* painter, const QRect& rect, int flags, const QSt
             painter->drawText(rect, flags, text);
     };
     if (outlined) {
-        // The outline: the text stamped around a circle of half the outline
-        // size, then the text itself on top.
-        const int steps = std::max(8, int(std::ceil(radius * 2 * M_PI * 1.2)));
+        // The outline: the text stamped around it, then the text itself on top.
         painter->setPen(outline);
-        for (int i = 0; i < steps; ++i) {
-            const qreal angle = 2 * M_PI * i / steps;
-            const QPointF offset(std::cos(angle) * radius, std::sin(angle) * radius);
+        for (const QPointF& offset : outline_offsets(outline_size)) {
             painter->save();
             painter->translate(offset);
             draw();

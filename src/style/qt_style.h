@@ -61,6 +61,9 @@ public:
     // such line when drawn scaled), rather than having each stamp drawn by
     // QPainter::drawText.
     static bool lays_out_once(const QPainter& painter, const QRect& rect, int flags, const QString& text);
+    // Where draw_text stamps the text for an outline of `outline_size`
+    // pixels: around a circle of half that size.
+    static QList<QPointF> outline_offsets(int outline_size);
 
 private:
     QString _button_state(const QStyleOption* option) const;

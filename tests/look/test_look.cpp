@@ -616,13 +616,10 @@ private Q_SLOTS:
         {
             QPainter painter(&expected);
             painter.setFont(font);
-            const qreal radius = outline_size / 2.0;
-            const int steps = std::max(8, int(std::ceil(radius * 2 * M_PI * 1.2)));
             painter.setPen(outline);
-            for (int i = 0; i < steps; ++i) {
-                const qreal angle = 2 * M_PI * i / steps;
+            for (const QPointF& offset : native_ui::Style::outline_offsets(outline_size)) {
                 painter.save();
-                painter.translate(std::cos(angle) * radius, std::sin(angle) * radius);
+                painter.translate(offset);
                 painter.drawText(rect, flags, text);
                 painter.restore();
             }
