@@ -2,8 +2,14 @@
 
 #include "app.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QSysInfo>
+
+#if defined(Q_OS_UNIX)
+#include <dlfcn.h>
+#endif
 
 namespace runtime {
 
@@ -29,6 +35,16 @@ QString module_file_name(const QString& name)
 #else
     return QStringLiteral("lib") + name + QStringLiteral(".so");
 #endif
+}
+
+QString library_folder()
+{
+#if defined(Q_OS_UNIX)
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&library_folder), &info) && info.dli_fname)
+        return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+#endif
+    return QCoreApplication::applicationDirPath();
 }
 
 Module::Module(std::unique_ptr<QLibrary> library) : _library(std::move(library)) {}

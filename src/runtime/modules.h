@@ -22,6 +22,9 @@ inline constexpr int MODULE_INTERFACE_VERSION = 2;
 VELMORA_RUNTIME_EXPORT QString module_platform();
 // The file name of a module on this platform: "libNAME.so", "NAME.dll", "libNAME.dylib".
 VELMORA_RUNTIME_EXPORT QString module_file_name(const QString& name);
+// The folder the runtime's libraries were loaded from. The libraries the
+// runtime loads itself (sounds, the test hook) are built and installed there.
+VELMORA_RUNTIME_EXPORT QString library_folder();
 
 // A native module: a shared library exporting the C entry points below.
 //

@@ -489,36 +489,23 @@ std::unique_ptr<Hook> _start(const QString& socket_path, QString* error)
 
 } // namespace
 
-bool built_in()
-{
-    return true;
-}
+} // namespace runtime::test_hook
 
-std::unique_ptr<QObject> start(const QString& socket_path, QString* error)
+// The module's one entry point (test_hook_loader.cpp loads it). The caller
+// owns the hook it returns; null with `error` set when it cannot listen.
+extern "C" Q_DECL_EXPORT QObject* velmora_test_hook_start(const QString* socket_path, const QStringList* watched,
+                                                         QString* error)
 {
-    return _start(socket_path, error);
-}
-
-std::unique_ptr<QObject> start_from_environment(QString* error)
-{
-    const QString path = qEnvironmentVariable(ENVIRONMENT);
-    if (path.isEmpty())
-        return nullptr;
-    std::unique_ptr<Hook> hook = _start(path, error);
+    using namespace runtime::test_hook;
+    std::unique_ptr<Hook> hook = _start(*socket_path, error);
     if (!hook)
         return nullptr;
-    QStringList names;
-    for (const QString& name : qEnvironmentVariable(WATCH_ENVIRONMENT).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        if (!name.trimmed().isEmpty())
-            names.append(name.trimmed());
-    }
-    if (!names.isEmpty()) {
-        if (QString problem = hook->watch_lastingly(names, path + QLatin1String(WATCHED_SUFFIX)); !problem.isEmpty()) {
+    if (!watched->isEmpty()) {
+        if (QString problem = hook->watch_lastingly(*watched, *socket_path + QLatin1String(WATCHED_SUFFIX));
+            !problem.isEmpty()) {
             *error = std::move(problem);
             return nullptr;
         }
     }
-    return hook;
+    return hook.release();
 }
-
-} // namespace runtime::test_hook

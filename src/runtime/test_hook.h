@@ -10,8 +10,10 @@
 // A control channel for tests that drive the launcher from outside its
 // process, as a player would: they click, type and press keys on widgets
 // found by object name, read a widget's state and take screenshots of a
-// window. It is off unless the environment names its socket, and a build
-// can leave it out (the CMake option VELMORA_TEST_HOOK).
+// window. It is off unless the environment names its socket, and only the
+// build folder has it: the hook is a module beside the runtime's libraries
+// that a build makes for its tests (the CMake option VELMORA_TEST_HOOK) and
+// that no install or package carries.
 //
 // The socket is a local (Unix) socket that only the launcher's own user can
 // reach: its folder must belong to that user and be closed to everyone else.
@@ -58,7 +60,7 @@ inline constexpr const char* WATCH_ENVIRONMENT = "VELMORA_TEST_HOOK_WATCH";
 // The suffix of the file that the watch named in WATCH_ENVIRONMENT writes.
 inline constexpr const char* WATCHED_SUFFIX = ".watched";
 
-// Whether this build has the hook.
+// Whether this launcher has the hook (its module lies beside the runtime).
 VELMORA_RUNTIME_WINDOW_EXPORT bool built_in();
 
 // Listens on the socket that VELMORA_TEST_HOOK names, when it names one and

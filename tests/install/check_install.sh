@@ -75,6 +75,7 @@ grep -qxF "ExecStart=$PREFIX/bin/velmora-server --listen \${VELMORA_LISTEN} --da
   "$PREFIX/lib/systemd/system/velmora-server.service" || fail "the unit does not start the installed server"
 
 check_search_paths "$PREFIX" "prefix"
+check_no_test_hook "$PREFIX" "prefix"
 
 # A prefix moves as a whole: the launcher starts from the copy.
 MOVED="$WORK/moved"

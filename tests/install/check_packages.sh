@@ -42,6 +42,8 @@ for entry in "${PACKAGES[@]}"; do
   done
   outside="$(grep -v '^\./$\|^\./usr/' <<<"$listing" || true)"
   [[ -z "$outside" ]] || fail "$name installs outside /usr: $outside"
+  hook="$(grep -i 'test_hook' <<<"$listing" || true)"
+  [[ -z "$hook" ]] || fail "$name carries the test hook: $hook"
   [[ "$(dpkg-deb -f "$deb" Package)" == "$name" ]] || fail "$deb is not named $name"
   field="$(dpkg-deb -f "$deb" Depends)"
   for word in $depends; do
@@ -102,6 +104,7 @@ fi
 
 check_search_paths "$ROOT" "packages"
 check_launcher_starts "$ROOT/usr" "unpacked launcher package"
+check_no_test_hook "$ROOT/usr" "unpacked launcher package"
 check_server_answers "$ROOT/usr" "unpacked server package"
 
 finish

@@ -126,3 +126,29 @@ finish() {
   fi
   echo "all checks passed"
 }
+
+# An installed launcher has no remote control: no file of the test hook is
+# under `root`, and a launcher started with the hook's socket named opens
+# none and says so.
+check_no_test_hook() {
+  local root="$1" label="$2"
+  local found
+  found="$(find "$root" -iname '*test_hook*' -print)"
+  if [[ -n "$found" ]]; then
+    fail "$label: the test hook is installed: $found"
+    return
+  fi
+  local folder data
+  folder="$(mktemp -d "$WORK/hook.XXXXXX")"
+  chmod 700 "$folder"
+  data="$(mktemp -d "$WORK/data.XXXXXX")"
+  without_build env VELMORA_TEST_HOOK="$folder/socket" VELMORA_USER_DATA="$data" QT_QPA_PLATFORM=offscreen \
+    "$root/bin/velmora-launcher" --quit-after=5 -- --server=http://127.0.0.1:9 >"$WORK/hook-$label.out" 2>&1
+  if [[ -e "$folder/socket" ]]; then
+    fail "$label: the installed launcher listens on the test hook's socket"
+  elif ! grep -q "has no test hook" "$WORK/hook-$label.out"; then
+    fail "$label: asked for the test hook, the launcher said: $(cat "$WORK/hook-$label.out")"
+  else
+    pass "$label: no test hook"
+  fi
+}
