@@ -494,7 +494,7 @@ std::unique_ptr<Hook> _start(const QString& socket_path, QString* error)
 // The module's one entry point (test_hook_loader.cpp loads it). The caller
 // owns the hook it returns; null with `error` set when it cannot listen.
 extern "C" Q_DECL_EXPORT QObject* velmora_test_hook_start(const QString* socket_path, const QStringList* watched,
-                                                         QString* error)
+                                                          QString* error)
 {
     using namespace runtime::test_hook;
     std::unique_ptr<Hook> hook = _start(*socket_path, error);
