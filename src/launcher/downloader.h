@@ -111,6 +111,9 @@ public:
     QString partial_path() const { return _target + QStringLiteral(".part"); }
     int redirects() const { return _redirects; }
     int retries() const { return _retries; }
+    // Between a failed attempt and the next: no connection is open, and
+    // nothing happens until the retry's delay of frame time has passed.
+    bool waiting_to_retry() const { return _retry_timer != 0; }
 
 Q_SIGNALS:
     void progressed(qint64 done, qint64 total, double speed);

@@ -75,20 +75,27 @@ struct Harness {
     QString target() const { return dir.filePath(QStringLiteral("games/build.bin")); }
     QString partial() const { return target() + QStringLiteral(".part"); }
 
-    // Runs frames of `step` until `done` holds or `seconds` of frame time
-    // passed. Between frames it waits for I/O about a millisecond per 1/60 s
-    // of frame time, so frame time never runs far ahead of the loopback.
+    // One frame of `step` seconds. While a request is out it first waits for
+    // I/O about a millisecond per 1/60 s of frame time, so frame time never
+    // runs far ahead of the loopback; while the downloader waits to retry
+    // nothing is out, and the frame runs at once.
+    void frame(double step)
+    {
+        if (!downloader.waiting_to_retry()) {
+            QEventLoop io;
+            QTimer::singleShot(std::max(1, int(step * 60.0)), &io, &QEventLoop::quit);
+            io.exec();
+        }
+        clock.tick(step);
+    }
+    // Runs frames of `step` until `done` holds or `seconds` of frame time passed.
     bool run_until(const std::function<bool()>& done, double seconds = 20.0, double step = FRAME)
     {
         const int frames = int(seconds / step) + 1;
-        const int wait_ms = std::max(1, int(step * 60.0));
         for (int i = 0; i < frames; ++i) {
             if (done())
                 return true;
-            QEventLoop io;
-            QTimer::singleShot(wait_ms, &io, &QEventLoop::quit);
-            io.exec();
-            clock.tick(step);
+            frame(step);
         }
         return done();
     }
@@ -859,11 +866,14 @@ private Q_SLOTS:
         Harness h;
         h.downloader.start(QStringLiteral("http://127.0.0.1:%1/f").arg(dead_port()), h.target());
         // A refusal arrives in real time: frames of no length carry the
-        // service to it, so frame time counts the delays alone.
+        // service to it, so frame time counts the delays alone. The waits
+        // between attempts run no I/O.
         const auto frame = [&](double seconds) {
-            QEventLoop io;
-            QTimer::singleShot(1, &io, &QEventLoop::quit);
-            io.exec();
+            if (!h.downloader.waiting_to_retry()) {
+                QEventLoop io;
+                QTimer::singleShot(1, &io, &QEventLoop::quit);
+                io.exec();
+            }
             h.clock.tick(seconds);
         };
         const auto finish_attempt = [&] {
