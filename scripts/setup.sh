@@ -15,6 +15,8 @@ PACKAGES=(
   clang libclang-rt-14-dev binutils
   # the layout of the code (scripts/format.sh)
   clang-format
+  # the Windows sources, compiled for Windows to check them (no Windows build)
+  g++-mingw-w64-x86-64-posix
   # Qt 6 and the libraries the launcher builds on
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-httpserver-dev
   qt6-multimedia-dev qt6-image-formats-plugins libqt6sql6-sqlite
