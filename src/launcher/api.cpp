@@ -165,9 +165,17 @@ void Api::send(const QString& method, const QString& path, const std::optional<Q
         return;
     }
     _arm_timeout(reply, timeout);
+    const std::shared_ptr<BoundedBody> body_read = _collect_bounded(reply, JSON_MAX_BYTES);
     qCDebug(lc_api).noquote() << method << _loggable(url);
-    connect(reply, &QNetworkReply::finished, this, [reply, done, method, url] {
+    connect(reply, &QNetworkReply::finished, this, [reply, body_read, done, method, url] {
         reply->deleteLater();
+        // Cut off at the limit: the status line came, the body is unusable,
+        // as a body that is not JSON is.
+        if (body_read->too_large && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            done(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                 QJsonValue(QJsonValue::Undefined));
+            return;
+        }
         if (_transport_failed(reply)) {
             qCWarning(lc_api).noquote() << method << _loggable(url) << "got no reply:" << reply->error();
             done(0, QJsonValue(QJsonValue::Undefined));
@@ -177,7 +185,7 @@ void Api::send(const QString& method, const QString& path, const std::optional<Q
         qCDebug(lc_api).noquote() << method << _loggable(url) << "answered" << code;
         // Read as UTF-8 text first: a stray invalid byte becomes U+FFFD
         // instead of costing the whole reply.
-        done(code, _parse_json(QString::fromUtf8(reply->readAll()).toUtf8()));
+        done(code, _parse_json(QString::fromUtf8(body_read->bytes).toUtf8()));
     });
 }
 
@@ -189,6 +197,34 @@ void Api::get_json(const QString& path, const QObject* context, Done done)
 void Api::post_json(const QString& path, const QJsonObject& body, const QObject* context, Done done)
 {
     send(QStringLiteral("POST"), path, body, context, std::move(done));
+}
+
+std::shared_ptr<Api::BoundedBody> Api::_collect_bounded(QNetworkReply* reply, qint64 max_bytes)
+{
+    auto body = std::make_shared<BoundedBody>();
+    const auto refuse = [reply, body] {
+        body->too_large = true;
+        body->bytes.clear();
+        body->bytes.squeeze();
+        reply->abort();
+    };
+    const auto take = [reply, body, max_bytes, refuse] {
+        if (body->too_large)
+            return;
+        body->bytes += reply->read(max_bytes + 1 - body->bytes.size());
+        if (body->bytes.size() > max_bytes)
+            refuse();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, max_bytes, refuse] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > max_bytes)
+            refuse();
+    });
+    connect(reply, &QNetworkReply::readyRead, this, take);
+    // Connected before the caller's own handler of `finished`, so the rest
+    // is taken before the caller reads the body.
+    connect(reply, &QNetworkReply::finished, this, take);
+    return body;
 }
 
 void Api::_arm_timeout(QNetworkReply* reply, double seconds)

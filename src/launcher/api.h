@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -74,6 +75,10 @@ public:
     static constexpr double TIMEOUT_SECONDS = 15.0;
     static constexpr double IMAGE_TIMEOUT_SECONDS = 20.0;
     static constexpr qint64 IMAGE_MAX_BYTES = 8 * 1024 * 1024;
+    // A JSON answer larger than this is not read further and counts as one
+    // that is not JSON: the launcher info document, the largest, stays far
+    // below it.
+    static constexpr qint64 JSON_MAX_BYTES = 4 * 1024 * 1024;
 
     explicit Api(runtime::FrameClock& clock, QObject* parent = nullptr);
     ~Api() override;
@@ -94,6 +99,14 @@ public:
 
 private:
     void _arm_timeout(QNetworkReply* reply, double seconds);
+    // The body of `reply`, taken as it arrives so that one past `max_bytes`
+    // is cut off at the limit (the reply aborted) instead of being buffered
+    // whole; read it once the reply finished.
+    struct BoundedBody {
+        QByteArray bytes;
+        bool too_large = false;
+    };
+    std::shared_ptr<BoundedBody> _collect_bounded(QNetworkReply* reply, qint64 max_bytes);
     // `fn` made to do nothing once `context` is destroyed.
     template <class... Args>
     static std::function<void(Args...)> _bound(const QObject* context, std::function<void(Args...)> fn)

@@ -11,7 +11,6 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include <memory>
 
 namespace api {
 
@@ -85,30 +84,7 @@ void Api::image(const QString& url, const QObject* context, ImageDone done_in_co
     }
     _arm_timeout(reply, IMAGE_TIMEOUT_SECONDS);
 
-    // The body is taken as it arrives so an oversized one is cut off at the
-    // limit instead of being buffered whole.
-    struct Transfer {
-        QByteArray body;
-        bool too_large = false;
-    };
-    auto transfer = std::make_shared<Transfer>();
-    const auto refuse = [reply, transfer] {
-        transfer->too_large = true;
-        transfer->body.clear();
-        reply->abort();
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, refuse] {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > IMAGE_MAX_BYTES)
-            refuse();
-    });
-    connect(reply, &QNetworkReply::readyRead, this, [reply, transfer, refuse] {
-        if (transfer->too_large)
-            return;
-        transfer->body += reply->read(IMAGE_MAX_BYTES + 1 - transfer->body.size());
-        if (transfer->body.size() > IMAGE_MAX_BYTES)
-            refuse();
-    });
+    const std::shared_ptr<BoundedBody> transfer = _collect_bounded(reply, IMAGE_MAX_BYTES);
     connect(reply, &QNetworkReply::finished, this, [reply, transfer, cache_file, done] {
         reply->deleteLater();
         const bool ok = !transfer->too_large && reply->error() == QNetworkReply::NoError
@@ -117,14 +93,9 @@ void Api::image(const QString& url, const QObject* context, ImageDone done_in_co
             done(QImage());
             return;
         }
-        transfer->body += reply->readAll();
-        if (transfer->body.size() > IMAGE_MAX_BYTES) {
-            done(QImage());
-            return;
-        }
-        const QImage picture = _decode(transfer->body);
+        const QImage picture = _decode(transfer->bytes);
         if (!picture.isNull())
-            _store(cache_file, transfer->body);
+            _store(cache_file, transfer->bytes);
         done(picture);
     });
 }

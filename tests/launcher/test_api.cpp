@@ -185,6 +185,53 @@ private Q_SLOTS:
         QCOMPARE(_json_text(reply.data), expected);
     }
 
+    // A JSON answer is read only up to its limit: one past it (stated, sent
+    // in chunks, until the close, or without end) is not buffered whole and
+    // reaches the caller as a body that is not JSON, with its status.
+    void json_answer_over_the_limit_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("stated length") << int(HttpReply::Length::Stated) << false;
+        QTest::newRow("chunked") << int(HttpReply::Length::Chunked) << false;
+        QTest::newRow("until close") << int(HttpReply::Length::None) << false;
+        QTest::newRow("endless, chunked") << int(HttpReply::Length::Chunked) << true;
+        QTest::newRow("endless, until close") << int(HttpReply::Length::None) << true;
+    }
+    void json_answer_over_the_limit()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, endless);
+        // A valid document whose one text runs past the limit.
+        const QByteArray body = endless ? QByteArray(64 * 1024, ' ')
+                                        : "{\"news\":\"" + QByteArray(api::Api::JSON_MAX_BYTES, 'x') + "\"}";
+        _server->set_handler([&](const HttpRequest&) {
+            HttpReply reply = HttpReply::text(200, body);
+            reply.length = HttpReply::Length(length);
+            reply.endless = endless;
+            return reply;
+        });
+        const Reply reply = _request(QStringLiteral("GET"), QStringLiteral("/launcher/info"));
+        QCOMPARE(reply.code, 200);
+        QCOMPARE(_json_text(reply.data), QStringLiteral("none"));
+    }
+
+    void json_answer_at_the_limit_is_read()
+    {
+        const QByteArray head = "{\"news\":\"";
+        const QByteArray body = head + QByteArray(api::Api::JSON_MAX_BYTES - head.size() - 2, 'x') + "\"}";
+        QCOMPARE(body.size(), api::Api::JSON_MAX_BYTES);
+        _server->set_handler([&](const HttpRequest&) {
+            HttpReply reply = HttpReply::text(200, body);
+            reply.length = HttpReply::Length::Chunked;
+            return reply;
+        });
+        const Reply reply = _request(QStringLiteral("GET"), QStringLiteral("/launcher/info"));
+        QCOMPARE(reply.code, 200);
+        QCOMPARE(reply.data.toObject().value(QStringLiteral("news")).toString().size(),
+                 api::Api::JSON_MAX_BYTES - head.size() - 2);
+    }
+
     void headers_and_bodies()
     {
         _server->set_handler([](const HttpRequest&) {
@@ -276,10 +323,12 @@ private Q_SLOTS:
                 reply = Reply{code, data};
             },
             1.0);
-        // Part of the body is in, and more keeps coming when the time is up.
+        // The status line is in, the body is coming (the Api takes it as it
+        // arrives), and more keeps coming when the time is up.
         QVERIFY(test_support::wait_for_io([&] {
             const QList<QNetworkReply*> replies = _api->findChildren<QNetworkReply*>();
-            return replies.size() == 1 && replies.first()->bytesAvailable() > 0;
+            return replies.size() == 1
+                   && replies.first()->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
         }));
         _clock->advance(1.1, 0.05);
         QVERIFY(test_support::wait_for_io([&] { return reply.has_value(); }));
