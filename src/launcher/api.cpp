@@ -172,8 +172,7 @@ void Api::send(const QString& method, const QString& path, const std::optional<Q
         // Cut off at the limit: the status line came, the body is unusable,
         // as a body that is not JSON is.
         if (body_read->too_large && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-            done(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                 QJsonValue(QJsonValue::Undefined));
+            done(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), QJsonValue(QJsonValue::Undefined));
             return;
         }
         if (_transport_failed(reply)) {

@@ -11,7 +11,6 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
-
 namespace api {
 
 namespace {
