@@ -11,13 +11,13 @@
 namespace runtime {
 
 // The application's settings: values by setting path
-// ("application/config/version", "display/window/vsync"), kept in memory for
+// ("velmora/version", "velmora/channel", "display/vsync"), kept in memory for
 // the life of the process. The version setting starts as the build's; a game
 // run inside the launcher writes its own values over them.
 class VELMORA_RUNTIME_EXPORT AppSettings : public QObject {
     Q_OBJECT
 public:
-    static inline const QString VERSION = QStringLiteral("application/config/version");
+    static inline const QString VERSION = QStringLiteral("velmora/version");
 
     explicit AppSettings(QObject* parent = nullptr);
 

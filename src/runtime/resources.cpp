@@ -104,8 +104,6 @@ QString Resources::normalized(const QString& path)
     QString result = path;
     if (result.startsWith(QLatin1String("qrc:")))
         result.remove(0, 4);
-    else if (result.startsWith(QLatin1String("res://")))
-        result.remove(0, 6);
     while (result.startsWith(QLatin1Char(':')) || result.startsWith(QLatin1Char('/')))
         result.remove(0, 1);
     return result;

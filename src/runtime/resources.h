@@ -19,7 +19,9 @@ class ResourcePack;
 // them. For any path the newest mount that holds it wins.
 //
 // Paths may be written "qrc:/launcher/version", ":/launcher/version" or
-// "launcher/version"; all three name the same resource.
+// "launcher/version"; all three name the same resource. A mounted pack's
+// files share that one space of paths, so they are written the same way
+// ("qrc:/demo/start.vscn" in a game pack's boot file, its scenes and scripts).
 class VELMORA_RUNTIME_EXPORT Resources {
 public:
     Resources();

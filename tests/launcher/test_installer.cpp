@@ -293,7 +293,7 @@ private Q_SLOTS:
                                      : write_file(download_path(QStringLiteral("build.bin")), "build");
         QSignalSpy installed(service.get(), &Installer::installed);
         service->install(download, release(EARLY, QStringLiteral("1.2.3-45"), kind, QStringLiteral("bin/game"),
-                                           QStringLiteral("res://start.tscn")));
+                                           QStringLiteral("qrc:/start.vscn")));
         if (kind != QLatin1String("zip"))
             QCOMPARE(installed.count(), 1); // inside the call
         QVERIFY(extract());
@@ -306,7 +306,7 @@ private Q_SLOTS:
             {QStringLiteral("kind"), kind},
             {QStringLiteral("folder"), dir},
             {QStringLiteral("program"), dir + QLatin1Char('/') + program_name},
-            {QStringLiteral("main_scene"), QStringLiteral("res://start.tscn")},
+            {QStringLiteral("main_scene"), QStringLiteral("qrc:/start.vscn")},
             {QStringLiteral("installed_at"), qint64(1'700'000'000)},
         };
         QCOMPARE(installer::entry(EARLY), expected);

@@ -30,7 +30,7 @@ const QByteArray BROKEN_SCENE = R"({"factory": "probe/none"})";
 const QByteArray STATE_SCRIPT = R"({"behaviour": "probe/state", "variables": {"score": 7, "label": "fresh"}})";
 const QByteArray OTHER_SCRIPT = R"({"behaviour": "probe/other", "variables": {}})";
 
-const QByteArray MINIMAL_BOOT = "[game]\nmain_scene=\"res://scenes/start.vscn\"\nversion=\"0.11.0-140\"\n";
+const QByteArray MINIMAL_BOOT = "[game]\nmain_scene=\"qrc:/scenes/start.vscn\"\nversion=\"0.11.0-140\"\n";
 
 enum class PackKind { Probe, OtherPlatform, OtherInterface, NoModule, NotZip, Folder, Missing };
 
@@ -187,12 +187,12 @@ private Q_SLOTS:
         QTest::newRow("main scene empty")
             << QByteArray("[game]\nmain_scene=\"\"\n") << PackKind::Probe << no_scene << true;
         QTest::newRow("main scene not in the resources")
-            << QByteArray("[game]\nmain_scene=\"res://scenes/gone.vscn\"\n") << PackKind::Probe << no_scene << true;
+            << QByteArray("[game]\nmain_scene=\"qrc:/scenes/gone.vscn\"\n") << PackKind::Probe << no_scene << true;
         QTest::newRow("main scene that cannot be built")
-            << QByteArray("[game]\nmain_scene=\"res://scenes/broken.vscn\"\n") << PackKind::Probe << no_scene << true;
+            << QByteArray("[game]\nmain_scene=\"qrc:/scenes/broken.vscn\"\n") << PackKind::Probe << no_scene << true;
         QTest::newRow("missing global nodes, in file order")
-            << boot_with("[autoload]\nZeta=\"res://scripts/other.vscript\"\nMusic=\"res://scripts/other.vscript\"\n"
-                         "Alpha=\"*res://scenes/hud.vscn\"\n")
+            << boot_with("[autoload]\nZeta=\"qrc:/scripts/other.vscript\"\nMusic=\"qrc:/scripts/other.vscript\"\n"
+                         "Alpha=\"*qrc:/scenes/hud.vscn\"\n")
             << PackKind::Probe
             << QStringLiteral("This game version needs a newer launcher app (missing Zeta, Alpha). Update the launcher "
                               "from the store or the Velmora Discord.")
@@ -225,7 +225,7 @@ private Q_SLOTS:
     {
         Launcher launcher;
         const QString pack = launcher.pack(
-            "[game]\nmain_scene=\"res://scenes/hud.vscn\"\n[display]\nwidth=960\nheight=540\n");
+            "[game]\nmain_scene=\"qrc:/scenes/hud.vscn\"\n[display]\nwidth=960\nheight=540\n");
 
         QCOMPARE(launcher.run(pack), QStringLiteral("This game build has no start scene."));
 
@@ -240,13 +240,13 @@ private Q_SLOTS:
     {
         Launcher launcher;
         const QString pack = launcher.pack(boot_with(
-            "[settings]\nvelmora/channel=\"early\"\napplication/config/version=\"9.9.9\"\ndisplay/vsync=false\n"
+            "[settings]\nvelmora/channel=\"early\"\nvelmora/version=\"9.9.9\"\ndisplay/vsync=false\n"
             "[display]\nwidth=960\nheight=540\nstretch=\"viewport\"\naspect=\"keep\"\n"
             "[input]\nui_cancel={\"events\":[{\"type\":\"gamepad_button\",\"button\":\"b\"}]}\n"
-            "[autoload]\nHud=\"res://scenes/hud.vscn\"\nState=\"res://scripts/none.vscript\"\n"
-            "Music=\"res://scripts/state.vscript\"\n"));
+            "[autoload]\nHud=\"qrc:/scenes/hud.vscn\"\nState=\"qrc:/scripts/none.vscript\"\n"
+            "Music=\"qrc:/scripts/state.vscript\"\n"));
 
-        QCOMPARE(launcher.run(pack), QStringLiteral("The game script res://scripts/none.vscript could not be loaded."));
+        QCOMPARE(launcher.run(pack), QStringLiteral("The game script qrc:/scripts/none.vscript could not be loaded."));
 
         QCOMPARE(qgetenv("VELMORA_LAUNCHER_NAME"), QByteArray("Rin"));
         // Settings follow the version setting, so the file's own wins.
@@ -274,7 +274,7 @@ private Q_SLOTS:
     void a_new_run_reads_only_the_new_pack()
     {
         Launcher launcher;
-        const QString pack = launcher.pack(QByteArray("[game]\nmain_scene=\"res://scenes/gone.vscn\"\n"));
+        const QString pack = launcher.pack(QByteArray("[game]\nmain_scene=\"qrc:/scenes/gone.vscn\"\n"));
         QCOMPARE(launcher.run(pack), QStringLiteral("This game build has no start scene."));
         // Reinstalled at the same path, without a boot file: the first pack's
         // boot file, still mounted, is not taken for this one's.
@@ -288,14 +288,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<QString>("sentence");
-        QTest::newRow("no star") << QByteArray("res://scripts/state.vscript") << QString();
-        QTest::newRow("one star") << QByteArray("*res://scripts/state.vscript") << QString();
+        QTest::newRow("no star") << QByteArray("qrc:/scripts/state.vscript") << QString();
+        QTest::newRow("one star") << QByteArray("*qrc:/scripts/state.vscript") << QString();
         QTest::newRow("two stars keep one")
-            << QByteArray("**res://scripts/state.vscript")
-            << QStringLiteral("The game script *res://scripts/state.vscript could not be loaded.");
+            << QByteArray("**qrc:/scripts/state.vscript")
+            << QStringLiteral("The game script *qrc:/scripts/state.vscript could not be loaded.");
         QTest::newRow("a star inside stays")
-            << QByteArray("res://scripts/*state.vscript")
-            << QStringLiteral("The game script res://scripts/*state.vscript could not be loaded.");
+            << QByteArray("qrc:/scripts/*state.vscript")
+            << QStringLiteral("The game script qrc:/scripts/*state.vscript could not be loaded.");
     }
     void one_leading_star_is_removed()
     {
@@ -382,7 +382,7 @@ private Q_SLOTS:
     {
         Launcher launcher;
         const QString pack = launcher.pack(
-            boot_with("[autoload]\nHud=\"*res://scenes/hud.vscn\"\nMusic=\"res://scenes/broken.vscn\"\n"));
+            boot_with("[autoload]\nHud=\"*qrc:/scenes/hud.vscn\"\nMusic=\"qrc:/scenes/broken.vscn\"\n"));
 
         QCOMPARE(launcher.run(pack), QString());
 
@@ -405,7 +405,7 @@ private Q_SLOTS:
     {
         Launcher launcher;
         QPointer<runtime::Node> state = launcher.nodes[2];
-        const QString pack = launcher.pack(boot_with("[autoload]\nState=\"res://scripts/state.vscript\"\n"));
+        const QString pack = launcher.pack(boot_with("[autoload]\nState=\"qrc:/scripts/state.vscript\"\n"));
 
         QCOMPARE(launcher.run(pack), QString());
 
@@ -419,7 +419,7 @@ private Q_SLOTS:
         QCOMPARE(state->ready_count(), 2);
         QCOMPARE(state->property("readies").toStringList(), QStringList{QStringLiteral("score=7 label=fresh")});
         // The fresh script took over its path.
-        QCOMPARE(launcher.app.loader().load_script(QStringLiteral("res://scripts/state.vscript")), state->script());
+        QCOMPARE(launcher.app.loader().load_script(QStringLiteral("qrc:/scripts/state.vscript")), state->script());
         launcher.end_frame();
         QVERIFY(state);
     }

@@ -86,7 +86,7 @@ private Q_SLOTS:
         QFETCH(QString, path);
         QFETCH(QByteArray, bytes);
         _mount({{path, bytes, {}}});
-        const auto scene = _app.loader().load_scene(QStringLiteral("res://") + path);
+        const auto scene = _app.loader().load_scene(QStringLiteral("qrc:/") + path);
         QVERIFY(scene);
         QCOMPARE(scene->factory_name(), QStringLiteral("test/panel"));
         const std::unique_ptr<QObject> object(scene->instance(_app));
@@ -129,7 +129,7 @@ private Q_SLOTS:
         runtime::Loader& loader = _app.loader();
         const auto cached = loader.load_script(path);
         QVERIFY(cached);
-        QCOMPARE(loader.load_script(QStringLiteral("res://") + path), cached);
+        QCOMPARE(loader.load_script(QStringLiteral("qrc:/") + path), cached);
 
         QVariantMap changed = COUNTER_SCRIPT;
         changed.insert(QStringLiteral("behaviour"), QStringLiteral("test/other"));

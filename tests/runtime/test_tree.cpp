@@ -155,7 +155,7 @@ private Q_SLOTS:
         QCOMPARE(app.scenes().current_root(), launcher.data());
 
         app.tree().set_content_scale({QSize(640, 360), Stretch::CanvasItems, Aspect::Keep});
-        QVERIFY(app.tree().change_scene_to_file(QStringLiteral("res://start.vscn")));
+        QVERIFY(app.tree().change_scene_to_file(QStringLiteral("qrc:/start.vscn")));
         QVERIFY(launcher);
         clock.tick(1.0 / 60);
         QVERIFY(!launcher);
