@@ -239,12 +239,12 @@ private Q_SLOTS:
     void a_script_that_cannot_be_loaded_ends_the_run_after_what_was_done()
     {
         Launcher launcher;
-        const QString pack = launcher.pack(boot_with(
-            "[settings]\nvelmora/channel=\"early\"\nvelmora/version=\"9.9.9\"\ndisplay/vsync=false\n"
-            "[display]\nwidth=960\nheight=540\nstretch=\"viewport\"\naspect=\"keep\"\n"
-            "[input]\nui_cancel={\"events\":[{\"type\":\"gamepad_button\",\"button\":\"b\"}]}\n"
-            "[autoload]\nHud=\"qrc:/scenes/hud.vscn\"\nState=\"qrc:/scripts/none.vscript\"\n"
-            "Music=\"qrc:/scripts/state.vscript\"\n"));
+        const QString pack = launcher.pack(
+            boot_with("[settings]\nvelmora/channel=\"early\"\nvelmora/version=\"9.9.9\"\ndisplay/vsync=false\n"
+                      "[display]\nwidth=960\nheight=540\nstretch=\"viewport\"\naspect=\"keep\"\n"
+                      "[input]\nui_cancel={\"events\":[{\"type\":\"gamepad_button\",\"button\":\"b\"}]}\n"
+                      "[autoload]\nHud=\"qrc:/scenes/hud.vscn\"\nState=\"qrc:/scripts/none.vscript\"\n"
+                      "Music=\"qrc:/scripts/state.vscript\"\n"));
 
         QCOMPARE(launcher.run(pack), QStringLiteral("The game script qrc:/scripts/none.vscript could not be loaded."));
 
