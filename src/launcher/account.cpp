@@ -238,7 +238,16 @@ void Account::refresh()
     if (current.isEmpty())
         return;
     _api.post_json(QStringLiteral("/launcher/me"), QJsonObject{{SESSION, current}}, this,
-                   [this](int code, const QJsonValue& data) { _on_profile(code, data); });
+                   [this, current](int code, const QJsonValue& data) {
+                       // An answer about a session that is no longer the stored one
+                       // (signed out, or another player signed in meanwhile) belongs
+                       // to nobody here: it neither names nor signs out the account.
+                       if (session() != current) {
+                           qCDebug(lc_account) << "profile reply for a session no longer stored dropped";
+                           return;
+                       }
+                       _on_profile(code, data);
+                   });
 }
 
 QString Account::avatar_url() const
@@ -294,8 +303,10 @@ void Account::_on_status(const QString& asked, int code, const QJsonValue& data)
     if (status == QLatin1String("ok")) {
         _state.clear();
         const QJsonValue issued = reply.value(SESSION);
-        if (!issued.isString() || issued.toString().isEmpty()) {
-            qCWarning(lc_account) << "the server's sign-in reply carried no session";
+        // A session that could never be read back is no sign-in: storing it
+        // would announce one while the player stays signed out.
+        if (!issued.isString() || issued.toString().isEmpty() || issued.toString().size() > MAX_SESSION_LENGTH) {
+            qCWarning(lc_account) << "the server's sign-in reply carried no usable session";
             Q_EMIT sign_in_failed(QStringLiteral("The online server sent an invalid login."));
             return;
         }

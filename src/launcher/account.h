@@ -100,7 +100,8 @@ public:
     // signed_out("signed_out", "").
     void sign_out();
     // Asks the server for the profile of the stored session; nothing without
-    // one.
+    // one. A reply that arrives when that session is no longer the stored
+    // one is dropped.
     void refresh();
     // The player's avatar on the avatar host; "" when the profile lacks
     // `avatar` or `id`.

@@ -240,6 +240,8 @@ private Q_SLOTS:
         QTest::newRow("1024 characters") << 1024 << true;
         QTest::newRow("1025 characters") << 1025 << false;
     }
+    // A session that could never be read back is refused with a sentence:
+    // nothing is stored, no sign-in is announced, no profile is asked for.
     void session_length_limit()
     {
         QFETCH(int, length);
@@ -248,13 +250,17 @@ private Q_SLOTS:
                                                     {QStringLiteral("session"), QString(length, QLatin1Char('s'))},
                                                     {QStringLiteral("name"), QStringLiteral("Ann")}});
         QSignalSpy signed_in(_account.get(), &account::Account::signed_in);
+        QSignalSpy failed(_account.get(), &account::Account::sign_in_failed);
         QVERIFY(_account->sign_in());
         QVERIFY(_poll_once());
-        QCOMPARE(signed_in.size(), 1);
-        QCOMPARE(account::saved_name(), QStringLiteral("Ann"));
-        // Stored as received either way.
-        QCOMPARE(int(_store->secrets.size()), 1);
-        QCOMPARE(_store->secrets.begin()->second.size(), length);
+        QVERIFY(!_account->signing_in());
+        QCOMPARE(signed_in.size(), usable ? 1 : 0);
+        QCOMPARE(failed.size(), usable ? 0 : 1);
+        if (!usable)
+            QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("The online server sent an invalid login."));
+        QCOMPARE(int(_store->secrets.size()), usable ? 1 : 0);
+        QCOMPARE(_data->exists(QStringLiteral("launcher_account.cfg")), usable);
+        QCOMPARE(account::saved_name(), usable ? QStringLiteral("Ann") : QString());
         QCOMPARE(_account->signed_in_now(), usable);
         QCOMPARE(account::session().size(), usable ? length : 0);
         // The profile request of a usable session is waited for; none may follow an unusable one.
@@ -526,16 +532,71 @@ private Q_SLOTS:
         QCOMPARE(out.size(), 0);
     }
 
-    void reply_after_the_file_was_deleted()
+    // A profile reply is about the session it was asked for: once that
+    // session is no longer the stored one, the reply names nobody, signs
+    // nobody out, and writes nothing.
+    void late_reply_for_another_session_data()
     {
-        account::save(QStringLiteral("s-9"), QStringLiteral("Ann"));
+        QTest::addColumn<QString>("next");  // the session stored when the reply comes; "" for none
+        QTest::addColumn<int>("old_code"); // the answer about the old session
+        QTest::newRow("signed out, then a success") << QString() << 200;
+        QTest::newRow("file deleted from outside, then a success") << QStringLiteral("deleted") << 200;
+        QTest::newRow("another player, then a success") << QStringLiteral("s-B") << 200;
+        QTest::newRow("another player, then expired") << QStringLiteral("s-B") << 401;
+        QTest::newRow("another player, then banned") << QStringLiteral("s-B") << 403;
+    }
+    void late_reply_for_another_session()
+    {
+        QFETCH(QString, next);
+        QFETCH(int, old_code);
+        bool hold = true;
+        _server->on("/launcher/me", [&](const HttpRequest& request) {
+            const QString asked = request.json().object().value(QStringLiteral("session")).toString();
+            if (asked == QLatin1String("s-B"))
+                return HttpReply::json(_object(R"({"ok":true,"name":"Bea","id":"2"})"));
+            if (hold)
+                return HttpReply::stalled();
+            if (old_code == 200)
+                return HttpReply::json(_object(R"({"ok":true,"name":"Ann","id":"1","avatar":"a"})"));
+            return HttpReply::text(old_code, R"({"reason":"banned"})");
+        });
+        account::save(QStringLiteral("s-A"), QStringLiteral("Ann"));
         QSignalSpy profile(_account.get(), &account::Account::profile_changed);
+        QSignalSpy out(_account.get(), &account::Account::signed_out);
         _account->refresh();
-        QVERIFY(QFile::remove(_data->file(QStringLiteral("launcher_account.cfg"))));
-        QVERIFY(!_account->signed_in_now());
-        QVERIFY(test_support::wait_for_io([&] { return profile.size() == 1; }));
-        QCOMPARE(_account->profile().value(QStringLiteral("name")).toString(), QStringLiteral("Ann"));
-        QVERIFY(!_data->exists(QStringLiteral("launcher_account.cfg")));
+        QVERIFY(test_support::wait_for_io([&] { return _requests_to("/launcher/me").size() == 1; }));
+
+        if (next == QLatin1String("deleted")) {
+            QVERIFY(QFile::remove(_data->file(QStringLiteral("launcher_account.cfg"))));
+        } else {
+            _account->sign_out();
+            if (!next.isEmpty()) {
+                account::save(next, QStringLiteral("Bea"));
+                _account->refresh();
+                QVERIFY(test_support::wait_for_io([&] { return profile.size() == 1; }));
+                QCOMPARE(_account->profile().value(QStringLiteral("id")).toString(), QStringLiteral("2"));
+            }
+        }
+        const int profiles_before = int(profile.size());
+        const int outs_before = int(out.size());
+        const QJsonObject profile_before = _account->profile();
+
+        hold = false;
+        _server->answer_stalled();
+        _no_more_io();
+        QCOMPARE(int(profile.size()), profiles_before);
+        QCOMPARE(int(out.size()), outs_before);
+        QCOMPARE(_account->profile(), profile_before);
+        if (next == QLatin1String("s-B")) {
+            QVERIFY(account::session() == QStringLiteral("s-B"));
+            runtime::StateFile file;
+            QVERIFY(file.load(_data->file(QStringLiteral("launcher_account.cfg"))));
+            QCOMPARE(file.value(QStringLiteral("discord"), QStringLiteral("name")).toString(), QStringLiteral("Bea"));
+            QCOMPARE(file.value(QStringLiteral("discord"), QStringLiteral("id")).toString(), QStringLiteral("2"));
+        } else {
+            QVERIFY(!_data->exists(QStringLiteral("launcher_account.cfg")));
+            QVERIFY(_account->profile().isEmpty());
+        }
     }
 
     void avatar_url_data()
