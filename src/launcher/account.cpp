@@ -310,6 +310,9 @@ void Account::_on_status(const QString& asked, int code, const QJsonValue& data)
             Q_EMIT sign_in_failed(QStringLiteral("The online server sent an invalid login."));
             return;
         }
+        // A new session is a new account: nothing of the old profile (its
+        // id, privacy, invite) is shown for it.
+        _profile = {};
         save(issued.toString(), _as_text(reply.value(NAME)));
         qCDebug(lc_account) << "signed in";
         Q_EMIT signed_in(saved_name());

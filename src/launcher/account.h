@@ -84,6 +84,9 @@ public:
     bool signing_in() const { return !_state.isEmpty(); }
     // The last successful profile reply, whole; empty when there is none.
     const QJsonObject& profile() const { return _profile; }
+    // Empties the profile: its account is gone (the session was cleared
+    // without sign_out()).
+    void forget_profile() { _profile = {}; }
     // Puts the privacy record the server confirmed into the profile.
     void replace_privacy(const QJsonObject& privacy) { _profile.insert(QStringLiteral("privacy"), privacy); }
     // The sign-in state under way; "" when none is.

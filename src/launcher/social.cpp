@@ -122,6 +122,13 @@ void Social::stop()
     Q_EMIT friends_changed(_friends, _incoming, _outgoing);
 }
 
+void Social::forget_account()
+{
+    stop();
+    _me.clear();
+    _session.clear();
+}
+
 bool Social::refresh()
 {
     _sync_left = SYNC_SECONDS;

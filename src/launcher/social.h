@@ -50,6 +50,9 @@ public:
     // Closes and forgets the connection and the lists; always reports three
     // empty lists through `friends_changed`.
     void stop();
+    // stop(), and the player's own id and session too: the account they
+    // belong to has signed out.
+    void forget_account();
 
     // Client-to-server operations: each returns whether the message was
     // handed to an open connection. Nothing is queued.

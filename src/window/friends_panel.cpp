@@ -333,6 +333,7 @@ FriendsPanel::FriendsPanel(Shell& shell, QWidget* parent) : QWidget(parent), _sh
     connect(social, &social::Social::notice, this, &FriendsPanel::_show_notice);
     connect(social, &social::Social::message_received, this, &FriendsPanel::_on_message);
     connect(social, &social::Social::history_loaded, this, &FriendsPanel::_on_history);
+    connect(&_shell, &Shell::account_ended, this, &FriendsPanel::_forget_account);
     _rebuild_list();
 }
 
@@ -989,6 +990,27 @@ void FriendsPanel::_add_bubbles(const QJsonArray& thread, qsizetype from, qsizet
         if (at >= 0)
             ++at;
     }
+}
+
+void FriendsPanel::_forget_account()
+{
+    _threads.clear();
+    _message_field->clear();
+    _add_field->clear();
+    _notice_text.clear();
+    if (!_chat_with.isEmpty()) {
+        _chat_with.clear();
+        _chat->hide();
+        _list->show();
+    }
+    // Nothing of the old thread stays built, not even hidden: the next
+    // chat opened renders from the (now empty) cache.
+    clear_layout(_messages);
+    ++_thread_rendering;
+    _shown_with.clear();
+    _shown_me.clear();
+    _shown = QJsonArray();
+    _rebuild_list();
 }
 
 void FriendsPanel::_ask_remove()

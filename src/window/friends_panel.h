@@ -83,6 +83,8 @@ public:
     void _on_message(const QString& with, const QJsonObject& message);
     void _on_history(const QString& with, const QJsonArray& messages);
     void _ask_remove();
+    // The account signed out: its threads, drafts, notice and open chat go.
+    void _forget_account();
 
 protected:
     bool event(QEvent* event) override;

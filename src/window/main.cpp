@@ -145,6 +145,8 @@ void LauncherWindow::_connect_social()
     connect(s.social, &social::Social::refused, &s, [&s](const QString& reason, const QString& message) {
         if (reason == QLatin1String("banned"))
             s._popup(QStringLiteral("Banned from online services"), message);
+        else if (reason == QLatin1String("link"))
+            s._on_link_refused();
     });
     window::ActionBar* bar = _action_bar;
     connect(s.social, &social::Social::invite_received, bar, &window::ActionBar::_on_invite);
@@ -183,6 +185,7 @@ void LauncherWindow::_connect_delivery()
     connect(&s, &Shell::versions_refresh_needed, bar, &window::ActionBar::_refresh_versions);
     connect(&s, &Shell::frame_finished, bar, &window::ActionBar::_watch_game);
     connect(&s, &Shell::settings_rebuild_needed, _settings_page, &window::SettingsPage::_build_settings);
+    connect(&s, &Shell::settings_account_check_needed, _settings_page, &window::SettingsPage::_rebuild_for_account);
     connect(s.downloader, &downloader::Downloader::finished, bar, &window::ActionBar::_on_downloaded);
     connect(s.installer, &installer::Installer::installed, bar, &window::ActionBar::_on_installed);
     // The LauncherUpdate downloader's events belong to the self-update part

@@ -129,10 +129,42 @@ QWidget* SettingsPage::_settings_page()
     return panel;
 }
 
+QStringList SettingsPage::_account_view() const
+{
+    const account::Account& player = *_shell.account;
+    const QJsonObject& profile = player.profile();
+    return {player.signed_in_now() ? account::saved_name() : QString(),
+            player.signed_in_now() ? profile.value(QStringLiteral("id")).toString() : QString(),
+            player.signing_in() ? QStringLiteral("signing in") : QString(),
+            profile.value(QStringLiteral("privacy")).isObject() ? QStringLiteral("privacy") : QString(),
+            player.signed_in_now() ? QStringLiteral("signed in") : QString()};
+}
+
+void SettingsPage::_rebuild_for_account()
+{
+    if (!_box || _account_view() == _built_account)
+        return;
+    const QWidget* focus = QApplication::focusWidget();
+    const QString focused = focus && _box->isAncestorOf(focus) ? focus->objectName() : QString();
+    _build_settings();
+    if (focused.isEmpty())
+        return;
+    QWidget* again = _box->findChild<QWidget*>(focused);
+    if (!again || !again->isEnabled() || again->focusPolicy() == Qt::NoFocus) {
+        again = nullptr;
+        for (const char* name : {"SettingsSignIn", "RefreshAccount"})
+            if (!again)
+                again = _box->findChild<QWidget*>(QLatin1String(name));
+    }
+    if (again)
+        again->setFocus(Qt::OtherFocusReason);
+}
+
 void SettingsPage::_build_settings()
 {
     if (!_box)
         return;
+    _built_account = _account_view();
     clear_layout(_box);
     _account_rows(_box);
     if (desktop_system() && !runtime::has_feature(QStringLiteral("xbox")))
@@ -191,9 +223,11 @@ void SettingsPage::_account_rows(QWidget* box)
             },
             QStringLiteral("SignOut"));
     } else {
+        // The same press cancels a sign-in under way, as the top bar's does.
         _shell._button(
-            row, QStringLiteral("Sign in with Discord"), [this] { _shell._sign_in_pressed(); },
-            QStringLiteral("SettingsSignIn"));
+            row,
+            _shell.account->signing_in() ? QStringLiteral("Cancel sign-in") : QStringLiteral("Sign in with Discord"),
+            [this] { _shell._sign_in_pressed(); }, QStringLiteral("SettingsSignIn"));
     }
     _shell._button(
         row, QStringLiteral("Open the Velmora Discord"),

@@ -38,6 +38,12 @@ public:
     // The page frame `Settings` (placed by the frame).
     QWidget* _settings_page();
     void _build_settings();
+    // Rebuilds the content while the player works in the page, but only when
+    // the account it shows has changed (signed out, switched, signed in): a
+    // page that still says "Signed in" after Sign out would be wrong. The
+    // keyboard focus stays on the control of the same name, or goes to the
+    // account row's first button.
+    void _rebuild_for_account();
     void _choose_install_folder();
     void set_install_folder(const QString& path);
     void _privacy(const QJsonObject& change);
@@ -56,8 +62,12 @@ private:
     void _version_row(QWidget* box);
     void _rebuild_if_shown();
 
+    // What the account rows show: who is signed in, as far as the page says.
+    QStringList _account_view() const;
+
     Shell& _shell;
     QPointer<QWidget> _box;
+    QStringList _built_account; // _account_view() at the last build
 };
 
 } // namespace window

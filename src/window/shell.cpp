@@ -352,7 +352,10 @@ void Shell::_sign_out()
 
 void Shell::_on_signed_out(const QString& reason, const QString& message)
 {
-    social->stop();
+    social->forget_account();
+    account->forget_profile();
+    link_refused_session.clear();
+    Q_EMIT account_ended();
     if (auto* picture = qobject_cast<effects::RingedPicture*>(avatar)) {
         const native_ui::Texture icon = native_ui::texture(ICON);
         picture->set_picture(icon ? *icon : QImage());
@@ -368,10 +371,18 @@ void Shell::_on_signed_out(const QString& reason, const QString& message)
     _refresh_all();
 }
 
+void Shell::_on_link_refused()
+{
+    link_refused_session = account::session();
+    account->refresh();
+}
+
 void Shell::_on_profile()
 {
     const QString session = account::session();
-    if (!session.isEmpty() && !social->online() && social->stopped())
+    // A session the friends service refused is not offered to it again
+    // because the profile still takes it: that would go round and round.
+    if (!session.isEmpty() && !social->online() && social->stopped() && session != link_refused_session)
         social->start(session);
     const QString url = account->avatar_url();
     if (!url.isEmpty() && avatar) {
@@ -428,6 +439,8 @@ void Shell::_refresh_all()
         const QWidget* focus = QApplication::focusWidget();
         if (!focus || !pages.value(SETTINGS)->isAncestorOf(focus))
             Q_EMIT settings_rebuild_needed();
+        else
+            Q_EMIT settings_account_check_needed();
     }
 }
 

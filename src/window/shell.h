@@ -102,6 +102,7 @@ public:
     QString status_override;     // while set, the status line shows it (toasts)
     double info_timer = 0.0;     // seconds since the last automatic load
     qint64 last_focus_check = 0; // monotonic ms of the last focus-triggered refresh
+    QString link_refused_session; // the session the friends service last refused as "link"
     QPointer<QWidget> notice;    // the open popup
     bool set_up = false;         // the window finished its set-up
     bool using_pad = false;      // gamepad mode (the input part decides it)
@@ -157,6 +158,10 @@ public:
     void _sign_in_pressed();
     void _sign_out();
     void _on_signed_out(const QString& reason, const QString& message);
+    // The friends service no longer takes the session: the profile is asked
+    // at once, so a revoked session signs out (with its sentence) now rather
+    // than at the next focus change.
+    void _on_link_refused();
     void _on_profile();
     void _load_info(bool manual = false);
     void _refresh_all();
@@ -179,6 +184,12 @@ Q_SIGNALS:
     void versions_refresh_needed();
     // Asks the settings page to rebuild its content.
     void settings_rebuild_needed();
+    // The settings page holds the keyboard focus: it rebuilds only when the
+    // account it shows is no longer the one signed in.
+    void settings_account_check_needed();
+    // The stored session is gone: whatever the window keeps of that account
+    // (chat threads, drafts, notices) goes with it.
+    void account_ended();
     // A new info document is in `info`: the carousel rebuilds its slides.
     void slides_rebuild_needed();
     // After every successful info load: the launcher self-update check.

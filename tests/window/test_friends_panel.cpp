@@ -707,6 +707,72 @@ private Q_SLOTS:
                  QStringLiteral("a"));
         QCOMPARE(_panel()->chat_with(), QString());
     }
+
+    // Everything of an account goes with its sign-out. Player A chats with a
+    // friend, A's account ends, B signs in on the same launcher and opens
+    // the friend they share: nothing of A shows, before B's history arrives
+    // or without it.
+    void an_account_switch_leaves_nothing_of_the_previous_player_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("the player signs out") << "sign out";
+        QTest::newRow("the login expired") << "expired";
+    }
+    void an_account_switch_leaves_nothing_of_the_previous_player()
+    {
+        QFETCH(QString, ending);
+        _start_online();
+        _receive(R"({"op":"friends","friends":[{"id":"9","name":"Bo","status":"online","unread":2}],)"
+                 R"("incoming":[{"id":"5","name":"Cy"}],"outgoing":[]})");
+        _panel()->open_chat(QStringLiteral("9"));
+        _receive(R"({"op":"history","with":"9","messages":[{"from":"9","text":"secret of A and Bo","at":1}]})");
+        _receive(R"({"op":"dm","with":"9","message":{"from":"7","text":"answer of A","at":2}})");
+        auto* messages = _find(QStringLiteral("Messages"));
+        QCOMPARE(messages->findChildren<QWidget*>(QStringLiteral("Bubble")).size(), 2);
+        _find<QLineEdit>(QStringLiteral("MessageField"))->setText(QStringLiteral("draft of A"));
+        _receive(R"({"op":"notice","message":"notice of A"})");
+
+        if (ending == QLatin1String("sign out")) {
+            _shell()._sign_out();
+        } else {
+            account::clear();
+            _shell()._on_signed_out(QStringLiteral("link"), QStringLiteral("Your Discord login expired."));
+        }
+        QVERIFY(_panel()->threads().isEmpty());
+        QCOMPARE(_panel()->chat_with(), QString());
+        QVERIFY(messages->findChildren<QWidget*>(QStringLiteral("Bubble")).isEmpty());
+        QVERIFY(_find<QLineEdit>(QStringLiteral("MessageField"))->text().isEmpty());
+        QVERIFY(_social().friends().isEmpty());
+        QVERIFY(_social().incoming().isEmpty());
+        QCOMPARE(_social().unread_total(), 0);
+        QVERIFY(_social().me().isEmpty());
+        QCOMPARE(_find<QPushButton>(QStringLiteral("FriendsButton"))->text(), QStringLiteral("Friends"));
+        QVERIFY(_line() != QLatin1String("notice of A"));
+
+        // B signs in; the social service starts with B's session.
+        account::save(QStringLiteral("session-of-bea"), QStringLiteral("Bea"));
+        Q_EMIT _shell().account->profile_changed(QJsonObject{});
+        QVERIFY(test_support::run_frames_with_io(_rig->clock(), [&] {
+            const auto hellos = _social_server->received_op(QStringLiteral("hello"));
+            return !hellos.isEmpty()
+                   && hellos.constLast().value(QStringLiteral("session")) == QLatin1String("session-of-bea");
+        }));
+        _receive(R"({"op":"welcome","id":"8"})");
+        _receive(R"({"op":"friends","friends":[{"id":"9","name":"Bo","status":"online"}],"incoming":[],"outgoing":[]})");
+        _panel()->open_chat(QStringLiteral("9"));
+        QCOMPARE(_panel()->chat_with(), QStringLiteral("9"));
+        QVERIFY(messages->findChildren<QWidget*>(QStringLiteral("Bubble")).isEmpty());
+        QStringList shown;
+        for (QLabel* label : _panel()->findChildren<QLabel*>())
+            if (label->isVisibleTo(_panel()))
+                shown << label->text();
+        QVERIFY2(!shown.join(u'|').contains(QLatin1String("of A")), qPrintable(shown.join(u'|')));
+        QVERIFY(!shown.join(u'|').contains(QLatin1String("secret of A")));
+        QVERIFY(shown.contains(QStringLiteral("No messages yet. Say hi!")));
+        // B's own history, when it comes, is what the thread shows.
+        _receive(R"({"op":"history","with":"9","messages":[{"from":"8","text":"B here","at":3}]})");
+        QCOMPARE(messages->findChildren<QWidget*>(QStringLiteral("Bubble")).size(), 1);
+    }
 };
 
 QTEST_MAIN(TestFriendsPanel)

@@ -18,6 +18,7 @@
 #include "support/test_support.h"
 #include "support/window_rig.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -196,6 +197,43 @@ private Q_SLOTS:
         QCOMPARE(requests->isEnabled(), with_privacy);
         QCOMPARE(requests->currentIndex(), with_privacy ? 1 : 0);
         QVERIFY(_find<QCheckBox>(QStringLiteral("PrivacyActivity"))->isChecked());
+    }
+
+    // The account rows say who is signed in, in the frame of the press,
+    // also while the pressed button holds the keyboard focus; the focus
+    // moves to the new row's sign-in button.
+    void a_pressed_account_button_shows_the_new_state_at_once_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("sign_in_text");
+        QTest::newRow("Sign out") << "SignOut"
+                                  << "Sign in with Discord";
+        QTest::newRow("Switch account") << "SwitchAccount"
+                                        << "Cancel sign-in";
+    }
+    void a_pressed_account_button_shows_the_new_state_at_once()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, sign_in_text);
+        _start_signed_in();
+        QStringList opened;
+        _shell().open_url = [&opened](const QString& url) { opened << url; };
+        auto* pressed = _find<QPushButton>(button);
+        QVERIFY(pressed);
+        pressed->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), pressed);
+        const qint64 frame = _rig->clock().frame_count();
+        pressed->click();
+        QCOMPARE(_rig->clock().frame_count(), frame);
+        QVERIFY(!_find(QStringLiteral("SignedInAs")));
+        QVERIFY(!_find(QStringLiteral("SignOut")));
+        auto* sign_in = _find<QPushButton>(QStringLiteral("SettingsSignIn"));
+        QVERIFY(sign_in);
+        QVERIFY(!sign_in->isHidden());
+        QCOMPARE(sign_in->text(), sign_in_text);
+        QCOMPARE(QApplication::focusWidget(), sign_in);
+        QVERIFY(!_find<QComboBox>(QStringLiteral("PrivacyRequests"))->isEnabled());
+        QCOMPARE(opened.size(), button == QLatin1String("SwitchAccount") ? 1 : 0);
     }
 
     void a_refused_privacy_change_keeps_the_profile()

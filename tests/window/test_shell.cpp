@@ -68,6 +68,7 @@ class TestShell : public QObject {
     std::unique_ptr<test_support::WindowRig> _rig;
     HttpReply _info_reply;
     QJsonObject _me_reply;
+    int _me_code = 200;
     QStringList _opened;
 
     Shell& _shell() { return _rig->shell(); }
@@ -153,7 +154,8 @@ private Q_SLOTS:
         _me_reply = QJsonObject{{QStringLiteral("ok"), true},
                                 {QStringLiteral("name"), QStringLiteral("Ayla")},
                                 {QStringLiteral("id"), QStringLiteral("7")}};
-        _server->on("/launcher/me", [this](const HttpRequest&) { return HttpReply::json(_me_reply); });
+        _me_code = 200;
+        _server->on("/launcher/me", [this](const HttpRequest&) { return HttpReply::json(_me_reply, _me_code); });
         _server->on("/login/status", [](const HttpRequest&) {
             return HttpReply::json(QJsonObject{{QStringLiteral("status"), QStringLiteral("pending")}});
         });
@@ -757,6 +759,40 @@ private Q_SLOTS:
         if (popup)
             QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Text"))->text(), QStringLiteral("Not here."));
         QCOMPARE(_status(), QString());
+    }
+
+    // A "link" refusal of the friends service asks the profile at once: a
+    // revoked session signs out with its sentence; one the profile still
+    // takes stays signed in, and is not offered to the friends service again
+    // (which would refuse it again, round and round).
+    void link_refusal_asks_the_profile_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("signs_out");
+        QTest::newRow("revoked") << 401 << true;
+        QTest::newRow("still taken by the profile") << 200 << false;
+    }
+    void link_refusal_asks_the_profile()
+    {
+        QFETCH(int, code);
+        QFETCH(bool, signs_out);
+        _sign_in_stored();
+        _start();
+        QVERIFY(test_support::wait_for_io([&] { return _requests_to("/launcher/me") == 1 && _answered(); }));
+        QSignalSpy out(_shell().account, &account::Account::signed_out);
+        _me_code = code;
+        _shell().social->_handle(QStringLiteral(R"({"op":"error","reason":"link","message":"Not this session."})"));
+        QVERIFY(_shell().social->stopped());
+        QVERIFY(test_support::wait_for_io([&] { return _requests_to("/launcher/me") == 2 && _answered(); }));
+        QCOMPARE(out.size(), signs_out ? 1 : 0);
+        QCOMPARE(_shell().account->signed_in_now(), !signs_out);
+        QVERIFY(!_shell().notice);
+        QCOMPARE(_status(), signs_out ? QStringLiteral("Your Discord login expired. Sign in again.") : QString());
+        QCOMPARE(_find(QStringLiteral("SignIn"))->isHidden(), !signs_out);
+        QVERIFY(_shell().social->stopped());
+        _advance(5.0);
+        QVERIFY(_shell().social->stopped());
+        QCOMPARE(_requests_to("/launcher/me"), 2);
     }
 
     // --- the info document ---
