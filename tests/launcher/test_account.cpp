@@ -537,7 +537,7 @@ private Q_SLOTS:
     // nobody out, and writes nothing.
     void late_reply_for_another_session_data()
     {
-        QTest::addColumn<QString>("next");  // the session stored when the reply comes; "" for none
+        QTest::addColumn<QString>("next"); // the session stored when the reply comes; "" for none
         QTest::addColumn<int>("old_code"); // the answer about the old session
         QTest::newRow("signed out, then a success") << QString() << 200;
         QTest::newRow("file deleted from outside, then a success") << QStringLiteral("deleted") << 200;

@@ -758,7 +758,8 @@ private Q_SLOTS:
                    && hellos.constLast().value(QStringLiteral("session")) == QLatin1String("session-of-bea");
         }));
         _receive(R"({"op":"welcome","id":"8"})");
-        _receive(R"({"op":"friends","friends":[{"id":"9","name":"Bo","status":"online"}],"incoming":[],"outgoing":[]})");
+        _receive(
+            R"({"op":"friends","friends":[{"id":"9","name":"Bo","status":"online"}],"incoming":[],"outgoing":[]})");
         _panel()->open_chat(QStringLiteral("9"));
         QCOMPARE(_panel()->chat_with(), QStringLiteral("9"));
         QVERIFY(messages->findChildren<QWidget*>(QStringLiteral("Bubble")).isEmpty());
