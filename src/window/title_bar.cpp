@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRadialGradient>
 #include <QTimer>
 #include <QWindow>
 
@@ -332,6 +331,17 @@ bool TitleBar::event(QEvent* event)
 
 void TitleBar::mouseMoveEvent(QMouseEvent* event)
 {
+    // The system move starts once the held pointer travels: started at the
+    // press, a tap whose release came before the system took the move over
+    // left the window following the pointer until the next click, and the
+    // move's grab swallowed the second press of a double click.
+    if (_move_from && (event->buttons() & Qt::LeftButton)
+        && (event->position() - *_move_from).manhattanLength() >= MOVE_DISTANCE) {
+        _move_from.reset();
+        if (QWindow* handle = window()->windowHandle())
+            handle->startSystemMove();
+        emit move_started();
+    }
     const QString over = button_at(event->position());
     if (over != _hovered) {
         _hovered = over;
@@ -370,8 +380,10 @@ void TitleBar::mouseDoubleClickEvent(QMouseEvent* event)
     // Some platforms deliver the second press as a press and then a double
     // click with the same time stamp; the press already did its part.
     if (event->timestamp() == _last_press_time && _last_press_time != 0) {
-        if (button_at(event->position()).isEmpty())
+        if (button_at(event->position()).isEmpty()) {
+            _move_from.reset();
             _toggle_maximize();
+        }
         return;
     }
     _last_press_time = event->timestamp();
@@ -387,17 +399,18 @@ void TitleBar::_press(const QPointF& point, bool second_of_double_click)
         return;
     }
     if (second_of_double_click) {
+        _move_from.reset();
         _toggle_maximize();
         return;
     }
-    if (QWindow* handle = window()->windowHandle())
-        handle->startSystemMove();
+    _move_from = point;
 }
 
 void TitleBar::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
+    _move_from.reset();
     const QString held = _pressed_button;
     _pressed_button.clear();
     update();
@@ -482,16 +495,14 @@ void TitleBar::_draw_vista(QPainter& p)
         p.restore();
         title_x = 30;
     }
-    // Light text in a dark halo: dark text on this mid-blue read as a grey
-    // smudge, while the halo keeps light text crisp over the bar's gloss.
+    // The title sits in a light halo, drawn four times 1 px off, then once
+    // in place in dark ink.
     p.setFont(_font);
     const qreal baseline = h / 2 + 5;
-    QColor halo(0x0b, 0x1a, 0x26);
-    halo.setAlphaF(0.45f);
-    p.setPen(halo);
+    p.setPen(_white(0.35));
     for (const QPointF offset : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)})
         p.drawText(QPointF(title_x, baseline) + offset, _title);
-    p.setPen(QColor(0xf4, 0xf8, 0xfb));
+    p.setPen(QColor(0x0b, 0x1a, 0x26));
     p.drawText(QPointF(title_x, baseline), _title);
 
     for (const QString& name : {QStringLiteral("minimize"), QStringLiteral("maximize"), QStringLiteral("close")}) {
@@ -512,19 +523,9 @@ void TitleBar::_draw_vista(QPainter& p)
         _vertical_gradient(p, QRectF(r.x() + 1, r.y() + 1, r.width() - 2, 0.45 * r.height()), _white(0.55),
                            _white(0.15));
         if (is_close && hovered) {
-            // The glow fades out towards its rim and stays between the bar's
-            // edge lines, so the bar's edges never cut it off square.
-            const QPointF centre = r.center() + QPointF(0, 4);
-            QRadialGradient glow(centre, 16);
-            glow.setColorAt(0, QColor::fromRgbF(1, 0.35f, 0.1f, 0.25f));
-            glow.setColorAt(0.55, QColor::fromRgbF(1, 0.35f, 0.1f, 0.12f));
-            glow.setColorAt(1, QColor::fromRgbF(1, 0.35f, 0.1f, 0));
-            p.save();
-            p.setClipRect(QRectF(0, 1, w, h - 2));
             p.setPen(Qt::NoPen);
-            p.setBrush(glow);
-            p.drawEllipse(centre, 16, 16);
-            p.restore();
+            p.setBrush(QColor::fromRgbF(1, 0.35f, 0.1f, 0.25f));
+            p.drawEllipse(r.center() + QPointF(0, 4), 16, 16);
         }
         p.setPen(QPen(_black(0.55), 1));
         p.setBrush(Qt::NoBrush);
@@ -606,18 +607,15 @@ void TitleBar::_draw_leopard(QPainter& p)
     for (const auto& look : looks) {
         const QString name = QLatin1String(look.name);
         const QPointF c = _rect_of(name).center();
-        // A held button darkens, so a press shows before the release acts.
-        const bool held = _pressed_button == name;
-        const QColor dark = held ? _darkened(look.dark) : look.dark;
-        const QColor light = held ? _darkened(look.light) : look.light;
+        // The buttons have no held look: only hovering shows their glyphs.
         _disc(p, c + QPointF(0, 0.5), r + 0.8, _black(0.35));
-        _disc(p, c, r, dark);
-        _disc(p, c + QPointF(0, 0.15 * r), 0.82 * r, light);
-        _disc(p, c + QPointF(0, 0.45 * r), 0.5 * r, _lightened(light));
-        _disc(p, c + QPointF(0, -0.42 * r), 0.48 * r, _white(held ? 0.45 : 0.75));
-        if (!any_hovered && !held)
+        _disc(p, c, r, look.dark);
+        _disc(p, c + QPointF(0, 0.15 * r), 0.82 * r, look.light);
+        _disc(p, c + QPointF(0, 0.45 * r), 0.5 * r, _lightened(look.light));
+        _disc(p, c + QPointF(0, -0.42 * r), 0.48 * r, _white(0.75));
+        if (!any_hovered)
             continue;
-        const QColor glyph = _black(held ? 0.75 : 0.6);
+        const QColor glyph = _black(0.6);
         if (name == QLatin1String("close")) {
             _line(p, c + QPointF(-2.5, -2.5), c + QPointF(2.5, 2.5), 1.3, glyph);
             _line(p, c + QPointF(2.5, -2.5), c + QPointF(-2.5, 2.5), 1.3, glyph);

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 // The self-drawn title bar in the look of the desktop ("vista", "leopard"
@@ -30,6 +31,10 @@ qreal height_for(const QString& value);
 class TitleBar : public QWidget {
     Q_OBJECT
 public:
+    // How far, in manhattan length, the held pointer travels from a press
+    // outside the buttons before the system moves the window.
+    static constexpr int MOVE_DISTANCE = 3;
+
     explicit TitleBar(QWidget* parent = nullptr);
 
     void setup(const QString& value, const QString& window_title, const QImage& window_icon);
@@ -48,6 +53,8 @@ public:
 
 signals:
     void close_requested();
+    // The held pointer left its press point: the system now moves the window.
+    void move_started();
 
 protected:
     bool event(QEvent* event) override;
@@ -84,6 +91,9 @@ private:
     // The window the bar was last seen in, watched for being placed into another.
     QPointer<QWidget> _watched_window;
     quint64 _last_press_time = 0;
+    // Where the left button went down outside the buttons, while it is held
+    // and the window has not begun to move.
+    std::optional<QPointF> _move_from;
 };
 
 // Eight invisible grips along the edges and corners of its parent, which it

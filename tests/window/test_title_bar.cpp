@@ -2,6 +2,9 @@
 #include "runtime/frame_clock.h"
 #include "window/title_bar.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -55,6 +58,14 @@ struct Window {
     TitleBar* bar = nullptr;
     bool exposed = false;
 };
+
+// A pointer motion over `widget` with `buttons` held.
+void move_pointer(QWidget* widget, const QPoint& at, Qt::MouseButtons buttons)
+{
+    QMouseEvent motion(QEvent::MouseMove, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::NoButton, buttons,
+                       Qt::NoModifier);
+    QApplication::sendEvent(widget, &motion);
+}
 
 int channel_difference(QRgb a, QRgb b)
 {
@@ -359,37 +370,124 @@ private Q_SLOTS:
         QTRY_COMPARE(w.bar->hovered(), QString());
     }
 
-    void the_vista_close_glow_stays_inside_the_bar()
+    // A press outside the buttons moves the window only once the held
+    // pointer travels: a tap (press and release with no time and no motion
+    // between them) must not leave a system move waiting for a release that
+    // has already happened.
+    void the_window_moves_only_when_the_held_pointer_travels_data()
+    {
+        QTest::addColumn<QPoint>("press");
+        QTest::addColumn<QPoint>("travel");
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<int>("moves");
+        QTest::newRow("tap") << QPoint(150, 15) << QPoint(0, 0) << true << 0;
+        QTest::newRow("jitter below the distance") << QPoint(150, 15) << QPoint(1, 1) << true << 0;
+        QTest::newRow("drag") << QPoint(150, 15) << QPoint(12, 4) << true << 1;
+        QTest::newRow("motion after the release") << QPoint(150, 15) << QPoint(12, 4) << false << 0;
+        QTest::newRow("drag from a button") << QPoint(-1, -1) << QPoint(12, 4) << true << 0;
+    }
+
+    void the_window_moves_only_when_the_held_pointer_travels()
+    {
+        QFETCH(QPoint, press);
+        QFETCH(QPoint, travel);
+        QFETCH(bool, held);
+        QFETCH(int, moves);
+        Window w(QStringLiteral("vista"));
+        if (press == QPoint(-1, -1))
+            press = w.centre_of(QStringLiteral("minimize"));
+        QSignalSpy started(w.bar, &TitleBar::move_started);
+        QTest::mousePress(w.bar, Qt::LeftButton, {}, press);
+        if (!held)
+            QTest::mouseRelease(w.bar, Qt::LeftButton, {}, press);
+        for (int step = 1; step <= 3; ++step)
+            move_pointer(w.bar, press + travel * step / 3, held ? Qt::LeftButton : Qt::NoButton);
+        if (held)
+            QTest::mouseRelease(w.bar, Qt::LeftButton, {}, press + travel);
+        QCOMPARE(started.size(), moves);
+        // Motion after the release never starts a move.
+        move_pointer(w.bar, press + travel * 3, Qt::NoButton);
+        QCOMPARE(started.size(), moves);
+        QVERIFY(!w.maximized());
+    }
+
+    // Two quick clicks on the bar maximize, and neither press moves the
+    // window on its own.
+    void a_fast_double_click_maximizes_without_moving()
+    {
+        Window w(QStringLiteral("unity"));
+        QSignalSpy started(w.bar, &TitleBar::move_started);
+        const QPoint at(200, 14);
+        QTest::mouseClick(w.bar, Qt::LeftButton, {}, at);
+        // The second press arrives as a press and a double click with one time stamp.
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), w.bar->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        press.setTimestamp(4242);
+        QApplication::sendEvent(w.bar, &press);
+        QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(at), w.bar->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        twice.setTimestamp(4242);
+        QApplication::sendEvent(w.bar, &twice);
+        move_pointer(w.bar, at + QPoint(6, 0), Qt::LeftButton); // a hand's tremble after the second press
+        QTest::mouseRelease(w.bar, Qt::LeftButton, {}, at + QPoint(6, 0));
+        QTRY_VERIFY(w.maximized());
+        QCOMPARE(started.size(), 0);
+    }
+
+    // The vista title is dark ink in a light halo: where the title's own
+    // glyphs cover a pixel fully, it has the ink's colour, and around the
+    // glyphs the halo is lighter than the bar behind.
+    void the_vista_title_is_dark_ink_in_a_light_halo()
+    {
+        Window w(QStringLiteral("vista"));
+        const QImage bar = w.bar->grab().toImage();
+        QImage glyphs(bar.size(), QImage::Format_ARGB32_Premultiplied);
+        glyphs.fill(Qt::transparent);
+        {
+            QPainter painter(&glyphs);
+            painter.setFont(w.bar->title_font());
+            painter.setPen(Qt::black);
+            painter.drawText(QPointF(8, bar.height() / 2.0 + 5), w.bar->title());
+        }
+        int covered = 0;
+        int worst = 0;
+        int lightest = 0;
+        for (int y = 0; y < bar.height(); ++y) {
+            for (int x = 0; x < 8 + QFontMetrics(w.bar->title_font()).horizontalAdvance(w.bar->title()); ++x) {
+                if (qAlpha(glyphs.pixel(x, y)) == 255) {
+                    ++covered;
+                    worst = std::max(worst, channel_difference(bar.pixel(x, y), qRgb(0x0b, 0x1a, 0x26)));
+                }
+                lightest = std::max(lightest, qGray(bar.pixel(x, y)));
+            }
+        }
+        QVERIFY(covered > 20);
+        QVERIFY2(worst <= 16, qPrintable(QString::number(worst)));
+        const int behind = qGray(bar.pixel(bar.width() / 2, bar.height() / 2));
+        QVERIFY2(lightest > behind + 20, qPrintable(QStringLiteral("%1 %2").arg(lightest).arg(behind)));
+    }
+
+    // The hovered close button casts a round red glow of radius 16, 4 px
+    // below its centre, over the bar below the button.
+    void the_hovered_vista_close_casts_a_red_glow()
     {
         Window w(QStringLiteral("vista"));
         const QImage plain = w.bar->grab().toImage();
         QTest::mouseMove(w.bar, w.centre_of(QStringLiteral("close")));
         QTRY_COMPARE(w.bar->hovered(), QStringLiteral("close"));
         const QImage lit = w.bar->grab().toImage();
-        QRectF close;
-        for (const auto& [name, rect] : w.bar->buttons()) {
-            if (name == QLatin1String("close"))
-                close = rect;
-        }
-        const int h = plain.height();
-        int edge_change = 0;
-        int rim_step = 0;
-        for (int x = 0; x < plain.width(); ++x) {
-            // The bar's edge lines, outside the (itself lit) button, keep
-            // their colour; just inside them the glow has faded out, so
-            // there is no visible cut where the bar ends.
-            for (const int y : {0, h - 1}) {
-                if (!close.adjusted(-1, -1, 1, 1).contains(QPointF(x + 0.5, y + 0.5)))
-                    edge_change = std::max(edge_change, channel_difference(plain.pixel(x, y), lit.pixel(x, y)));
-            }
-            rim_step = std::max(rim_step, channel_difference(plain.pixel(x, h - 2), lit.pixel(x, h - 2)));
-        }
-        QCOMPARE(edge_change, 0);
-        QVERIFY2(rim_step <= 6, qPrintable(QString::number(rim_step)));
-        QVERIFY(plain != lit); // the glow itself does show
+        const QPoint centre = w.centre_of(QStringLiteral("close"));
+        const QPoint below_button(centre.x(), 26); // inside the glow, under the 19 px button
+        QVERIFY2(qRed(lit.pixel(below_button)) - qRed(plain.pixel(below_button)) > 25,
+                 qPrintable(QStringLiteral("%1 -> %2")
+                                .arg(qRed(plain.pixel(below_button)))
+                                .arg(qRed(lit.pixel(below_button)))));
+        QCOMPARE(lit.pixel(centre.x() - 30, 26), plain.pixel(centre.x() - 30, 26)); // beyond its radius
     }
 
-    void a_held_leopard_button_differs_from_a_hovered_one()
+    // The traffic lights have no held look: a held button looks as it does
+    // under the pointer.
+    void a_held_leopard_button_looks_as_a_hovered_one()
     {
         Window w(QStringLiteral("leopard"));
         const QPoint close = w.centre_of(QStringLiteral("close"));
@@ -400,10 +498,7 @@ private Q_SLOTS:
         QCOMPARE(w.bar->pressed_button(), QStringLiteral("close"));
         const QImage held = w.bar->grab().toImage();
         QTest::mouseRelease(w.bar, Qt::LeftButton, {}, QPoint(200, 12));
-        const QRect around_close = QRect(close - QPoint(8, 8), QSize(17, 17));
-        const QRect around_minimize = around_close.translated(w.centre_of(QStringLiteral("minimize")) - close);
-        QVERIFY(hovered.copy(around_close) != held.copy(around_close));
-        QCOMPARE(hovered.copy(around_minimize), held.copy(around_minimize));
+        QCOMPARE(held, hovered);
     }
 
     void the_vista_icon_is_drawn_at_the_screens_pixel_ratio()
