@@ -25,6 +25,9 @@ PACKAGES=(
   openssl
   # the look: SVG icons and the two fonts shipped in the resources
   libqt6svg6 fonts-cabin fonts-bebas-neue
+  # text in every script and colour emoji, drawn from the system's fonts where
+  # the shipped ones lack a character (the script tests check every glyph)
+  fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
   # the server on PostgreSQL (its tests start a private cluster) and behind nginx
   postgresql libqt6sql6-psql nginx
   # tools the tests and benchmarks use

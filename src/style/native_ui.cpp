@@ -60,8 +60,10 @@ QFont _font(const QString& family, int pixel_size)
 {
     QFont font(family.isEmpty() ? QStringLiteral("DejaVu Sans") : family);
     font.setPixelSize(pixel_size);
-    // Only the shipped font draws: no glyphs borrowed from system fonts.
-    font.setStyleStrategy(QFont::StyleStrategy(QFont::NoFontMerging | QFont::PreferAntialias));
+    // The shipped font draws first; a character it lacks (another script,
+    // an emoji) comes from the system's fonts, as fontconfig picks them,
+    // instead of showing as a missing-glyph box.
+    font.setStyleStrategy(QFont::PreferAntialias);
     return font;
 }
 

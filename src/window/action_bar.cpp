@@ -1,5 +1,6 @@
 #include "action_bar.h"
 
+#include "player_text.h"
 #include "shell.h"
 
 #include "launcher/account.h"
@@ -310,7 +311,8 @@ void ActionBar::_on_installed(const QString& channel, const QString& version)
 
 void ActionBar::_on_invite(const QJsonObject& from, const QJsonObject& room)
 {
-    const QString name = from.value(QStringLiteral("name")).toString(QStringLiteral("A friend"));
+    const QString given = from.value(QStringLiteral("name")).toString();
+    const QString name = given.isEmpty() ? QStringLiteral("A friend") : player_text::in_sentence(given);
     // One call for all three: a name holding "%2" stays the name.
     const QString text = QStringLiteral("%1 invited you to their room (%2/%3 players).")
                              .arg(name, QString::number(room.value(QStringLiteral("players")).toInteger(1)),
@@ -323,7 +325,7 @@ void ActionBar::_on_invite(const QJsonObject& from, const QJsonObject& room)
 void ActionBar::_on_join_ready(const QString& with, const QString& code, bool delivered)
 {
     const QString name = _shell.social->friend_record(with).value(QStringLiteral("name")).toString();
-    const QString who = name.isEmpty() ? QStringLiteral("your friend") : name;
+    const QString who = name.isEmpty() ? QStringLiteral("your friend") : player_text::in_sentence(name);
     if (delivered) {
         _shell._toast(QStringLiteral("Joining %1's room in the game…").arg(who));
         return;

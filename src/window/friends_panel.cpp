@@ -1,6 +1,7 @@
 #include "friends_panel.h"
 
 #include "frame.h"
+#include "player_text.h"
 #include "shell.h"
 
 #include "launcher/social.h"
@@ -46,7 +47,7 @@ QString text_of(const QJsonObject& record, const char* field)
 QString name_of(const QJsonObject& record)
 {
     const QString name = text_of(record, "name");
-    return name.isEmpty() ? PLAYER : name;
+    return name.isEmpty() ? PLAYER : player_text::isolated(name);
 }
 
 // What a row shows, so a rebuild can find the row it built before.
@@ -975,6 +976,10 @@ void FriendsPanel::_add_bubbles(const QJsonArray& thread, qsizetype from, qsizet
         auto* label = new QLabel(text, bubble);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
+        // A message runs in the direction of its first strong letter: a
+        // right-to-left one starts at the bubble's right edge, and its
+        // leading and trailing punctuation keeps its place.
+        label->setLayoutDirection(text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
         label->setMinimumWidth(bubble_text_width(text));
         label->setMaximumWidth(300);
         set_size(label, 17);
@@ -1018,7 +1023,7 @@ void FriendsPanel::_ask_remove()
     const QString id = _chat_with;
     const QJsonObject record = _shell.social->friend_record(id);
     const QString name = text_of(record, "name");
-    const QString shown = name.isEmpty() ? QStringLiteral("this player") : name;
+    const QString shown = name.isEmpty() ? QStringLiteral("this player") : player_text::in_sentence(name);
     _shell._popup(
         QStringLiteral("Remove friend?"),
         QStringLiteral("Remove %1 from your friends? Your messages are kept if you add each other again.").arg(shown),

@@ -1,6 +1,7 @@
 #include "shell.h"
 
 #include "effects.h"
+#include "player_text.h"
 #include "shell_rules.h"
 #include "sounds.h"
 #include "title_bar.h"
@@ -454,7 +455,7 @@ void Shell::_refresh_account_block()
     }
     if (name_label) {
         name_label->setVisible(signed_in);
-        name_label->setText(signed_in ? account::saved_name() : QString());
+        name_label->setText(signed_in ? player_text::isolated(account::saved_name()) : QString());
     }
     if (friends_button)
         friends_button->setEnabled(signed_in);
