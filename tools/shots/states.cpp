@@ -471,6 +471,55 @@ QString friends_chat(Stage& stage)
     return {};
 }
 
+// A player name and a message in each of the world's main scripts, for the
+// chat states.
+struct Script {
+    const char* key;
+    const char16_t* name;
+    const char16_t* message;
+};
+
+constexpr Script SCRIPTS[] = {
+    {"latin", u"Zoë", u"Ça va? On joue ce soir — très bien!"},
+    {"cyrillic", u"Дарья", u"Привет! Сыграем вечером?"},
+    {"greek", u"Ελένη", u"Καλησπέρα! Παίζουμε απόψε;"},
+    {"chinese", u"李小龙", u"你好！今晚一起玩吧？"},
+    {"japanese", u"さくら", u"こんばんは！一緒に遊ぼう？"},
+    {"korean", u"김민지", u"안녕하세요! 오늘 밤 같이 해요?"},
+    {"arabic", u"ليلى", u"مرحبا! هل نلعب الليلة؟"},
+    {"hebrew", u"נועה", u"שלום! נשחק הערב?"},
+    {"devanagari", u"प्रिया", u"नमस्ते! आज रात खेलें?"},
+    {"thai", u"สมชาย", u"สวัสดี! คืนนี้เล่นกันไหม?"},
+    {"emoji", u"Ayla 🌙", u"GG 🎮🔥👍🏽 see you in game 🇩🇪"},
+};
+
+// Mira's chat, the player signed in with a name in one script and writing
+// to her in it.
+template <int INDEX> QString chat_in_script(Stage& stage)
+{
+    const Script& script = SCRIPTS[INDEX];
+    Launch* launch = nullptr;
+    if (const QString why = open_mira(stage, launch, QString::fromUtf16(script.name)); !why.isEmpty())
+        return why;
+    auto* panel = launch->find<window::FriendsPanel>(QStringLiteral("FriendsPanel"));
+    const qsizetype before = panel->threads().value(MIRA).size();
+    if (const QString why = type_and_press(*launch, QStringLiteral("MessageField"), QString::fromUtf16(script.message),
+                                           QStringLiteral("Send"));
+        !why.isEmpty())
+        return why;
+    if (!launch->run_until([panel, before] { return panel->threads().value(MIRA).size() > before; }))
+        return QStringLiteral("the server did not echo the message");
+    launch->run(0.1); // the thread scrolls to its end a frame later
+    return {};
+}
+
+// The friends panel open in a window on a small screen.
+QString small_screen(Stage& stage)
+{
+    Launch* launch = nullptr;
+    return open_friends(stage, launch, QStringLiteral("Gale"), {1024, 600});
+}
+
 QString friends_remove(Stage& stage)
 {
     Launch* launch = nullptr;
@@ -920,6 +969,18 @@ const std::vector<State>& states()
         {"friends-list", "the friends panel: requests both ways, friends by presence, a join button", friends_list},
         {"friends-empty", "the friends panel with no friends and no requests: the hint", friends_empty},
         {"friends-chat", "a chat with Mira: her message and the player's, with times", friends_chat},
+        {"chat-latin", "Mira's chat in Latin letters with accents", chat_in_script<0>},
+        {"chat-cyrillic", "Mira's chat in Cyrillic", chat_in_script<1>},
+        {"chat-greek", "Mira's chat in Greek", chat_in_script<2>},
+        {"chat-chinese", "Mira's chat in Chinese", chat_in_script<3>},
+        {"chat-japanese", "Mira's chat in Japanese", chat_in_script<4>},
+        {"chat-korean", "Mira's chat in Korean", chat_in_script<5>},
+        {"chat-arabic", "Mira's chat in Arabic, right to left", chat_in_script<6>},
+        {"chat-hebrew", "Mira's chat in Hebrew, right to left", chat_in_script<7>},
+        {"chat-devanagari", "Mira's chat in Devanagari", chat_in_script<8>},
+        {"chat-thai", "Mira's chat in Thai", chat_in_script<9>},
+        {"chat-emoji", "Mira's chat with colour emoji", chat_in_script<10>},
+        {"small-screen", "a 1024x600 window with the friends panel open", small_screen},
         {"friends-remove", "the \"Remove friend?\" popup over Mira's chat", friends_remove},
         {"friends-notice", "a notice from the friends server on the connection line", friends_notice},
         {"bar-offline", "signed in, no server reachable, nothing installed: Offline", bar_offline},
