@@ -189,7 +189,8 @@ void SettingsPage::_account_rows(QWidget* box)
         _shell
             ._label(box,
                     QStringLiteral("Signed in as %1%2")
-                        .arg(player_text::in_sentence(account::saved_name()), id.isEmpty() ? QString() : QStringLiteral(" (ID %1)").arg(id)),
+                        .arg(player_text::in_sentence(account::saved_name()),
+                             id.isEmpty() ? QString() : QStringLiteral(" (ID %1)").arg(id)),
                     20)
             ->setObjectName(QStringLiteral("SignedInAs"));
     } else {

@@ -113,7 +113,8 @@ class TestScripts : public QObject {
         _rig->clock().tick(1.0 / 60.0);
         QVERIFY(test_support::run_frames_with_io(
             _rig->clock(), [&] { return !_social_server->received_op(QStringLiteral("hello")).isEmpty(); }));
-        _receive(QJsonObject{{QStringLiteral("op"), QStringLiteral("welcome")}, {QStringLiteral("id"), QStringLiteral("7")}});
+        _receive(QJsonObject{{QStringLiteral("op"), QStringLiteral("welcome")},
+                             {QStringLiteral("id"), QStringLiteral("7")}});
         const QJsonObject friend_record{{QStringLiteral("id"), QStringLiteral("a")},
                                         {QStringLiteral("name"), name},
                                         {QStringLiteral("status"), QStringLiteral("online")}};
@@ -239,7 +240,8 @@ private Q_SLOTS:
         _open_as(name, QStringLiteral("hi"));
         _receive(QJsonObject{
             {QStringLiteral("op"), QStringLiteral("invite")},
-            {QStringLiteral("from"), QJsonObject{{QStringLiteral("id"), QStringLiteral("a")}, {QStringLiteral("name"), name}}},
+            {QStringLiteral("from"),
+             QJsonObject{{QStringLiteral("id"), QStringLiteral("a")}, {QStringLiteral("name"), name}}},
             {QStringLiteral("room"), QJsonObject{{QStringLiteral("players"), 1}, {QStringLiteral("capacity"), 2}}}});
         auto* text = _find<QLabel>(QStringLiteral("Text"));
         QVERIFY(text);
@@ -264,7 +266,8 @@ private Q_SLOTS:
         QWidget* rows = _find(QStringLiteral("Rows"));
         auto* row = _find<QPushButton>(QStringLiteral("Friend_a"));
         QVERIFY(rows && row);
-        QVERIFY2(row->minimumSizeHint().width() <= rows->width(), qPrintable(QString::number(row->minimumSizeHint().width())));
+        QVERIFY2(row->minimumSizeHint().width() <= rows->width(),
+                 qPrintable(QString::number(row->minimumSizeHint().width())));
         QWidget* root = _rig->root();
         QVERIFY2(root->minimumSizeHint().width() <= 1280, qPrintable(QString::number(root->minimumSizeHint().width())));
         for (const char* name_label : {"PlayerName", "SignedInAs"}) {

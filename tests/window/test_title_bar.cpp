@@ -478,10 +478,9 @@ private Q_SLOTS:
         const QImage lit = w.bar->grab().toImage();
         const QPoint centre = w.centre_of(QStringLiteral("close"));
         const QPoint below_button(centre.x(), 26); // inside the glow, under the 19 px button
-        QVERIFY2(qRed(lit.pixel(below_button)) - qRed(plain.pixel(below_button)) > 25,
-                 qPrintable(QStringLiteral("%1 -> %2")
-                                .arg(qRed(plain.pixel(below_button)))
-                                .arg(qRed(lit.pixel(below_button)))));
+        const int before = qRed(plain.pixel(below_button));
+        const int after = qRed(lit.pixel(below_button));
+        QVERIFY2(after - before > 25, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
         QCOMPARE(lit.pixel(centre.x() - 30, 26), plain.pixel(centre.x() - 30, 26)); // beyond its radius
     }
 
