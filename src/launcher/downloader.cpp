@@ -1,5 +1,6 @@
 #include "downloader.h"
 
+#include "byte_size.h"
 #include "disk_writes.h"
 #include "version.h"
 
@@ -199,6 +200,11 @@ void Downloader::cancel()
     if (!_target.isEmpty())
         QFile::remove(partial_path());
     _phase = Phase::Idle;
+}
+
+int Downloader::reconnect_attempt() const
+{
+    return _phase == Phase::Connecting && _retries > 0 ? std::min(_retries, MAX_RETRIES) + 1 : 0;
 }
 
 bool Downloader::busy() const
@@ -401,6 +407,10 @@ void Downloader::_on_headers()
         _overran();
         return;
     }
+    if (_expected_size == 0 && size_limit > 0 && length && *length > size_limit - _resumed_from) {
+        _too_large();
+        return;
+    }
     _accept_reply(append, length);
 }
 
@@ -462,6 +472,21 @@ bool Downloader::_exceeds_expected(const std::optional<qint64>& length) const
 
 void Downloader::_accept_reply(bool append, const std::optional<qint64>& length)
 {
+    qint64 total = 0; // no length, or one no file can have
+    if (_expected_size > 0)
+        total = _expected_size;
+    else if (length && *length <= std::numeric_limits<qint64>::max() - _resumed_from)
+        total = _resumed_from + *length;
+    // A disk that cannot take what is left is told before anything is
+    // written; the partial file stays, to be continued once there is room.
+    const QString folder = QFileInfo(_target).absolutePath();
+    const qint64 free = free_space ? free_space(folder) : -1;
+    if (total > _resumed_from && free >= 0 && free < total - _resumed_from) {
+        _done_bytes = _file_size(partial_path());
+        _total_bytes = total;
+        _fail(disk_space::not_enough(folder, total - _resumed_from - free));
+        return;
+    }
     if (!_open_output(append))
         return;
     _redirects = 0;
@@ -471,12 +496,7 @@ void Downloader::_accept_reply(bool append, const std::optional<qint64>& length)
     // tell its last chunk from a connection that closed.
     _reply_length = length ? *length : chunked && _expected_size > 0 ? _expected_size - _resumed_from : -1;
     _done_bytes = _resumed_from;
-    if (_expected_size > 0)
-        _total_bytes = _expected_size;
-    else if (length && *length <= std::numeric_limits<qint64>::max() - _resumed_from)
-        _total_bytes = _resumed_from + *length;
-    else
-        _total_bytes = 0; // no length, or one no file can have
+    _total_bytes = total;
     // A reply that can only end by a close without a total never completes:
     // its bytes earn back no retries, so such a server is not fetched from forever.
     _earns_retries = !(_ends_by_close && _total_bytes == 0);
@@ -497,7 +517,8 @@ void Downloader::_ask_for_whole_file()
 
 // The server sent, or stated, more than the expected size: what the partial
 // file holds cannot be the file. It starts over, and the attempt counts as
-// a failed one, so a server that always sends too much is not asked forever.
+// a failed one, so a server that always sends too much is not asked forever;
+// the sentence then says what went wrong.
 void Downloader::_overran()
 {
     _close();
@@ -508,7 +529,42 @@ void Downloader::_overran()
     }
     _done_bytes = 0;
     _attempt_progressed = false;
-    _retry(CONNECTION_CLOSED);
+    _retry(QStringLiteral("The server sent more than the build's size (%1).").arg(byte_size::text(_expected_size)));
+}
+
+// A download without an expected size went past the bound: what it brought
+// cannot be continued into anything sensible, so it goes.
+void Downloader::_too_large()
+{
+    _close();
+    QFile::remove(partial_path());
+    _done_bytes = 0;
+    _fail(QStringLiteral("The server sent more than %1 without saying how large the build is. The download was stopped.")
+              .arg(byte_size::text(size_limit)));
+}
+
+// A write that failed: when the disk is out of room the player is told so,
+// with how much more the download needs, and the count is what the partial
+// file holds. A partial file that a later attempt cannot complete (no size
+// is known for it) is removed.
+void Downloader::_write_failed()
+{
+    const bool no_space_left = _output.error() == QFileDevice::ResourceError;
+    _close();
+    _done_bytes = _file_size(partial_path());
+    const QString folder = QFileInfo(_target).absolutePath();
+    const qint64 free = free_space ? free_space(folder) : -1;
+    const qint64 left = _total_bytes > 0 ? std::max<qint64>(0, _total_bytes - _done_bytes) : -1;
+    const bool full = no_space_left || (free >= 0 && free < (left >= 0 ? left : BODY_CHUNK));
+    if (!full) {
+        _fail_to_write();
+        return;
+    }
+    if (_total_bytes <= 0) {
+        QFile::remove(partial_path());
+        _done_bytes = 0;
+    }
+    _fail(disk_space::not_enough(folder, left > 0 ? left - std::max<qint64>(0, free) : 0));
 }
 
 bool Downloader::_open_output(bool append)
@@ -549,7 +605,10 @@ void Downloader::_read()
             break;
         const qint64 room = _room();
         if (room == 0) {
-            _overran();
+            if (_expected_size > 0)
+                _overran();
+            else
+                _too_large();
             return;
         }
         const qint64 got = _reply->read(_buffer.data(), room);
@@ -557,7 +616,7 @@ void Downloader::_read()
             break;
         _reply_taken += got;
         if (_output.write(_buffer.constData(), got) != got) {
-            _fail_to_write();
+            _write_failed();
             return;
         }
         _done_bytes += got;
@@ -577,7 +636,8 @@ void Downloader::_read()
 }
 
 // What the next read may take: a chunk, no more than belongs to the accepted
-// answer, and never past the expected size (0 once it is reached).
+// answer, and never past the expected size or, without one, the size limit
+// (0 once it is reached).
 qint64 Downloader::_room() const
 {
     qint64 room = BODY_CHUNK;
@@ -585,6 +645,8 @@ qint64 Downloader::_room() const
         room = std::min(room, _reply_cut - _reply_taken);
     if (_expected_size > 0)
         room = std::min(room, _expected_size - _done_bytes);
+    else if (size_limit > 0)
+        room = std::min(room, size_limit - _done_bytes);
     return std::max<qint64>(0, room);
 }
 
@@ -733,6 +795,7 @@ void Downloader::_retry(const QString& message)
         if (_phase == Phase::Connecting && !_connected)
             _connect_to_link();
     });
+    Q_EMIT reconnecting(reconnect_attempt());
 }
 
 void Downloader::_fail(const QString& message)
@@ -741,6 +804,7 @@ void Downloader::_fail(const QString& message)
     _close();
     _stop_hash();
     _phase = Phase::Failed;
+    _failure = message;
     Q_EMIT failed(message);
 }
 

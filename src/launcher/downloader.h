@@ -1,5 +1,6 @@
 #pragma once
 
+#include "disk_space.h"
 #include "runtime/crypto.h"
 #include "runtime/frame_clock.h"
 
@@ -86,6 +87,9 @@ public:
     static constexpr double RETRY_DELAY_S = 1.5;
     // How long after a connection closes the memory it used is handed back.
     static constexpr double TRIM_DELAY_S = 1.0;
+    // What a download without an expected size may bring before it is
+    // stopped, unless the caller sets a bound of its own.
+    static constexpr qint64 SIZE_LIMIT = qint64(4) << 30;
 
     explicit Downloader(runtime::FrameClock& clock, QObject* parent = nullptr);
     ~Downloader() override;
@@ -101,6 +105,11 @@ public:
 
     // Downloads at least this large wait for their disk space (tests).
     qint64 reserve_bytes = RESERVE_BYTES;
+    // The most a download without an expected size may bring; a body that
+    // goes past it is stopped and its partial file removed.
+    qint64 size_limit = SIZE_LIMIT;
+    // How much the target's disk can take (tests give a disk of any size).
+    disk_space::FreeSpace free_space = disk_space::free_bytes;
 
     Phase phase() const { return _phase; }
     qint64 done_bytes() const { return _done_bytes; }
@@ -114,11 +123,19 @@ public:
     // Between a failed attempt and the next: no connection is open, and
     // nothing happens until the retry's delay of frame time has passed.
     bool waiting_to_retry() const { return _retry_timer != 0; }
+    // Reconnecting after a failed attempt: the attempt under way or waited
+    // for, counted from 1 (the first try) to MAX_RETRIES + 1; 0 otherwise.
+    int reconnect_attempt() const;
+    // The sentence of the last failure while the phase is "failed", else "".
+    QString failure() const { return _phase == Phase::Failed ? _failure : QString(); }
 
 Q_SIGNALS:
     void progressed(qint64 done, qint64 total, double speed);
     void finished(const QString& path);
     void failed(const QString& message);
+    // A failed attempt is to be followed by attempt `attempt` (of
+    // MAX_RETRIES + 1), after its delay; no bytes arrive meanwhile.
+    void reconnecting(int attempt);
 
 private:
     void _step();
@@ -135,6 +152,8 @@ private:
     void _overran();
     bool _open_output(bool append);
     void _fail_to_write();
+    void _write_failed();
+    void _too_large();
     void _read();
     qint64 _room() const;
     void _note_progress();
@@ -159,6 +178,7 @@ private:
     bool _keeping_memory = false;              // keep_freed_memory() until the connection closes
 
     Phase _phase = Phase::Idle;
+    QString _failure;
     QString _url;
     QString _target;
     qint64 _expected_size = 0;

@@ -150,6 +150,9 @@ ActionBar::Reading ActionBar::_read() const
     line.pending_name = CHANNELS.contains(in.pending_channel) ? channel_name(in.pending_channel) : QString();
     line.interrupted = in.phase == QLatin1String("failed") && in.pending_channel == _shell.channel
                        && _shell.status_override.isEmpty();
+    line.failure = _shell.downloader->failure();
+    line.reconnect_attempt = _shell.downloader->reconnect_attempt();
+    line.attempts = downloader::Downloader::MAX_RETRIES + 1;
     return now;
 }
 

@@ -1,5 +1,7 @@
 #include "action_rules.h"
 
+#include "launcher/byte_size.h"
+
 #include <QJsonArray>
 
 #include <algorithm>
@@ -77,7 +79,8 @@ double fraction(qint64 done, qint64 total)
 }
 
 // "Downloading Stable v1.2.3 · 25%\n512.0 MB / 2.00 GB", with the speed and
-// the time left while bytes arrive.
+// the time left while bytes arrive. While the downloader reconnects no bytes
+// arrive, so the line says so instead.
 QString transfer_line(const LineInputs& in, const QString& verb, double progress, bool live)
 {
     // One substitution for all parts: the version comes from the server, and
@@ -85,6 +88,8 @@ QString transfer_line(const LineInputs& in, const QString& verb, double progress
     QString line = QStringLiteral("%1 %2 v%3 · %4%\n%5 / %6")
                        .arg(verb, in.name, in.shown, QString::number(int(progress * 100.0)), _size(in.done),
                             _size(in.total));
+    if (live && in.reconnect_attempt > 0)
+        return line + QStringLiteral(" · Reconnecting… attempt %1 of %2").arg(in.reconnect_attempt).arg(in.attempts);
     if (!live || !(in.speed > 1.0))
         return line;
     line += QStringLiteral(" · %1/s").arg(_size(qint64(in.speed)));
@@ -133,20 +138,22 @@ BarLine status_line(const LineInputs& in)
         out.text = in.installed.isEmpty() ? QString()
                                           : QStringLiteral("%1 v%2 is ready to play.").arg(in.name, in.installed);
     }
-    if (in.interrupted)
-        out.text += QStringLiteral(" Download interrupted: press Resume.");
+    // The cause of an interruption stays on the line after its toast (a full
+    // disk is not mended by pressing Resume), on a line of its own so the
+    // bar keeps two lines; the counts join the first.
+    if (in.interrupted && !in.failure.isEmpty() && s == QLatin1String("resume")) {
+        out.text = QStringLiteral("Paused: %1 v%2 · %3% · %4 / %5\n%6")
+                       .arg(in.name, in.shown, QString::number(int(fraction(in.done, in.total) * 100.0)),
+                            _size(in.done), _size(in.total), in.failure);
+    } else if (in.interrupted) {
+        out.text += QStringLiteral(" · Download interrupted: press Resume.");
+    }
     return out;
 }
 
 QString _size(qint64 bytes)
 {
-    if (bytes >= (qint64(1) << 30))
-        return QStringLiteral("%1 GB").arg(double(bytes) / double(qint64(1) << 30), 0, 'f', 2);
-    if (bytes >= (qint64(1) << 20))
-        return QStringLiteral("%1 MB").arg(double(bytes) / double(qint64(1) << 20), 0, 'f', 1);
-    if (bytes >= 1024)
-        return QStringLiteral("%1 KB").arg(bytes / 1024);
-    return QStringLiteral("%1 B").arg(bytes);
+    return byte_size::text(bytes);
 }
 
 QString _duration(double seconds)

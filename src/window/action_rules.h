@@ -55,6 +55,9 @@ struct LineInputs {
     qint64 size = 0;          // the release's size for this platform
     QString pending_name;     // name of the pending record's channel
     bool interrupted = false; // the chosen channel's download failed
+    QString failure;          // then the downloader's sentence for it, "" when none
+    int reconnect_attempt = 0; // the attempt the downloader reconnects with, 0 when it does not
+    int attempts = 0;          // of how many
 };
 struct BarLine {
     std::optional<double> progress; // nothing: the bar keeps its value

@@ -169,6 +169,7 @@ void LauncherWindow::_connect_delivery()
     Shell& s = *_shell;
     const auto refresh_action = [&s] { Q_EMIT s.action_refresh_needed(); };
     connect(s.downloader, &downloader::Downloader::progressed, &s, refresh_action);
+    connect(s.downloader, &downloader::Downloader::reconnecting, &s, refresh_action);
     connect(s.downloader, &downloader::Downloader::failed, &s, [&s](const QString& message) {
         s._sound(QStringLiteral("ERROR"));
         s._toast(message);

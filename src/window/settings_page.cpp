@@ -428,6 +428,11 @@ void SettingsPage::_choose_install_folder()
 
 void SettingsPage::set_install_folder(const QString& path)
 {
+    // A build always installs into the folder it began in.
+    if (_shell.downloader->busy() || _shell.installer->busy()) {
+        _shell._toast(QStringLiteral("Wait for the current download to finish first."));
+        return;
+    }
     const QString target = install_target(path);
     if (!target.isEmpty() && !installer::writable(target)) {
         _shell._sound(QStringLiteral("ERROR"));
@@ -438,8 +443,19 @@ void SettingsPage::set_install_folder(const QString& path)
                 .arg(target));
         return;
     }
+    // A paused or failed download lies in the old folder's downloads, where
+    // no later ticket looks for it: it would only keep the space it holds
+    // (on a full disk, the reason to move).
+    const QString old_downloads = QDir(installer::downloads_dir()).absolutePath();
     settings::set_value(QStringLiteral("install_root"), target);
     installer::use_root(target);
+    const downloader::Phase phase = _shell.downloader->phase();
+    if ((phase == downloader::Phase::Paused || phase == downloader::Phase::Failed)
+        && QFileInfo(_shell.downloader->target()).absolutePath() == old_downloads
+        && QDir(installer::downloads_dir()).absolutePath() != old_downloads) {
+        _shell.downloader->cancel();
+        Q_EMIT _shell.action_refresh_needed();
+    }
     _shell._sound(QStringLiteral("KETTEI"));
     _shell._toast(QStringLiteral("Games will install to ") + games_root());
     _rebuild_if_shown();

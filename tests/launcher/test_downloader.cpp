@@ -596,14 +596,20 @@ private Q_SLOTS:
 
     // With an expected size, a body of another length is never finished and
     // nothing is written past that size, whatever the server states or sends;
-    // after the retries the download fails with the interruption's sentence.
+    // after the retries the download fails with a sentence for the cause: a
+    // short body is an interruption, a long one more than the build's size.
     void holds_the_expected_size_data()
     {
         QTest::addColumn<QString>("body");
         QTest::addColumn<bool>("with_hash");
+        QTest::addColumn<QString>("message");
+        const QString closed = QStringLiteral("The connection closed.") + PAUSED;
+        const QString too_long = QStringLiteral("The server sent more than the build's size (3.0 MB).") + PAUSED;
         for (const char* body : {"empty", "twice", "one MiB short", "huge length", "endless", "length near 2^63"}) {
-            QTest::addRow("%s, without hash", body) << QString::fromLatin1(body) << false;
-            QTest::addRow("%s, with hash", body) << QString::fromLatin1(body) << true;
+            const QString name = QString::fromLatin1(body);
+            const bool short_body = name == QLatin1String("empty") || name == QLatin1String("one MiB short");
+            QTest::addRow("%s, without hash", body) << name << false << (short_body ? closed : too_long);
+            QTest::addRow("%s, with hash", body) << name << true << (short_body ? closed : too_long);
         }
     }
 
@@ -611,6 +617,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, body);
         QFETCH(bool, with_hash);
+        QFETCH(QString, message);
         const QByteArray content = random_bytes(3 << 20);
         const qint64 size = content.size();
         Harness h;
@@ -635,7 +642,8 @@ private Q_SLOTS:
 
         QCOMPARE(h.downloader.phase(), Phase::Failed);
         QCOMPARE(h.failed.size(), 1);
-        QCOMPARE(h.failure(), QStringLiteral("The connection closed.") + PAUSED);
+        QCOMPARE(h.failure(), message);
+        QCOMPARE(h.downloader.failure(), message);
         QVERIFY(h.finished.isEmpty());
         QVERIFY(!QFileInfo::exists(h.target()));
         QVERIFY(QFileInfo(h.partial()).size() <= size);
@@ -643,6 +651,101 @@ private Q_SLOTS:
             QVERIFY(event.at(0).toLongLong() <= size);
             QCOMPARE(event.at(1).toLongLong(), size);
         }
+    }
+
+    // A disk that cannot take the download: the sentence says it is the
+    // space and how much more is needed, the count is what the partial file
+    // holds, and that file stays to be continued (it has a size to reach).
+    void tells_a_full_disk_data()
+    {
+        QTest::addColumn<QString>("disk");
+        QTest::addColumn<qint64>("on_disk");
+        QTest::addColumn<QString>("needed"); // "" when the disk does not say how much is free
+        QTest::newRow("too small from the start: nothing is written") << "small" << qint64(0) << "38 KB";
+        QTest::newRow("filled during the download") << "fills" << qint64(40 * 1024) << "38 KB";
+        // The system's always-full device in the partial file's place: the
+        // writes fail as on a full disk, whatever the test machine's disk holds.
+        QTest::newRow("the system's full device") << "full device" << qint64(0) << "";
+    }
+
+    void tells_a_full_disk()
+    {
+        QFETCH(QString, disk);
+        QFETCH(qint64, on_disk);
+        QFETCH(QString, needed);
+        const QByteArray content = random_bytes(78 * 1024);
+        Harness h;
+        h.server.set_handler([&](const HttpRequest& r) { return test_support::serve_bytes(r, content); });
+        const qint64 disk_bytes = 40 * 1024;
+        if (disk == QLatin1String("small"))
+            h.downloader.free_space = [&](const QString&) { return disk_bytes; };
+        if (disk == QLatin1String("fills")) {
+            // Room enough when the reply comes; another writer takes the rest meanwhile.
+            h.downloader.free_space = [&](const QString&) {
+                return QFileInfo(h.partial()).size() >= disk_bytes ? qint64(0) : qint64(1) << 30;
+            };
+        }
+        if (disk == QLatin1String("full device")) {
+            if (!QFileInfo(QStringLiteral("/dev/full")).exists())
+                QSKIP("this system has no always-full device");
+            QVERIFY(QDir().mkpath(QFileInfo(h.partial()).path()));
+            QVERIFY(QFile::link(QStringLiteral("/dev/full"), h.partial()));
+        }
+        h.downloader.start(h.server.origin(), h.target(), content.size(), sha_of(content));
+        {
+            const test_support::FileSizeLimit limit(disk == QLatin1String("fills") ? disk_bytes : 1 << 30);
+            QVERIFY(h.settle());
+        }
+        const QString folder = QDir::toNativeSeparators(QFileInfo(h.target()).absolutePath());
+        QCOMPARE(h.failed.size(), 1);
+        QCOMPARE(h.failure(), needed.isEmpty() ? QStringLiteral("Not enough space in %1.").arg(folder)
+                                               : QStringLiteral("Not enough space in %1: %2 more are needed.")
+                                                     .arg(folder, needed));
+        QCOMPARE(h.downloader.done_bytes(), on_disk);
+        QCOMPARE(h.downloader.total_bytes(), content.size());
+        if (disk != QLatin1String("full device")) {
+            QCOMPARE(QFileInfo(h.partial()).size(), on_disk);
+            QCOMPARE(read_file(h.partial()), content.left(on_disk));
+        }
+        QVERIFY(!QFileInfo::exists(h.target()));
+    }
+
+    // A download without a size is bounded: past the limit it is stopped
+    // with a sentence for the cause, and what it brought is removed.
+    void bounds_a_download_without_a_size_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("endless");
+        QTest::newRow("endless body without a length") << int(HttpReply::Length::None) << true;
+        QTest::newRow("endless chunked body") << int(HttpReply::Length::Chunked) << true;
+        QTest::newRow("stated length past the limit") << int(HttpReply::Length::Stated) << false;
+    }
+
+    void bounds_a_download_without_a_size()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, endless);
+        Harness h;
+        h.server.set_handler([&](const HttpRequest&) {
+            HttpReply reply = HttpReply::text(200, random_bytes(endless ? 1 << 16 : (1 << 20) + 1));
+            reply.length = HttpReply::Length(length);
+            reply.endless = endless;
+            return reply;
+        });
+        h.downloader.size_limit = 1 << 20;
+        qint64 most_on_disk = 0;
+        connect(&h.downloader, &Downloader::progressed, &h.downloader,
+                [&] { most_on_disk = std::max(most_on_disk, QFileInfo(h.partial()).size()); });
+        h.downloader.start(h.server.origin(), h.target());
+        QVERIFY(h.settle());
+        QCOMPARE(h.failed.size(), 1);
+        QCOMPARE(h.failure(),
+                 QStringLiteral("The server sent more than 1.0 MB without saying how large the build is. "
+                                "The download was stopped."));
+        QCOMPARE(h.attempts().size(), 1);
+        QVERIFY2(most_on_disk <= 1 << 20, qPrintable(QString::number(most_on_disk)));
+        QVERIFY(!QFileInfo::exists(h.partial()));
+        QVERIFY(!QFileInfo::exists(h.target()));
     }
 
     // An attempt that brings no new byte counts as a failed one, even when
@@ -695,6 +798,7 @@ private Q_SLOTS:
             reply.close = true;
             return reply;
         });
+        h.downloader.size_limit = 0; // unbounded, so the stated length is taken
         h.downloader.start(h.server.origin(), h.target());
         QVERIFY(h.run_until([&] { return h.progressed.size() >= 3; }, 30.0, 0.1));
         h.downloader.cancel();
@@ -895,6 +999,7 @@ private Q_SLOTS:
             const qint64 due = failed_at + 1500 * n;
             while (h.clock.monotonic_ms() < due) {
                 QCOMPARE(h.downloader.retries(), n);
+                QCOMPARE(h.downloader.reconnect_attempt(), n + 1);
                 frame(0.01);
             }
             QVERIFY(finish_attempt());
@@ -904,6 +1009,8 @@ private Q_SLOTS:
         QCOMPARE(h.downloader.phase(), Phase::Failed);
         QCOMPARE(h.failed.size(), 1);
         QCOMPARE(h.failure(), QStringLiteral("Could not reach the download server.") + PAUSED);
+        QCOMPARE(h.downloader.reconnect_attempt(), 0);
+        QCOMPARE(h.downloader.failure(), QStringLiteral("Could not reach the download server.") + PAUSED);
 
         h.downloader.resume();
         QCOMPARE(h.downloader.phase(), Phase::Connecting);

@@ -135,7 +135,30 @@ private Q_SLOTS:
         QTest::newRow("paused, never a speed") << in << "Paused: Stable v1.2.3 · 25%\n512.0 MB / 2.00 GB" << 0.25;
         in.interrupted = true;
         QTest::newRow("interrupted")
-            << in << "Paused: Stable v1.2.3 · 25%\n512.0 MB / 2.00 GB Download interrupted: press Resume." << 0.25;
+            << in << "Paused: Stable v1.2.3 · 25%\n512.0 MB / 2.00 GB · Download interrupted: press Resume." << 0.25;
+        in.failure = QStringLiteral("The connection closed. The download is paused: press Resume to continue.");
+        QTest::newRow("interrupted after the retries: the downloader's sentence")
+            << in
+            << "Paused: Stable v1.2.3 · 25% · 512.0 MB / 2.00 GB\nThe connection closed. The download is paused: "
+               "press Resume to continue."
+            << 0.25;
+        in.done = 40 * 1024;
+        in.total = 78 * 1024;
+        in.failure = QStringLiteral("Not enough space in /games: 38 KB more are needed.");
+        QTest::newRow("a full disk: the cause and what is on disk")
+            << in << "Paused: Stable v1.2.3 · 51% · 40 KB / 78 KB\nNot enough space in /games: 38 KB more are needed."
+            << 40.0 / 78.0;
+        in = LineInputs{};
+        in.name = QStringLiteral("Stable");
+        in.shown = QStringLiteral("1.2.3");
+        in.state = QStringLiteral("pause");
+        in.done = qint64(512) << 20;
+        in.total = qint64(2) << 30;
+        in.speed = 3.6 * (1 << 20); // the last speed measured before the connection went
+        in.reconnect_attempt = 2;
+        in.attempts = 6;
+        QTest::newRow("reconnecting: no speed, no time left")
+            << in << "Downloading Stable v1.2.3 · 25%\n512.0 MB / 2.00 GB · Reconnecting… attempt 2 of 6" << 0.25;
 
         in = LineInputs{};
         in.name = QStringLiteral("Stable");

@@ -17,11 +17,13 @@
 #include "support/http_fixture.h"
 #include "support/test_support.h"
 #include "support/window_rig.h"
+#include "window/action_bar.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLayout>
@@ -312,6 +314,47 @@ private Q_SLOTS:
         _shell().downloader->cancel();
         _find<QPushButton>(QStringLiteral("ChangeFolder"))->click();
         QVERIFY(_find(QStringLiteral("FolderChooser")));
+    }
+
+    // A download that filled the disk: once its toast is gone the bar's line
+    // names the cause and counts what is on disk, and moving to the default
+    // folder leaves no partial file behind in the old one.
+    void a_full_disk_is_told_and_its_partial_file_goes_with_the_folder()
+    {
+        const QByteArray content(78 * 1024, 'v');
+        _server->on("/files/game.AppImage",
+                    [content](const HttpRequest& r) { return test_support::serve_bytes(r, content); });
+        _start_signed_in();
+        _window().settings_page().set_install_folder(_rig->data().file(QStringLiteral("media")));
+        const QString old_downloads = installer::downloads_dir();
+        downloader::Downloader& downloader = *_shell().downloader;
+        // A disk of 40 KB: the partial file takes it all.
+        const qint64 disk = 40 * 1024;
+        downloader.free_space = [&](const QString&) {
+            return QFileInfo(downloader.partial_path()).size() >= disk ? qint64(0) : qint64(1) << 30;
+        };
+        _window().action_bar().pending = QVariantMap{{QStringLiteral("channel"), QStringLiteral("stable")},
+                                                     {QStringLiteral("version"), QStringLiteral("1.0")},
+                                                     {QStringLiteral("kind"), QStringLiteral("appimage")}};
+        {
+            const test_support::FileSizeLimit limit(disk);
+            downloader.start(_server->origin() + QStringLiteral("/files/game.AppImage"),
+                             QDir(old_downloads).filePath(QStringLiteral("stable-1.0.AppImage")), content.size(), {});
+            QVERIFY(test_support::run_frames_until(
+                _rig->clock(), [&] { return downloader.phase() == downloader::Phase::Failed; }, 6000));
+        }
+        _rig->clock().advance(window::TOAST_SECONDS + 0.5);
+        const QString status = _find<QLabel>(QStringLiteral("Status"))->text();
+        const QString cause = QStringLiteral("Not enough space in %1: 38 KB more are needed.")
+                                  .arg(QDir::toNativeSeparators(old_downloads));
+        QVERIFY2(status.endsWith(QStringLiteral(" · 51% · 40 KB / 78 KB\n") + cause), qPrintable(status));
+        QCOMPARE(_find<QPushButton>(QStringLiteral("Action"))->text(), QStringLiteral("Resume"));
+        QCOMPARE(QFileInfo(downloader.partial_path()).size(), disk);
+
+        _find<QPushButton>(QStringLiteral("DefaultFolder"))->click();
+        QCOMPARE(QDir(old_downloads).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(downloader.phase(), downloader::Phase::Idle);
+        QVERIFY(installer::downloads_dir() != old_downloads);
     }
 };
 

@@ -16,6 +16,7 @@
 #include "window/shell.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
 
@@ -692,12 +693,35 @@ QString bar_interrupted(Stage& stage)
     stage.mirror()->refusing = true;
     stage.mirror()->cut();
     window::Shell* shell = shell_of(*launch);
-    for (int i = 0; i < 120 && shell->downloader->phase() != downloader::Phase::Failed; ++i)
-        launch->run(0.5);
+    // Each attempt's refusal arrives in real time, however fast the frames
+    // run: the frames go on until it has, within a bound of real time.
+    QElapsedTimer waited;
+    waited.start();
+    while (shell->downloader->phase() != downloader::Phase::Failed && waited.elapsed() < 60000)
+        launch->run(0.1);
     if (shell->downloader->phase() != downloader::Phase::Failed)
         return QStringLiteral("the download did not fail");
     launch->run(6.5);
     return expect_action(*launch, QStringLiteral("Resume"));
+}
+
+// The mirror drops the connection: the downloader waits to try again, and
+// the line says so in place of a speed.
+QString bar_reconnecting(Stage& stage)
+{
+    Launch* launch = nullptr;
+    if (const QString why = held_download(stage, launch); !why.isEmpty())
+        return why;
+    stage.mirror()->refusing = true;
+    stage.mirror()->cut();
+    window::Shell* shell = shell_of(*launch);
+    QElapsedTimer waited;
+    waited.start();
+    while (shell->downloader->reconnect_attempt() < 2 && waited.elapsed() < 60000)
+        launch->run(0.1);
+    if (shell->downloader->reconnect_attempt() < 2)
+        return QStringLiteral("the download did not reconnect");
+    return expect_action(*launch, QStringLiteral("Pause"));
 }
 
 QString bar_verifying(Stage& stage)
@@ -988,6 +1012,7 @@ const std::vector<State>& states()
         {"bar-download", "signed in, nothing installed: Download with the build's size", bar_download},
         {"bar-downloading", "a download under way with its speed and time left", bar_downloading},
         {"bar-paused", "a paused download: Resume", bar_paused},
+        {"bar-reconnecting", "a dropped download waiting to reconnect: no speed", bar_reconnecting},
         {"bar-interrupted", "a download that failed after its retries: Resume", bar_interrupted},
         {"bar-verifying", "a finished download being checked", bar_verifying},
         {"bar-installing", "an Early Access archive being extracted", bar_installing},
