@@ -539,8 +539,9 @@ void Downloader::_too_large()
     _close();
     QFile::remove(partial_path());
     _done_bytes = 0;
-    _fail(QStringLiteral("The server sent more than %1 without saying how large the build is. The download was stopped.")
-              .arg(byte_size::text(size_limit)));
+    _fail(
+        QStringLiteral("The server sent more than %1 without saying how large the build is. The download was stopped.")
+            .arg(byte_size::text(size_limit)));
 }
 
 // A write that failed: when the disk is out of room the player is told so,

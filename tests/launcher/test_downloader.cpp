@@ -698,9 +698,9 @@ private Q_SLOTS:
         }
         const QString folder = QDir::toNativeSeparators(QFileInfo(h.target()).absolutePath());
         QCOMPARE(h.failed.size(), 1);
-        QCOMPARE(h.failure(), needed.isEmpty() ? QStringLiteral("Not enough space in %1.").arg(folder)
-                                               : QStringLiteral("Not enough space in %1: %2 more are needed.")
-                                                     .arg(folder, needed));
+        QCOMPARE(h.failure(), needed.isEmpty()
+                                  ? QStringLiteral("Not enough space in %1.").arg(folder)
+                                  : QStringLiteral("Not enough space in %1: %2 more are needed.").arg(folder, needed));
         QCOMPARE(h.downloader.done_bytes(), on_disk);
         QCOMPARE(h.downloader.total_bytes(), content.size());
         if (disk != QLatin1String("full device")) {
@@ -739,9 +739,8 @@ private Q_SLOTS:
         h.downloader.start(h.server.origin(), h.target());
         QVERIFY(h.settle());
         QCOMPARE(h.failed.size(), 1);
-        QCOMPARE(h.failure(),
-                 QStringLiteral("The server sent more than 1.0 MB without saying how large the build is. "
-                                "The download was stopped."));
+        QCOMPARE(h.failure(), QStringLiteral("The server sent more than 1.0 MB without saying how large the build is. "
+                                             "The download was stopped."));
         QCOMPARE(h.attempts().size(), 1);
         QVERIFY2(most_on_disk <= 1 << 20, qPrintable(QString::number(most_on_disk)));
         QVERIFY(!QFileInfo::exists(h.partial()));
