@@ -1,5 +1,6 @@
 #include "action_bar.h"
 
+#include "outside_text.h"
 #include "player_text.h"
 #include "shell.h"
 
@@ -182,7 +183,8 @@ void ActionBar::_refresh_action()
     const BarLine bar = status_line(now.line);
     if (bar.progress)
         _progress->setValue(int(*bar.progress * PROGRESS_STEPS));
-    _status_label->setText(_shell.status_override.isEmpty() ? bar.text : _shell.status_override);
+    // The line names versions and sentences from the server.
+    _status_label->setText(bounded(_shell.status_override.isEmpty() ? bar.text : _shell.status_override, LINE_MAX_CHARS));
 }
 
 // Room for the tallest content (two lines and the progress bar), so the bar

@@ -1,6 +1,7 @@
 #include "carousel.h"
 
 #include "effects.h"
+#include "outside_text.h"
 #include "shell.h"
 
 #include "launcher/api.h"
@@ -152,10 +153,14 @@ QJsonArray slides_of(const QJsonObject& info)
 {
     QJsonArray result;
     for (const QJsonValue& slide : info.value(QStringLiteral("slides")).toArray()) {
+        if (result.size() == MAX_SLIDES)
+            break;
         if (slide.isObject())
             result.append(slide);
     }
     for (const QJsonValue& item : info.value(QStringLiteral("news")).toArray()) {
+        if (result.size() == MAX_SLIDES)
+            break;
         if (!item.isObject())
             continue;
         const QJsonObject news = item.toObject();
@@ -168,13 +173,11 @@ QJsonArray slides_of(const QJsonObject& info)
 
 QString slide_date(const QJsonValue& at)
 {
-    // Cut toward zero; values past what a 64-bit count holds stay at its end
-    // instead of overflowing.
+    // Cut toward zero; a value out of the range of dates counts as none.
     const double value = std::trunc(at.toDouble(0));
-    if (!(value > 0))
+    if (!(value > 0) || value > double(LAST_DATED_MS))
         return {};
-    const double limit = double(std::numeric_limits<qint64>::max() / 2);
-    const qint64 milliseconds = value >= limit ? qint64(limit) : qint64(value);
+    const auto milliseconds = qint64(value);
     const QDateTime instant = QDateTime::fromSecsSinceEpoch(milliseconds / 1000, QTimeZone::utc());
     return instant.isValid() ? instant.toString(QStringLiteral("yyyy-MM-dd")) : QString();
 }
@@ -310,6 +313,9 @@ QWidget* Carousel::_caption_column(QWidget* parent)
     _title->setObjectName(QStringLiteral("Title"));
     _title->setTextFormat(Qt::PlainText);
     _title->setWordWrap(true);
+    // A word longer than the column is cut off at its edge rather than
+    // widening the column over the picture.
+    _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _set_pixel_size(_title, 30, native_ui::heading());
     _set_colour(_title, QPalette::WindowText, native_ui::GOLD);
     layout->addWidget(_title);
@@ -349,8 +355,8 @@ void Carousel::_show_slide(int index)
     const QJsonObject slide = slides.at(slide_index).toObject();
     if (!_page)
         return;
-    _title->setText(slide.value(QStringLiteral("title")).toString());
-    _text->setPlainText(slide.value(QStringLiteral("caption")).toString());
+    _title->setText(bounded(slide.value(QStringLiteral("title")).toString(), LINE_MAX_CHARS));
+    _text->setPlainText(bounded(slide.value(QStringLiteral("caption")).toString(), TEXT_MAX_CHARS));
     const QString date = slide_date(slide.value(QStringLiteral("at")));
     _date->setText(date);
     _date->setVisible(!date.isEmpty());
@@ -376,7 +382,9 @@ void Carousel::_show_dots()
                 _show_slide(i);
             },
             _dots);
-        dot->setToolTip(slides.at(i).toObject().value(QStringLiteral("title")).toString());
+        const QString title = slides.at(i).toObject().value(QStringLiteral("title")).toString();
+        set_plain_tool_tip(dot, title);
+        dot->setAccessibleName(bounded(title, LINE_MAX_CHARS));
         _dots->layout()->addWidget(dot);
     }
 }

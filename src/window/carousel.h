@@ -28,15 +28,23 @@ class Shell;
 inline const QString RESOURCE_PREFIX = QStringLiteral("qrc:/");
 inline constexpr int SWIPE_MIN_PIXELS = 70;
 
+// At most this many slides are shown (the first of the document's): as
+// many dots as the row under the text holds at the window's first size.
+inline constexpr int MAX_SLIDES = 16;
+// The last instant a date is shown for: the end of the year 9999 (ms since
+// the epoch). A later `at` is no date anyone published.
+inline constexpr qint64 LAST_DATED_MS = 253402300799999;
+
 // The one built-in slide: the welcome, shown until the server publishes
 // slides or news.
 const QJsonArray& builtin_slides();
 
 // The slides of a launcher info document: its `slides` records as they
-// are, then its `news` records as slides; the built-in slides when that
-// gives nothing.
+// are, then its `news` records as slides, the first MAX_SLIDES of them; the
+// built-in slides when that gives nothing.
 QJsonArray slides_of(const QJsonObject& info);
-// The calendar date (UTC, YYYY-MM-DD) of a slide's `at`, or "" for none.
+// The calendar date (UTC, YYYY-MM-DD) of a slide's `at`, or "" for none
+// (also for an `at` past LAST_DATED_MS).
 QString slide_date(const QJsonValue& at);
 // The position `index` shows in a list of `count` slides (wrapping both ways).
 int wrapped_index(int index, int count);

@@ -1,6 +1,7 @@
 #include "friends_panel.h"
 
 #include "frame.h"
+#include "outside_text.h"
 #include "player_text.h"
 #include "shell.h"
 
@@ -44,10 +45,11 @@ QString text_of(const QJsonObject& record, const char* field)
     return social::json_text(record.value(QLatin1String(field)));
 }
 
+// The name as shown.
 QString name_of(const QJsonObject& record)
 {
     const QString name = text_of(record, "name");
-    return name.isEmpty() ? PLAYER : player_text::isolated(name);
+    return name.isEmpty() ? PLAYER : player_text::isolated(bounded(name, LINE_MAX_CHARS));
 }
 
 // What a row shows, so a rebuild can find the row it built before.
@@ -110,7 +112,7 @@ ElidedLabel* cut_label(const QString& text, QWidget* parent)
 {
     auto* label = new ElidedLabel(parent);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setText(text);
+    label->setText(bounded(text, LINE_MAX_CHARS));
     return label;
 }
 
@@ -541,8 +543,8 @@ void FriendsPanel::_rebuild_list()
                 // The presence line counts time ("5 min"), so it can change
                 // while the record stays the same.
                 const QString line = social::status_text(row.record, _shell.clock);
-                row.status->setText(line);
-                row.button->setToolTip(line);
+                row.status->setText(bounded(line, LINE_MAX_CHARS));
+                set_plain_tool_tip(row.button, line);
             }
         } else if (fresh < ROWS_PER_FRAME) {
             row.widget = _build_row(entry, row);
@@ -739,7 +741,8 @@ QWidget* FriendsPanel::_add_friend_row(const QJsonObject& record, Row& entry)
     button->setObjectName(QStringLiteral("Friend_") + id);
     button->setMinimumHeight(64);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    button->setToolTip(line_text);
+    set_plain_tool_tip(button, line_text);
+    button->setAccessibleName(name_of(record));
     static_cast<QHBoxLayout*>(row->layout())->addWidget(button, 1);
     connect(button, &QPushButton::clicked, this, [this, id] {
         _shell._sound(QStringLiteral("KETTEI"));
@@ -764,7 +767,8 @@ QWidget* FriendsPanel::_add_friend_row(const QJsonObject& record, Row& entry)
     inside->addLayout(lines, 1);
     const qint64 unread = social::json_integer(record.value(QStringLiteral("unread")));
     if (unread > 0) {
-        auto* count = new QLabel(QString::number(unread), button);
+        auto* count = new QLabel(shown_count(unread), button);
+        count->setObjectName(QStringLiteral("Unread"));
         set_size(count, 18);
         set_colour(count, native_ui::GOLD);
         inside->addWidget(count, 0, Qt::AlignVCenter);
@@ -797,17 +801,17 @@ QWidget* FriendsPanel::_add_friend_row(const QJsonObject& record, Row& entry)
 
 void FriendsPanel::_show_notice(const QString& text)
 {
-    _notice_text = text;
-    _connection->setText(text);
+    _notice_text = bounded(text, LINE_MAX_CHARS);
+    _connection->setText(_notice_text);
     set_colour(_connection, native_ui::GOLD);
     // The connection line is part of the list view. In a chat the notice
     // (an invite sent, no room open) shows under the friend's name instead,
     // as the chat's own failures do.
     if (!_chat_with.isEmpty()) {
-        _chat_status->setText(text);
+        _chat_status->setText(_notice_text);
         set_colour(_chat_status, native_ui::GOLD);
     }
-    _shell.clock.after(NOTICE_SECONDS, this, [this, text] {
+    _shell.clock.after(NOTICE_SECONDS, this, [this, text = _notice_text] {
         if (!_chat_with.isEmpty() && _chat_status->text() == text)
             _refresh_chat_header();
         if (_notice_text == text && _connection->text() == text)
@@ -863,7 +867,7 @@ void FriendsPanel::_refresh_chat_header()
     }
     _chat_name->setText(name_of(record));
     _join_room->setVisible(record.value(QStringLiteral("room")).isObject());
-    _chat_status->setText(social::status_text(record, _shell.clock));
+    _chat_status->setText(bounded(social::status_text(record, _shell.clock), LINE_MAX_CHARS));
     set_colour(_chat_status, presence_line_colour(presence_of(record)));
 }
 
@@ -972,7 +976,7 @@ void FriendsPanel::_add_bubbles(const QJsonArray& thread, qsizetype from, qsizet
         bubble->setObjectName(QStringLiteral("Bubble"));
         auto* inside = new QVBoxLayout(bubble);
         inside->setContentsMargins(10, 10, 10, 10);
-        const QString text = text_of(message, "text");
+        const QString text = bounded(text_of(message, "text"), TEXT_MAX_CHARS);
         auto* label = new QLabel(text, bubble);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);

@@ -1,6 +1,7 @@
 #include "shell.h"
 
 #include "effects.h"
+#include "outside_text.h"
 #include "player_text.h"
 #include "shell_rules.h"
 #include "sounds.h"
@@ -135,13 +136,16 @@ QWidget* Shell::_popup(const QString& title, const QString& text, const std::vec
     column_layout->setSpacing(16);
     content->layout()->addWidget(column);
 
-    QLabel* heading = _heading(column, title, 30);
+    QLabel* heading = _heading(column, bounded(title, LINE_MAX_CHARS), 30);
     heading->setObjectName(QStringLiteral("Title"));
     heading->setAlignment(Qt::AlignCenter);
-    QLabel* label = _label(column, text, 20);
+    QLabel* label = _label(column, bounded(text, TEXT_MAX_CHARS), 20);
     label->setObjectName(QStringLiteral("Text"));
     label->setAlignment(Qt::AlignCenter);
     label->setMinimumWidth(580);
+    // A word longer than the popup is cut off at its edges rather than
+    // widening the popup past the window.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     QWidget* row = _row(column);
     static_cast<QHBoxLayout*>(row->layout())->setAlignment(Qt::AlignCenter);
@@ -191,8 +195,10 @@ void Shell::_release_popup()
     old->deleteLater();
 }
 
-void Shell::_toast(const QString& text)
+void Shell::_toast(const QString& text_in)
 {
+    // Toasts carry the server's sentences too: one status line's worth.
+    const QString text = bounded(text_in, LINE_MAX_CHARS);
     status_override = text;
     Q_EMIT action_refresh_needed();
     clock.after(TOAST_SECONDS, this, [this, text] {
@@ -248,7 +254,7 @@ QLabel* Shell::_heading(QWidget* parent, const QString& text, int size)
 
 QLabel* Shell::_label(QWidget* parent, const QString& text, int size)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(bounded(text, TEXT_MAX_CHARS), parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -310,7 +316,8 @@ QComboBox* Shell::_choice(QWidget* parent, const QString& text, const QStringLis
     row->layout()->addWidget(label);
     auto* list = new QComboBox(row);
     list->setMinimumSize(220, 46);
-    list->addItems(options);
+    for (const QString& option : options)
+        list->addItem(bounded(option, LINE_MAX_CHARS));
     if (!options.isEmpty())
         list->setCurrentIndex(std::clamp(selected, 0, int(options.size()) - 1));
     list->setEnabled(enabled);

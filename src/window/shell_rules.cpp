@@ -1,5 +1,6 @@
 #include "shell_rules.h"
 
+#include "outside_text.h"
 #include "shell.h"
 
 #include <QJsonObject>
@@ -47,7 +48,7 @@ FriendsButtonLook friends_button_look(const QJsonArray& friends, qint64 unread, 
     if (present > 0)
         look.text += QStringLiteral(" (%1)").arg(present);
     if (waiting > 0)
-        look.text += QStringLiteral(" \u2022 %1").arg(waiting);
+        look.text += QStringLiteral(" \u2022 %1").arg(shown_count(waiting));
     return look;
 }
 

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 using test_support::HttpFixture;
@@ -165,7 +166,11 @@ private Q_SLOTS:
         QTest::newRow("negative") << QJsonValue(-5000) << "";
         QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << "";
         QTest::newRow("text") << QJsonValue(QStringLiteral("1700000000000")) << "";
-        QTest::newRow("beyond 64 bits") << QJsonValue(1e300) << window::slide_date(QJsonValue(4611686018427387903.0));
+        QTest::newRow("the last day of 9999") << QJsonValue(253402300799999.0) << "9999-12-31";
+        QTest::newRow("past 9999") << QJsonValue(253402300800000.0) << "";
+        QTest::newRow("beyond 64 bits") << QJsonValue(1e300) << "";
+        QTest::newRow("the largest real") << QJsonValue(1.7e308) << "";
+        QTest::newRow("infinity") << QJsonValue(std::numeric_limits<double>::infinity()) << "";
     }
     void dates()
     {
@@ -345,6 +350,36 @@ private Q_SLOTS:
         _reload(_info(news, {slide}));
         QCOMPARE(carousel.slide_index, 0);
         QCOMPARE(carousel.slides.at(0).toObject().value(QStringLiteral("id")), QJsonValue(2));
+    }
+
+    // A document of 10 000 slides and news: the first MAX_SLIDES are the
+    // carousel, with a dot each, and moving on wraps within them.
+    void many_slides_show_the_first_few()
+    {
+        QJsonArray slides;
+        QJsonArray news;
+        for (int i = 0; i < 5000; ++i) {
+            slides.append(QJsonObject{{QStringLiteral("title"), QStringLiteral("slide %1").arg(i)}});
+            news.append(_news(QStringLiteral("news %1").arg(i)));
+        }
+        _info_reply = _info(news, slides);
+        _start();
+        Carousel& carousel = _carousel();
+        QCOMPARE(carousel.slides.size(), window::MAX_SLIDES);
+        QCOMPARE(_dot_count(), window::MAX_SLIDES);
+        QCOMPARE(carousel.slides.last().toObject().value(QStringLiteral("title")).toString(),
+                 QStringLiteral("slide %1").arg(window::MAX_SLIDES - 1));
+        carousel._show_slide(window::MAX_SLIDES);
+        QCOMPARE(carousel.slide_index, 0);
+        // The dots fit the caption column at the window's size.
+        QWidget* dots = _find(QStringLiteral("Dots"));
+        QVERIFY2(dots->sizeHint().width() <= _find(QStringLiteral("Caption"))->width(),
+                 qPrintable(QStringLiteral("%1 px of dots").arg(dots->sizeHint().width())));
+
+        // News after the slides fill what the slides leave.
+        const QJsonArray mixed = window::slides_of(_info(news, {slides.at(0), slides.at(1)}));
+        QCOMPARE(mixed.size(), window::MAX_SLIDES);
+        QCOMPARE(mixed.at(2).toObject().value(QStringLiteral("title")).toString(), QStringLiteral("news 0"));
     }
 
     void empty_document_keeps_the_welcome()

@@ -28,6 +28,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 #include <ctime>
 #include <map>
@@ -513,7 +514,11 @@ private Q_SLOTS:
         _receive(list);
         QVERIFY(status);
         QVERIFY2(status->text().endsWith(QLatin1String("6 min")), qPrintable(status->text()));
-        QCOMPARE(_find<QPushButton>(QStringLiteral("Friend_a"))->toolTip(), status->text());
+        // The tooltip shows the same line (escaped, as every outside text
+        // in a tooltip is), and so does the accessible description.
+        auto* button = _find<QPushButton>(QStringLiteral("Friend_a"));
+        QCOMPARE(button->toolTip(), Qt::convertFromPlainText(status->text(), Qt::WhiteSpaceNormal));
+        QCOMPARE(button->accessibleDescription(), status->text());
     }
 
     // A message that arrives adds one bubble to the thread shown; a history

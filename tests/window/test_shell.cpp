@@ -241,9 +241,12 @@ private Q_SLOTS:
             << QJsonArray{_friend(nullptr)} << qint64(0) << qint64(0) << "Friends (1)" << false;
         QTest::newRow("non-objects skipped") << QJsonArray{1, QStringLiteral("x"), _friend("online")} << qint64(0)
                                              << qint64(0) << "Friends (1)" << false;
+        QTest::newRow("99 waiting") << QJsonArray{} << qint64(97) << qint64(2) << "Friends \u2022 99" << true;
+        QTest::newRow("100 waiting are 99+") << QJsonArray{} << qint64(98) << qint64(2) << "Friends \u2022 99+" << true;
         QTest::newRow("huge counts do not wrap")
-            << QJsonArray{} << std::numeric_limits<qint64>::max() << qint64(5)
-            << QStringLiteral("Friends \u2022 %1").arg(std::numeric_limits<qint64>::max()) << true;
+            << QJsonArray{} << std::numeric_limits<qint64>::max() << qint64(5) << "Friends \u2022 99+" << true;
+        QTest::newRow("a count past every range") << QJsonArray{_friend("online")} << qint64(9223372036854775807LL)
+                                                  << qint64(0) << "Friends (1) \u2022 99+" << true;
     }
     void friends_button_look()
     {
