@@ -184,7 +184,8 @@ void ActionBar::_refresh_action()
     if (bar.progress)
         _progress->setValue(int(*bar.progress * PROGRESS_STEPS));
     // The line names versions and sentences from the server.
-    _status_label->setText(bounded(_shell.status_override.isEmpty() ? bar.text : _shell.status_override, LINE_MAX_CHARS));
+    _status_label->setText(
+        bounded(_shell.status_override.isEmpty() ? bar.text : _shell.status_override, LINE_MAX_CHARS));
 }
 
 // Room for the tallest content (two lines and the progress bar), so the bar

@@ -118,8 +118,8 @@ class TestOutsideText : public QObject {
         QJsonObject record{{QStringLiteral("id"), FRIEND}, {QStringLiteral("name"), QStringLiteral("Bob")}};
         for (auto it = fields.begin(); it != fields.end(); ++it)
             record.insert(it.key(), it.value());
-        _social()._handle(_json({{QStringLiteral("op"), QStringLiteral("friends")},
-                                 {QStringLiteral("friends"), QJsonArray{record}}}));
+        _social()._handle(_json(
+            {{QStringLiteral("op"), QStringLiteral("friends")}, {QStringLiteral("friends"), QJsonArray{record}}}));
         _frames(2);
     }
     QPushButton* _friend_button() { return _rig->find<QPushButton>(QStringLiteral("Friend_") + FRIEND); }
@@ -153,8 +153,7 @@ class TestOutsideText : public QObject {
         QCoreApplication::processEvents();
         _frames(1);
         QCOMPARE(_rig->main_window().window()->size(), QSize(1280, 720));
-        QVERIFY2(widget->width() <= _root()->width(),
-                 qPrintable(QStringLiteral("%1 px wide").arg(widget->width())));
+        QVERIFY2(widget->width() <= _root()->width(), qPrintable(QStringLiteral("%1 px wide").arg(widget->width())));
     }
 
 private Q_SLOTS:
@@ -175,11 +174,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("place");
         QTest::addColumn<QString>("text");
         const QStringList places{
-            QStringLiteral("slide title"),     QStringLiteral("slide caption"),   QStringLiteral("news title"),
-            QStringLiteral("friend name"),     QStringLiteral("friend activity"), QStringLiteral("friend detail"),
-            QStringLiteral("request name"),    QStringLiteral("chat header"),     QStringLiteral("message"),
-            QStringLiteral("notice"),          QStringLiteral("ban message"),     QStringLiteral("invite name"),
-            QStringLiteral("remove popup"),    QStringLiteral("status line"),     QStringLiteral("region name"),
+            QStringLiteral("slide title"),  QStringLiteral("slide caption"),   QStringLiteral("news title"),
+            QStringLiteral("friend name"),  QStringLiteral("friend activity"), QStringLiteral("friend detail"),
+            QStringLiteral("request name"), QStringLiteral("chat header"),     QStringLiteral("message"),
+            QStringLiteral("notice"),       QStringLiteral("ban message"),     QStringLiteral("invite name"),
+            QStringLiteral("remove popup"), QStringLiteral("status line"),     QStringLiteral("region name"),
         };
         for (const QString& place : places) {
             for (const char* kind : {"picture", "bold", "long word"})
@@ -198,8 +197,8 @@ private Q_SLOTS:
             const bool caption = place == QLatin1String("slide caption");
             const QJsonObject slide = place == QLatin1String("news title")
                                           ? QJsonObject{{QStringLiteral("title"), text}}
-                                          : QJsonObject{{caption ? QStringLiteral("caption") : QStringLiteral("title"),
-                                                         text}};
+                                          : QJsonObject{
+                                              {caption ? QStringLiteral("caption") : QStringLiteral("title"), text}};
             const QJsonObject second{{QStringLiteral("title"), QStringLiteral("Second")}};
             _shell().info = place == QLatin1String("news title")
                                 ? QJsonObject{{QStringLiteral("news"), QJsonArray{slide, second}}}
@@ -227,10 +226,10 @@ private Q_SLOTS:
             if (place == QLatin1String("friend name"))
                 fields = {{QStringLiteral("name"), text}};
             else
-                fields = {{QStringLiteral("status"), QStringLiteral("in_game")},
-                          {place == QLatin1String("friend activity") ? QStringLiteral("activity")
-                                                                     : QStringLiteral("detail"),
-                           text}};
+                fields = {
+                    {QStringLiteral("status"), QStringLiteral("in_game")},
+                    {place == QLatin1String("friend activity") ? QStringLiteral("activity") : QStringLiteral("detail"),
+                     text}};
             _friend(fields);
             QPushButton* button = _friend_button();
             QVERIFY(button);
@@ -251,9 +250,8 @@ private Q_SLOTS:
         if (place == QLatin1String("request name")) {
             _social()._handle(
                 _json({{QStringLiteral("op"), QStringLiteral("friends")},
-                       {QStringLiteral("incoming"),
-                        QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("5")},
-                                               {QStringLiteral("name"), text}}}}}));
+                       {QStringLiteral("incoming"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("5")},
+                                                                           {QStringLiteral("name"), text}}}}}));
             _frames(2);
             QLabel* name = nullptr;
             for (QLabel* label : _rig->find(QStringLiteral("Rows"))->findChildren<QLabel*>())
@@ -287,11 +285,10 @@ private Q_SLOTS:
                 _check_fits(_popup_text());
                 return;
             }
-            _social()._handle(
-                _json({{QStringLiteral("op"), QStringLiteral("dm")},
-                       {QStringLiteral("with"), FRIEND},
-                       {QStringLiteral("message"),
-                        QJsonObject{{QStringLiteral("from"), FRIEND}, {QStringLiteral("text"), text}}}}));
+            _social()._handle(_json({{QStringLiteral("op"), QStringLiteral("dm")},
+                                     {QStringLiteral("with"), FRIEND},
+                                     {QStringLiteral("message"),
+                                      QJsonObject{{QStringLiteral("from"), FRIEND}, {QStringLiteral("text"), text}}}}));
             QWidget* bubble = _rig->find(QStringLiteral("Messages"))->findChild<QWidget*>(QStringLiteral("Bubble"));
             QVERIFY(bubble);
             _check_label(bubble->findChild<QLabel*>(), text, window::TEXT_MAX_CHARS);
@@ -299,8 +296,8 @@ private Q_SLOTS:
             return;
         }
         if (place == QLatin1String("notice")) {
-            _social()._handle(_json({{QStringLiteral("op"), QStringLiteral("notice")},
-                                     {QStringLiteral("message"), text}}));
+            _social()._handle(
+                _json({{QStringLiteral("op"), QStringLiteral("notice")}, {QStringLiteral("message"), text}}));
             // The service keeps the first 300 characters of a notice.
             auto* connection = _rig->find<QLabel>(QStringLiteral("Connection"));
             _check_label(connection, text.left(social::Social::NOTICE_MAX_CHARS), line);
@@ -336,8 +333,8 @@ private Q_SLOTS:
         }
         if (place == QLatin1String("region name")) {
             _shell().info = QJsonObject{
-                {QStringLiteral("regions"),
-                 QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("eu")}, {QStringLiteral("name"), text}}}}};
+                {QStringLiteral("regions"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("eu")},
+                                                                   {QStringLiteral("name"), text}}}}};
             _shell()._show_page(QStringLiteral("settings"));
             auto* region = _rig->find<QComboBox>(QStringLiteral("Region"));
             QVERIFY(region);

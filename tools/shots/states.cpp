@@ -983,10 +983,10 @@ QString hostile_slides(Stage& stage)
     if (!shell)
         return QStringLiteral("the scene is not the launcher window");
     QJsonArray slides;
-    slides.append(QJsonObject{{QStringLiteral("title"), QStringLiteral("<b>x</b> <img src=\"file:///dev/zero\"> ") +
-                                                            hostile_word(1 << 20)},
-                              {QStringLiteral("caption"), hostile_word(1 << 20)},
-                              {QStringLiteral("at"), 1.7e308}});
+    slides.append(QJsonObject{
+        {QStringLiteral("title"), QStringLiteral("<b>x</b> <img src=\"file:///dev/zero\"> ") + hostile_word(1 << 20)},
+        {QStringLiteral("caption"), hostile_word(1 << 20)},
+        {QStringLiteral("at"), 1.7e308}});
     for (int i = 1; i < 10000; ++i)
         slides.append(QJsonObject{{QStringLiteral("title"), QStringLiteral("Slide %1").arg(i)}});
     shell->info = QJsonObject{{QStringLiteral("slides"), slides}};
@@ -1001,19 +1001,18 @@ QString hostile_friends(Stage& stage)
     if (const QString why = open_friends(stage, launch, QStringLiteral("Ayla")); !why.isEmpty())
         return why;
     social::Social* social = social_of(*launch);
-    const QJsonArray friends{
-        QJsonObject{{QStringLiteral("id"), QStringLiteral("1")},
-                    {QStringLiteral("name"), QStringLiteral("<b>x</b>") + hostile_word(100000)},
-                    {QStringLiteral("status"), QStringLiteral("in_game")},
-                    {QStringLiteral("activity"), QStringLiteral("<img src=\"file:///dev/zero\">")},
-                    {QStringLiteral("detail"), hostile_word(100000)},
-                    {QStringLiteral("unread"), 9.2e18}},
-        QJsonObject{{QStringLiteral("id"), QStringLiteral("2")},
-                    {QStringLiteral("name"), QStringLiteral("<font size=100>Big</font>")},
-                    {QStringLiteral("status"), QStringLiteral("online")},
-                    {QStringLiteral("unread"), 3}}};
-    const QJsonArray incoming{QJsonObject{{QStringLiteral("id"), QStringLiteral("3")},
-                                          {QStringLiteral("name"), hostile_word(100000)}}};
+    const QJsonArray friends{QJsonObject{{QStringLiteral("id"), QStringLiteral("1")},
+                                         {QStringLiteral("name"), QStringLiteral("<b>x</b>") + hostile_word(100000)},
+                                         {QStringLiteral("status"), QStringLiteral("in_game")},
+                                         {QStringLiteral("activity"), QStringLiteral("<img src=\"file:///dev/zero\">")},
+                                         {QStringLiteral("detail"), hostile_word(100000)},
+                                         {QStringLiteral("unread"), 9.2e18}},
+                             QJsonObject{{QStringLiteral("id"), QStringLiteral("2")},
+                                         {QStringLiteral("name"), QStringLiteral("<font size=100>Big</font>")},
+                                         {QStringLiteral("status"), QStringLiteral("online")},
+                                         {QStringLiteral("unread"), 3}}};
+    const QJsonArray incoming{
+        QJsonObject{{QStringLiteral("id"), QStringLiteral("3")}, {QStringLiteral("name"), hostile_word(100000)}}};
     social->_handle(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("friends")},
                                                                 {QStringLiteral("friends"), friends},
                                                                 {QStringLiteral("incoming"), incoming}})
@@ -1030,8 +1029,8 @@ QString hostile_ban(Stage& stage)
     social::Social* social = social_of(*launch);
     if (!social)
         return QStringLiteral("the window has no Social service");
-    Q_EMIT social->refused(QStringLiteral("banned"), QStringLiteral("You were banned for <b>this</b>: ") +
-                                                         hostile_word(900 * 1024));
+    Q_EMIT social->refused(QStringLiteral("banned"),
+                           QStringLiteral("You were banned for <b>this</b>: ") + hostile_word(900 * 1024));
     return popup_titled(*launch, QStringLiteral("Banned from online services"));
 }
 
@@ -1098,8 +1097,7 @@ const std::vector<State>& states()
         {"settings-signed-out", "the settings page, nobody signed in", settings_signed_out},
         {"hostile-slides", "10 000 slides, the first with markup, 1 MiB words and a date past every calendar",
          hostile_slides},
-        {"hostile-friends", "friends with markup, endless words and an unread count past every range",
-         hostile_friends},
+        {"hostile-friends", "friends with markup, endless words and an unread count past every range", hostile_friends},
         {"hostile-ban", "a ban whose message is 900 KB without a space", hostile_ban},
         {"settings-installed", "the settings page with both channels installed", settings_installed},
         {"settings-folder", "the settings page with a chosen install folder", settings_folder},
