@@ -1,6 +1,7 @@
 #include "installer.h"
 
 #include "launcher/account.h"
+#include "launcher/byte_size.h"
 #include "launcher/disk_writes.h"
 #include "launcher/package.h"
 #include "runtime/app.h"
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -342,13 +344,17 @@ struct Installer::Archive {
 struct Installer::Listing {
     zip_t* zip = nullptr;
     QStringList names;
+    qint64 declared = 0; // what the file entries say they unpack to, saturated
 
     Listing() = default;
-    Listing(Listing&& other) noexcept : zip(std::exchange(other.zip, nullptr)), names(std::move(other.names)) {}
+    Listing(Listing&& other) noexcept
+        : zip(std::exchange(other.zip, nullptr)), names(std::move(other.names)), declared(other.declared)
+    {}
     Listing& operator=(Listing&& other) noexcept
     {
         std::swap(zip, other.zip);
         std::swap(names, other.names);
+        std::swap(declared, other.declared);
         return *this;
     }
     ~Listing()
@@ -369,6 +375,16 @@ struct Installer::Listing {
         for (zip_int64_t i = 0; i < count; ++i) {
             const char* name = zip_get_name(listing.zip, zip_uint64_t(i), ZIP_FL_ENC_GUESS);
             listing.names << (name ? QString::fromUtf8(name) : QString());
+            zip_stat_t stat;
+            zip_stat_init(&stat);
+            if (zip_stat_index(listing.zip, zip_uint64_t(i), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) {
+                const qint64 size = stat.size > zip_uint64_t(std::numeric_limits<qint64>::max())
+                                        ? std::numeric_limits<qint64>::max()
+                                        : qint64(stat.size);
+                listing.declared = size > std::numeric_limits<qint64>::max() - listing.declared
+                                       ? std::numeric_limits<qint64>::max()
+                                       : listing.declared + size;
+            }
         }
         return listing;
     }
@@ -599,6 +615,7 @@ void Installer::install(const QString& download, const QVariantMap& release)
             return;
         }
         _job = job;
+        _fits(_zip_declared);
         return;
     }
 
@@ -672,6 +689,8 @@ void Installer::_step()
             return;
         }
         _zip->aside = true;
+        if (!_fits(_zip_declared))
+            return;
     }
     QElapsedTimer spent;
     spent.start();
@@ -840,7 +859,7 @@ bool Installer::_read_slice()
             return -1;
         }
         if (read > 0 && current.out.write(_buffer.constData(), read) != read) {
-            _abort(QStringLiteral("Could not write %1.").arg(current.out.fileName()));
+            _write_failed(current.out);
             return -1;
         }
         current.written += read;
@@ -971,6 +990,56 @@ void Installer::_abort(const QString& message)
     Q_EMIT failed(message);
 }
 
+// Whether the archive's stated content can be unpacked here: it must fit
+// on the disk, and must not be far more than any build's archive holds.
+// Refused otherwise, before anything is written.
+bool Installer::_fits(qint64 declared)
+{
+    const qint64 archive = QFileInfo(_job->download).size();
+    const qint64 bound = std::max(EXPANSION_FLOOR, archive > std::numeric_limits<qint64>::max() / MAX_EXPANSION
+                                                       ? std::numeric_limits<qint64>::max()
+                                                       : archive * MAX_EXPANSION);
+    const qint64 free = free_space ? free_space(_job->dir) : -1;
+    if (free >= 0 && declared > free) {
+        _refuse(disk_space::not_enough(_job->dir, declared - free));
+        return false;
+    }
+    if (declared > bound) {
+        _refuse(QStringLiteral("The download is not a valid archive: it says it unpacks to %1 from %2.")
+                    .arg(byte_size::text(declared), byte_size::text(archive)));
+        return false;
+    }
+    return true;
+}
+
+// An archive that cannot be unpacked here: what this install put in the
+// version folder goes, and so does the download, which no later step uses
+// (a new press downloads the build again).
+void Installer::_refuse(const QString& message)
+{
+    const Job job = *_job;
+    _close_archive();
+    _job.reset();
+    _remove_tree(job.dir);
+    QDir().mkpath(job.dir);
+    QFile::remove(job.download);
+    Q_EMIT failed(message);
+}
+
+// A write that failed on a full disk tells the player it is the space, with
+// how much more the rest of the build needs, and leaves nothing of itself;
+// any other write failure keeps what was written, as before.
+void Installer::_write_failed(const QFile& out)
+{
+    const qint64 left = std::max<qint64>(0, _zip_declared - _job->written);
+    const qint64 free = free_space ? free_space(_job->dir) : -1;
+    if (out.error() != QFileDevice::ResourceError && !(free >= 0 && free < left)) {
+        _abort(QStringLiteral("Could not write %1.").arg(out.fileName()));
+        return;
+    }
+    _refuse(disk_space::not_enough(_job->dir, left - std::max<qint64>(0, free)));
+}
+
 void Installer::_close_archive()
 {
     _opening.reset();
@@ -1000,6 +1069,7 @@ bool Installer::_take_listing(Listing listing, const QString& download)
     if (!_zip->ahead.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         qCDebug(lc_install) << "no read-ahead for the archive";
     _zip_files = std::move(listing.names);
+    _zip_declared = listing.declared;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "launcher/disk_space.h"
 #include "runtime/processes.h"
 
 #include <QFile>
@@ -119,6 +120,11 @@ public:
     static constexpr qint64 SHRINK_BYTES = 4 << 20;
     // How long after a replaced folder is gone the registry stops recording it.
     static constexpr double FORGET_REMOVAL_SECONDS = 10.0;
+    // An archive that says it unpacks to more than this many times its own
+    // size (and more than the floor below) is refused before it is unpacked:
+    // game builds shrink a few times at most, a bomb a thousand times.
+    static constexpr qint64 MAX_EXPANSION = 40;
+    static constexpr qint64 EXPANSION_FLOOR = 256 << 20;
 
     explicit Installer(runtime::FrameClock& clock, QObject* parent = nullptr);
     ~Installer() override;
@@ -156,6 +162,8 @@ public:
     // The program that removes replaced folders outside the frame ("" for
     // none: the frames remove them within their budget).
     QString removal_helper = default_removal_helper();
+    // How much the games root's disk can take (tests give a disk of any size).
+    disk_space::FreeSpace free_space = disk_space::free_bytes;
 
     // The system's `rm` where the system has one at a fixed place, else "".
     static QString default_removal_helper();
@@ -193,6 +201,9 @@ private:
     void _finish();
     void _discard(const QString& path);
     void _abort(const QString& message);
+    bool _fits(qint64 declared);
+    void _refuse(const QString& message);
+    void _write_failed(const QFile& out);
     void _close_archive();
     bool _take_listing(Listing listing, const QString& download);
     void _register(const QString& channel, const QString& version, const QString& kind, const QString& program_path,
@@ -211,6 +222,7 @@ private:
     runtime::processes::ProcessHandle _helper;
     bool _removals_checked = false; // the registry's leftovers were looked for, at the first frame
     QStringList _zip_files;
+    qint64 _zip_declared = 0; // bytes the archive's file entries say they hold
     qint64 _zip_index = 0;
     qint64 _zip_consumed = 0; // compressed bytes of the entries handled, about where the reading is
     std::optional<Job> _job;

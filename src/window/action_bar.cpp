@@ -279,6 +279,7 @@ void ActionBar::_on_ticket(const QString& key, int code, const QJsonValue& data)
                               {QStringLiteral("exec"), text("exec")},
                               {QStringLiteral("main_scene"), text("main_scene")}};
         const QString target = QDir(installer::downloads_dir()).filePath(download_file_name(ticket, key));
+        _shell.downloader->size_limit = size_limit(text("kind"));
         _shell.downloader->start(text("url"), target, ticket.value(QStringLiteral("size")).toInteger(), text("sha256"));
     } else if (code == 401) {
         account::clear();

@@ -217,4 +217,13 @@ QString download_file_name(const QJsonObject& ticket, const QString& channel)
     return valid_file_name(composed) ? composed : QStringLiteral("%1.%2").arg(channel, extension);
 }
 
+qint64 size_limit(const QString& kind)
+{
+    if (kind == QLatin1String("zip"))
+        return qint64(64) << 30;
+    if (kind == QLatin1String("appimage") || kind == QLatin1String("pck"))
+        return qint64(16) << 30;
+    return qint64(4) << 30;
+}
+
 } // namespace window

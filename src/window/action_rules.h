@@ -84,4 +84,9 @@ bool valid_file_name(const QString& name);
 // The downloaded file's name for a ticket of `channel`.
 QString download_file_name(const QJsonObject& ticket, const QString& channel);
 
+// The most a download of a build of `kind` may bring when its ticket states
+// no size: an archive of a whole build may be large, a single program or
+// pack file is far smaller, and anything else smaller still.
+qint64 size_limit(const QString& kind);
+
 } // namespace window

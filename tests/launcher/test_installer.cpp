@@ -1,3 +1,4 @@
+#include "launcher/byte_size.h"
 #include "launcher/installer.h"
 #include "runtime/frame_clock.h"
 #include "runtime/state_file.h"
@@ -355,6 +356,70 @@ private Q_SLOTS:
 
     // The registry cannot be saved (a full disk): the version it still names
     // keeps its folder, and the install is reported as failed.
+    // An archive that says it holds more than the disk can take, or far
+    // more than any build's archive holds, is refused before anything is
+    // unpacked; one that fills the disk as it is unpacked says it is the
+    // space. Either way nothing of the attempt stays: no extracted files,
+    // no download, and the registry as it was.
+    void refuses_what_the_disk_cannot_hold_data()
+    {
+        QTest::addColumn<QString>("disk");
+        QTest::addColumn<QString>("message"); // %1: the version folder
+        QTest::newRow("declared total above the free space of a small disk")
+            << "small" << "Not enough space in %1: 7.0 MB more are needed.";
+        QTest::newRow("declared total far above the archive's size")
+            << "large" << "The download is not a valid archive: it says it unpacks to %2 from %3.";
+        QTest::newRow("the disk fills while it is unpacked")
+            << "fills" << "Not enough space in %1: 7.0 MB more are needed.";
+    }
+
+    void refuses_what_the_disk_cannot_hold()
+    {
+        QFETCH(QString, disk);
+        QFETCH(QString, message);
+        const qint64 mib = 1 << 20;
+        const QByteArray zeros(disk == QLatin1String("large") ? 130 * mib : 4 * mib, '\0');
+        const QString download = zip_download({zip_builder::file(QStringLiteral("game"), "#!"),
+                                               zip_builder::file(QStringLiteral("data/a.bin"), zeros),
+                                               zip_builder::file(QStringLiteral("data/b.bin"), zeros)});
+        const qint64 declared = 2 + 2 * zeros.size();
+        const qint64 archive = QFileInfo(download).size();
+        const QString dir = installer::folder(STABLE, QStringLiteral("1.0.0"));
+        if (disk == QLatin1String("small"))
+            service->free_space = [](const QString&) { return qint64(1) << 20; };
+        if (disk == QLatin1String("large"))
+            service->free_space = [](const QString&) { return qint64(1) << 40; };
+        if (disk == QLatin1String("fills")) {
+            // Room for it all when the archive is opened; then the disk has
+            // room for 1 MiB, and the files past that cannot be written.
+            service->free_space = [&](const QString&) {
+                return QFileInfo::exists(dir + QStringLiteral("/data/a.bin")) ? qint64(0) : qint64(1) << 40;
+            };
+        }
+        QSignalSpy failed(service.get(), &Installer::failed);
+        QSignalSpy installed(service.get(), &Installer::installed);
+        {
+            const test_support::FileSizeLimit limit(disk == QLatin1String("fills") ? quint64(mib) : quint64(1) << 40);
+            service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"),
+                                               QStringLiteral("game")));
+            QVERIFY(extract_waiting());
+        }
+        QCOMPARE(installed.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        QString expected = message.contains(QLatin1String("%1"))
+                               ? message.arg(QDir::toNativeSeparators(dir))
+                               : message.arg(byte_size::text(declared), byte_size::text(archive));
+        if (disk == QLatin1String("fills")) {
+            // What is left to write after the first MiB of a.bin, less the free space (none).
+            expected = QStringLiteral("Not enough space in %1: %2 more are needed.")
+                           .arg(QDir::toNativeSeparators(dir), byte_size::text(declared - 2 - mib));
+        }
+        QCOMPARE(failed.at(0).at(0).toString(), expected);
+        QCOMPARE(tree(dir), QStringList());
+        QVERIFY(!QFileInfo::exists(download));
+        QVERIFY(installer::version_of(STABLE).isEmpty());
+    }
+
     void registry_not_saved_keeps_the_old_version_data()
     {
         QTest::addColumn<QString>("kind");
