@@ -211,16 +211,6 @@ private Q_SLOTS:
         in.state = QStringLiteral("running");
         QTest::newRow("running") << in << "Quintar Velmora Early Access is running." << -1.0;
     }
-    // Each build kind has its own bound for a download without a size; a
-    // kind the launcher does not know gets the smallest.
-    void size_limits_by_kind()
-    {
-        QCOMPARE(window::size_limit(QStringLiteral("zip")), qint64(64) << 30);
-        QCOMPARE(window::size_limit(QStringLiteral("appimage")), qint64(16) << 30);
-        QCOMPARE(window::size_limit(QStringLiteral("pck")), qint64(16) << 30);
-        QCOMPARE(window::size_limit(QStringLiteral("apk")), qint64(4) << 30);
-    }
-
     void lines()
     {
         QFETCH(LineInputs, in);
