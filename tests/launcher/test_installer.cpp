@@ -366,11 +366,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("disk");
         QTest::addColumn<QString>("message"); // %1: the version folder
         QTest::newRow("declared total above the free space of a small disk")
-            << "small" << "Not enough space in %1: 7.0 MB more are needed.";
+            << "small"
+            << "Not enough space in %1: 7.0 MB more are needed.";
         QTest::newRow("declared total far above the archive's size")
-            << "large" << "The download is not a valid archive: it says it unpacks to %2 from %3.";
-        QTest::newRow("the disk fills while it is unpacked")
-            << "fills" << "Not enough space in %1: 7.0 MB more are needed.";
+            << "large"
+            << "The download is not a valid archive: it says it unpacks to %2 from %3.";
+        QTest::newRow("the disk fills while it is unpacked") << "fills"
+                                                             << "Not enough space in %1: 7.0 MB more are needed.";
     }
 
     void refuses_what_the_disk_cannot_hold()
@@ -400,8 +402,8 @@ private Q_SLOTS:
         QSignalSpy installed(service.get(), &Installer::installed);
         {
             const test_support::FileSizeLimit limit(disk == QLatin1String("fills") ? quint64(mib) : quint64(1) << 40);
-            service->install(download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"),
-                                               QStringLiteral("game")));
+            service->install(download,
+                             release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
             QVERIFY(extract_waiting());
         }
         QCOMPARE(installed.count(), 0);
