@@ -7,6 +7,7 @@
 #include "launcher/api.h"
 #include "launcher/downloader.h"
 #include "launcher/installer.h"
+#include "launcher/package.h"
 #include "launcher/platform.h"
 #include "launcher/settings.h"
 #include "launcher/version.h"
@@ -330,7 +331,8 @@ void SettingsPage::_launcher_rows(QWidget* box)
         if (version.isEmpty())
             continue;
         QWidget* row = _shell._row(box);
-        _shell._label(row, QStringLiteral("%1 v%2 installed").arg(channel_name(key), version), 19);
+        _shell._label(row, QStringLiteral("%1 v%2 installed").arg(channel_name(key), package::display_version(version)),
+                      19);
         _shell._button(
             row, QStringLiteral("Uninstall"), [this, key] { _confirm_uninstall(key); },
             QStringLiteral("Uninstall_") + key);
@@ -478,8 +480,8 @@ void SettingsPage::_privacy(const QJsonObject& change)
 void SettingsPage::_confirm_uninstall(const QString& key)
 {
     const QString name = channel_name(key);
-    const QString version = installer::version_of(key);
-    _shell._popup(
+    const QString version = package::display_version(installer::version_of(key));
+    QWidget* popup = _shell._popup(
         QStringLiteral("Uninstall %1?").arg(name),
         QStringLiteral("This removes %1 v%2 from this device. You can download it again any time.").arg(name, version),
         {{QStringLiteral("Uninstall"), [this, key, name] {
@@ -493,6 +495,10 @@ void SettingsPage::_confirm_uninstall(const QString& key)
               _build_settings();
               Q_EMIT _shell.action_refresh_needed();
           }}});
+    // Enter on a confirmation that removes the game keeps it: the focus
+    // starts on Close, after the popup's own focus on its first button.
+    if (auto* keep = popup->findChild<QWidget*>(QStringLiteral("ClosePopup")))
+        _shell.clock.defer(keep, [keep] { keep->setFocus(Qt::OtherFocusReason); });
 }
 
 void SettingsPage::_rebuild_if_shown()

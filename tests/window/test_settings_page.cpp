@@ -265,10 +265,21 @@ private Q_SLOTS:
         QVERIFY(stable && early);
         const QLayout* rows = _find(QStringLiteral("settings_box"))->layout();
         QVERIFY(rows->indexOf(stable->parentWidget()) < rows->indexOf(early->parentWidget()));
+        // Versions are written as everywhere else in the window.
+        QCOMPARE(stable->parentWidget()->findChild<QLabel*>()->text(), QStringLiteral("Stable v0.9.4(112) installed"));
         early->click();
         QVERIFY(_shell().notice);
         QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Title"))->text(),
                  QStringLiteral("Uninstall Early Access?"));
+        QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Text"))->text(),
+                 QStringLiteral("This removes Early Access v0.10.0(131) from this device. You can download it again any "
+                                "time."));
+        // Enter right away keeps the game: the focus is on Close.
+        _rig->clock().tick(1.0 / 60.0);
+        QCOMPARE(QApplication::focusWidget(), _shell().notice->findChild<QWidget*>(QStringLiteral("ClosePopup")));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        _rig->clock().tick(1.0 / 60.0);
+        QVERIFY(!installer::version_of(QStringLiteral("early")).isEmpty());
     }
 
     void install_folder_rules()
