@@ -8,6 +8,7 @@
 #include "pad_events.h"
 #include "resources.h"
 #include "scaled_view.h"
+#include "window_fit.h"
 #include "tree.h"
 
 #include <QApplication>
@@ -114,7 +115,8 @@ QWidget* MainWindow::window()
         _window = new SceneWindow();
         _window->setObjectName(QStringLiteral("MainWindow"));
         _window->setWindowTitle(QStringLiteral("Velmora Launcher"));
-        _window->resize(1280, 760);
+        _window->resize(window_fit::FIRST_SIZE);
+        window_fit::keep_fitted(_window);
         new StartControllersAfterFirstPaint(_window, _app);
     }
     return _window;

@@ -290,6 +290,13 @@ QString join_text(const QJsonObject& room)
     return QStringLiteral("Join\n%1/%2").arg(players).arg(capacity);
 }
 
+int bottom_limit(const QWidget* parent, const QWidget* bottom_bar)
+{
+    if (!bottom_bar || !bottom_bar->isVisibleTo(parent) || !parent->isAncestorOf(bottom_bar))
+        return parent->height();
+    return bottom_bar->mapTo(parent, QPoint(0, 0)).y() - BOTTOM_BAR_GAP;
+}
+
 int bubble_text_width(const QString& text)
 {
     return int(std::min<qint64>(300, 10 + 10 * qint64(text.size())));
@@ -362,7 +369,8 @@ bool FriendsPanel::event(QEvent* event)
 
 bool FriendsPanel::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize)
+    const bool moved = event->type() == QEvent::Resize || event->type() == QEvent::Move;
+    if (moved && (watched == parentWidget() || watched == _bottom_bar))
         _place();
     return false;
 }
@@ -372,9 +380,16 @@ void FriendsPanel::_place()
     const QWidget* parent = parentWidget();
     if (!parent)
         return;
+    if (!_bottom_bar) {
+        // The bottom bar grows taller when its line wraps in a narrow window:
+        // the panel follows its top edge.
+        _bottom_bar = parent->findChild<QWidget*>(QStringLiteral("BottomBar"));
+        if (_bottom_bar)
+            _bottom_bar->installEventFilter(this);
+    }
     const int top = property("top_offset").toInt();
-    setGeometry(parent->width() - RIGHT_GAP - PANEL_WIDTH, top, PANEL_WIDTH,
-                std::max(0, parent->height() - BOTTOM_GAP - top));
+    const int bottom = std::min(parent->height() - BOTTOM_GAP, bottom_limit(parent, _bottom_bar));
+    setGeometry(parent->width() - RIGHT_GAP - PANEL_WIDTH, top, PANEL_WIDTH, std::max(0, bottom - top));
 }
 
 void FriendsPanel::_build_list_view(QVBoxLayout* content)
@@ -789,7 +804,9 @@ QWidget* FriendsPanel::_add_friend_row(const QJsonObject& record, Row& entry)
         QFont small = join->font();
         small.setPixelSize(15);
         join->setFont(small);
-        join->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        // As tall as its row, never taller: an expanding button stretched the
+        // row over a tall panel's empty space.
+        join->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         row->layout()->addWidget(join);
         connect(join, &QPushButton::clicked, this, [this, id] {
             _shell._sound(QStringLiteral("KETTEI"));

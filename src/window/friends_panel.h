@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -54,6 +55,11 @@ std::vector<ListEntry> list_entries(bool online, const QJsonArray& friends, cons
 QString join_text(const QJsonObject& room);
 // The least width of a message's text: min(300, 10 + 10 × characters).
 int bubble_text_width(const QString& text);
+// How many pixels the panel keeps clear above the bottom bar's rim.
+inline constexpr int BOTTOM_BAR_GAP = 10;
+// Where the panel's bottom may reach in `parent`: BOTTOM_BAR_GAP above the
+// top of `bottom_bar` when that is shown inside `parent`, else its bottom.
+int bottom_limit(const QWidget* parent, const QWidget* bottom_bar);
 // "HH:MM" on the 24-hour clock of the local time at `at_ms` (ms since the
 // epoch), with the offset from UTC in force at that instant.
 QString message_time(qint64 at_ms);
@@ -125,6 +131,8 @@ private:
     QString _chat_with;
     QHash<QString, QJsonArray> _threads;
     QString _notice_text; // the notice the connection line shows; "" for none
+    // The window's bottom bar, whose top edge the panel stays above.
+    QPointer<QWidget> _bottom_bar;
 
     QWidget* _list = nullptr;
     QLabel* _connection = nullptr;

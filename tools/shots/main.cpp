@@ -56,7 +56,8 @@ bool wanted(const Request& request, const shots::State& state)
 }
 
 // One child per pixel ratio: the offscreen platform's screen is set up
-// before the application starts, 1280 x 720 logical pixels either way.
+// before the application starts, 2560 x 1440 logical pixels either way, so
+// that a state of any size up to that has room on it.
 int render_all_scales(const QStringList& arguments)
 {
     QTemporaryDir config_dir;
@@ -68,8 +69,8 @@ int render_all_scales(const QStringList& arguments)
             return 1;
         file.write(QStringLiteral(R"({"screens": [{"name": "shots", "x": 0, "y": 0, "width": %1, "height": %2,)"
                                   R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": %3}]})")
-                       .arg(1280 * scale)
-                       .arg(720 * scale)
+                       .arg(2560 * scale)
+                       .arg(1440 * scale)
                        .arg(scale)
                        .toUtf8());
         file.close();

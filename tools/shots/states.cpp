@@ -516,6 +516,13 @@ template <int INDEX> QString chat_in_script(Stage& stage)
     return {};
 }
 
+// The window filling a large screen, signed in with the friends panel open.
+QString large_screen(Stage& stage)
+{
+    Launch* launch = nullptr;
+    return open_friends(stage, launch, QStringLiteral("Hale"), {2560, 1440});
+}
+
 // The friends panel open in a window on a small screen.
 QString small_screen(Stage& stage)
 {
@@ -1076,6 +1083,7 @@ const std::vector<State>& states()
         {"chat-thai", "Mira's chat in Thai", chat_in_script<9>},
         {"chat-emoji", "Mira's chat with colour emoji", chat_in_script<10>},
         {"small-screen", "a 1024x600 window with the friends panel open", small_screen},
+        {"large-screen", "a 2560x1440 window with the friends panel open", large_screen},
         {"friends-remove", "the \"Remove friend?\" popup over Mira's chat", friends_remove},
         {"friends-notice", "a notice from the friends server on the connection line", friends_notice},
         {"bar-offline", "signed in, no server reachable, nothing installed: Offline", bar_offline},
