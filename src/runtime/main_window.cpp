@@ -8,8 +8,8 @@
 #include "pad_events.h"
 #include "resources.h"
 #include "scaled_view.h"
-#include "window_fit.h"
 #include "tree.h"
+#include "window_fit.h"
 
 #include <QApplication>
 #include <QKeyEvent>

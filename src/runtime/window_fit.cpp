@@ -58,7 +58,8 @@ protected:
                 if (QWindow* handle = _window->windowHandle()) {
                     connect(handle, &QWindow::screenChanged, this, [this] {
                         _watch_screen();
-                        QMetaObject::invokeMethod(this, [this] { _fit(false); }, Qt::QueuedConnection);
+                        QMetaObject::invokeMethod(
+                            this, [this] { _fit(false); }, Qt::QueuedConnection);
                     });
                 }
                 _watch_screen();
@@ -70,7 +71,8 @@ protected:
             // no longer fit (another screen, another scale). The new state
             // is in place once this event is through.
             if (_plain(_window))
-                QMetaObject::invokeMethod(this, [this] { _fit(false); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { _fit(false); }, Qt::QueuedConnection);
             break;
         default:
             break;

@@ -271,9 +271,10 @@ private Q_SLOTS:
         QVERIFY(_shell().notice);
         QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Title"))->text(),
                  QStringLiteral("Uninstall Early Access?"));
-        QCOMPARE(_shell().notice->findChild<QLabel*>(QStringLiteral("Text"))->text(),
-                 QStringLiteral("This removes Early Access v0.10.0(131) from this device. You can download it again any "
-                                "time."));
+        QCOMPARE(
+            _shell().notice->findChild<QLabel*>(QStringLiteral("Text"))->text(),
+            QStringLiteral("This removes Early Access v0.10.0(131) from this device. You can download it again any "
+                           "time."));
         // Enter right away keeps the game: the focus is on Close.
         _rig->clock().tick(1.0 / 60.0);
         QCOMPARE(QApplication::focusWidget(), _shell().notice->findChild<QWidget*>(QStringLiteral("ClosePopup")));

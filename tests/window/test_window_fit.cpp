@@ -24,8 +24,8 @@
 
 #include <memory>
 
-using runtime::window_fit::fitted;
 using runtime::window_fit::first_frame;
+using runtime::window_fit::fitted;
 using runtime::window_fit::MINIMUM_SIZE;
 using runtime::window_fit::minimum_size;
 
@@ -113,8 +113,7 @@ private Q_SLOTS:
             << QRect(900, 500, 1000, 600) << laptop << QRect(280, 120, 1000, 600);
         QTest::newRow("left of the area: moved right")
             << QRect(-300, 0, 1000, 600) << QRect(64, 0, 1216, 720) << QRect(64, 0, 1000, 600);
-        QTest::newRow("smaller than the minimum: grown")
-            << QRect(0, 0, 220, 100) << laptop << QRect(0, 0, 960, 540);
+        QTest::newRow("smaller than the minimum: grown") << QRect(0, 0, 220, 100) << laptop << QRect(0, 0, 960, 540);
         QTest::newRow("a screen smaller than the minimum: the screen's size")
             << QRect(0, 0, 1280, 760) << QRect(0, 0, 683, 400) << QRect(0, 0, 683, 400);
     }
@@ -198,8 +197,10 @@ private Q_SLOTS:
         const QRect panel_rect(panel->mapTo(root, QPoint(0, 0)), panel->size());
         const QRect bar_rect(bottom_bar->mapTo(root, QPoint(0, 0)), bottom_bar->size());
         const QRect action_rect(action->mapTo(root, QPoint(0, 0)), action->size());
-        QVERIFY2(!panel_rect.intersects(action_rect), qPrintable(describe(panel_rect) + QLatin1Char(' ') + describe(action_rect)));
-        QVERIFY2(panel_rect.bottom() < bar_rect.top(), qPrintable(describe(panel_rect) + QLatin1Char(' ') + describe(bar_rect)));
+        QVERIFY2(!panel_rect.intersects(action_rect),
+                 qPrintable(describe(panel_rect) + QLatin1Char(' ') + describe(action_rect)));
+        QVERIFY2(panel_rect.bottom() < bar_rect.top(),
+                 qPrintable(describe(panel_rect) + QLatin1Char(' ') + describe(bar_rect)));
     }
 };
 
