@@ -96,13 +96,15 @@ void HttpApi::bind(QHttpServer& http)
                [this](const QHttpServerRequest& r) { return _sign_in.from_provider(r); });
     http.route(QStringLiteral("/login/status"), READ,
                [this](const QHttpServerRequest& r) { return _sign_in.status(r); });
+    http.route(QStringLiteral("/login/cancel"), Method::Post,
+               [this](const QHttpServerRequest& r) { return _sign_in.cancel(r); });
     http.route(QStringLiteral("/launcher/me"), Method::Post, [this](const QHttpServerRequest& r) { return me(r); });
     http.route(QStringLiteral("/launcher/privacy"), Method::Post,
                [this](const QHttpServerRequest& r) { return privacy(r); });
     http.route(QStringLiteral("/launcher/info"), READ, [this](const QHttpServerRequest& r) { return info(r); });
     http.route(QStringLiteral("/launcher/download"), Method::Post,
                [this](const QHttpServerRequest& r) { return download(r); });
-    for (const char* path : {"/launcher/me", "/launcher/privacy", "/launcher/download"})
+    for (const char* path : {"/launcher/me", "/launcher/privacy", "/launcher/download", "/login/cancel"})
         http.route(
             QLatin1String(path), Method::AnyKnown,
             [](const QHttpServerRequest& r, QHttpServerResponder&& responder) { _wrong_method(r, responder, "POST"); });

@@ -22,6 +22,11 @@ const QString USED = QStringLiteral("This sign-in was already used. Start the si
 const QString EXPIRED = QStringLiteral("The sign-in took too long. Start it again from the launcher.");
 const QString NOT_COMPLETED = QStringLiteral("The server could not complete the sign-in. Try again from the launcher.");
 const QString RETURN = QStringLiteral("You are signed in. Return to the launcher: it continues on its own.");
+const QString CANCELLED_TITLE = QStringLiteral("Sign-in cancelled");
+const QString CANCELLED = QStringLiteral(
+    "This sign-in was cancelled in the launcher. To sign in, start again from the launcher.");
+// A state the launcher cancelled: finished, like a used one, but said so.
+const QString STATUS_CANCELLED = QStringLiteral("cancelled");
 
 QString _random_hex(int bytes)
 {
@@ -103,6 +108,8 @@ std::optional<QHttpServerResponse> SignIn::_refuse_state(const QString& state)
         return _not_completed();
     if (!record)
         return login_page::message(QStringLiteral("Sign-in failed"), NOT_VALID, 400);
+    if (record->status == STATUS_CANCELLED)
+        return login_page::message(CANCELLED_TITLE, CANCELLED, 409);
     if (record->status != u"started")
         return login_page::message(QStringLiteral("Sign-in failed"), USED, 409);
     if (_expired(record->created_at))
@@ -176,8 +183,14 @@ QHttpServerResponse SignIn::dev_sign_in(const QHttpServerRequest& request)
     const auto player = _find_or_create(QStringLiteral("dev"), name.toLower(), name, QString());
     if (!player)
         return _not_completed();
-    if (!_storage.finish_sign_in(state, QStringLiteral("ok"), player->id, QString()))
-        return _storage.failed() ? _not_completed() : login_page::message(QStringLiteral("Sign-in failed"), USED, 409);
+    if (!_storage.finish_sign_in(state, QStringLiteral("ok"), player->id, QString())) {
+        if (_storage.failed())
+            return _not_completed();
+        // Cancelled (or used) since the check above.
+        if (auto refusal = _refuse_state(state))
+            return std::move(*refusal);
+        return login_page::message(QStringLiteral("Sign-in failed"), USED, 409);
+    }
     return login_page::message(QStringLiteral("Signed in as %1").arg(player->name), RETURN);
 }
 
@@ -252,6 +265,8 @@ QHttpServerResponse SignIn::status(const QHttpServerRequest& request)
     }
     if (record->status == u"error")
         return _status_error(record->message);
+    if (record->status == STATUS_CANCELLED)
+        return _status_error(QStringLiteral("The sign-in was cancelled."));
     // HEAD looks without taking: the session is issued to a GET only.
     if (record->status == u"ok" && !_expired(record->created_at)
         && request.method() == QHttpServerRequest::Method::Head)
@@ -270,6 +285,41 @@ QHttpServerResponse SignIn::status(const QHttpServerRequest& request)
     return _status_reply({{QStringLiteral("status"), QStringLiteral("ok")},
                           {QStringLiteral("session"), session},
                           {QStringLiteral("name"), player->name}});
+}
+
+// The launcher gave up the sign-in of `state` (the player pressed Cancel):
+// the state is finished at once, whether or not its page was visited yet,
+// so a browser that goes on is told, and no session is made for it.
+QHttpServerResponse SignIn::cancel(const QHttpServerRequest& request)
+{
+    std::optional<QHttpServerResponse> refusal;
+    const auto body = json_request::object_body(request, refusal);
+    const auto state = body ? json_request::text_member(*body, "state", 32, refusal) : std::nullopt;
+    if (!state)
+        return std::move(*refusal);
+    if (!valid_state(*state))
+        return json_request::error(400, QStringLiteral("The launcher sent an invalid sign-in."));
+    auto record = _storage.sign_in(*state);
+    if (!record && _storage.failed())
+        return json_request::error(503, NOT_COMPLETED);
+    if (!record) {
+        // Not visited yet: a record is written so the page refuses it later.
+        // Writing one is a visit as far as the flood limit goes.
+        if (!_visits.allow(_visitor(request), _clock.monotonic_ms()))
+            return json_request::error(429, QStringLiteral("Too many sign-ins were started. Wait a minute."));
+        SignInRecord fresh;
+        fresh.state = *state;
+        fresh.created_at = _clock.unix_time_ms();
+        fresh.status = QStringLiteral("started");
+        fresh.nonce = _random_hex(16);
+        _storage.insert_sign_in(fresh);
+    }
+    // Only a sign-in still under way is cancelled: one that was completed
+    // and collected stays what it was.
+    const bool cancelled = _storage.finish_sign_in(*state, STATUS_CANCELLED, QString(), QString());
+    if (!cancelled && _storage.failed())
+        return json_request::error(503, NOT_COMPLETED);
+    return _status_reply({{QStringLiteral("status"), cancelled ? STATUS_CANCELLED : QStringLiteral("finished")}});
 }
 
 QString SignIn::_new_dev_id()

@@ -24,7 +24,9 @@ struct Player;
 // polls /login/status with it; the page signs the player in (as a local
 // demo account, or through Discord) and binds the outcome to the state. A
 // state is single-use and lives at most STATE_LIFETIME_MS from its first
-// visit; the session is made only when the launcher collects it.
+// visit; the session is made only when the launcher collects it. The
+// launcher may cancel a state at any time before that: the page then says
+// so, and nothing it is sent afterwards signs anyone in under that state.
 class SignIn : public QObject {
     Q_OBJECT
 public:
@@ -41,6 +43,7 @@ public:
     QHttpServerResponse to_provider(const QHttpServerRequest& request);   // GET /login/discord
     QHttpServerResponse from_provider(const QHttpServerRequest& request); // GET /login/callback
     QHttpServerResponse status(const QHttpServerRequest& request);        // GET /login/status
+    QHttpServerResponse cancel(const QHttpServerRequest& request);        // POST /login/cancel
 
     static bool valid_state(const QString& state);
     // A display name the page accepts: trimmed, 1 to 32 characters, no controls.

@@ -73,6 +73,59 @@ private Q_SLOTS:
         QCOMPARE(f.get(QStringLiteral("/login?app=launcher&state=") + state).code, 409);
     }
 
+    // Cancelling in the launcher ends the sign-in on the server too: the
+    // browser is told so whether it opened the page before or after, and
+    // nothing sent under the state afterwards signs anyone in.
+    void a_cancelled_sign_in_ends_on_the_server_data()
+    {
+        QTest::addColumn<bool>("page_open");
+        QTest::newRow("page open in the browser") << true;
+        QTest::newRow("page not opened yet") << false;
+    }
+    void a_cancelled_sign_in_ends_on_the_server()
+    {
+        QFETCH(bool, page_open);
+        ServerFixture f;
+        const QString state = ServerFixture::new_state();
+        if (page_open)
+            QCOMPARE(f.get(QStringLiteral("/login?app=launcher&state=") + state).code, 200);
+        const Reply cancelled = f.post_json(QStringLiteral("/login/cancel"), {{QStringLiteral("state"), state}});
+        QCOMPARE(cancelled.code, 200);
+        QCOMPARE(cancelled.object().value(QStringLiteral("status")).toString(), QStringLiteral("cancelled"));
+
+        const Reply submitted = _dev_submit(f, state, QStringLiteral("Ada"));
+        QCOMPARE(submitted.code, 409);
+        QVERIFY2(submitted.body.contains("Sign-in cancelled"), submitted.body.constData());
+        QVERIFY(submitted.body.contains("cancelled in the launcher"));
+        QVERIFY(!submitted.body.contains("You are signed in"));
+        QVERIFY(!f.server().storage().player_by_identity(QStringLiteral("dev"), QStringLiteral("ada")));
+        const Reply page = f.get(QStringLiteral("/login?app=launcher&state=") + state);
+        QCOMPARE(page.code, 409);
+        QVERIFY(page.body.contains("cancelled in the launcher"));
+        const QJsonObject status = _status(f, state).object();
+        QCOMPARE(status.value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+        QVERIFY(!status.contains(QStringLiteral("session")));
+    }
+
+    // A sign-in already completed stays what it was; a malformed cancel is
+    // refused.
+    void cancel_leaves_a_finished_sign_in_and_refuses_nonsense()
+    {
+        ServerFixture f;
+        const QString state = ServerFixture::new_state();
+        f.get(QStringLiteral("/login?app=launcher&state=") + state);
+        QCOMPARE(_dev_submit(f, state, QStringLiteral("Ada")).code, 200);
+        const Reply late = f.post_json(QStringLiteral("/login/cancel"), {{QStringLiteral("state"), state}});
+        QCOMPARE(late.code, 200);
+        QCOMPARE(late.object().value(QStringLiteral("status")).toString(), QStringLiteral("finished"));
+        QCOMPARE(_status(f, state).object().value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+
+        QCOMPARE(f.post_json(QStringLiteral("/login/cancel"), {{QStringLiteral("state"), QStringLiteral("ABC")}}).code,
+                 400);
+        QCOMPARE(f.post_json(QStringLiteral("/login/cancel"), {{QStringLiteral("state"), 12}}).code, 400);
+        QCOMPARE(f.get(QStringLiteral("/login/cancel")).code, 405);
+    }
+
     void the_same_name_keeps_its_numeric_id()
     {
         ServerFixture f;

@@ -221,12 +221,19 @@ bool Account::sign_in()
 
 void Account::cancel()
 {
+    if (_state.isEmpty())
+        return;
+    // The server forgets the state too, so a browser that goes on is told
+    // the sign-in was cancelled instead of being signed in for nobody.
+    // Nothing waits for the answer.
+    _api.post_json(QStringLiteral("/login/cancel"), QJsonObject{{QStringLiteral("state"), _state}}, this,
+                   [](int, const QJsonValue&) {});
     _state.clear();
 }
 
 void Account::sign_out()
 {
-    _state.clear();
+    cancel();
     clear();
     _profile = {};
     Q_EMIT signed_out(QStringLiteral("signed_out"), QString());

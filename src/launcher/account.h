@@ -97,7 +97,8 @@ public:
     // Starts a browser sign-in; false when one is under way or there is no
     // server address.
     bool sign_in();
-    // Ends the sign-in under way without any signal.
+    // Ends the sign-in under way without any signal, and tells the server,
+    // whose login page then says the sign-in was cancelled.
     void cancel();
     // Ends any sign-in, deletes the account, empties the profile and emits
     // signed_out("signed_out", "").

@@ -334,9 +334,14 @@ private Q_SLOTS:
         QSignalSpy signed_in(_account.get(), &account::Account::signed_in);
         QSignalSpy failed(_account.get(), &account::Account::sign_in_failed);
         QVERIFY(_account->sign_in());
+        const QString state = _account->state();
         _clock->advance(2.05, 0.05);
         QVERIFY(_account->polling());
         _account->cancel();
+        // The server is told, so the browser page can say so.
+        QVERIFY(test_support::wait_for_io([&] { return _requests_to("/login/cancel").size() == 1; }));
+        QCOMPARE(_requests_to("/login/cancel").at(0).method, QByteArray("POST"));
+        QVERIFY(_requests_to("/login/cancel").at(0).json().object() == (QJsonObject{{QStringLiteral("state"), state}}));
         _settle_poll();
         QCOMPARE(_polls(), 1);
         QCOMPARE(signed_in.size(), 0);
@@ -632,8 +637,12 @@ private Q_SLOTS:
         _account->refresh();
         QVERIFY(test_support::wait_for_io([&] { return profile.size() == 1; }));
         QVERIFY(_account->sign_in());
+        const QString state = _account->state();
         QSignalSpy out(_account.get(), &account::Account::signed_out);
         _account->sign_out();
+        // Signing out ends the sign-in under way on the server too.
+        QVERIFY(test_support::wait_for_io([&] { return _requests_to("/login/cancel").size() == 1; }));
+        QVERIFY(_requests_to("/login/cancel").at(0).json().object() == (QJsonObject{{QStringLiteral("state"), state}}));
         QCOMPARE(out.size(), 1);
         QCOMPARE(out.at(0).at(0).toString(), QStringLiteral("signed_out"));
         QCOMPARE(out.at(0).at(1).toString(), QString());
