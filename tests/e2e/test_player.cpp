@@ -3,7 +3,8 @@
 // demo, signed in through the server's login page in a real (headless)
 // browser, then each channel downloaded, installed and played, an update
 // installed and started, and the friends panel used: a request accepted, a
-// message sent, a friend's room joined, a friend removed. Every step leaves a screenshot in
+// message sent, a friend's room joined, a friend removed; last, the account
+// switched to a second player, who sees nothing of the first one's chat. Every step leaves a screenshot in
 // build/e2e-shots, so a failure can be looked at.
 #include "rig.h"
 
@@ -765,6 +766,99 @@ private Q_SLOTS:
         QVERIFY(_hook.text(QStringLiteral("VersionTag")).contains(QStringLiteral("v") + version));
         QVERIFY(!QFile::exists(_path(QStringLiteral("user/downloads/launcher-9.9.9.pck"))));
         _shot(QStringLiteral("unsigned-refused"));
+    }
+
+    // "Switch account" on the settings page: the page says at once that
+    // nobody is signed in, a second player signs in through the browser, and
+    // the friend both players share shows nothing of the first player's
+    // chat with her.
+    void switching_account_leaves_nothing_of_the_previous_player()
+    {
+        const QString mira = QStringLiteral("Friend_900000000000000001");
+        const QString next_player = QStringLiteral("Bram");
+        const QString first_url = _opened_url();
+        // The first player leaves a draft in Mira's chat.
+        const QString draft = QStringLiteral("A draft only the first player wrote");
+        QCOMPARE(_hook.click(QStringLiteral("FriendsButton")), QString());
+        QVERIFY(_await(
+            QStringLiteral("draft-friends-open"), [&] { return _hook.shown(mira); }, UI_MS));
+        QCOMPARE(_hook.click(mira), QString());
+        QVERIFY(_await(
+            QStringLiteral("draft-chat-open"), [&] { return _hook.shown(QStringLiteral("MessageField")); }, UI_MS));
+        QCOMPARE(_hook.type(QStringLiteral("MessageField"), draft), QString());
+        QCOMPARE(_hook.text(QStringLiteral("MessageField")), draft);
+        QCOMPARE(_hook.click(QStringLiteral("FriendsButton")), QString());
+        QVERIFY(_await(
+            QStringLiteral("draft-friends-closed"), [&] { return !_hook.shown(QStringLiteral("FriendsPanel")); },
+            UI_MS));
+
+        QCOMPARE(_hook.click(QStringLiteral("Tab_settings")), QString());
+        QVERIFY(_await(
+            QStringLiteral("settings-signed-in"), [&] { return _hook.shown(QStringLiteral("SignedInAs")); }, UI_MS));
+        QCOMPARE(_hook.click(QStringLiteral("SwitchAccount")), QString());
+        QVERIFY(_await(
+            QStringLiteral("settings-signed-out"),
+            [&] { return _hook.shown(QStringLiteral("SettingsSignIn")) && !_hook.shown(QStringLiteral("SignedInAs")); },
+            UI_MS));
+        _shot(QStringLiteral("switch-account"));
+        QString url;
+        QVERIFY(_await(
+            QStringLiteral("switch-browser-opened"),
+            [&] {
+                url = _opened_url();
+                return !url.isEmpty() && url != first_url;
+            },
+            UI_MS));
+        QCOMPARE(_browser.navigate(url), QString());
+        QVERIFY(e2e::wait_for(
+            [&] {
+                return _browser
+                    .evaluate(QStringLiteral("document.readyState === 'complete' && "
+                                             "document.getElementById('name') !== null"))
+                    .toBool();
+            },
+            UI_MS));
+        _browser.evaluate(QStringLiteral("document.getElementById('name').focus()"));
+        QString error;
+        _browser.call(QStringLiteral("Input.insertText"), {{QStringLiteral("text"), next_player}}, &error);
+        QCOMPARE(error, QString());
+        _browser.evaluate(QStringLiteral("document.querySelector('button[type=submit]').click()"));
+        QVERIFY(_await(
+            QStringLiteral("switched"),
+            [&] {
+                return _hook.shown(QStringLiteral("PlayerName"))
+                       && _hook.text(QStringLiteral("PlayerName")) == next_player;
+            },
+            UI_MS));
+
+        QCOMPARE(_hook.click(QStringLiteral("FriendsButton")), QString());
+        QVERIFY(_await(
+            QStringLiteral("next-friends-open"),
+            [&] {
+                return _hook.shown(QStringLiteral("FriendsPanel"))
+                       && _hook.text(QStringLiteral("Connection")).startsWith(QLatin1String("Connected"))
+                       && _hook.shown(mira);
+            },
+            UI_MS));
+        QCOMPARE(_hook.click(mira), QString());
+        // The next player's own thread (the demo's welcome from Mira), once
+        // their history arrived, and nothing of the first player's.
+        QVERIFY(_await(
+            QStringLiteral("next-chat-open"),
+            [&] {
+                return _hook.shown(QStringLiteral("Chat"))
+                       && _hook
+                              .state_of_label(QStringLiteral("Messages"),
+                                              QStringLiteral("Welcome to Velmora! Join my room when you're ready."))
+                              .value(QStringLiteral("visible"))
+                              .toBool();
+            },
+            UI_MS));
+        QVERIFY(!_hook.state_of_label(QStringLiteral("Messages"), QStringLiteral("Hello Mira, room for one more?"))
+                     .value(QStringLiteral("visible"))
+                     .toBool());
+        QCOMPARE(_hook.text(QStringLiteral("MessageField")), QString());
+        _shot(QStringLiteral("switched-chat"));
     }
 };
 
