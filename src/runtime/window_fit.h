@@ -16,7 +16,7 @@ namespace runtime::window_fit {
 // The size the window asks for at its first showing, in logical pixels.
 inline constexpr QSize FIRST_SIZE{1280, 760};
 // The smallest size at which the window's layout stays whole.
-inline constexpr QSize MINIMUM_SIZE{960, 540};
+inline constexpr QSize MINIMUM_SIZE{1000, 560};
 
 // MINIMUM_SIZE, no larger than `available`.
 VELMORA_RUNTIME_WINDOW_EXPORT QSize minimum_size(const QSize& available);

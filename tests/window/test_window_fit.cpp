@@ -83,6 +83,10 @@ class TestWindowFit : public QObject {
         const QSize minimum = _window()->minimumSize();
         QVERIFY2(minimum.width() <= available.width() && minimum.height() <= available.height(), qPrintable(when));
         QCOMPARE(minimum, MINIMUM_SIZE.boundedTo(available.size()));
+        // The layout is whole at the minimum size.
+        const QSize whole = _app->scenes().current_root()->findChild<QWidget*>(QStringLiteral("Frame"))->minimumSizeHint();
+        QVERIFY2(whole.width() <= MINIMUM_SIZE.width() && whole.height() <= MINIMUM_SIZE.height(),
+                 qPrintable(QStringLiteral("%1: the layout needs %2x%3").arg(when).arg(whole.width()).arg(whole.height())));
     }
 
 private Q_SLOTS:
@@ -113,7 +117,7 @@ private Q_SLOTS:
             << QRect(900, 500, 1000, 600) << laptop << QRect(280, 120, 1000, 600);
         QTest::newRow("left of the area: moved right")
             << QRect(-300, 0, 1000, 600) << QRect(64, 0, 1216, 720) << QRect(64, 0, 1000, 600);
-        QTest::newRow("smaller than the minimum: grown") << QRect(0, 0, 220, 100) << laptop << QRect(0, 0, 960, 540);
+        QTest::newRow("smaller than the minimum: grown") << QRect(0, 0, 220, 100) << laptop << QRect(0, 0, 1000, 560);
         QTest::newRow("a screen smaller than the minimum: the screen's size")
             << QRect(0, 0, 1280, 760) << QRect(0, 0, 683, 400) << QRect(0, 0, 683, 400);
     }
@@ -201,6 +205,7 @@ private Q_SLOTS:
                  qPrintable(describe(panel_rect) + QLatin1Char(' ') + describe(action_rect)));
         QVERIFY2(panel_rect.bottom() < bar_rect.top(),
                  qPrintable(describe(panel_rect) + QLatin1Char(' ') + describe(bar_rect)));
+        _check_fits(QStringLiteral("signed in"));
     }
 };
 
