@@ -166,6 +166,7 @@ void Downloader::start(const QString& from_url, const QString& to_path, qint64 s
 {
     _close();
     _stop_hash();
+    _follower.reset();
     _url = from_url;
     _target = to_path;
     _expected_size = std::max<qint64>(0, size);
@@ -197,6 +198,7 @@ void Downloader::cancel()
 {
     _close();
     _stop_hash();
+    _follower.reset();
     if (!_target.isEmpty())
         QFile::remove(partial_path());
     _phase = Phase::Idle;
@@ -487,8 +489,13 @@ void Downloader::_accept_reply(bool append, const std::optional<qint64>& length)
         _fail(disk_space::not_enough(folder, total - _resumed_from - free));
         return;
     }
+    // A reply that starts the file over makes what was hashed meaningless;
+    // the hash lets go of the file before it is emptied.
+    if (!append)
+        _follower.reset();
     if (!_open_output(append))
         return;
+    _follow(!append);
     _redirects = 0;
     const bool chunked = _reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
     _ends_by_close = !length && !chunked;
@@ -522,6 +529,7 @@ void Downloader::_ask_for_whole_file()
 void Downloader::_overran()
 {
     _close();
+    _follower.reset();
     QFile::remove(partial_path());
     if (QFileInfo::exists(partial_path())) {
         _fail_to_write();
@@ -537,6 +545,7 @@ void Downloader::_overran()
 void Downloader::_too_large()
 {
     _close();
+    _follower.reset();
     QFile::remove(partial_path());
     _done_bytes = 0;
     _fail(
@@ -562,6 +571,7 @@ void Downloader::_write_failed()
         return;
     }
     if (_total_bytes <= 0) {
+        _follower.reset();
         QFile::remove(partial_path());
         _done_bytes = 0;
     }
@@ -625,6 +635,8 @@ void Downloader::_read()
         _note_progress();
         _write_back();
     }
+    if (_follower)
+        _follower->written_to(_done_bytes);
     _measure_speed();
 
     const QNetworkReply* attempt = _reply;
@@ -709,11 +721,28 @@ void Downloader::_complete()
 
 // ---- verification and the end --------------------------------------------
 
+// The hash that has followed the partial file since the reply (or a new
+// one, when the file arrives from a range refused as already complete) is
+// told the file's end; each frame then looks whether it is there. Without a
+// thread for it the frames hash the file themselves, a few blocks each.
 void Downloader::_begin_verify()
 {
     _phase = Phase::Verifying;
     if (_expected_sha.isEmpty()) {
+        _follower.reset();
         _finish();
+        return;
+    }
+    const qint64 size = _file_size(partial_path());
+    if (!QFileInfo(partial_path()).isFile()) {
+        _follower.reset();
+        _fail(QStringLiteral("The download went missing."));
+        return;
+    }
+    if (!_follower)
+        _follow(true);
+    if (_follower) {
+        _follower->finish(size);
         return;
     }
     _hash_file.setFileName(partial_path());
@@ -725,8 +754,45 @@ void Downloader::_begin_verify()
     _hash_ahead_to = 0;
 }
 
+// A hash to follow the partial file from its start, unless one already does
+// and the file was continued. None without an expected hash.
+void Downloader::_follow(bool from_scratch)
+{
+    if (from_scratch)
+        _follower.reset();
+    if (_expected_sha.isEmpty() || _follower || !hash_aside)
+        return;
+    _follower = file_hash::Follower::start(partial_path());
+    if (_follower)
+        _follower->written_to(_file_size(partial_path()));
+}
+
+void Downloader::_judge(const QString& digest)
+{
+    if (digest != _expected_sha) {
+        QFile::remove(partial_path());
+        _fail(QStringLiteral("The download was damaged (checksum mismatch). Press the button to try again."));
+    } else {
+        _finish();
+    }
+}
+
 void Downloader::_hash_step()
 {
+    if (_follower) {
+        if (_follower->failed()) {
+            _follower.reset();
+            _fail(QStringLiteral("The download went missing."));
+            return;
+        }
+        if (const std::optional<QByteArray> digest = _follower->digest()) {
+            _follower.reset();
+            _judge(QString::fromLatin1(*digest));
+            return;
+        }
+        Q_EMIT progressed(_total_bytes, _total_bytes, 0.0);
+        return;
+    }
     if (!_hash)
         return;
     if (_buffer.size() < CHUNK)
@@ -742,12 +808,7 @@ void Downloader::_hash_step()
         if (_hash_file.pos() >= _hash_file.size()) {
             const QString digest = QString::fromLatin1(_hash->hex_digest());
             _stop_hash();
-            if (digest != _expected_sha) {
-                QFile::remove(partial_path());
-                _fail(QStringLiteral("The download was damaged (checksum mismatch). Press the button to try again."));
-            } else {
-                _finish();
-            }
+            _judge(digest);
             return;
         }
         const qint64 got = _hash_file.read(_buffer.data(), CHUNK);

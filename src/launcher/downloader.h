@@ -1,6 +1,7 @@
 #pragma once
 
 #include "disk_space.h"
+#include "file_hash.h"
 #include "runtime/crypto.h"
 #include "runtime/frame_clock.h"
 
@@ -53,7 +54,10 @@ std::optional<QString> _redirect_target(const QString& link, const QString& loca
 // x the attempt number of frame time (5 times in a row without a new byte),
 // counts a connection silent for 30 s as failed, and checks the SHA-256 over
 // several frames. With an expected size, nothing past it is ever written and
-// only a file of exactly that size is verified.
+// only a file of exactly that size is verified. The SHA-256 follows the
+// partial file on a thread of its own as it is written, a kept partial file
+// first, so the end of the body is also, nearly at once, the end of the
+// verification; a frame only looks whether the hash has caught up.
 //
 // Signals: `progressed` after each read step and each unfinished hash step;
 // `finished(target)` once the file is in place (phase "done"); `failed` with
@@ -108,6 +112,10 @@ public:
     // The most a download without an expected size may bring; a body that
     // goes past it is stopped and its partial file removed.
     qint64 size_limit = SIZE_LIMIT;
+    // Whether the hash follows the partial file on a thread of its own;
+    // false hashes the finished file in the frames, a few blocks each (tests
+    // compare the two, benchmarks measure them).
+    bool hash_aside = true;
     // How much the target's disk can take (tests give a disk of any size).
     disk_space::FreeSpace free_space = disk_space::free_bytes;
 
@@ -168,6 +176,8 @@ private:
     void _fail(const QString& message);
     void _close();
     void _stop_hash();
+    void _follow(bool from_scratch);
+    void _judge(const QString& digest);
     bool _silent_too_long() const;
     bool _delivering() const;
     bool _body_over() const;
@@ -211,6 +221,10 @@ private:
     quint64 _reserving = 0;      // the space being set aside for the partial file, until disk_writes::finished()
     QByteArray _buffer;
 
+    // The hash that follows the partial file as it is written (off the
+    // window's thread); none without an expected hash, or without a thread,
+    // when the verification hashes the file in the frames instead.
+    std::unique_ptr<file_hash::Follower> _follower;
     std::unique_ptr<runtime::crypto::Sha256> _hash;
     QFile _hash_file;
     qint64 _hash_ahead_to = 0; // end of what the disk cache was asked to hold for it

@@ -338,9 +338,14 @@ private Q_SLOTS:
 
         QCOMPARE(h.ranges(), ranges);
         // The body comes in slices, so the first read holds only the first few.
+        // Without a body, the only progress is the verification's.
         const qint64 first = h.first_progress_done();
-        QVERIFY2(first_done < 0 ? first < 0 : first >= first_done && first < first_done + 40000,
-                 qPrintable(QString::number(first)));
+        if (first_done < 0) {
+            for (const QList<QVariant>& event : std::as_const(h.progressed))
+                QCOMPARE(event, (QList<QVariant>{qint64(partial.size()), qint64(partial.size()), 0.0}));
+        } else {
+            QVERIFY2(first >= first_done && first < first_done + 40000, qPrintable(QString::number(first)));
+        }
         QCOMPARE(h.failure(), message);
         if (message.isEmpty()) {
             QCOMPARE(h.downloader.phase(), Phase::Done);
@@ -923,7 +928,8 @@ private Q_SLOTS:
         QCOMPARE(h.server.requests().last().header("Range"), QByteArray());
     }
 
-    // 64 blocks of 64 KiB a frame; the end test comes before each read.
+    // Hashed in the frames: 64 blocks of 64 KiB a frame; the end test comes
+    // before each read.
     void hashes_over_frames_data()
     {
         QTest::addColumn<qint64>("size");
@@ -943,6 +949,7 @@ private Q_SLOTS:
 
         const QByteArray content = random_bytes(size);
         Harness h;
+        h.downloader.hash_aside = false;
         write_file(h.partial(), content);
         h.server.set_handler([](const HttpRequest&) { return HttpReply::text(416); });
         h.downloader.start(h.server.origin(), h.target(), size, sha_of(content));
@@ -960,6 +967,79 @@ private Q_SLOTS:
         QCOMPARE(h.progressed.size(), frames - 1);
         for (const QList<QVariant>& event : std::as_const(h.progressed))
             QCOMPARE(event, (QList<QVariant>{size, size, 0.0}));
+    }
+
+    // The hash that follows the partial file as it is written reaches the
+    // verdict a separate pass over the finished file reaches, across drops,
+    // replies that start the file over, kept partial files (sound or not)
+    // and a pause.
+    void hashing_as_it_writes_gives_the_verdict_of_a_separate_pass_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("right_hash");
+        for (const char* fault : {"random drops", "drops, ranges ignored at times", "kept partial continued",
+                                  "kept damaged partial continued", "kept damaged partial started over",
+                                  "paused and resumed"}) {
+            QTest::addRow("%s, right hash", fault) << QString::fromLatin1(fault) << true;
+            QTest::addRow("%s, wrong hash", fault) << QString::fromLatin1(fault) << false;
+        }
+    }
+
+    void hashing_as_it_writes_gives_the_verdict_of_a_separate_pass()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, right_hash);
+        const QByteArray content = random_bytes(3 << 20, 4242);
+        const QByteArray junk = random_bytes(700000, 77);
+        const QString sha = right_hash ? sha_of(content) : sha_of(junk);
+        // What the partial file holds once the body is over, the thing both passes judge.
+        const QByteArray landed = fault == QLatin1String("kept damaged partial continued")
+                                      ? junk + content.mid(junk.size())
+                                      : content;
+        const QString damaged =
+            QStringLiteral("The download was damaged (checksum mismatch). Press the button to try again.");
+        const QString verdict = sha_of(landed) == sha ? QString() : damaged;
+
+        for (const bool aside : {true, false}) {
+            Harness h;
+            h.downloader.hash_aside = aside;
+            QRandomGenerator dice(99);
+            int drops = 0;
+            const bool drop = fault.contains(QLatin1String("drops"));
+            if (fault.startsWith(QLatin1String("kept damaged")))
+                write_file(h.partial(), junk);
+            if (fault == QLatin1String("kept partial continued"))
+                write_file(h.partial(), content.left(junk.size()));
+            h.server.set_handler([&](const HttpRequest& r) {
+                // Started over: the first answer continues the damaged file
+                // and breaks off, every later one sends the file whole.
+                const bool over = fault == QLatin1String("kept damaged partial started over");
+                const bool ranges = over ? h.server.request_count() == 1
+                                         : !(fault.contains(QLatin1String("ignored")) && dice.bounded(3) == 0);
+                HttpReply reply = test_support::serve_bytes(r, content, ranges);
+                reply.slice_bytes = 128 * 1024;
+                if (over && h.server.request_count() == 1)
+                    reply.drop_after = 100000;
+                if (drop && drops < 6 && !Harness::is_repeat(h.server.requests(), h.server.request_count() - 1)) {
+                    ++drops;
+                    reply.drop_after = 1 + dice.bounded(int(reply.body.size()) - 1);
+                }
+                return reply;
+            });
+            h.downloader.start(h.server.url(QStringLiteral("/game.zip")), h.target(), content.size(), sha);
+            if (fault == QLatin1String("paused and resumed")) {
+                QVERIFY(h.run_until([&] { return h.downloader.done_bytes() > 0; }));
+                h.downloader.pause();
+                h.clock.advance(1.0);
+                h.downloader.resume();
+            }
+            QVERIFY(h.settle(300.0, 0.1));
+            QCOMPARE(h.failure(), verdict);
+            if (verdict.isEmpty())
+                QCOMPARE(read_file(h.target()), landed);
+            else
+                QVERIFY(!QFileInfo::exists(h.partial()));
+        }
     }
 
     // Attempts that fail before any reply wait 1.5 s x their number of frame
