@@ -977,9 +977,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<bool>("right_hash");
-        for (const char* fault : {"random drops", "drops, ranges ignored at times", "kept partial continued",
-                                  "kept damaged partial continued", "kept damaged partial started over",
-                                  "paused and resumed"}) {
+        for (const char* fault :
+             {"random drops", "drops, ranges ignored at times", "kept partial continued",
+              "kept damaged partial continued", "kept damaged partial started over", "paused and resumed"}) {
             QTest::addRow("%s, right hash", fault) << QString::fromLatin1(fault) << true;
             QTest::addRow("%s, wrong hash", fault) << QString::fromLatin1(fault) << false;
         }
@@ -996,8 +996,8 @@ private Q_SLOTS:
         const QByteArray landed = fault == QLatin1String("kept damaged partial continued")
                                       ? junk + content.mid(junk.size())
                                       : content;
-        const QString damaged =
-            QStringLiteral("The download was damaged (checksum mismatch). Press the button to try again.");
+        const QString damaged = QStringLiteral(
+            "The download was damaged (checksum mismatch). Press the button to try again.");
         const QString verdict = sha_of(landed) == sha ? QString() : damaged;
 
         for (const bool aside : {true, false}) {
