@@ -3,12 +3,17 @@
 #include "runtime/app.h"
 #include "runtime/modules.h"
 #include "runtime/pack_signature.h"
+#include "runtime/resources.h"
 #include "runtime/state_file.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#endif
 
 namespace boot {
 
@@ -40,29 +45,57 @@ QString _verified_path()
     return runtime::user_data_dir() + QLatin1Char('/') + QLatin1String(OVERLAY_VERIFIED);
 }
 
-// What identifies the overlay pack as it is on disk now; "" when there is none.
+// The pack's signature: the last bytes of the file, so reading them costs
+// nothing. It stands for the digest of everything before it.
+QByteArray _signature_tail(const QString& path, qint64 size)
+{
+    QFile pack(path);
+    if (size < runtime::pack_signature::COMMENT_SIZE || !pack.open(QIODevice::ReadOnly)
+        || !pack.seek(size - runtime::pack_signature::COMMENT_SIZE))
+        return {};
+    return pack.read(runtime::pack_signature::COMMENT_SIZE).toBase64();
+}
+
+// What identifies the overlay pack as it is on disk now; "" when there is
+// none. The inode and the change time are the system's own: copying a pack
+// or a stamp, rewriting a file in place or setting its dates all change them.
 QByteArray _overlay_identity()
 {
-    const QFileInfo pack(overlay_path());
+    const QString path = overlay_path();
+    const QFileInfo pack(path);
     if (!pack.isFile())
         return {};
-    return "size=" + QByteArray::number(pack.size())
-           + " modified=" + QByteArray::number(pack.lastModified().toMSecsSinceEpoch()) + '\n';
+    QByteArray identity = "key=" + pack_public_key().toHex();
+#if defined(Q_OS_UNIX)
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    identity += " inode=" + QByteArray::number(quint64(status.st_dev)) + ':' + QByteArray::number(quint64(status.st_ino))
+                + " changed=" + QByteArray::number(qint64(status.st_ctim.tv_sec)) + '.'
+                + QByteArray::number(qint64(status.st_ctim.tv_nsec));
+#else
+    identity += " changed=" + QByteArray::number(pack.metadataChangeTime().toMSecsSinceEpoch());
+#endif
+    identity += " size=" + QByteArray::number(pack.size())
+                + " modified=" + QByteArray::number(pack.lastModified().toMSecsSinceEpoch())
+                + " signature=" + _signature_tail(path, pack.size()) + '\n';
+    return identity;
 }
 
 } // namespace
 
-bool overlay_verified()
+bool overlay_verified(bool remember)
 {
     const QByteArray identity = _overlay_identity();
     if (identity.isEmpty())
         return false;
     QFile stamp(_verified_path());
-    if (stamp.open(QIODevice::ReadOnly) && stamp.read(256) == identity)
+    if (stamp.open(QIODevice::ReadOnly) && stamp.read(1024) == identity)
         return true;
     if (runtime::pack_signature::verify(overlay_path(), pack_public_key()) != runtime::pack_signature::Verdict::valid)
         return false;
-    runtime::write_atomically(_verified_path(), identity);
+    if (remember)
+        runtime::write_atomically(_verified_path(), identity);
     return true;
 }
 
@@ -72,34 +105,69 @@ void remember_verified_overlay()
         runtime::write_atomically(_verified_path(), identity);
 }
 
-qint64 _to_int(const QString& part)
+OverlayState read_state()
 {
-    // Digits make up the number, everything else is skipped; a minus sign met
-    // while the number is still zero flips the sign.
-    qint64 number = 0;
-    bool negative = false;
-    for (const QChar c : part) {
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
-            if (number < (std::numeric_limits<qint64>::max() - 9) / 10)
-                number = number * 10 + (c.unicode() - '0');
-        } else if (c == QLatin1Char('-') && number == 0) {
-            negative = !negative;
-        }
-    }
-    return negative ? -number : number;
+    runtime::StateFile state;
+    OverlayState out;
+    if (!state.load(state_path()))
+        return out;
+    const QString section = QLatin1String(STATE_SECTION);
+    out.version = state.value(section, QStringLiteral("version")).toString();
+    // A count below zero would buy a broken overlay extra starts.
+    out.attempts = qMax<qint64>(0, state.value(section, QStringLiteral("attempts"), qint64(0)).toLongLong());
+    out.failed = state.value(section, QStringLiteral("failed")).toString();
+    return out;
 }
 
-bool _newer(const QString& a, const QString& b)
+QString installed_version()
 {
-    const QStringList left = a.split(QLatin1Char('.'));
-    const QStringList right = b.split(QLatin1Char('.'));
-    for (int i = 0; i < 3; ++i) {
-        const qint64 x = i < left.size() ? _to_int(left[i]) : 0;
-        const qint64 y = i < right.size() ? _to_int(right[i]) : 0;
-        if (x != y)
-            return x > y;
+    const QString version = read_state().version;
+    return QFileInfo(overlay_path()).isFile() ? version : QString();
+}
+
+QString pack_version(const runtime::Resources& resources)
+{
+    constexpr qint64 MAX_VERSION_BYTES = 256;
+    const QString path = QLatin1String(VERSION_RESOURCE);
+    // A packed resource's size is known before reading it.
+    if (const auto info = resources.packed_info(path); info && info->size > MAX_VERSION_BYTES)
+        return {};
+    const std::optional<QByteArray> text = resources.read(path);
+    if (!text || text->size() > MAX_VERSION_BYTES)
+        return {};
+    const QByteArray line = text->trimmed();
+    for (const char c : line) {
+        if (uchar(c) < 0x20 || c == 0x7f)
+            return {};
     }
-    return false;
+    return QString::fromUtf8(line);
+}
+
+QString modules_folder()
+{
+    return runtime::user_data_dir() + QStringLiteral("/launcher/modules");
+}
+
+QString extract_module(const runtime::Resources& resources, const QString& pack, const QString& folder,
+                       QString* error)
+{
+    const std::optional<runtime::Resources::PackedInfo> info = resources.packed_info(module_entry());
+    if (!info || resources.pack_of(module_entry()) != pack) {
+        *error = QStringLiteral("The update overlay holds no launcher module for this platform.");
+        return {};
+    }
+    const QString name = QStringLiteral("%1-%2").arg(info->crc32, 8, 16, QLatin1Char('0')).arg(info->size);
+    const QString path = folder + QLatin1Char('/') + name + QLatin1Char('/')
+                         + runtime::module_file_name(QStringLiteral("velmora_launcher"));
+    if (QFileInfo(path).size() == info->size)
+        return path;
+    // Reading the whole entry checks it against its CRC-32.
+    const std::optional<QByteArray> binary = resources.read(module_entry());
+    if (!binary || !runtime::write_atomically(path, *binary)) {
+        *error = QStringLiteral("The update overlay's module could not be written.");
+        return {};
+    }
+    return path;
 }
 
 void mark_started()

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+namespace runtime {
+class Resources;
+}
+
 // The update overlay's state, shared by the start-up sequence (in the
 // executable) and the window, which confirms a start with mark_started().
 namespace boot {
@@ -26,18 +30,43 @@ QString state_path();
 QByteArray pack_public_key();
 
 // Whether the overlay pack carries a valid signature by pack_public_key().
-// A pack found valid is remembered by its size and modification time (in
-// OVERLAY_VERIFIED), so a start pays for the check (about 5-10 ms, most of
-// it the crypto library's set-up) only when the pack changed.
-bool overlay_verified();
+// A pack found valid is remembered (in OVERLAY_VERIFIED) by what no copy of
+// it or of the stamp can bring along: the file's inode and change time with
+// its size, modification time and signature, and the key it was checked
+// with. So a start pays for the check (about 5-10 ms, most of it the crypto
+// library's set-up) only when the pack changed, and any pack put in its
+// place, whatever its dates say, is checked again. With `remember` false the
+// check leaves the user data folder as it is.
+bool overlay_verified(bool remember = true);
 // Records the overlay pack as checked, for a caller that has just verified it.
 void remember_verified_overlay();
 inline constexpr const char* OVERLAY_VERIFIED = "launcher/launcher.pck.verified";
 
-// The boot's own simple comparison: three dot-separated numbers.
-bool _newer(const QString& a, const QString& b);
-// The runtime's text-to-integer reading of one version part.
-qint64 _to_int(const QString& part);
+// The overlay's state as the state file holds it; all empty or 0 when the
+// file is missing or unreadable.
+struct OverlayState {
+    QString version;
+    qint64 attempts = 0;
+    QString failed;
+};
+OverlayState read_state();
+// The version of the installed overlay: the state's version when its pack
+// is there, else "".
+QString installed_version();
+
+// The version text that the mounted resources answer for VERSION_RESOURCE
+// (an overlay's copy wins): one short line, or "" when the resource is
+// missing or holds anything else.
+QString pack_version(const runtime::Resources& resources);
+
+// The folder of the launcher modules unpacked from overlays.
+QString modules_folder();
+// Copies the launcher module of the mounted pack `pack` out of it, into a
+// folder of `folder` named by its CRC-32 and size, so the system loader can
+// open it; a module already there is not written again. Returns its path, or
+// "" with `error` set to a sentence.
+QString extract_module(const runtime::Resources& resources, const QString& pack, const QString& folder,
+                       QString* error);
 
 // Records that the launcher reached its window (attempts = 0) when this
 // start was counted as a start of the overlay. Creates no file when there is

@@ -102,7 +102,10 @@ int main(int argc, char** argv)
     _verbose = app.user_args().contains(QStringLiteral("--verbose"));
     if (_verbose)
         runtime::log::enable_debug();
-    runtime::log::write_to_file(runtime::log::default_path(), _verbose);
+    // Printing the version is no start: its warnings go to the error output
+    // only, and the user data folder stays as it is.
+    if (!_wants_print_version(argc, argv))
+        runtime::log::write_to_file(runtime::log::default_path(), _verbose);
     runtime::MainWindow main_window(app);
     // Only a test that names the hook's socket turns it on; it goes before the window.
     QString hook_error;

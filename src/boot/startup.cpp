@@ -2,6 +2,8 @@
 
 #include "boot.h"
 
+#include "launcher/package.h"
+
 #include "runtime/app.h"
 #include "runtime/modules.h"
 #include "runtime/resources.h"
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <cstdio>
@@ -70,66 +73,54 @@ QString _built_in_module_path()
     return QDir::cleanPath(dir + QStringLiteral("/../lib/") + name);
 }
 
-QString _modules_folder()
-{
-    return runtime::user_data_dir() + QStringLiteral("/launcher/modules");
-}
-
-// Removes the modules extracted for earlier overlays. A module still mapped
+// Removes the modules unpacked for earlier overlays. A module still mapped
 // by a running launcher stays usable where the system allows the removal.
 void _remove_other_modules(const QString& keep)
 {
-    const QDir folder(_modules_folder());
+    const QDir folder(modules_folder());
     for (const QString& name : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (name != keep)
             QDir(folder.filePath(name)).removeRecursively();
     }
 }
 
-// Copies the overlay's module out of the mounted pack, so the system loader
-// can open it. Each module gets its own folder, named by the CRC-32 and size
-// the pack records for it: a start that finds its module already extracted
-// reads nothing more from the pack, and a new overlay never reuses an old file.
-QString _extract_module(const runtime::Resources& resources, QString* error)
-{
-    const std::optional<runtime::Resources::PackedInfo> info = resources.packed_info(module_entry());
-    if (!info || resources.pack_of(module_entry()) != overlay_path()) {
-        *error = QStringLiteral("The update overlay holds no launcher module for this platform.");
-        return {};
-    }
-    const QString name = QStringLiteral("%1-%2").arg(info->crc32, 8, 16, QLatin1Char('0')).arg(info->size);
-    const QString dir = _modules_folder() + QLatin1Char('/') + name;
-    const QString path = dir + QLatin1Char('/') + runtime::module_file_name(QStringLiteral("velmora_launcher"));
-    if (QFileInfo(path).size() == info->size)
-        return path;
-    // Reading the whole entry checks it against its CRC-32.
-    const std::optional<QByteArray> binary = resources.read(module_entry());
-    if (!binary || !runtime::write_atomically(path, *binary)) {
-        *error = QStringLiteral("The update overlay's module could not be written.");
-        return {};
-    }
-    _remove_other_modules(name);
-    return path;
-}
-
 // Mounts the overlay pack with its module. On failure nothing stays mounted.
-std::unique_ptr<runtime::Module> _mount_overlay(runtime::App& app)
+// A start that only prints the version writes nothing: its check is not
+// remembered and the module is unpacked into a temporary folder.
+std::unique_ptr<runtime::Module> _mount_overlay(runtime::App& app, bool print_version)
 {
     runtime::Resources& resources = app.resources();
     // The overlay is code: only a pack signed with the build's key is run,
     // whoever put it in place.
-    if (!overlay_verified())
+    if (!overlay_verified(!print_version))
         return nullptr;
     if (!resources.mount(overlay_path()).isEmpty())
         return nullptr;
     QString error;
-    const QString module_path = _extract_module(resources, &error);
+    QTemporaryDir scratch;
+    const QString folder = print_version ? scratch.path() : modules_folder();
+    const QString module_path = scratch.isValid() || !print_version
+                                    ? extract_module(resources, overlay_path(), folder, &error)
+                                    : QString();
     std::unique_ptr<runtime::Module> module;
     if (!module_path.isEmpty())
         module = runtime::Module::load(module_path, &error);
-    if (!module)
+    if (!module) {
         resources.unmount(overlay_path());
+        return nullptr;
+    }
+    if (!print_version)
+        _remove_other_modules(QFileInfo(module_path).dir().dirName());
     return module;
+}
+
+// The version the overlay pack names itself; "" when it cannot be read.
+QString _overlay_own_version()
+{
+    runtime::Resources pack;
+    if (!pack.mount(overlay_path()).isEmpty())
+        return {};
+    return pack_version(pack);
 }
 
 // An in-process restart may have mounted the overlay already; the start-up
@@ -140,29 +131,9 @@ void _unmount_overlay(runtime::App& app)
     }
 }
 
-// The version text of the resources as now mounted (an overlay's copy wins):
-// one short line, or "" when the resource holds anything else.
-QString _version_text(const runtime::Resources& resources)
-{
-    constexpr qint64 MAX_VERSION_BYTES = 256;
-    const QString path = QLatin1String(VERSION_RESOURCE);
-    // A packed resource's size is known before reading it.
-    if (const auto info = resources.packed_info(path); info && info->size > MAX_VERSION_BYTES)
-        return {};
-    const std::optional<QByteArray> text = resources.read(path);
-    if (!text || text->size() > MAX_VERSION_BYTES)
-        return {};
-    const QByteArray line = text->trimmed();
-    for (const char c : line) {
-        if (uchar(c) < 0x20 || c == 0x7f)
-            return {};
-    }
-    return QString::fromUtf8(line);
-}
-
 void _print_version(runtime::App& app)
 {
-    const QString version = _version_text(app.resources());
+    const QString version = pack_version(app.resources());
     std::printf("Velmora Launcher %s\n", version.isEmpty() ? "?" : version.toUtf8().constData());
     std::fflush(stdout);
 }
@@ -185,16 +156,29 @@ std::unique_ptr<runtime::Module> _start_overlay(runtime::App& app, bool print_ve
 {
     runtime::StateFile state;
     state.load(state_path());
-    const QString version = state.value(_section(), VERSION_KEY).toString();
+    QString version = state.value(_section(), VERSION_KEY).toString();
     // A count below zero would buy a broken overlay extra starts.
-    const qint64 attempts = qMax<qint64>(0, state.value(_section(), ATTEMPTS, qint64(0)).toLongLong());
+    qint64 attempts = qMax<qint64>(0, state.value(_section(), ATTEMPTS, qint64(0)).toLongLong());
+    const QString failed = state.value(_section(), FAILED).toString();
     if (version.isEmpty() || !QFileInfo(overlay_path()).isFile() || app.has_user_arg(QStringLiteral("--no-update")))
         return nullptr;
+    // An install cut short between its two steps (the new pack renamed into
+    // place, its state not yet saved) leaves a signed pack that names another
+    // version than the state: the install is finished here as it would have
+    // ended, so the player gets the new launcher rather than none.
+    if (const QString own = _overlay_own_version(); !own.isEmpty() && own != version && overlay_verified(!print_version)) {
+        version = own;
+        attempts = 0;
+        state.set_value(_section(), VERSION_KEY, version);
+        state.set_value(_section(), ATTEMPTS, attempts);
+    }
     if (attempts >= 2) {
         _set_aside(state, version);
         return nullptr;
     }
-    if (!_newer(version, runtime::version_setting()))
+    // The same rule as the check that offered the update: what it offers is
+    // mounted, and a version once set aside never is again.
+    if (!package::replaces_launcher(version, runtime::version_setting(), failed))
         return nullptr;
     // Counted before mounting, so a crash anywhere up to the window counts.
     // A start that cannot be counted (a full disk) runs the built-in launcher:
@@ -205,7 +189,7 @@ std::unique_ptr<runtime::Module> _start_overlay(runtime::App& app, bool print_ve
             return nullptr;
         app.set_overlay_start_counted(true);
     }
-    std::unique_ptr<runtime::Module> module = _mount_overlay(app);
+    std::unique_ptr<runtime::Module> module = _mount_overlay(app, print_version);
     if (!module)
         _warn(QStringLiteral("Launcher update could not be loaded."));
     return module;

@@ -64,6 +64,18 @@ bool newer(const QString& a, const QString& b)
     return a != b && QString::compare(a, b, Qt::CaseSensitive) > 0;
 }
 
+bool replaces_launcher(const QString& candidate, const QString& running, const QString& set_aside)
+{
+    // Text the server or a file adds around a version would make it "newer"
+    // by the tie rule while naming the same build.
+    static const QRegularExpression stray(QStringLiteral("[\\s\\p{Cc}]"));
+    if (candidate.isEmpty() || stray.match(candidate).hasMatch() || _digit_runs(candidate).isEmpty())
+        return false;
+    if (!newer(candidate, running))
+        return false;
+    return set_aside.isEmpty() || newer(candidate, set_aside);
+}
+
 QString display_version(const QString& version)
 {
     static const QRegularExpression pattern(QStringLiteral("^([0-9]+\\.[0-9]+\\.[0-9]+)-([0-9]+)$"));

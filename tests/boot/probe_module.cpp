@@ -20,8 +20,17 @@
 //   window=<VERSION> attempts=<attempts in the state file, or none> version_resource=<launcher/version>
 // so a test sees which launcher's window came up, with which resources, and
 // what the state said while it set itself up.
+// A start finds `probe_crash_once` in the user data folder: it removes the
+// file and dies before its window, as a broken build would once.
 void record_window_start(runtime::App& app)
 {
+    if (QFile::remove(runtime::user_data_dir() + QStringLiteral("/probe_crash_once"))) {
+#if defined(Q_OS_UNIX)
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+#endif
+        std::abort();
+    }
     runtime::StateFile state;
     QString attempts = QStringLiteral("none");
     if (state.load(boot::state_path()))

@@ -13,12 +13,18 @@
 #include "runtime/pack_signature.h"
 #include "runtime/state_file.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMap>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
 
 #include <memory>
+
+#include <cstdio>
 
 namespace {
 
@@ -112,6 +118,20 @@ class TestOverlay : public QObject {
         QDir().mkpath(_data->file(QStringLiteral("launcher")));
         QVERIFY(QFile::copy(_pack(pack_name), _data->file(QLatin1String(boot::OVERLAY))));
         _data->write(QLatin1String(boot::STATE), _state_text(version, attempts));
+    }
+
+    // Every file and folder under the user data folder, with its bytes.
+    QMap<QString, QByteArray> _folder_contents() const
+    {
+        QMap<QString, QByteArray> contents;
+        const QDir root(_data->path());
+        QDirIterator it(_data->path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            contents.insert(root.relativeFilePath(path), it.fileInfo().isDir() ? QByteArray("<folder>") : _read_file(path));
+        }
+        return contents;
     }
 
     runtime::StateFile _state() const
@@ -407,7 +427,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("version");
         QTest::newRow("equal") << QStringLiteral("1.0.1");
         QTest::newRow("older") << QStringLiteral("1.0.0");
-        QTest::newRow("equal with a fourth part") << QStringLiteral("1.0.1.9");
+        // The signed pack's own version decides, not the name in the state.
+        QTest::newRow("named newer than the pack it holds") << QStringLiteral("1.0.1.9");
     }
     void overlay_not_newer_is_left_alone()
     {
@@ -420,6 +441,108 @@ private Q_SLOTS:
         QCOMPARE(start.windows, _window("1.0.1", "1", "1.0.1"));
         QCOMPARE(_data->read(QLatin1String(boot::STATE)), state);
         QVERIFY(_data->exists(QLatin1String(boot::OVERLAY)));
+    }
+
+    // A stamp says the pack was checked only for the very file it was made
+    // for: a pack put in its place with the same size and dates, and the old
+    // stamp beside it, is checked again and refused.
+    void a_forged_stamp_is_not_trusted()
+    {
+        _install(QStringLiteral("probe_1.0.2"), QStringLiteral("1.0.2"), 0);
+        QCOMPARE(_start().windows, _window("1.0.2", "1", "1.0.2"));
+        const QString overlay = _data->file(QLatin1String(boot::OVERLAY));
+        const QByteArray stamp = _data->read(QLatin1String(boot::OVERLAY_VERIFIED));
+        QVERIFY(!stamp.isEmpty());
+        const QDateTime modified = QFileInfo(overlay).lastModified();
+
+        // One byte inside the module's stored data: the pack still mounts and
+        // its unpacked module still loads, but the signature no longer holds.
+        QByteArray pack = _read_file(overlay);
+        pack[pack.size() / 2] = char(pack[pack.size() / 2] ^ 0x01);
+        QVERIFY(QFile::remove(overlay));
+        _data->write(QLatin1String(boot::OVERLAY), pack);
+        QFile file(overlay);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+        file.close();
+        _data->write(QLatin1String(boot::OVERLAY_VERIFIED), stamp);
+
+        const Start start = _start();
+        QCOMPARE(start.err, WARNING_LOAD);
+        QCOMPARE(start.windows, _window("1.0.1", "1", "1.0.1"));
+    }
+
+    // The new pack was renamed into place, then the launcher died before the
+    // state named it: the next start finishes the install, and the player
+    // has the new launcher, counted as it should be.
+    void an_install_cut_short_after_its_rename_is_finished_at_the_next_start()
+    {
+        _install(QStringLiteral("probe_1.0.2"), QStringLiteral("1.0.2"), 0);
+        QCOMPARE(_start().windows, _window("1.0.2", "1", "1.0.2"));
+        const QString download = _data->file(QStringLiteral("downloads/launcher-1.0.3.pck"));
+        QDir().mkpath(QFileInfo(download).absolutePath());
+        QVERIFY(QFile::copy(_pack(QStringLiteral("probe_1.0.3")), download));
+        QVERIFY(std::rename(QFile::encodeName(download).constData(),
+                         QFile::encodeName(_data->file(QLatin1String(boot::OVERLAY))).constData())
+                == 0);
+
+        const Start start = _start();
+        QCOMPARE(start.exit_code, 0);
+        QCOMPARE(start.err, QString());
+        QCOMPARE(start.windows, _window("1.0.3", "1", "1.0.3"));
+        QCOMPARE(_state_value("version"), QStringLiteral("1.0.3"));
+        QCOMPARE(_attempts(), 0);
+    }
+
+    // A version set aside is never mounted again, whatever names it.
+    void a_version_set_aside_is_never_mounted_again()
+    {
+        _install(QStringLiteral("probe_1.0.2"), QStringLiteral("1.0.2"), 0);
+        runtime::StateFile state = _state();
+        state.set_value(QStringLiteral("overlay"), QStringLiteral("failed"), QStringLiteral("1.0.2"));
+        QVERIFY(state.save(_data->file(QLatin1String(boot::STATE))));
+        const QByteArray before = _data->read(QLatin1String(boot::STATE));
+        const Start start = _start();
+        QCOMPARE(start.exit_code, 0);
+        QCOMPARE(start.err, QString());
+        QCOMPARE(start.windows, _window("1.0.1", "0", "1.0.1"));
+        QCOMPARE(_data->read(QLatin1String(boot::STATE)), before);
+    }
+
+    // Printing the version is no start: nothing in the user data folder
+    // changes, no stamp, no unpacked module, not a byte of the state.
+    void print_version_leaves_the_user_data_folder_as_it_was_data()
+    {
+        QTest::addColumn<QString>("pack");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<bool>("started_before");
+        QTest::addColumn<QString>("printed");
+        QTest::newRow("no overlay") << QString() << 0 << false << QStringLiteral("1.0.1");
+        QTest::newRow("newer overlay never started") << QStringLiteral("probe_1.0.2") << 0 << false
+                                                     << QStringLiteral("1.0.2");
+        QTest::newRow("newer overlay started before") << QStringLiteral("probe_1.0.2") << 1 << true
+                                                      << QStringLiteral("1.0.2");
+        QTest::newRow("overlay that cannot be loaded") << QStringLiteral("other_platform_1.0.2") << 0 << false
+                                                       << QStringLiteral("1.0.1");
+        QTest::newRow("equal overlay") << QStringLiteral("probe_1.0.1") << 0 << false << QStringLiteral("1.0.1");
+    }
+    void print_version_leaves_the_user_data_folder_as_it_was()
+    {
+        QFETCH(QString, pack);
+        QFETCH(int, attempts);
+        QFETCH(bool, started_before);
+        QFETCH(QString, printed);
+        if (!pack.isEmpty())
+            _install(pack, pack.section(QLatin1Char('_'), -1), started_before ? 0 : attempts);
+        if (started_before) {
+            QCOMPARE(_start().windows, _window("1.0.2", "1", "1.0.2"));
+            _data->write(QLatin1String(boot::STATE), _state_text(QStringLiteral("1.0.2"), attempts));
+        }
+        const QMap<QString, QByteArray> before = _folder_contents();
+        const Start start = _start({QStringLiteral("--print-version")});
+        QCOMPARE(start.exit_code, 0);
+        QCOMPARE(start.out, QStringLiteral("Velmora Launcher ") + printed + QLatin1Char('\n'));
+        QCOMPARE(_folder_contents(), before);
     }
 
     void unmountable_overlay_warns_and_is_never_set_aside_data()

@@ -1,4 +1,3 @@
-#include "boot/boot.h"
 #include "launcher/package.h"
 
 #include <QTest>
@@ -84,33 +83,50 @@ private Q_SLOTS:
         QVERIFY(package::_parts(QStringLiteral("1.2")).isEmpty());
     }
 
-    void boot_newer_data()
+    // The update rule that the start-up and the check share: the start-up's
+    // old comparisons (a fourth number ignored, "2-3" read as 23) give way to
+    // `newer`, and a text with anything around the version is no update.
+    void replaces_launcher_data()
     {
-        QTest::addColumn<QString>("a");
-        QTest::addColumn<QString>("b");
+        QTest::addColumn<QString>("candidate");
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<QString>("set_aside");
         QTest::addColumn<bool>("expected");
-        const auto row = [](const char* a, const char* b, bool expected) {
-            QTest::newRow((QByteArray(a) + " vs " + b).constData())
-                << QString::fromUtf8(a) << QString::fromUtf8(b) << expected;
+        const auto row = [](const char* name, const char* candidate, const char* running, const char* set_aside,
+                            bool expected) {
+            QTest::newRow(name) << QString::fromUtf8(candidate) << QString::fromUtf8(running)
+                                << QString::fromUtf8(set_aside) << expected;
         };
-        row("1.0.10", "1.0.9", true);
-        row("1.1", "1.0.5", true);
-        row("1.0", "1.0.0", false);
-        row("2", "1.9.9", true);
-        row("1.0.1.7", "1.0.1", false);
-        row("1.0.2-3", "1.0.19", true);
-        row("1.0.2", "1.0.1", true);
-        row("1.0.1", "1.0.1", false);
-        row("v3.0.0", "2.9.9", true);
-        row("abc", "0.0.0", false);
-        row("1.0.-5", "1.0.0", false);
+        row("patch", "1.0.2", "1.0.1", "", true);
+        row("numbers, not text", "1.0.10", "1.0.9", "", true);
+        row("equal", "1.0.1", "1.0.1", "", false);
+        row("older", "1.0.0", "1.0.1", "", false);
+        row("a fourth number", "1.0.1.5", "1.0.1", "", true);
+        row("a fourth number, running", "1.0.1", "1.0.1.5", "", false);
+        row("build numbers as text", "1.0.1-2", "1.0.1-10", "", true);
+        row("build numbers as text, reversed", "1.0.1-10", "1.0.1-2", "", false);
+        row("a third part with a tag is its number", "1.0.2-3", "1.0.19", "", false);
+        row("two numbers are no version", "1.1", "1.0.5", "", false);
+        row("one number is no version", "2", "1.9.9", "", false);
+        row("a blank after", "1.0.1 ", "1.0.1", "", false);
+        row("a blank before", " 1.0.2", "1.0.1", "", false);
+        row("a line break after", "1.0.2\n", "1.0.1", "", false);
+        row("a blank inside", "1.0.2 beta", "1.0.1", "", false);
+        row("a control character", "1.0.2\x1b", "1.0.1", "", false);
+        row("empty", "", "1.0.1", "", false);
+        row("no version", "soon", "0.0.0", "", false);
+        row("the version set aside", "1.0.2", "1.0.1", "1.0.2", false);
+        row("older than the one set aside", "1.0.2", "1.0.1", "1.0.3", false);
+        row("newer than the one set aside", "1.0.3", "1.0.1", "1.0.2", true);
+        row("running no version", "1.0.2", "?", "", true);
     }
-    void boot_newer()
+    void replaces_launcher()
     {
-        QFETCH(QString, a);
-        QFETCH(QString, b);
+        QFETCH(QString, candidate);
+        QFETCH(QString, running);
+        QFETCH(QString, set_aside);
         QFETCH(bool, expected);
-        QCOMPARE(boot::_newer(a, b), expected);
+        QCOMPARE(package::replaces_launcher(candidate, running, set_aside), expected);
     }
 };
 
