@@ -16,13 +16,18 @@ namespace self_update {
 QString current();
 // Absolute path of the overlay pack in the user data folder.
 QString target();
-// Moves the pack at `download` into place as the overlay of `version`.
-// Returns "" on success or the sentence for the player: "The launcher update
-// could not be verified." when the pack is not signed with the build's key
-// (it is deleted, and the installed overlay stays), "The launcher update could
-// not be saved." when it could not be moved or the state not saved. A missing
-// download leaves the installed overlay as it was.
-QString apply(const QString& download, const QString& version);
+// Moves the pack at `download` into place as the overlay of `version`, by
+// one rename that replaces the installed overlay (never missing in between),
+// then saves the state. Returns "" on success or the sentence for the player.
+// A pack is refused (it is deleted, the installed overlay and the state stay
+// as they were, and `refused` is set) when it is not signed with the build's
+// key, when its own version (its signed `launcher/version` and its module's)
+// is not `version`, when `version` would not replace the running launcher by
+// the update rule (not newer, or the version set aside), or when its module
+// does not load here (another platform or runtime). "The launcher update could
+// not be saved." says the pack could not be moved or the state not saved; a
+// missing download leaves the installed overlay as it was.
+[[nodiscard]] QString apply(const QString& download, const QString& version, bool* refused = nullptr);
 
 // When set, restart() calls it and does nothing else. Nothing in the launcher sets it.
 extern std::function<void()> restart_override;

@@ -3,6 +3,7 @@
 #include "launcher_update_rules.h"
 #include "shell.h"
 
+#include "boot/boot.h"
 #include "launcher/api.h"
 #include "launcher/downloader.h"
 #include "launcher/platform.h"
@@ -14,6 +15,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace window {
 
@@ -38,11 +42,28 @@ bool LauncherUpdate::_popup_is_ours() const
     return _shell.notice && _shell.notice->objectName() == launcher_update::POPUP_NAME;
 }
 
+bool LauncherUpdate::_was_refused(const QString& version) const
+{
+    return std::any_of(_refused.begin(), _refused.end(), [&](const Refused& r) { return r.version == version; });
+}
+
+bool LauncherUpdate::_was_refused(const QString& version, const QString& sha256) const
+{
+    // A ticket without a digest cannot show that the pack changed.
+    return std::any_of(_refused.begin(), _refused.end(), [&](const Refused& r) {
+        return r.version == version && (sha256.isEmpty() || r.sha256.compare(sha256, Qt::CaseInsensitive) == 0);
+    });
+}
+
 void LauncherUpdate::_check_launcher_update(bool manual)
 {
     const QString running = self_update::current();
-    const QString latest = launcher_update::offered_version(_shell.info, running, platform::key());
-    if (latest.isEmpty()) {
+    const QString latest =
+        launcher_update::offered_version(_shell.info, running, platform::key(), boot::read_state().failed);
+    // An update installed already is what the next start runs, or what the
+    // start-up chose not to run (--no-update, a pack it could not load):
+    // fetching and restarting again would only bring up this launcher again.
+    if (latest.isEmpty() || latest == boot::installed_version()) {
         if (manual)
             _shell._toast(launcher_update::up_to_date_text(running));
         return;
@@ -50,7 +71,9 @@ void LauncherUpdate::_check_launcher_update(bool manual)
     if (_asking || _shell.updater->busy())
         return;
 
-    _open_popup(latest);
+    _quiet = _was_refused(latest);
+    if (!_quiet)
+        _open_popup(latest);
     _asking = true;
     const QJsonObject request{{QStringLiteral("channel"), QStringLiteral("launcher")},
                               {QStringLiteral("platform"), platform::key()}};
@@ -82,8 +105,18 @@ void LauncherUpdate::_on_ticket(int code, const QJsonValue& body, const QString&
 {
     _asking = false;
     const std::optional<launcher_update::Ticket> ticket = launcher_update::read_ticket(code, body, latest);
+    const bool quiet = std::exchange(_quiet, false);
+    if (ticket && _was_refused(ticket->version, ticket->sha256)) {
+        // The pack refused before: said once, not fetched again.
+        if (_popup_is_ours())
+            _shell._close_popup();
+        return;
+    }
+    if (quiet && ticket)
+        _open_popup(latest);
     if (!ticket) {
-        _update_failed(launcher_update::ticket_failure(body));
+        if (!quiet)
+            _update_failed(launcher_update::ticket_failure(body));
         return;
     }
     // The version names a file: a server's text never chooses another folder.
@@ -92,6 +125,7 @@ void LauncherUpdate::_on_ticket(int code, const QJsonValue& body, const QString&
         return;
     }
     _version = ticket->version;
+    _sha256 = ticket->sha256;
     _shell.updater->start(ticket->url, launcher_update::download_path(runtime::user_data_dir(), _version), ticket->size,
                           ticket->sha256);
 }
@@ -109,7 +143,10 @@ void LauncherUpdate::_on_update_progress(qint64 done, qint64 total, double)
 void LauncherUpdate::_on_update_downloaded(const QString& path)
 {
     const QString version = _version;
-    if (const QString error = self_update::apply(path, version); !error.isEmpty()) {
+    bool refused = false;
+    if (const QString error = self_update::apply(path, version, &refused); !error.isEmpty()) {
+        if (refused)
+            _refused.append({version, _sha256});
         _update_failed(error);
         return;
     }

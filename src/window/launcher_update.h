@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -31,15 +32,30 @@ public:
     QString version() const { return _version; }
 
 private:
+    // A pack this launcher refused (its signature, its version, or a module
+    // that does not run here): the same pack is not fetched again while this
+    // window lives, and its failure is told once.
+    struct Refused {
+        QString version;
+        QString sha256;
+    };
+    bool _was_refused(const QString& version) const;
+    bool _was_refused(const QString& version, const QString& sha256) const;
+
     void _open_popup(const QString& latest);
     void _on_ticket(int code, const QJsonValue& body, const QString& latest);
     bool _popup_is_ours() const;
 
     Shell& _shell;
     QString _version;
+    QString _sha256; // the ticket's, for the pack being downloaded
+    QList<Refused> _refused;
     // A ticket request is on its way: a check meanwhile must not open a
     // second popup nor ask again, just as while the download runs.
     bool _asking = false;
+    // The ticket asked for names a version refused before: no popup until
+    // the ticket shows another pack.
+    bool _quiet = false;
 };
 
 } // namespace window

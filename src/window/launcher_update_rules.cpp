@@ -21,11 +21,12 @@ QString latest_version(const QJsonObject& info)
     return _launcher(info).value(QStringLiteral("version")).toString();
 }
 
-QString offered_version(const QJsonObject& info, const QString& running, const QString& platform)
+QString offered_version(const QJsonObject& info, const QString& running, const QString& platform,
+                        const QString& set_aside)
 {
     const QString latest = latest_version(info);
     const QJsonValue platforms = _launcher(info).value(QStringLiteral("platforms"));
-    if (latest.isEmpty() || !package::newer(latest, running) || !platforms.isArray()
+    if (!package::replaces_launcher(latest, running, set_aside) || !platforms.isArray()
         || !platforms.toArray().contains(platform))
         return {};
     return latest;

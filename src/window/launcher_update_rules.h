@@ -20,11 +20,15 @@ inline constexpr double RESTART_SECONDS = 1.2;
 // absent, not an object, or has no text there.
 QString latest_version(const QJsonObject& info);
 
-// The version to update to: `latest_version(info)` when it is newer than
-// `running` (the version rules of package::newer) and `launcher.platforms`
-// is an array that holds `platform`; "" when this launcher is up to date
-// (a newer launcher for other platforms only counts as up to date).
-QString offered_version(const QJsonObject& info, const QString& running, const QString& platform);
+// The version to update to: `latest_version(info)` when it takes the place
+// of `running` by the rule the start-up mounts overlays by
+// (package::replaces_launcher: a clean version text, newer than `running`
+// and than `set_aside`, the update set aside after failing to start) and
+// `launcher.platforms` is an array that holds `platform`; "" when this
+// launcher is up to date (a newer launcher for other platforms only counts
+// as up to date).
+QString offered_version(const QJsonObject& info, const QString& running, const QString& platform,
+                        const QString& set_aside = {});
 
 // What the launcher needs from a download ticket.
 struct Ticket {

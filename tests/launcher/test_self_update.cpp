@@ -16,7 +16,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include <memory>
 
@@ -36,12 +39,26 @@ QStringList _command_line(const QStringList& arguments)
     return QStringList{QStringLiteral("velmora-launcher")} + arguments;
 }
 
-// A small pack at `path` signed with `key` (the build's own by default, none
-// for an empty one). Returns its bytes.
-QByteArray _pack(const QString& path, const QByteArray& marker,
-                 const QString& key = QStringLiteral(VELMORA_PACK_SIGNING_KEY_FILE))
+QString _probe_module(const QString& version)
 {
-    const QString written = pack_builder::write_pack(path, {{QStringLiteral("launcher/marker"), marker, {}}});
+    if (version == u"1.0.3")
+        return QStringLiteral(VELMORA_PROBE_MODULE_1_0_3);
+    if (version == u"1.0.2")
+        return QStringLiteral(VELMORA_PROBE_MODULE_1_0_2);
+    return QStringLiteral(VELMORA_PROBE_MODULE);
+}
+
+// A launcher pack of `version` (its version text and the probe module of
+// that version) with `marker`, at `path`, signed with `key` (the build's own
+// by default, none for an empty one). Returns its bytes.
+QByteArray _pack(const QString& path, const QByteArray& marker,
+                 const QString& key = QStringLiteral(VELMORA_PACK_SIGNING_KEY_FILE),
+                 const QString& version = QStringLiteral("1.0.2"))
+{
+    const QString written =
+        pack_builder::write_pack(path, {{QLatin1String(boot::VERSION_RESOURCE), version.toUtf8() + '\n', {}},
+                                        {boot::module_entry(), {}, _probe_module(version)},
+                                        {QStringLiteral("launcher/marker"), marker, {}}});
     if (!written.isEmpty())
         qFatal("%s", qPrintable(written));
     if (!key.isEmpty()) {
@@ -101,7 +118,8 @@ private Q_SLOTS:
     {
         _data->write(QLatin1String(boot::OVERLAY), "old pack");
         _data->write(QLatin1String(boot::STATE), "[overlay]\nversion=\"1.0.2\"\nattempts=2\nfailed=\"1.0.0\"\n");
-        const QByteArray pack = _pack(_data->file(QStringLiteral("download.pck")), "newer pack");
+        const QByteArray pack = _pack(_data->file(QStringLiteral("download.pck")), "newer pack",
+                                      QStringLiteral(VELMORA_PACK_SIGNING_KEY_FILE), QStringLiteral("1.0.3"));
         QCOMPARE(self_update::apply(_data->file(QStringLiteral("download.pck")), QStringLiteral("1.0.3")), QString());
         QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), pack);
         const runtime::StateFile state = _state();
@@ -172,7 +190,7 @@ private Q_SLOTS:
         const QByteArray state = "[overlay]\nversion=\"1.0.2\"\nattempts=1\n";
         _data->write(QLatin1String(boot::STATE), state);
         const QString download = _data->file(QStringLiteral("downloads/launcher-1.0.3.pck"));
-        QByteArray pack = _pack(download, "the update", key);
+        QByteArray pack = _pack(download, "the update", key, QStringLiteral("1.0.3"));
         if (spoil) {
             pack[40] = char(pack[40] ^ 0x20);
             test_support::write_file(download, pack);
@@ -187,6 +205,102 @@ private Q_SLOTS:
             QCOMPARE(_data->read(QLatin1String(boot::STATE)), state);
             QVERIFY(!QFile::exists(download)); // of no use to anyone
         }
+    }
+
+    // What the pack is, not what it was announced as, decides: a signed pack
+    // is installed only as its own version, only when that would replace
+    // this launcher, and only when its module runs here. A refused pack is
+    // deleted and leaves the installed overlay and its state as they were.
+    void apply_refuses_a_pack_that_would_not_run_as_announced_data()
+    {
+        QTest::addColumn<QString>("pack");      // a test pack, or "<version>+<module version>"
+        QTest::addColumn<QString>("announced");
+        QTest::addColumn<QString>("set_aside");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("the built-in build announced as newer")
+            << QStringLiteral("probe_1.0.1") << QStringLiteral("1.0.3") << QString()
+            << QStringLiteral("The launcher update is version 1.0.1, not the announced 1.0.3.");
+        QTest::newRow("a newer build announced as older")
+            << QStringLiteral("probe_1.0.2") << QStringLiteral("1.0.1") << QString()
+            << QStringLiteral("The launcher update is version 1.0.2, not the announced 1.0.1.");
+        QTest::newRow("the running version")
+            << QStringLiteral("probe_1.0.1") << QStringLiteral("1.0.1") << QString()
+            << QStringLiteral("The launcher update 1.0.1 would not replace this launcher (v1.0.1).");
+        QTest::newRow("the version set aside")
+            << QStringLiteral("probe_1.0.2") << QStringLiteral("1.0.2") << QStringLiteral("1.0.2")
+            << QStringLiteral("The launcher update 1.0.2 would not replace this launcher (v1.0.1).");
+        QTest::newRow("a module for another platform")
+            << QStringLiteral("other_platform_1.0.2") << QStringLiteral("1.0.2") << QString()
+            << QStringLiteral("The launcher update does not run on this device.");
+        QTest::newRow("a module for another runtime")
+            << QStringLiteral("other_interface_1.0.2") << QStringLiteral("1.0.2") << QString()
+            << QStringLiteral("The launcher update does not run on this device.");
+        QTest::newRow("a version text over another module")
+            << QStringLiteral("1.0.3+1.0.2") << QStringLiteral("1.0.3") << QString()
+            << QStringLiteral("The launcher update is version 1.0.2, not the announced 1.0.3.");
+        QTest::newRow("no module") << QStringLiteral("1.0.3+") << QStringLiteral("1.0.3") << QString()
+                                   << QStringLiteral("The launcher update does not run on this device.");
+    }
+    void apply_refuses_a_pack_that_would_not_run_as_announced()
+    {
+        QFETCH(QString, pack);
+        QFETCH(QString, announced);
+        QFETCH(QString, set_aside);
+        QFETCH(QString, sentence);
+        const QByteArray installed = _pack(self_update::target(), "working overlay");
+        QByteArray state = "[overlay]\nversion=\"1.0.2\"\nattempts=0\n";
+        if (!set_aside.isEmpty())
+            state += "failed=\"" + set_aside.toUtf8() + "\"\n";
+        _data->write(QLatin1String(boot::STATE), state);
+        const QString download = _data->file(QStringLiteral("downloads/launcher-%1.pck").arg(announced));
+        QDir().mkpath(QFileInfo(download).absolutePath());
+        if (pack.contains(QLatin1Char('+'))) {
+            QList<pack_builder::Entry> entries{
+                {QLatin1String(boot::VERSION_RESOURCE), pack.section(QLatin1Char('+'), 0, 0).toUtf8(), {}}};
+            if (!pack.endsWith(QLatin1Char('+')))
+                entries << pack_builder::Entry{boot::module_entry(), {}, _probe_module(pack.section(QLatin1Char('+'), 1))};
+            QCOMPARE(pack_builder::write_pack(download, entries), QString());
+            QCOMPARE(pack_builder::sign_pack(download, QStringLiteral(VELMORA_PACK_SIGNING_KEY_FILE)), QString());
+        } else {
+            QVERIFY(QFile::copy(QStringLiteral(VELMORA_TEST_PACKS "/") + pack + QStringLiteral(".pck"), download));
+        }
+
+        bool refused = false;
+        QCOMPARE(self_update::apply(download, announced, &refused), sentence);
+        QVERIFY(refused);
+        QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), installed);
+        QCOMPARE(_data->read(QLatin1String(boot::STATE)), state);
+        QVERIFY(!QFile::exists(download));
+    }
+
+    // The pack comes from another disk and the disk of the user data folder
+    // fills while it is copied: the installed overlay is still there, whole.
+    void a_full_disk_while_the_pack_moves_keeps_the_installed_overlay()
+    {
+        const QString other_disk = QStringLiteral("/dev/shm");
+        struct stat here {}, there {};
+        if (::stat(QFile::encodeName(_data->path()).constData(), &here) != 0
+            || ::stat(QFile::encodeName(other_disk).constData(), &there) != 0 || here.st_dev == there.st_dev)
+            QSKIP("needs a second file system at /dev/shm");
+        const QByteArray installed = _pack(self_update::target(), "working overlay");
+        const QByteArray state = "[overlay]\nversion=\"1.0.2\"\nattempts=0\n";
+        _data->write(QLatin1String(boot::STATE), state);
+        QTemporaryDir elsewhere(other_disk + QStringLiteral("/velmora-apply-XXXXXX"));
+        QVERIFY(elsewhere.isValid());
+        const QString download = elsewhere.filePath(QStringLiteral("launcher-1.0.3.pck"));
+        _pack(download, "the update", QStringLiteral(VELMORA_PACK_SIGNING_KEY_FILE), QStringLiteral("1.0.3"));
+        // Its module is unpacked already, as a start of it would have left it.
+        {
+            runtime::Resources resources;
+            QCOMPARE(resources.mount(download), QString());
+            QString error;
+            QVERIFY(!boot::extract_module(resources, download, boot::modules_folder(), &error).isEmpty());
+        }
+
+        const test_support::FileSizeLimit full(4096);
+        QCOMPARE(self_update::apply(download, QStringLiteral("1.0.3")), NOT_SAVED);
+        QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), installed);
+        QCOMPARE(_data->read(QLatin1String(boot::STATE)), state);
     }
 
     void restart_arguments_data()

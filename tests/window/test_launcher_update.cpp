@@ -18,6 +18,7 @@
 #include "support/test_support.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QLabel>
 #include <QProgressBar>
@@ -42,11 +43,13 @@ QJsonObject _info(const QString& version, const QStringList& platforms = {QStrin
                                     {QStringLiteral("platforms"), QJsonArray::fromStringList(platforms)}}}};
 }
 
-// A small launcher pack, signed with `key` ("" for none).
+// A launcher pack of 1.0.2, signed with `key` ("" for none).
 QByteArray _pack(const QString& folder, const QString& key)
 {
     const QString path = folder + QStringLiteral("/fixture.pck");
-    if (!pack_builder::write_pack(path, {{QStringLiteral("launcher/version"), "1.0.2\n", {}}}).isEmpty())
+    if (!pack_builder::write_pack(path, {{QStringLiteral("launcher/version"), "1.0.2\n", {}},
+                                         {boot::module_entry(), {}, QStringLiteral(VELMORA_PROBE_MODULE_1_0_2)}})
+             .isEmpty())
         qFatal("cannot write the fixture pack");
     if (!key.isEmpty() && !pack_builder::sign_pack(path, key).isEmpty())
         qFatal("cannot sign the fixture pack");
@@ -350,6 +353,74 @@ private Q_SLOTS:
         QCOMPARE(l.restarts, 0);
         QVERIFY(!l.data.exists(QLatin1String(boot::OVERLAY)));
         QCOMPARE(l.state_version(), QString());
+    }
+
+    // A pack refused after its download (signed, but not what it was
+    // announced as, or not for this device) is told once and not fetched
+    // again while the launcher runs; the same version in another pack is.
+    void a_refused_pack_is_told_once_and_not_fetched_again_data()
+    {
+        QTest::addColumn<QString>("refused_pack");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("the built-in build announced as newer")
+            << QStringLiteral("probe_1.0.1") << QStringLiteral("1.0.3")
+            << QStringLiteral("The launcher update is version 1.0.1, not the announced 1.0.3.");
+        QTest::newRow("a module for another platform") << QStringLiteral("other_platform_1.0.2")
+                                                       << QStringLiteral("1.0.2")
+                                                       << QStringLiteral("The launcher update does not run on this device.");
+        QTest::newRow("a bad signature") << QString() << QStringLiteral("1.0.2")
+                                         << QStringLiteral("The launcher update could not be verified.");
+    }
+    void a_refused_pack_is_told_once_and_not_fetched_again()
+    {
+        QFETCH(QString, refused_pack);
+        QFETCH(QString, version);
+        QFETCH(QString, sentence);
+        const auto digest = [](const QByteArray& bytes) {
+            return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        };
+        Launcher l;
+        if (refused_pack.isEmpty())
+            l.pack[l.pack.size() / 2] = char(l.pack[l.pack.size() / 2] ^ 0x01);
+        else
+            l.pack = test_support::read_file(QStringLiteral(VELMORA_TEST_PACKS "/") + refused_pack + QStringLiteral(".pck"));
+        l.info = _info(version);
+        l.ticket.insert(QStringLiteral("version"), version);
+        l.ticket.insert(QStringLiteral("size"), double(l.pack.size()));
+        l.ticket.insert(QStringLiteral("sha256"), digest(l.pack));
+        l.open();
+        QVERIFY(l.frames_until([&] { return !l.toast().isEmpty(); }));
+        QCOMPARE(l.toast(), QStringLiteral("Launcher update failed: ") + sentence);
+        QCOMPARE(l.popup(), nullptr);
+        QCOMPARE(l.restarts, 0);
+        QVERIFY(!l.data.exists(QLatin1String(boot::OVERLAY)));
+        QCOMPARE(l.requests_to("/files/launcher.pck"), 1);
+
+        // The toast goes; the next checks ask for the ticket, see the same
+        // pack, and neither fetch it nor say anything.
+        l.clock.tick(6.5);
+        QCOMPARE(l.toast(), QString());
+        for (int check = 2; check <= 3; ++check) {
+            l.check_manually([&] { return l.tickets() == check; });
+            QVERIFY(!l.frames_until([&] { return l.requests_to("/files/launcher.pck") != 1 || l.popup(); }, 300));
+            QCOMPARE(l.toast(), QString());
+        }
+
+        // Another pack of that version (the server mended it) is fetched.
+        const QString good_version = version == u"1.0.3" ? QStringLiteral("1.0.3") : QStringLiteral("1.0.2");
+        l.pack = test_support::read_file(QStringLiteral(VELMORA_TEST_PACKS "/probe_") + good_version
+                                         + QStringLiteral(".pck"));
+        l.ticket.insert(QStringLiteral("size"), double(l.pack.size()));
+        l.ticket.insert(QStringLiteral("sha256"), digest(l.pack));
+        l.check_manually([&] { return l.tickets() == 4; });
+        // The downloader still reads "done" from the refused pack until the
+        // new one is asked for: the installed state is what tells.
+        QVERIFY(l.frames_until([&] { return l.state_version() == version; }));
+        QCOMPARE(l.requests_to("/files/launcher.pck"), 2);
+        QCOMPARE(l.popup_name(), QStringLiteral("LauncherUpdate"));
+        l.clock.tick(1.25);
+        QCOMPARE(l.restarts, 1);
     }
 
     // Every failure closes the update popup and toasts the reason.

@@ -53,6 +53,13 @@ private Q_SLOTS:
             << QByteArray("{'launcher':{'version':'1.0.1-7','platforms':['linux']}}") << QStringLiteral("1.0.1-7");
         QTest::newRow("two numbers are no version")
             << QByteArray("{'launcher':{'version':'1.1','platforms':['linux']}}") << QString();
+        // The start-up mounts what this offers, by the same rule.
+        QTest::newRow("a fourth number")
+            << QByteArray("{'launcher':{'version':'1.0.1.5','platforms':['linux']}}") << QStringLiteral("1.0.1.5");
+        QTest::newRow("a blank after the same version")
+            << QByteArray("{'launcher':{'version':'1.0.1 ','platforms':['linux']}}") << QString();
+        QTest::newRow("a blank before a newer one")
+            << QByteArray("{'launcher':{'version':' 1.0.2','platforms':['linux']}}") << QString();
     }
     void offered_version()
     {
@@ -61,6 +68,28 @@ private Q_SLOTS:
         QCOMPARE(
             window::launcher_update::offered_version(_json(info), QStringLiteral("1.0.1"), QStringLiteral("linux")),
             offered);
+    }
+
+    // A version set aside after failing to start is never offered again; a
+    // later one is.
+    void offered_version_after_a_set_aside_one_data()
+    {
+        QTest::addColumn<QString>("latest");
+        QTest::addColumn<QString>("offered");
+        QTest::newRow("the one set aside") << QStringLiteral("1.0.2") << QString();
+        QTest::newRow("an older one") << QStringLiteral("1.0.1-9") << QString();
+        QTest::newRow("a later one") << QStringLiteral("1.0.3") << QStringLiteral("1.0.3");
+    }
+    void offered_version_after_a_set_aside_one()
+    {
+        QFETCH(QString, latest);
+        QFETCH(QString, offered);
+        const QJsonObject info{{QStringLiteral("launcher"),
+                                QJsonObject{{QStringLiteral("version"), latest},
+                                            {QStringLiteral("platforms"), QJsonArray{QStringLiteral("linux")}}}}};
+        QCOMPARE(window::launcher_update::offered_version(info, QStringLiteral("1.0.1"), QStringLiteral("linux"),
+                                                         QStringLiteral("1.0.2")),
+                 offered);
     }
 
     void tickets_data()
