@@ -70,7 +70,8 @@ QByteArray _overlay_identity()
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return {};
-    identity += " inode=" + QByteArray::number(quint64(status.st_dev)) + ':' + QByteArray::number(quint64(status.st_ino))
+    identity += " inode=" + QByteArray::number(quint64(status.st_dev)) + ':'
+                + QByteArray::number(quint64(status.st_ino))
                 + " changed=" + QByteArray::number(qint64(status.st_ctim.tv_sec)) + '.'
                 + QByteArray::number(qint64(status.st_ctim.tv_nsec));
 #else
@@ -148,8 +149,7 @@ QString modules_folder()
     return runtime::user_data_dir() + QStringLiteral("/launcher/modules");
 }
 
-QString extract_module(const runtime::Resources& resources, const QString& pack, const QString& folder,
-                       QString* error)
+QString extract_module(const runtime::Resources& resources, const QString& pack, const QString& folder, QString* error)
 {
     const std::optional<runtime::Resources::PackedInfo> info = resources.packed_info(module_entry());
     if (!info || resources.pack_of(module_entry()) != pack) {

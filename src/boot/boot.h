@@ -65,8 +65,7 @@ QString modules_folder();
 // folder of `folder` named by its CRC-32 and size, so the system loader can
 // open it; a module already there is not written again. Returns its path, or
 // "" with `error` set to a sentence.
-QString extract_module(const runtime::Resources& resources, const QString& pack, const QString& folder,
-                       QString* error);
+QString extract_module(const runtime::Resources& resources, const QString& pack, const QString& folder, QString* error);
 
 // Records that the launcher reached its window (attempts = 0) when this
 // start was counted as a start of the overlay. Creates no file when there is

@@ -166,7 +166,8 @@ std::unique_ptr<runtime::Module> _start_overlay(runtime::App& app, bool print_ve
     // place, its state not yet saved) leaves a signed pack that names another
     // version than the state: the install is finished here as it would have
     // ended, so the player gets the new launcher rather than none.
-    if (const QString own = _overlay_own_version(); !own.isEmpty() && own != version && overlay_verified(!print_version)) {
+    if (const QString own = _overlay_own_version();
+        !own.isEmpty() && own != version && overlay_verified(!print_version)) {
         version = own;
         attempts = 0;
         state.set_value(_section(), VERSION_KEY, version);

@@ -61,12 +61,13 @@ QString _refusal(const QString& download, const QString& version)
         return QStringLiteral("The launcher update %1 would not replace this launcher (v%2).").arg(version, current());
     QString error;
     const QString module_path = boot::extract_module(pack, download, boot::modules_folder(), &error);
-    const std::unique_ptr<runtime::Module> module =
-        module_path.isEmpty() ? nullptr : runtime::Module::load(module_path, &error);
+    const std::unique_ptr<runtime::Module> module = module_path.isEmpty() ? nullptr
+                                                                          : runtime::Module::load(module_path, &error);
     if (!module)
         return QStringLiteral("The launcher update does not run on this device.");
     if (module->version() != version)
-        return QStringLiteral("The launcher update is version %1, not the announced %2.").arg(module->version(), version);
+        return QStringLiteral("The launcher update is version %1, not the announced %2.")
+            .arg(module->version(), version);
     return {};
 }
 

@@ -58,8 +58,8 @@ bool LauncherUpdate::_was_refused(const QString& version, const QString& sha256)
 void LauncherUpdate::_check_launcher_update(bool manual)
 {
     const QString running = self_update::current();
-    const QString latest =
-        launcher_update::offered_version(_shell.info, running, platform::key(), boot::read_state().failed);
+    const QString latest = launcher_update::offered_version(_shell.info, running, platform::key(),
+                                                            boot::read_state().failed);
     // An update installed already is what the next start runs, or what the
     // start-up chose not to run (--no-update, a pack it could not load):
     // fetching and restarting again would only bring up this launcher again.

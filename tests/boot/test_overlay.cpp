@@ -16,9 +16,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -129,7 +129,8 @@ class TestOverlay : public QObject {
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
-            contents.insert(root.relativeFilePath(path), it.fileInfo().isDir() ? QByteArray("<folder>") : _read_file(path));
+            contents.insert(root.relativeFilePath(path),
+                            it.fileInfo().isDir() ? QByteArray("<folder>") : _read_file(path));
         }
         return contents;
     }
@@ -483,7 +484,7 @@ private Q_SLOTS:
         QDir().mkpath(QFileInfo(download).absolutePath());
         QVERIFY(QFile::copy(_pack(QStringLiteral("probe_1.0.3")), download));
         QVERIFY(std::rename(QFile::encodeName(download).constData(),
-                         QFile::encodeName(_data->file(QLatin1String(boot::OVERLAY))).constData())
+                            QFile::encodeName(_data->file(QLatin1String(boot::OVERLAY))).constData())
                 == 0);
 
         const Start start = _start();
@@ -518,12 +519,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("started_before");
         QTest::addColumn<QString>("printed");
         QTest::newRow("no overlay") << QString() << 0 << false << QStringLiteral("1.0.1");
-        QTest::newRow("newer overlay never started") << QStringLiteral("probe_1.0.2") << 0 << false
-                                                     << QStringLiteral("1.0.2");
-        QTest::newRow("newer overlay started before") << QStringLiteral("probe_1.0.2") << 1 << true
-                                                      << QStringLiteral("1.0.2");
-        QTest::newRow("overlay that cannot be loaded") << QStringLiteral("other_platform_1.0.2") << 0 << false
-                                                       << QStringLiteral("1.0.1");
+        QTest::newRow("newer overlay never started")
+            << QStringLiteral("probe_1.0.2") << 0 << false << QStringLiteral("1.0.2");
+        QTest::newRow("newer overlay started before")
+            << QStringLiteral("probe_1.0.2") << 1 << true << QStringLiteral("1.0.2");
+        QTest::newRow("overlay that cannot be loaded")
+            << QStringLiteral("other_platform_1.0.2") << 0 << false << QStringLiteral("1.0.1");
         QTest::newRow("equal overlay") << QStringLiteral("probe_1.0.1") << 0 << false << QStringLiteral("1.0.1");
     }
     void print_version_leaves_the_user_data_folder_as_it_was()

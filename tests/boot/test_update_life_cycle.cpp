@@ -100,10 +100,9 @@ class TestUpdateLifeCycle : public QObject {
         int restarts = 0;
         self_update::restart_override = [&restarts] { ++restarts; };
         const int loads = _requests_to("/launcher/info");
-        auto app = std::make_unique<runtime::App>(
-            QStringList{QStringLiteral("velmora-launcher"), QStringLiteral("--"),
-                        QStringLiteral("--server=") + _server->origin()},
-            &clock);
+        auto app = std::make_unique<runtime::App>(QStringList{QStringLiteral("velmora-launcher"), QStringLiteral("--"),
+                                                              QStringLiteral("--server=") + _server->origin()},
+                                                  &clock);
         auto main_window = std::make_unique<runtime::MainWindow>(*app);
         auto* launcher = new LauncherWindow(*app);
         main_window->show_root(launcher);
@@ -142,9 +141,8 @@ class TestUpdateLifeCycle : public QObject {
         QProcess process;
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(_data->path());
-        process.start(QStringLiteral(VELMORA_LAUNCHER_EXE),
-                      {QStringLiteral("--quit-after=3"), QStringLiteral("--"),
-                       QStringLiteral("--server=http://127.0.0.1:1")});
+        process.start(QStringLiteral(VELMORA_LAUNCHER_EXE), {QStringLiteral("--quit-after=3"), QStringLiteral("--"),
+                                                             QStringLiteral("--server=http://127.0.0.1:1")});
         Boot boot;
         if (!process.waitForFinished(120000)) {
             process.kill();
@@ -199,10 +197,10 @@ private Q_SLOTS:
         _server = std::make_unique<test_support::HttpFixture>();
         _probe_seen = 0;
         _server->on("/launcher/info", [this](const HttpRequest&) {
-            return HttpReply::json(QJsonObject{
-                {QStringLiteral("launcher"),
-                 QJsonObject{{QStringLiteral("version"), _offer.announced},
-                             {QStringLiteral("platforms"), QJsonArray{QStringLiteral("linux")}}}}});
+            return HttpReply::json(
+                QJsonObject{{QStringLiteral("launcher"),
+                             QJsonObject{{QStringLiteral("version"), _offer.announced},
+                                         {QStringLiteral("platforms"), QJsonArray{QStringLiteral("linux")}}}}});
         });
         _server->on("/launcher/download", [this](const HttpRequest&) {
             return HttpReply::json(QJsonObject{
@@ -245,10 +243,10 @@ private Q_SLOTS:
         QTest::newRow("a build number, then a larger one")
             << QList<Offer>{offer("1.0.1-2", "probe_1.0.1-2"), offer("1.0.1-10", "probe_1.0.1")}
             << QList<Outcome>{{1, 1, QStringLiteral("1.0.1-2")}, {0, 0, QStringLiteral("1.0.1-2")}};
-        QTest::newRow("the same version") << QList<Offer>{offer("1.0.1", "probe_1.0.1")}
-                                          << QList<Outcome>{{0, 0, built_in}};
-        QTest::newRow("an older version") << QList<Offer>{offer("1.0.0", "probe_1.0.1")}
-                                          << QList<Outcome>{{0, 0, built_in}};
+        QTest::newRow("the same version")
+            << QList<Offer>{offer("1.0.1", "probe_1.0.1")} << QList<Outcome>{{0, 0, built_in}};
+        QTest::newRow("an older version")
+            << QList<Offer>{offer("1.0.0", "probe_1.0.1")} << QList<Outcome>{{0, 0, built_in}};
         QTest::newRow("it crashes once before its window")
             << QList<Offer>{crashing_once} << QList<Outcome>{{1, 1, QStringLiteral("1.0.2")}};
         QTest::newRow("it crashes twice, is set aside, and is offered again")
@@ -278,10 +276,10 @@ private Q_SLOTS:
             for (int run = 0; run < 4; ++run) {
                 if (running != QStringLiteral("1.0.1")) {
                     QCOMPARE(window::launcher_update::offered_version(
-                                 QJsonObject{{QStringLiteral("launcher"),
-                                              QJsonObject{{QStringLiteral("version"), _offer.announced},
-                                                          {QStringLiteral("platforms"),
-                                                           QJsonArray{QStringLiteral("linux")}}}}},
+                                 QJsonObject{
+                                     {QStringLiteral("launcher"),
+                                      QJsonObject{{QStringLiteral("version"), _offer.announced},
+                                                  {QStringLiteral("platforms"), QJsonArray{QStringLiteral("linux")}}}}},
                                  running, QStringLiteral("linux"), boot::read_state().failed),
                              QString());
                     break;

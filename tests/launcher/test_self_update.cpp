@@ -55,10 +55,10 @@ QByteArray _pack(const QString& path, const QByteArray& marker,
                  const QString& key = QStringLiteral(VELMORA_PACK_SIGNING_KEY_FILE),
                  const QString& version = QStringLiteral("1.0.2"))
 {
-    const QString written =
-        pack_builder::write_pack(path, {{QLatin1String(boot::VERSION_RESOURCE), version.toUtf8() + '\n', {}},
-                                        {boot::module_entry(), {}, _probe_module(version)},
-                                        {QStringLiteral("launcher/marker"), marker, {}}});
+    const QString written = pack_builder::write_pack(
+        path, {{QLatin1String(boot::VERSION_RESOURCE), version.toUtf8() + '\n', {}},
+               {boot::module_entry(), {}, _probe_module(version)},
+               {QStringLiteral("launcher/marker"), marker, {}}});
     if (!written.isEmpty())
         qFatal("%s", qPrintable(written));
     if (!key.isEmpty()) {
@@ -213,7 +213,7 @@ private Q_SLOTS:
     // deleted and leaves the installed overlay and its state as they were.
     void apply_refuses_a_pack_that_would_not_run_as_announced_data()
     {
-        QTest::addColumn<QString>("pack");      // a test pack, or "<version>+<module version>"
+        QTest::addColumn<QString>("pack"); // a test pack, or "<version>+<module version>"
         QTest::addColumn<QString>("announced");
         QTest::addColumn<QString>("set_aside");
         QTest::addColumn<QString>("sentence");
@@ -258,7 +258,8 @@ private Q_SLOTS:
             QList<pack_builder::Entry> entries{
                 {QLatin1String(boot::VERSION_RESOURCE), pack.section(QLatin1Char('+'), 0, 0).toUtf8(), {}}};
             if (!pack.endsWith(QLatin1Char('+')))
-                entries << pack_builder::Entry{boot::module_entry(), {}, _probe_module(pack.section(QLatin1Char('+'), 1))};
+                entries << pack_builder::Entry{
+                    boot::module_entry(), {}, _probe_module(pack.section(QLatin1Char('+'), 1))};
             QCOMPARE(pack_builder::write_pack(download, entries), QString());
             QCOMPARE(pack_builder::sign_pack(download, QStringLiteral(VELMORA_PACK_SIGNING_KEY_FILE)), QString());
         } else {
@@ -278,7 +279,8 @@ private Q_SLOTS:
     void a_full_disk_while_the_pack_moves_keeps_the_installed_overlay()
     {
         const QString other_disk = QStringLiteral("/dev/shm");
-        struct stat here {}, there {};
+        struct stat here {
+        }, there{};
         if (::stat(QFile::encodeName(_data->path()).constData(), &here) != 0
             || ::stat(QFile::encodeName(other_disk).constData(), &there) != 0 || here.st_dev == there.st_dev)
             QSKIP("needs a second file system at /dev/shm");

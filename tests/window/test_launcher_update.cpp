@@ -366,9 +366,9 @@ private Q_SLOTS:
         QTest::newRow("the built-in build announced as newer")
             << QStringLiteral("probe_1.0.1") << QStringLiteral("1.0.3")
             << QStringLiteral("The launcher update is version 1.0.1, not the announced 1.0.3.");
-        QTest::newRow("a module for another platform") << QStringLiteral("other_platform_1.0.2")
-                                                       << QStringLiteral("1.0.2")
-                                                       << QStringLiteral("The launcher update does not run on this device.");
+        QTest::newRow("a module for another platform")
+            << QStringLiteral("other_platform_1.0.2") << QStringLiteral("1.0.2")
+            << QStringLiteral("The launcher update does not run on this device.");
         QTest::newRow("a bad signature") << QString() << QStringLiteral("1.0.2")
                                          << QStringLiteral("The launcher update could not be verified.");
     }
@@ -384,7 +384,8 @@ private Q_SLOTS:
         if (refused_pack.isEmpty())
             l.pack[l.pack.size() / 2] = char(l.pack[l.pack.size() / 2] ^ 0x01);
         else
-            l.pack = test_support::read_file(QStringLiteral(VELMORA_TEST_PACKS "/") + refused_pack + QStringLiteral(".pck"));
+            l.pack = test_support::read_file(QStringLiteral(VELMORA_TEST_PACKS "/") + refused_pack
+                                             + QStringLiteral(".pck"));
         l.info = _info(version);
         l.ticket.insert(QStringLiteral("version"), version);
         l.ticket.insert(QStringLiteral("size"), double(l.pack.size()));

@@ -54,8 +54,8 @@ private Q_SLOTS:
         QTest::newRow("two numbers are no version")
             << QByteArray("{'launcher':{'version':'1.1','platforms':['linux']}}") << QString();
         // The start-up mounts what this offers, by the same rule.
-        QTest::newRow("a fourth number")
-            << QByteArray("{'launcher':{'version':'1.0.1.5','platforms':['linux']}}") << QStringLiteral("1.0.1.5");
+        QTest::newRow("a fourth number") << QByteArray("{'launcher':{'version':'1.0.1.5','platforms':['linux']}}")
+                                         << QStringLiteral("1.0.1.5");
         QTest::newRow("a blank after the same version")
             << QByteArray("{'launcher':{'version':'1.0.1 ','platforms':['linux']}}") << QString();
         QTest::newRow("a blank before a newer one")
@@ -88,7 +88,7 @@ private Q_SLOTS:
                                 QJsonObject{{QStringLiteral("version"), latest},
                                             {QStringLiteral("platforms"), QJsonArray{QStringLiteral("linux")}}}}};
         QCOMPARE(window::launcher_update::offered_version(info, QStringLiteral("1.0.1"), QStringLiteral("linux"),
-                                                         QStringLiteral("1.0.2")),
+                                                          QStringLiteral("1.0.2")),
                  offered);
     }
 
