@@ -17,6 +17,8 @@
 namespace social {
 
 const QString Social::JOIN_CODE_PATTERN = QStringLiteral("^[A-HJ-NP-Z2-9]{4,8}$");
+const QString Social::DROPPED_NOTICE =
+    QStringLiteral("The friends server sent more at once than the launcher takes; some of it was left out.");
 
 // A JSON value as text: numbers without a fraction print as integers
 // (user ids may arrive as numbers); absent and null values are "".
@@ -119,6 +121,9 @@ void Social::stop()
     _friends = QJsonArray();
     _incoming = QJsonArray();
     _outgoing = QJsonArray();
+    _invites.clear();
+    _notices.clear();
+    _dropped_noted = false;
     Q_EMIT friends_changed(_friends, _incoming, _outgoing);
 }
 
@@ -214,6 +219,9 @@ qint64 Social::unread_total() const
 
 void Social::_step(double delta)
 {
+    _invite_reported = false;
+    _notice_reported = false;
+    _report_waiting();
     if (!_socket) {
         _step_waiting(delta);
         return;
@@ -264,6 +272,15 @@ void Social::_step_open(double delta)
     // A handler's listener may have stopped or restarted the service.
     if (_socket != socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
+    if (!_online) {
+        _welcome_left -= delta;
+        if (_welcome_left <= 0.0) {
+            qCDebug(lc_social) << "no welcome within" << CONNECT_TIMEOUT_SECONDS << "s";
+            socket->abort();
+            _step_closed();
+            return;
+        }
+    }
 
     _sync_left -= delta;
     _ping_left -= delta;
@@ -284,8 +301,8 @@ void Social::_step_closed()
     // at once by the close must not be lost (we would reconnect).
     QWebSocket* const socket = _socket;
     _handle_inbox();
-    if (_socket != socket)
-        return;
+    if (_socket != socket || !_inbox.isEmpty())
+        return; // the rest of what it sent comes in the next frames
 
     const int code = int(socket->closeCode());
     qCDebug(lc_social) << "connection closed, code" << code << "; next attempt in" << _retry_wait << "s";
@@ -313,12 +330,13 @@ void Social::_open()
     socket->setMaxAllowedIncomingFrameSize(INBOUND_BUFFER_BYTES);
     socket->setReadBufferSize(INBOUND_BUFFER_BYTES);
     // Every message is read as UTF-8 text, whatever its frame type.
-    connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) { _inbox.append(text); });
+    connect(socket, &QWebSocket::textMessageReceived, this, &Social::_receive);
     connect(socket, &QWebSocket::binaryMessageReceived, this,
-            [this](const QByteArray& bytes) { _inbox.append(QString::fromUtf8(bytes)); });
+            [this](const QByteArray& bytes) { _receive(QString::fromUtf8(bytes)); });
     _socket = socket;
     _said_hello = false;
     _connect_left = CONNECT_TIMEOUT_SECONDS;
+    _welcome_left = CONNECT_TIMEOUT_SECONDS;
 
     qCDebug(lc_social) << "connecting to" << address;
     socket->open(QUrl(address));
@@ -333,6 +351,7 @@ void Social::_drop_socket()
     QWebSocket* const old = _socket;
     _socket = nullptr;
     _inbox.clear();
+    _inbox_bytes = 0;
     if (!old)
         return;
     disconnect(old, nullptr, this, nullptr);
@@ -366,11 +385,87 @@ void Social::_set_online(bool online)
     Q_EMIT connection_changed(online);
 }
 
+void Social::_receive(QString text)
+{
+    const qint64 bytes = text.size() * qint64(sizeof(QChar));
+    if (_inbox.size() >= INBOX_MAX_MESSAGES || _inbox_bytes + bytes > INBOX_MAX_BYTES) {
+        _note_dropped();
+        return;
+    }
+    _inbox_bytes += bytes;
+    _inbox.append(std::move(text));
+}
+
 void Social::_handle_inbox()
 {
     QWebSocket* const socket = _socket;
-    while (_socket == socket && !_inbox.isEmpty())
-        _handle(_inbox.takeFirst());
+    qint64 bytes = 0;
+    for (int handled = 0; handled < MESSAGES_PER_FRAME && bytes < BYTES_PER_FRAME; ++handled) {
+        if (_socket != socket || _inbox.isEmpty())
+            break;
+        const QString text = _inbox.takeFirst();
+        _inbox_bytes -= text.size() * qint64(sizeof(QChar));
+        bytes += text.size() * qint64(sizeof(QChar));
+        _friend_list_handled = false;
+        _handle(text);
+        // The panel is rebuilt for one friend list a frame at most.
+        if (_friend_list_handled)
+            break;
+    }
+    if (_inbox.isEmpty() && _invites.isEmpty() && _notices.isEmpty())
+        _dropped_noted = false;
+}
+
+void Social::_note_dropped()
+{
+    if (_dropped_noted)
+        return;
+    _dropped_noted = true;
+    qCDebug(lc_social) << "a flood of messages was cut";
+    // Past the notices' own bound: the one sentence that explains the gaps.
+    if (!_notice_reported && _notices.isEmpty()) {
+        _notice_reported = true;
+        Q_EMIT notice(DROPPED_NOTICE);
+    } else {
+        _notices.append(DROPPED_NOTICE);
+    }
+}
+
+void Social::_report_waiting()
+{
+    if (!_invites.isEmpty()) {
+        const auto [from, room] = _invites.takeFirst();
+        _invite_reported = true;
+        Q_EMIT invite_received(from, room);
+    }
+    if (!_notices.isEmpty()) {
+        _notice_reported = true;
+        Q_EMIT notice(_notices.takeFirst());
+    }
+}
+
+void Social::_report_invite(const QJsonObject& from, const QJsonObject& room)
+{
+    if (!_invite_reported && _invites.isEmpty()) {
+        _invite_reported = true;
+        Q_EMIT invite_received(from, room);
+    } else if (_invites.size() < INVITES_MAX) {
+        _invites.append({from, room});
+    } else {
+        _note_dropped();
+    }
+}
+
+void Social::_report_notice(const QString& text)
+{
+    if (!_notice_reported && _notices.isEmpty()) {
+        _notice_reported = true;
+        Q_EMIT notice(text);
+    } else if (_notices.size() < NOTICES_MAX) {
+        _notices.append(text);
+    } else {
+        _note_dropped();
+    }
 }
 
 void Social::_handle(const QString& text)
@@ -390,17 +485,34 @@ void Social::_handle(const QString& text)
         _friends = _records(field("friends"));
         _incoming = _records(field("incoming"));
         _outgoing = _records(field("outgoing"));
+        _friend_list_handled = true;
         Q_EMIT friends_changed(_friends, _incoming, _outgoing);
     } else if (op == QLatin1String("dm")) {
         if (field("message").isObject())
             Q_EMIT message_received(json_text(field("with")), field("message").toObject());
     } else if (op == QLatin1String("history")) {
-        Q_EMIT history_loaded(json_text(field("with")), _records(field("messages")));
+        // The newest are at the end.
+        const QJsonArray all = field("messages").toArray();
+        qsizetype first = all.size();
+        for (int kept = 0; first > 0 && kept < HISTORY_MAX_MESSAGES; --first)
+            kept += all.at(first - 1).isObject() ? 1 : 0;
+        QJsonArray messages;
+        for (qsizetype i = first; i < all.size(); ++i) {
+            if (all.at(i).isObject())
+                messages.append(all.at(i));
+        }
+        for (qsizetype i = 0; i < first; ++i) {
+            if (all.at(i).isObject()) {
+                _note_dropped();
+                break;
+            }
+        }
+        Q_EMIT history_loaded(json_text(field("with")), messages);
     } else if (op == QLatin1String("notice")) {
-        Q_EMIT notice(api::cut(json_text(field("message")), NOTICE_MAX_CHARS));
+        _report_notice(api::cut(json_text(field("message")), NOTICE_MAX_CHARS));
     } else if (op == QLatin1String("invite")) {
         if (field("from").isObject() && field("room").isObject())
-            Q_EMIT invite_received(field("from").toObject(), field("room").toObject());
+            _report_invite(field("from").toObject(), field("room").toObject());
     } else if (op == QLatin1String("join")) {
         const QString code = json_text(field("code"));
         if (_is_join_code(code))
@@ -411,7 +523,7 @@ void Social::_handle(const QString& text)
             _stopped = true;
             Q_EMIT refused(reason, json_text(field("message")));
         } else {
-            Q_EMIT notice(api::cut(json_text(field("message")), NOTICE_MAX_CHARS));
+            _report_notice(api::cut(json_text(field("message")), NOTICE_MAX_CHARS));
         }
     }
 }

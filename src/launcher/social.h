@@ -30,9 +30,27 @@ public:
     static constexpr double RETRY_FIRST_SECONDS = 2.0;
     static constexpr double RETRY_MAX_SECONDS = 60.0;
     static constexpr qint64 INBOUND_BUFFER_BYTES = 1 << 20;
-    // A server that takes the connection but never answers the handshake
-    // counts as a failed attempt after this long.
+    // A server that takes the connection but never answers the handshake,
+    // or answers it but never says "welcome", counts as a failed attempt
+    // after this long.
     static constexpr double CONNECT_TIMEOUT_SECONDS = 15.0;
+    // A frame handles at most this many received messages, and no more once
+    // it has read this many bytes of them (at least one message a frame);
+    // a friend list ends the frame's share, as it rebuilds the panel.
+    static constexpr int MESSAGES_PER_FRAME = 32;
+    static constexpr qint64 BYTES_PER_FRAME = 1 << 20;
+    // Received messages waiting for their frame: past either bound, what
+    // arrives is dropped.
+    static constexpr int INBOX_MAX_MESSAGES = 2048;
+    static constexpr qint64 INBOX_MAX_BYTES = 8 << 20;
+    // A history keeps its newest messages.
+    static constexpr int HISTORY_MAX_MESSAGES = 500;
+    // Room invites and notices are reported one of each per frame; at most
+    // this many wait for their frame, and further ones are dropped.
+    static constexpr int INVITES_MAX = 8;
+    static constexpr int NOTICES_MAX = 8;
+    // Reported once, as a notice, when a flood of messages was cut.
+    static const QString DROPPED_NOTICE;
     // A close with this code means the server will not take this session.
     static constexpr int CLOSE_REFUSED = 4003;
     static constexpr int QUERY_MAX_CHARS = 40;
@@ -86,6 +104,11 @@ public:
     double retry_wait() const { return _retry_wait; }
     bool stopped() const { return _stopped; }
     bool said_hello() const { return _said_hello; }
+    // Received messages not yet handled, and invites and notices not yet
+    // reported.
+    int waiting_messages() const { return int(_inbox.size()); }
+    int waiting_invites() const { return int(_invites.size()); }
+    int waiting_notices() const { return int(_notices.size()); }
 
     // Handles one text message from the server as if it had just arrived
     // (the frame step feeds it the connection's messages one at a time).
@@ -111,12 +134,27 @@ private:
     void _drop_socket();
     void _set_online(bool online);
     void _handle_inbox();
+    void _receive(QString text);
+    void _report_waiting();
+    void _report_invite(const QJsonObject& from, const QJsonObject& room);
+    void _report_notice(const QString& text);
+    // Something of a flood was dropped: one notice says so, until the flood
+    // is over (nothing waits any more).
+    void _note_dropped();
     bool _send_op(const QString& op, const QJsonObject& fields = QJsonObject());
     bool _send_text(const QString& text);
 
     runtime::FrameClock& _clock;
     QWebSocket* _socket = nullptr; // a child; dropped sockets finish closing on their own
     QStringList _inbox;            // messages of `_socket` not yet handled
+    qint64 _inbox_bytes = 0;       // their size in UTF-16 bytes
+    QList<std::pair<QJsonObject, QJsonObject>> _invites; // invites waiting for their frame
+    QStringList _notices;                                // notices waiting for their frame
+    bool _invite_reported = false; // in this frame
+    bool _notice_reported = false; // in this frame
+    bool _dropped_noted = false;   // in this flood
+    bool _friend_list_handled = false; // by the last `_handle`
+    double _welcome_left = CONNECT_TIMEOUT_SECONDS;
     QString _session;
     QString _me;
     bool _online = false;

@@ -903,7 +903,11 @@ void FriendsPanel::_send()
 
 void FriendsPanel::_on_message(const QString& with, const QJsonObject& message)
 {
-    _threads[with].append(message);
+    QJsonArray& thread = _threads[with];
+    thread.append(message);
+    // A thread holds what a history holds: the oldest message goes.
+    if (thread.size() > social::Social::HISTORY_MAX_MESSAGES)
+        thread.removeFirst();
     if (with == _chat_with && isVisible()) {
         _shell.social->mark_read(with);
         _render_thread();

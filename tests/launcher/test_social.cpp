@@ -207,7 +207,11 @@ private Q_SLOTS:
         qDeleteAll(accepted);
     }
 
-    void unwelcomed_connection_pings_but_never_syncs()
+    // A server that takes the connection and the hello but never says
+    // "welcome": no sync goes out, the player is never online, and once the
+    // connect time-out has passed the connection counts as a failed attempt,
+    // with the growing waits of every failure.
+    void unwelcomed_connection_counts_as_a_failed_attempt()
     {
         Rig rig;
         QSignalSpy changes(&rig.social, &Social::connection_changed);
@@ -215,25 +219,58 @@ private Q_SLOTS:
         const QJsonObject hello = QJsonDocument::fromJson(rig.server.received().first().toUtf8()).object();
         QCOMPARE(hello, json(R"({"op":"hello","session":"my-session"})"));
 
-        rig.clock.advance(29.9, 0.1);
+        rig.clock.advance(Social::CONNECT_TIMEOUT_SECONDS - 0.5, 0.1);
         QCOMPARE(rig.sent(), (QStringList{u"hello"_s}));
-        rig.clock.advance(0.1, 0.1);
-        QCOMPARE(rig.sent(), (QStringList{u"hello"_s, u"ping"_s}));
-        rig.clock.advance(29.9, 0.1);
-        QCOMPARE(rig.sent(), (QStringList{u"hello"_s, u"ping"_s}));
-        rig.clock.advance(0.1, 0.1);
-        rig.clock.advance(60.0, 0.5);
-        QCOMPARE(rig.sent(), (QStringList{u"hello"_s, u"ping"_s, u"ping"_s, u"ping"_s, u"ping"_s}));
+        QVERIFY(rig.client_is(QAbstractSocket::ConnectedState));
+        const auto tick_until_dropped = [&rig] {
+            for (int i = 0; i < 20 && rig.social.socket(); ++i)
+                rig.clock.tick(0.1);
+        };
+        tick_until_dropped();
+        QVERIFY(!rig.social.socket());
+        QVERIFY(!rig.social.stopped());
+        QCOMPARE(rig.social.retry_left(), Social::RETRY_FIRST_SECONDS);
+
+        // The next attempt after 2 s, the one after that after 4 s.
+        rig.clock.advance(Social::RETRY_FIRST_SECONDS + 0.1, 0.1);
+        QVERIFY(rig.await_open(2));
+        rig.clock.advance(Social::CONNECT_TIMEOUT_SECONDS - 0.5, 0.1);
+        QVERIFY(rig.client_is(QAbstractSocket::ConnectedState));
+        tick_until_dropped();
+        QVERIFY(!rig.social.socket());
+        QCOMPARE(rig.social.retry_left(), 2 * Social::RETRY_FIRST_SECONDS);
         QVERIFY(!rig.social.online());
         QVERIFY(changes.isEmpty());
     }
 
+    void welcomed_connection_outlasts_the_connect_time_out()
+    {
+        Rig rig;
+        QVERIFY(rig.open());
+        rig.clock.advance(Social::CONNECT_TIMEOUT_SECONDS - 1.0, 0.1);
+        QVERIFY(rig.deliver(json(R"({"op":"welcome","id":42})")));
+        rig.clock.advance(2 * Social::CONNECT_TIMEOUT_SECONDS, 0.5);
+        QVERIFY(rig.client_is(QAbstractSocket::ConnectedState));
+        QVERIFY(rig.social.online());
+        QCOMPARE(rig.server.connections(), 1);
+    }
+
+    // The sync countdown belongs to the service: one that fell due while a
+    // new connection waited for its welcome goes out in the welcome's frame.
     void late_welcome_sends_the_overdue_sync_at_once()
     {
         Rig rig;
         QSignalSpy changes(&rig.social, &Social::connection_changed);
         QVERIFY(rig.open());
-        rig.clock.advance(25.0, 0.5);
+        QVERIFY(rig.deliver(json(R"({"op":"welcome","id":41})")));
+        rig.clock.advance(Social::SYNC_SECONDS - 5.0, 0.5);
+        rig.server.close(1001);
+        QVERIFY(rig.await_closed());
+        rig.clock.tick(FRAME);
+        QVERIFY(!rig.social.online());
+        rig.clock.advance(rig.social.retry_left() + 0.1, 0.1);
+        QVERIFY(rig.await_open(2));
+        rig.clock.advance(6.0, 0.5);
         QCOMPARE(rig.sent(), (QStringList{u"hello"_s}));
 
         QVERIFY(rig.deliver(json(R"({"op":"welcome","id":42})")));
@@ -241,14 +278,96 @@ private Q_SLOTS:
         // One frame has run: the sync went out in the welcome's frame.
         QCOMPARE(rig.sent(), (QStringList{u"hello"_s, u"sync"_s}));
         QCOMPARE(rig.social.me(), QStringLiteral("42"));
-        QCOMPARE(changes.size(), 1);
-        QCOMPARE(changes.first().at(0).toBool(), true);
+        QCOMPARE(changes.size(), 3);
+        QCOMPARE(changes.last().at(0).toBool(), true);
 
-        // From then on every 20 s.
+        // From then on every 20 s (the ping's own countdown, too, went on
+        // from the first connection).
         rig.clock.advance(19.9, 0.1);
         QCOMPARE(rig.sent(), (QStringList{u"hello"_s, u"sync"_s, u"ping"_s}));
         rig.clock.advance(0.2, 0.1);
         QCOMPARE(rig.sent(), (QStringList{u"hello"_s, u"sync"_s, u"ping"_s, u"sync"_s}));
+    }
+
+    // A server that floods the connection: each frame handles a bounded
+    // share of what arrived, reports at most one invite and one notice,
+    // holds a bounded backlog, and says once that some of it was dropped.
+    void floods_stay_within_the_frame_budget_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<int>("count");
+        QTest::newRow("invites") << "invite" << 20000;
+        QTest::newRow("notices") << "notice" << 20000;
+        QTest::newRow("messages") << "dm" << 20000;
+    }
+    void floods_stay_within_the_frame_budget()
+    {
+        QFETCH(QString, op);
+        QFETCH(int, count);
+        Rig rig;
+        QVERIFY(rig.open());
+        QVERIFY(rig.deliver(json(R"({"op":"welcome","id":"7"})")));
+        QSignalSpy invites(&rig.social, &Social::invite_received);
+        QSignalSpy messages(&rig.social, &Social::message_received);
+        int arrived = 0;
+        connect(rig.social.socket(), &QWebSocket::textMessageReceived, this, [&arrived] { ++arrived; });
+        const QJsonObject message =
+            op == QLatin1String("invite")   ? json(R"({"op":"invite","from":{"id":"9","name":"Flo"},"room":{}})")
+            : op == QLatin1String("notice") ? json(R"({"op":"notice","message":"again"})")
+                                            : json(R"({"op":"dm","with":"9","message":{"from":"9","text":"hi"}})");
+        for (int i = 0; i < count; ++i)
+            QVERIFY(rig.server.send(message));
+        QVERIFY(wait_for_io([&] { return arrived == count; }, 60000));
+        QVERIFY(rig.social.waiting_messages() <= Social::INBOX_MAX_MESSAGES);
+
+        int frames = 0;
+        qsizetype reported = 0;
+        while (rig.social.waiting_messages() + rig.social.waiting_invites() + rig.social.waiting_notices() > 0) {
+            QVERIFY2(++frames < 1000, "the backlog never drained");
+            const qsizetype invites_before = invites.size();
+            const qsizetype notices_before = rig.notices.size();
+            const qsizetype messages_before = messages.size();
+            const int waiting_before = rig.social.waiting_messages();
+            rig.clock.tick(FRAME);
+            QVERIFY(waiting_before - rig.social.waiting_messages() <= Social::MESSAGES_PER_FRAME);
+            QVERIFY(invites.size() - invites_before <= 1);
+            QVERIFY(rig.notices.size() - notices_before <= 1);
+            QVERIFY(messages.size() - messages_before <= Social::MESSAGES_PER_FRAME);
+            QVERIFY(rig.social.waiting_invites() <= Social::INVITES_MAX);
+            QVERIFY(rig.social.waiting_notices() <= Social::NOTICES_MAX + 1);
+            reported += (invites.size() - invites_before) + (messages.size() - messages_before);
+        }
+        int dropped_notices = 0;
+        for (const QList<QVariant>& notice : rig.notices)
+            dropped_notices += notice.at(0).toString() == Social::DROPPED_NOTICE ? 1 : 0;
+        QCOMPARE(dropped_notices, 1);
+        if (op != QLatin1String("notice"))
+            QVERIFY(reported > 0 && reported < count);
+        // The connection still serves: the next message is handled in its frame.
+        QVERIFY(rig.deliver(json(R"({"op":"join","with":"9","code":"ABCD"})")));
+        QVERIFY(rig.social.online());
+    }
+
+    void long_history_keeps_its_newest()
+    {
+        Rig rig;
+        QVERIFY(rig.open());
+        QSignalSpy histories(&rig.social, &Social::history_loaded);
+        const QString history = u"{\"op\":\"history\",\"with\":\"9\",\"messages\":["_s + repeat("{},", 199999)
+                                + u"{\"text\":\"last\"}]}"_s;
+        QVERIFY(rig.push(history));
+        rig.clock.tick(FRAME);
+        QCOMPARE(histories.size(), 1);
+        const QJsonArray kept = histories.first().at(1).value<QJsonArray>();
+        QCOMPARE(kept.size(), Social::HISTORY_MAX_MESSAGES);
+        QCOMPARE(kept.last().toObject().value(QLatin1String("text")).toString(), QStringLiteral("last"));
+        QCOMPARE(rig.notices.size(), 1);
+        QCOMPARE(rig.notices.first().at(0).toString(), Social::DROPPED_NOTICE);
+
+        // A history within the bound is taken whole, without a word.
+        QVERIFY(rig.deliver(json(R"({"op":"history","with":"9","messages":[{},{},{}]})")));
+        QCOMPARE(histories.last().at(1).value<QJsonArray>().size(), 3);
+        QCOMPARE(rig.notices.size(), 1);
     }
 
     void friends_lists_are_replaced_whole_data()

@@ -666,6 +666,21 @@ private Q_SLOTS:
 
     // In a chat, where the connection line is out of sight, a notice shows
     // under the friend's name for the same 6 s.
+    // Messages that keep coming: the cached thread keeps the newest that a
+    // history holds.
+    void thread_keeps_its_newest()
+    {
+        _start_online();
+        const int count = social::Social::HISTORY_MAX_MESSAGES + 5;
+        for (int i = 0; i < count; ++i)
+            _receive(qPrintable(QStringLiteral(R"({"op":"dm","with":"b","message":{"from":"b","text":"m%1"}})").arg(i)));
+        const QJsonArray thread = _panel()->threads().value(QStringLiteral("b"));
+        QCOMPARE(thread.size(), social::Social::HISTORY_MAX_MESSAGES);
+        QCOMPARE(thread.first().toObject().value(QStringLiteral("text")).toString(), QStringLiteral("m5"));
+        QCOMPARE(thread.last().toObject().value(QStringLiteral("text")).toString(),
+                 QStringLiteral("m%1").arg(count - 1));
+    }
+
     void notice_in_a_chat()
     {
         _start_online();
