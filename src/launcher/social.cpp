@@ -17,8 +17,8 @@
 namespace social {
 
 const QString Social::JOIN_CODE_PATTERN = QStringLiteral("^[A-HJ-NP-Z2-9]{4,8}$");
-const QString Social::DROPPED_NOTICE =
-    QStringLiteral("The friends server sent more at once than the launcher takes; some of it was left out.");
+const QString Social::DROPPED_NOTICE = QStringLiteral(
+    "The friends server sent more at once than the launcher takes; some of it was left out.");
 
 // A JSON value as text: numbers without a fraction print as integers
 // (user ids may arrive as numbers); absent and null values are "".

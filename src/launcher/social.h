@@ -150,10 +150,10 @@ private:
     qint64 _inbox_bytes = 0;       // their size in UTF-16 bytes
     QList<std::pair<QJsonObject, QJsonObject>> _invites; // invites waiting for their frame
     QStringList _notices;                                // notices waiting for their frame
-    bool _invite_reported = false; // in this frame
-    bool _notice_reported = false; // in this frame
-    bool _dropped_noted = false;   // in this flood
-    bool _friend_list_handled = false; // by the last `_handle`
+    bool _invite_reported = false;                       // in this frame
+    bool _notice_reported = false;                       // in this frame
+    bool _dropped_noted = false;                         // in this flood
+    bool _friend_list_handled = false;                   // by the last `_handle`
     double _welcome_left = CONNECT_TIMEOUT_SECONDS;
     QString _session;
     QString _me;

@@ -311,10 +311,11 @@ private Q_SLOTS:
         QSignalSpy messages(&rig.social, &Social::message_received);
         int arrived = 0;
         connect(rig.social.socket(), &QWebSocket::textMessageReceived, this, [&arrived] { ++arrived; });
-        const QJsonObject message =
-            op == QLatin1String("invite")   ? json(R"({"op":"invite","from":{"id":"9","name":"Flo"},"room":{}})")
-            : op == QLatin1String("notice") ? json(R"({"op":"notice","message":"again"})")
-                                            : json(R"({"op":"dm","with":"9","message":{"from":"9","text":"hi"}})");
+        const QJsonObject message = op == QLatin1String("invite")
+                                        ? json(R"({"op":"invite","from":{"id":"9","name":"Flo"},"room":{}})")
+                                    : op == QLatin1String("notice")
+                                        ? json(R"({"op":"notice","message":"again"})")
+                                        : json(R"({"op":"dm","with":"9","message":{"from":"9","text":"hi"}})");
         for (int i = 0; i < count; ++i)
             QVERIFY(rig.server.send(message));
         QVERIFY(wait_for_io([&] { return arrived == count; }, 60000));

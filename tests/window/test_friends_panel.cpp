@@ -673,7 +673,8 @@ private Q_SLOTS:
         _start_online();
         const int count = social::Social::HISTORY_MAX_MESSAGES + 5;
         for (int i = 0; i < count; ++i)
-            _receive(qPrintable(QStringLiteral(R"({"op":"dm","with":"b","message":{"from":"b","text":"m%1"}})").arg(i)));
+            _receive(
+                qPrintable(QStringLiteral(R"({"op":"dm","with":"b","message":{"from":"b","text":"m%1"}})").arg(i)));
         const QJsonArray thread = _panel()->threads().value(QStringLiteral("b"));
         QCOMPARE(thread.size(), social::Social::HISTORY_MAX_MESSAGES);
         QCOMPARE(thread.first().toObject().value(QStringLiteral("text")).toString(), QStringLiteral("m5"));
