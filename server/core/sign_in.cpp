@@ -159,9 +159,10 @@ QHttpServerResponse SignIn::page(const QHttpServerRequest& request)
     record.created_at = _clock.unix_time_ms();
     record.status = QStringLiteral("started");
     record.nonce = _random_hex(16);
-    // A reload of the page keeps the first record; one that cannot be written
-    // is then not found, and said so.
-    _storage.insert_sign_in(record);
+    // A reload of the page keeps the first record. One that cannot be
+    // written (a full disk) is the server's failure, not a bad link.
+    if (!_storage.insert_sign_in(record) && _storage.failed())
+        return _not_completed();
     if (auto refusal = _refuse_state(state))
         return std::move(*refusal);
     return login_page::choose(state, _dev_login, _oauth != nullptr);

@@ -16,6 +16,12 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace server_test {
 
 ServerFixture::ServerFixture(const std::function<void(server::Config&)>& adjust, Database database)
@@ -346,10 +352,7 @@ bool SocialClient::caught_up(int timeout_ms)
     return test_support::wait_for_io([&] { return _pongs > before; }, timeout_ms);
 }
 
-namespace {
-
-// Takes one complete response off the front of `data`; false when incomplete.
-bool _take_response(QByteArray& data, bool head, RawResponse& out)
+bool take_response(QByteArray& data, bool head, RawResponse& out)
 {
     const qsizetype end = data.indexOf("\r\n\r\n");
     if (end < 0)
@@ -371,8 +374,6 @@ bool _take_response(QByteArray& data, bool head, RawResponse& out)
     return true;
 }
 
-} // namespace
-
 RawExchange raw_exchange(quint16 port, const QByteArray& requests, int count, const QList<int>& heads, int timeout_ms)
 {
     RawExchange exchange;
@@ -385,7 +386,7 @@ RawExchange raw_exchange(quint16 port, const QByteArray& requests, int count, co
     const auto parse = [&] {
         RawResponse response;
         while (exchange.responses.size() < count
-               && _take_response(data, heads.contains(int(exchange.responses.size())), response))
+               && take_response(data, heads.contains(int(exchange.responses.size())), response))
             exchange.responses.append(response);
     };
     test_support::wait_for_io(
@@ -407,6 +408,31 @@ RawExchange raw_exchange(quint16 port, const QByteArray& requests, int count, co
     exchange.rest = data;
     exchange.closed = socket.state() == QAbstractSocket::UnconnectedState;
     return exchange;
+}
+
+int never_reading_client(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    const int smallest = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The kernel completes the connection from the listen queue.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+int open_descriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
 }
 
 QJsonObject friend_in(const QJsonObject& friends_message, const QString& id)

@@ -96,8 +96,18 @@ struct RawExchange {
     QByteArray rest; // bytes after the last complete response
     bool closed = false;
 };
+// Takes one whole response off the front of `data`; false until one has
+// arrived. `head`: the answer to a HEAD request, which has no body.
+bool take_response(QByteArray& data, bool head, RawResponse& out);
 RawExchange raw_exchange(quint16 port, const QByteArray& requests, int count, const QList<int>& heads = {},
                          int timeout_ms = 10000);
+
+// A client that never reads what it is sent: a connected, non-blocking
+// socket whose receive buffer is as small as the system allows, so what the
+// server sends piles up on the server's side. -1 when it cannot connect.
+int never_reading_client(quint16 port);
+// The descriptors this process has open.
+int open_descriptors();
 
 // A WebSocket client of the social hub that records what it receives.
 class SocialClient {

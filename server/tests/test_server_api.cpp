@@ -2,8 +2,10 @@
 // bad input and the request size limit.
 #include "server_fixture.h"
 
+#include "core/http_connection.h"
 #include "core/sessions.h"
 #include "core/sign_in.h"
+#include "core/social_hub.h"
 #include "core/storage.h"
 #include "support/test_support.h"
 
@@ -41,6 +43,34 @@ private:
     static Reply _status(ServerFixture& f, const QString& state)
     {
         return f.get(QStringLiteral("/login/status?state=") + state);
+    }
+
+    // Every write to `table` fails as on a full disk; reads go on working.
+    static bool _fill_the_disk(ServerFixture& f, const QString& table)
+    {
+        if (ServerFixture::test_database().isEmpty())
+            return f.run_sql(QStringLiteral("CREATE TRIGGER disk_full BEFORE INSERT ON %1 "
+                                            "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END")
+                                 .arg(table));
+        return f.run_sql(QStringLiteral("CREATE FUNCTION disk_full() RETURNS trigger AS $$ BEGIN "
+                                        "RAISE EXCEPTION 'could not extend file: No space left on device'; "
+                                        "END $$ LANGUAGE plpgsql"))
+               && f.run_sql(QStringLiteral("CREATE TRIGGER disk_full BEFORE INSERT ON %1 "
+                                           "FOR EACH ROW EXECUTE FUNCTION disk_full()")
+                                .arg(table));
+    }
+    // A WebSocket frame as a client sends it, masked or (wrongly) not.
+    static QByteArray _client_frame(int opcode, const QByteArray& payload, bool masked)
+    {
+        QByteArray frame;
+        frame.append(char(0x80 | opcode));
+        frame.append(char((masked ? 0x80 : 0) | payload.size()));
+        const QByteArray mask("\x12\x34\x56\x78", 4);
+        if (masked)
+            frame.append(mask);
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            frame.append(masked ? char(payload[i] ^ mask[i % 4]) : payload[i]);
+        return frame;
     }
 
 private Q_SLOTS:
@@ -190,6 +220,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("page_first");
         QTest::newRow("sign-ins unwritable, page") << QStringLiteral("sign_ins") << false;
         QTest::newRow("players unwritable, submit") << QStringLiteral("players") << true;
+        QTest::newRow("disk full, page") << QStringLiteral("full") << false;
     }
     void a_failed_database_write_is_not_a_bad_link()
     {
@@ -199,7 +230,10 @@ private Q_SLOTS:
         const QString state = ServerFixture::new_state();
         if (page_first)
             QCOMPARE(f.get(QStringLiteral("/login?app=launcher&state=") + state).code, 200);
-        QVERIFY(f.run_sql(QStringLiteral("ALTER TABLE %1 RENAME TO %1_away").arg(table)));
+        if (table == u"full")
+            QVERIFY(_fill_the_disk(f, QStringLiteral("sign_ins")));
+        else
+            QVERIFY(f.run_sql(QStringLiteral("ALTER TABLE %1 RENAME TO %1_away").arg(table)));
         const Reply r = page_first ? _dev_submit(f, state, QStringLiteral("Quill"))
                                    : f.get(QStringLiteral("/login?app=launcher&state=") + state);
         QCOMPARE(r.code, 503);
@@ -640,6 +674,115 @@ private Q_SLOTS:
         QVERIFY(exchange.rest.isEmpty());
     }
 
+    // Requests the HTTP layer would answer as if they were fine get a refusal
+    // instead, and the connection closes after it; a WebSocket client's
+    // frame that is not masked closes the connection with 1002.
+    void protocol_edges_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QList<QByteArray>>("statuses"); // of the answers, in order
+        QTest::addColumn<QList<int>>("heads");           // answers to HEAD requests, by position
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QByteArray>("frame");  // sent once the upgrade is answered
+        QTest::addColumn<QByteArray>("answer"); // what follows the last answer
+        const QByteArray info = "GET /launcher/info HTTP/1.1\r\nHost: x\r\n\r\n";
+        const auto get_info = [](const char* version) {
+            return "GET /launcher/info " + QByteArray(version) + "\r\nHost: x\r\n\r\n";
+        };
+        const QByteArray upgrade = "GET /social HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        const QByteArray close_1002("\x88\x02\x03\xea", 4);
+        const QList<QByteArray> refused_505{"505"};
+        QTest::newRow("HTTP/9.9") << get_info("HTTP/9.9") << refused_505 << QList<int>{} << true << QByteArray()
+                                  << QByteArray();
+        QTest::newRow("HTTP/1.2") << get_info("HTTP/1.2") << refused_505 << QList<int>{} << true << QByteArray()
+                                  << QByteArray();
+        QTest::newRow("HTTP/2.0") << get_info("HTTP/2.0") << refused_505 << QList<int>{} << true << QByteArray()
+                                  << QByteArray();
+        QTest::newRow("a HEAD refused has no body")
+            << QByteArray("HEAD /launcher/info HTTP/2.0\r\nHost: x\r\n\r\n") << refused_505 << QList<int>{0} << true
+            << QByteArray() << QByteArray();
+        QTest::newRow("refused after an answered request")
+            << info + get_info("HTTP/9.9") + info << QList<QByteArray>{"200", "505"} << QList<int>{} << true
+            << QByteArray() << QByteArray();
+        QTest::newRow("TRACE") << QByteArray("TRACE /launcher/info HTTP/1.1\r\nHost: x\r\n\r\n")
+                               << QList<QByteArray>{"501"} << QList<int>{} << true << QByteArray() << QByteArray();
+        QTest::newRow("unknown method") << QByteArray("BREW /launcher/info HTTP/1.1\r\nHost: x\r\n\r\n")
+                                        << QList<QByteArray>{"501"} << QList<int>{} << true << QByteArray()
+                                        << QByteArray();
+        QTest::newRow("signed length") << QByteArray(
+            "POST /launcher/me HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: +15\r\n\r\n{\"session\":\"a\"}")
+                                       << QList<QByteArray>{"400"} << QList<int>{} << true << QByteArray()
+                                       << QByteArray();
+        QTest::newRow("two lengths") << QByteArray(
+            "POST /launcher/me HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+            "Content-Length: 2\r\nContent-Length: 15\r\n\r\n{\"session\":\"a\"}")
+                                     << QList<QByteArray>{"400"} << QList<int>{} << true << QByteArray()
+                                     << QByteArray();
+        QTest::newRow("bare line feeds, then HEAD")
+            << QByteArray("GET /launcher/info HTTP/1.1\nHost: x\n\nHEAD /launcher/info HTTP/1.1\r\nHost: x\r\n\r\n"
+                          "GET /launcher/nothing HTTP/1.1\r\nHost: x\r\n\r\n")
+            << QList<QByteArray>{"200", "200", "404"} << QList<int>{1} << false << QByteArray() << QByteArray();
+        QTest::newRow("unmasked frame") << upgrade << QList<QByteArray>{"101"} << QList<int>{} << true
+                                        << _client_frame(0x1, "ping", false) << close_1002;
+        QTest::newRow("unmasked frame with the upgrade")
+            << upgrade + _client_frame(0x1, "ping", false) << QList<QByteArray>{"101"} << QList<int>{} << true
+            << QByteArray() << close_1002;
+        QTest::newRow("masked frames") << upgrade << QList<QByteArray>{"101"} << QList<int>{} << false
+                                       << _client_frame(0x9, "are you there", true) + _client_frame(0x1, "ping", true)
+                                       << QByteArray("\x8a\x0d"
+                                                     "are you there"
+                                                     "\x81\x04pong");
+    }
+    void protocol_edges()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(QList<QByteArray>, statuses);
+        QFETCH(QList<int>, heads);
+        QFETCH(bool, closed);
+        QFETCH(QByteArray, frame);
+        QFETCH(QByteArray, answer);
+        ServerFixture f;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, f.server().port());
+        QVERIFY(socket.waitForConnected(3000));
+        socket.write(sent);
+        QByteArray data;
+        QList<server_test::RawResponse> responses;
+        const auto parse = [&] {
+            server_test::RawResponse response;
+            while (responses.size() < statuses.size()
+                   && server_test::take_response(data, heads.contains(int(responses.size())), response))
+                responses.append(response);
+        };
+        const auto ended = [&] { return socket.state() == QAbstractSocket::UnconnectedState; };
+        QVERIFY(test_support::wait_for_io([&] {
+            data += socket.readAll();
+            parse();
+            return responses.size() == statuses.size() || ended();
+        }));
+        QCOMPARE(responses.size(), statuses.size());
+        for (qsizetype i = 0; i < statuses.size(); ++i) {
+            QVERIFY2(responses[i].status_line.startsWith("HTTP/1.1 " + statuses[i] + ' '),
+                     responses[i].status_line.constData());
+            if (statuses[i] >= "400" && !heads.contains(int(i)))
+                QVERIFY(!QJsonDocument::fromJson(responses[i].body).object().value(QStringLiteral("error")).isNull());
+        }
+        socket.write(frame);
+        // What follows the answers; then either the end or nothing more.
+        test_support::wait_for_io([&] {
+            data += socket.readAll();
+            return data.size() >= answer.size() && (!closed || ended());
+        });
+        if (!closed) {
+            QCOMPARE(f.get(QStringLiteral("/launcher/info")).code, 200); // any late bytes have arrived
+            data += socket.readAll();
+        }
+        QCOMPARE(data, answer);
+        QCOMPARE(ended(), closed);
+    }
+
     // HEAD is answered wherever GET is, with the same status and headers and
     // no body; the next answer on the connection follows right after.
     void head_answers_like_get_data()
@@ -755,6 +898,51 @@ private Q_SLOTS:
             10000);
         answer += socket.readAll();
         QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.left(80).constData());
+    }
+
+    // A client that pings and never reads what it is answered is closed once
+    // the answers waiting for it pass the cap, and the others are served.
+    void a_ping_flood_is_closed_at_the_cap()
+    {
+        ServerFixture f;
+        const int fd = server_test::never_reading_client(f.server().port());
+        QVERIFY(fd >= 0);
+        const QByteArray upgrade = "GET /social HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                   "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        QCOMPARE(::send(fd, upgrade.constData(), size_t(upgrade.size()), MSG_NOSIGNAL), ssize_t(upgrade.size()));
+        QByteArray answer;
+        QVERIFY(test_support::wait_for_io([&] {
+            char buffer[1024];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got > 0)
+                answer.append(buffer, qsizetype(got));
+            return answer.contains("\r\n\r\n");
+        }));
+        QVERIFY2(answer.startsWith("HTTP/1.1 101 "), answer.constData());
+        QVERIFY(test_support::wait_for_io([&] { return f.server().hub().connection_count() == 1; }));
+        // Whole frames, sent over and over from wherever the last send stopped.
+        QByteArray pings;
+        for (int i = 0; i < 512; ++i)
+            pings += _client_frame(0x9, QByteArray(125, 'p'), true);
+        constexpr qint64 MOST = 64 * 1024 * 1024;
+        qint64 sent = 0;
+        bool cut_off = false;
+        test_support::wait_for_io(
+            [&] {
+                const qsizetype at = qsizetype(sent % pings.size());
+                const ssize_t n = ::send(fd, pings.constData() + at, size_t(pings.size() - at), MSG_NOSIGNAL);
+                if (n > 0)
+                    sent += n;
+                cut_off = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+                return cut_off || sent > MOST;
+            },
+            120000);
+        ::close(fd);
+        QVERIFY2(cut_off, qPrintable(QStringLiteral("%1 bytes of pings sent").arg(sent)));
+        // Not before the cap: every ping is answered with a pong of nearly its size.
+        QVERIFY(sent > server::HttpConnection::MAX_UNSENT);
+        QVERIFY(test_support::wait_for_io([&] { return f.server().hub().connection_count() == 0; }));
+        QCOMPARE(f.get(QStringLiteral("/launcher/info")).code, 200);
     }
 
     void a_full_server_turns_connections_away()

@@ -3,6 +3,7 @@
 #include "server_fixture.h"
 
 #include "runtime/crypto.h"
+#include "support/test_support.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,6 +12,13 @@
 #include <QJsonDocument>
 #include <QTest>
 #include <QUrlQuery>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 using server_test::Reply;
 using server_test::ServerFixture;
@@ -225,6 +233,61 @@ private Q_SLOTS:
         QCOMPARE(last.responses.size(), 1);
         QVERIFY(last.responses[0].body == big);
         QVERIFY(last.closed);
+    }
+
+    // Clients that pipeline downloads of the launcher pack (which needs no
+    // session) and never read keep a few descriptors each, not one per
+    // answer waiting, and the server goes on serving others.
+    void pipelining_clients_that_never_read_hold_few_descriptors()
+    {
+        ServerFixture f;
+        f.write_file(QStringLiteral("launcher-1.0.2.pck"), runtime::crypto::random_bytes(2 * 1024 * 1024));
+        const QUrl url(_ticket(f, {{QStringLiteral("channel"), QStringLiteral("launcher")},
+                                   {QStringLiteral("platform"), QStringLiteral("linux")}})
+                           .object()
+                           .value(QStringLiteral("url"))
+                           .toString());
+        QByteArray requests;
+        for (int i = 0; i < 200; ++i)
+            requests += "GET " + url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+                        + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        constexpr int CLIENTS = 8;
+        const int before = server_test::open_descriptors();
+        struct Client {
+            int fd = -1;
+            qsizetype sent = 0;
+        };
+        std::vector<Client> clients(CLIENTS);
+        for (Client& client : clients) {
+            client.fd = server_test::never_reading_client(f.server().port());
+            QVERIFY(client.fd >= 0);
+        }
+        int most = 0;
+        const auto hung_up = [](int fd) {
+            pollfd p{fd, POLLRDHUP, 0};
+            return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP));
+        };
+        // Until the server has cut every one of them off.
+        const bool all_cut = test_support::wait_for_io([&] {
+            most = std::max(most, server_test::open_descriptors() - before);
+            int cut = 0;
+            for (Client& client : clients) {
+                if (client.sent < requests.size()) {
+                    const ssize_t n = ::send(client.fd, requests.constData() + client.sent,
+                                             size_t(requests.size() - client.sent), MSG_NOSIGNAL);
+                    if (n > 0)
+                        client.sent += n;
+                }
+                cut += hung_up(client.fd) ? 1 : 0;
+            }
+            return cut == CLIENTS;
+        });
+        for (const Client& client : clients)
+            ::close(client.fd);
+        // Each: the client's socket, the server's, and the file being sent.
+        QVERIFY2(most <= CLIENTS * 3, qPrintable(QStringLiteral("%1 descriptors more").arg(most)));
+        QVERIFY(all_cut);
+        QCOMPARE(f.get(QStringLiteral("/launcher/info")).code, 200);
     }
 
     void a_mirrored_build_redirects()
