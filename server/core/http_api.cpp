@@ -165,12 +165,16 @@ std::optional<Player> HttpApi::_player(const QJsonObject& body, std::optional<QH
     const auto session = json_request::text_member(body, "session", Sessions::MAX_TOKEN_LENGTH, refusal);
     if (!session)
         return std::nullopt;
-    const auto player_id = _sessions.player_for(*session);
-    const auto player = player_id ? _storage.player(*player_id) : std::nullopt;
-    if (!player) {
+    const SessionLookup lookup = _sessions.player_of(*session);
+    if (lookup.unavailable()) {
+        refusal = json_request::unavailable();
+        return std::nullopt;
+    }
+    if (!lookup.found()) {
         refusal = error(401, EXPIRED);
         return std::nullopt;
     }
+    const std::optional<Player>& player = lookup.player;
     if (player->banned()) {
         const QString message = player->banned_message;
         refusal = reply(
@@ -212,7 +216,8 @@ QHttpServerResponse HttpApi::privacy(const QHttpServerRequest& request)
         return error(400, QStringLiteral("Send one privacy choice: requests (\"everyone\" or \"nobody\"), messages "
                                          "(\"friends\" or \"nobody\"), activity or invisible (true or false)."));
     if (!_storage.set_privacy(player->id, privacy))
-        return error(500, QStringLiteral("Could not save privacy settings. Try again."));
+        return _storage.failed() ? json_request::unavailable()
+                                 : error(500, QStringLiteral("Could not save privacy settings. Try again."));
     Q_EMIT privacy_changed(player->id);
     return reply({{QStringLiteral("ok"), true}, {QStringLiteral("privacy"), privacy.to_json()}});
 }

@@ -22,6 +22,14 @@ QHttpServerResponse error(int status, const QString& message)
     return reply(QJsonObject{{QStringLiteral("error"), message}}, status);
 }
 
+QHttpServerResponse unavailable()
+{
+    QHttpServerResponse response = error(
+        503, QStringLiteral("The Velmora server cannot reach its database right now. Try again in a moment."));
+    response.addHeader(QByteArrayLiteral("Retry-After"), QByteArrayLiteral("5"));
+    return response;
+}
+
 std::optional<QJsonObject> object_body(const QHttpServerRequest& request, std::optional<QHttpServerResponse>& refusal)
 {
     const QByteArray body = request.body();

@@ -19,6 +19,9 @@ QHttpServerResponse reply(const QJsonObject& body, int status = 200);
 // A reply of JSON text already written.
 QHttpServerResponse reply_json(const QByteArray& json, int status = 200);
 QHttpServerResponse error(int status, const QString& message);
+// 503: the database did not answer. Nothing is known of the session or the
+// data asked for; the same request may be sent again in a few seconds.
+QHttpServerResponse unavailable();
 
 // A member that must be a text of at most `max_length` characters; empty
 // result with `refusal` set when it is missing or of another type.

@@ -16,7 +16,10 @@
 #include <QDir>
 #include <QFile>
 #include <QHttpServer>
+#include <QPointer>
 #include <QWebSocket>
+
+#include <algorithm>
 
 namespace server {
 
@@ -67,13 +70,13 @@ QString Server::start()
     _port = _listener->serverPort();
 
     // Each running server has its own name in the database's live tables.
-    const QString instance = QString::fromLatin1(runtime::crypto::random_bytes(8).toHex());
-    if (!_storage->register_instance(instance, _clock.unix_time_ms()))
+    _instance = QString::fromLatin1(runtime::crypto::random_bytes(8).toHex());
+    if (!_storage->register_instance(_instance, _clock.unix_time_ms()))
         return QStringLiteral("Could not record this server in the database.");
     _bus = new LiveBus(*_storage, this);
     if (!_bus->start())
         return QStringLiteral("Could not listen for the other servers' events in the database.");
-    _hub = new SocialHub(*_storage, *_sessions, *_bus, instance, _clock, this);
+    _hub = new SocialHub(*_storage, *_sessions, *_bus, _instance, _clock, this);
     _sign_in = new SignIn(*_storage, *_sessions, _clock, _config, base_url(), this);
     _api = new HttpApi(*_storage, *_sessions, *_catalog, *_sign_in, _clock,
                        HttpApi::Links{base_url(), signing_key, _config.ticket_ms}, this);
@@ -82,7 +85,41 @@ QString Server::start()
     _http->bind(_listener);
     _wire();
     _purge();
+    _storage->set_on_lost([self = QPointer<Server>(this)] {
+        if (self)
+            self->_database_lost();
+    });
     return {};
+}
+
+// Every request meanwhile is answered "unavailable" (never "signed out"):
+// the server keeps opening a new connection until the database answers.
+void Server::_database_lost()
+{
+    if (_reconnecting)
+        return;
+    _reconnecting = true;
+    _reconnect_wait = RECONNECT_FIRST_SECONDS;
+    _clock.after(_reconnect_wait, this, [this] { _reconnect(); });
+}
+
+void Server::_reconnect()
+{
+    if (const QString error = _storage->reconnect(); !error.isEmpty())
+        return _reconnect_later();
+    // The database may have been restarted, or have taken this server for
+    // dead: its record and its players' entries are written anew.
+    const auto gone = _storage->rejoin_instance(_instance, _clock.unix_time_ms());
+    if (!gone)
+        return _reconnect_later();
+    _reconnecting = false;
+    _hub->database_back(*gone);
+}
+
+void Server::_reconnect_later()
+{
+    _reconnect_wait = std::min(_reconnect_wait * 2, RECONNECT_LONGEST_SECONDS);
+    _clock.after(_reconnect_wait, this, [this] { _reconnect(); });
 }
 
 void Server::_wire()

@@ -30,6 +30,10 @@ class Server : public QObject {
 public:
     static constexpr double PURGE_SECONDS = 3600.0;
     static constexpr int LISTEN_BACKLOG = 4096; // the kernel may hold fewer (net.core.somaxconn)
+    // A lost database connection is opened again after these waits,
+    // doubling from the first to the longest.
+    static constexpr double RECONNECT_FIRST_SECONDS = 0.1;
+    static constexpr double RECONNECT_LONGEST_SECONDS = 2.0;
 
     Server(Config config, runtime::FrameClock& clock,
            QProcessEnvironment env = QProcessEnvironment::systemEnvironment(), QObject* parent = nullptr);
@@ -53,11 +57,17 @@ public:
 private:
     void _wire();
     void _purge();
+    void _database_lost();
+    void _reconnect();
+    void _reconnect_later();
 
     Config _config;
     runtime::FrameClock& _clock;
     QProcessEnvironment _env;
     quint16 _port = 0;
+    QString _instance; // this running server's name in the database's live tables
+    bool _reconnecting = false;
+    double _reconnect_wait = RECONNECT_FIRST_SECONDS;
     std::unique_ptr<Storage> _storage;
     std::unique_ptr<Sessions> _sessions;
     std::unique_ptr<Catalog> _catalog;

@@ -27,18 +27,14 @@ QString Sessions::issue(const QString& player_id)
     return _storage.add_session(hash(token), player_id, _clock.unix_time_ms()) ? token : QString();
 }
 
-std::optional<QString> Sessions::player_for(const QString& token)
+SessionLookup Sessions::player_of(const QString& token)
 {
     if (token.isEmpty() || token.size() > MAX_TOKEN_LENGTH)
-        return std::nullopt;
-    return _storage.session_player(hash(token), _clock.unix_time_ms(), _idle_ms);
-}
-
-std::optional<Player> Sessions::player_of(const QString& token)
-{
-    if (token.isEmpty() || token.size() > MAX_TOKEN_LENGTH)
-        return std::nullopt;
-    return _storage.session_owner(hash(token), _clock.unix_time_ms(), _idle_ms);
+        return {};
+    std::optional<Player> player = _storage.session_owner(hash(token), _clock.unix_time_ms(), _idle_ms);
+    if (player)
+        return {SessionLookup::Outcome::Found, std::move(player)};
+    return {_storage.failed() ? SessionLookup::Outcome::Unavailable : SessionLookup::Outcome::Unknown, std::nullopt};
 }
 
 void Sessions::revoke(const QString& token)

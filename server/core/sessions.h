@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/storage.h"
+
 #include <QString>
 
 #include <optional>
@@ -13,6 +15,17 @@ namespace server {
 class Storage;
 struct Player;
 
+// What a session look-up found. A database that did not answer knows
+// nothing of the session: that is never taken for an ended one.
+struct SessionLookup {
+    enum class Outcome { Found, Unknown, Unavailable };
+    Outcome outcome = Outcome::Unknown;
+    std::optional<Player> player; // when found
+
+    bool found() const { return outcome == Outcome::Found; }
+    bool unavailable() const { return outcome == Outcome::Unavailable; }
+};
+
 // Sessions are 256-bit random tokens handed to the player once; the database
 // keeps only their SHA-256, so a copy of it signs nobody in.
 class Sessions {
@@ -25,9 +38,7 @@ public:
     QString issue(const QString& player_id);
     // The player the token belongs to, when it is known and was used within
     // the idle time; each successful look-up counts as a use.
-    std::optional<QString> player_for(const QString& token);
-    // The same, with the player's record read along.
-    std::optional<Player> player_of(const QString& token);
+    [[nodiscard]] SessionLookup player_of(const QString& token);
     void revoke(const QString& token);
     // Removes sessions idle for longer than the idle time.
     int purge();

@@ -259,6 +259,8 @@ QHttpServerResponse SignIn::status(const QHttpServerRequest& request)
     if (!valid_state(state))
         return _status_error(QStringLiteral("The launcher sent an invalid sign-in."), 400);
     const auto record = _storage.sign_in(state);
+    if (!record && _storage.failed())
+        return json_request::unavailable();
     if (!record || record->status == u"started") {
         if (record && _expired(record->created_at))
             return _status_error(EXPIRED);
@@ -272,11 +274,14 @@ QHttpServerResponse SignIn::status(const QHttpServerRequest& request)
     if (record->status == u"ok" && !_expired(record->created_at)
         && request.method() == QHttpServerRequest::Method::Head)
         return _status_reply({{QStringLiteral("status"), QStringLiteral("ok")}});
-    if (record->status != u"ok" || _expired(record->created_at) || !_storage.claim_sign_in(state))
+    if (record->status != u"ok" || _expired(record->created_at))
         return _status_error(record->status == u"ok" ? EXPIRED : USED);
+    if (!_storage.claim_sign_in(state))
+        return _storage.failed() ? json_request::unavailable() : _status_error(USED);
+    // Claimed: from here on a failure is the server's, and the sign-in is spent.
     const auto player = _storage.player(record->player_id);
     if (!player)
-        return _status_error(QStringLiteral("Discord sign-in failed."));
+        return _status_error(_storage.failed() ? NOT_COMPLETED : QStringLiteral("Discord sign-in failed."));
     if (player->banned())
         return _status_error(player->banned_message.isEmpty() ? QStringLiteral("This account is banned.")
                                                               : player->banned_message);

@@ -17,6 +17,7 @@ namespace server {
 namespace {
 
 const QString LINK_MESSAGE = QStringLiteral("Your Discord login expired. Sign in again.");
+const QString UNAVAILABLE_MESSAGE = QStringLiteral("Friends are unavailable right now. The launcher keeps trying.");
 
 QString _op(const QJsonObject& message)
 {
@@ -146,18 +147,28 @@ void SocialHub::_on_text(QWebSocket* socket, const QString& text)
     if (it->player_id.isEmpty())
         return; // nothing is answered before hello
     const auto handler = _handlers().constFind(op);
-    if (handler != _handlers().constEnd())
-        (this->*handler.value())(*it, message);
+    if (handler == _handlers().constEnd())
+        return;
+    // Whatever the database could not do is said once, as a notice: the
+    // player may try again, nothing of the session is in doubt.
+    const qint64 errors_before = _storage.error_count();
+    (this->*handler.value())(*it, message);
+    const auto still = _clients.find(socket);
+    if (still != _clients.end() && _storage.error_count() > errors_before)
+        _notice(*still, UNAVAILABLE_MESSAGE);
 }
 
 void SocialHub::_hello(Client& client, const QJsonObject& message)
 {
     const QString session = message.value(QStringLiteral("session")).toString();
-    const auto player = _sessions.player_of(session);
-    if (!player) {
+    const SessionLookup lookup = _sessions.player_of(session);
+    if (lookup.unavailable())
+        return _try_later(client);
+    if (!lookup.found()) {
         _end(client, QStringLiteral("link"), LINK_MESSAGE);
         return;
     }
+    const std::optional<Player>& player = lookup.player;
     if (player->banned()) {
         _end(client, QStringLiteral("banned"), player->banned_message);
         return;
@@ -186,10 +197,22 @@ void SocialHub::_end(Client& client, const QString& reason, const QString& messa
     client.socket->close(QWebSocketProtocol::CloseCode(CLOSE_SESSION_ENDED), reason);
 }
 
+// Not welcomed for want of the database: the launcher hears why and, since
+// the close is not the one that ends a session, connects again later.
+void SocialHub::_try_later(Client& client)
+{
+    _notice(client, UNAVAILABLE_MESSAGE);
+    client.socket->close(QWebSocketProtocol::CloseCode(CLOSE_TRY_AGAIN_LATER),
+                         QStringLiteral("Try again later."));
+}
+
 bool SocialHub::_session_alive(Client& client)
 {
-    const auto player = _sessions.player_of(client.session);
-    if (!player) {
+    const SessionLookup lookup = _sessions.player_of(client.session);
+    if (lookup.unavailable())
+        return false; // the operation's caller says so
+    const std::optional<Player>& player = lookup.player;
+    if (!lookup.found()) {
         _end(client, QStringLiteral("link"), LINK_MESSAGE);
         return false;
     }
@@ -471,6 +494,28 @@ void SocialHub::_on_event(const QJsonObject& event)
             if (it != _clients.end())
                 _session_alive(*it);
         }
+    }
+}
+
+void SocialHub::database_back(const QStringList& gone)
+{
+    const QStringList here = _by_player.uniqueKeys();
+    for (const QString& player_id : here)
+        _store_live(player_id);
+    for (const QString& player_id : here)
+        _send_friends(player_id);
+    QStringList told = here;
+    for (const QString& player_id : gone) {
+        if (!told.contains(player_id))
+            told.append(player_id);
+    }
+    for (const QString& player_id : std::as_const(told)) {
+        const auto player = _storage.player(player_id);
+        if (!player || player->privacy.invisible)
+            continue;
+        if (!_online(player_id))
+            _storage.set_seen(player_id, _clock.unix_time_ms());
+        _announce(player_id);
     }
 }
 

@@ -43,6 +43,9 @@ public:
     static constexpr double REFILL_PER_SECOND = 5.0;
     static constexpr int HISTORY_LIMIT = 100;
     static constexpr int CLOSE_SESSION_ENDED = 4003;
+    // Not 4003: the launcher connects again after its usual wait. (1013 says
+    // the same, yet many WebSocket clients take it for a protocol error.)
+    static constexpr int CLOSE_TRY_AGAIN_LATER = 4503;
     static constexpr int MAX_DM = 500;
     static constexpr int MAX_QUERY = 40;
     // A database notification carries under 8000 bytes.
@@ -63,6 +66,11 @@ public:
     void refuse_player(const QString& player_id, const QString& reason, const QString& message);
     // Ends the player's connections whose session has ended, on every server.
     void check_sessions(const QString& player_id);
+    // The database answers again after its connection was lost: what this
+    // server holds is written anew, its players get their lists again, and
+    // friends everywhere hear of them and of `gone`, the players whose
+    // entries here were removed meanwhile.
+    void database_back(const QStringList& gone);
 
     // Events on the bus, as sent by any server.
     static QJsonObject changed_event(const QString& player_id);
@@ -94,6 +102,7 @@ private:
     bool _refill(Bucket& bucket, qint64 now);
     void _hello(Client& client, const QJsonObject& message);
     void _end(Client& client, const QString& reason, const QString& message);
+    void _try_later(Client& client);
     bool _session_alive(Client& client);
     void _send(QWebSocket* socket, const QJsonObject& message);
     bool _send_to_player(const QString& player_id, const QJsonObject& message, bool games);

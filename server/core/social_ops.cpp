@@ -80,6 +80,8 @@ std::optional<Player> SocialHub::_find_player(const QString& query, QString& why
         if (!named.isEmpty())
             found = named.first();
     }
+    if (!found && _storage.failed())
+        return std::nullopt; // nothing is known: the database did not answer
     if (!found || found->banned())
         why_not = QStringLiteral("No player is called %1.").arg(query);
     return found && !found->banned() ? found : std::nullopt;
@@ -92,6 +94,8 @@ void SocialHub::_friend_add(Client& client, const QJsonObject& message)
         return;
     QString why_not;
     const auto other = _find_player(query, why_not);
+    if (!other && why_not.isEmpty())
+        return;
     if (!other)
         return _refuse(client, QStringLiteral("not_found"), why_not);
     const QString me = client.player_id;

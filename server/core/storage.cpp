@@ -1,6 +1,7 @@
 #include "core/storage.h"
 
 #include <QAtomicInt>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -171,6 +172,11 @@ const QString PLAYER_COLUMNS = QStringLiteral(
 
 void _open_postgres(QSqlDatabase& db, const QUrl& url, const QString& password)
 {
+    // A database host that stops answering is noticed within a minute, and
+    // a new connection is given up on after a few seconds instead of
+    // holding the server for as long as the network would.
+    db.setConnectOptions(QStringLiteral(
+        "connect_timeout=3;keepalives=1;keepalives_idle=20;keepalives_interval=5;keepalives_count=4"));
     // "?host=/run/postgresql" names the folder of the server's Unix socket.
     const QString socket_folder = QUrlQuery(url).queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
     db.setHostName(socket_folder.startsWith(u'/') ? socket_folder : url.host());
@@ -298,22 +304,68 @@ bool Storage::_bind_and_exec(QSqlQuery& q, const QVariantList& values)
         q.bindValue(int(i), null_text ? QVariant(QStringLiteral("")) : value);
     }
     if (!q.exec()) {
-        qWarning("database: %s", qPrintable(q.lastError().text()));
+        _statement_failed(q);
         return false;
     }
     return true;
 }
 
+void Storage::_statement_failed(const QSqlQuery& query)
+{
+    ++_errors;
+    qWarning("database: %s", qPrintable(query.lastError().text()));
+    // A refused statement leaves the connection as it was; a connection that
+    // is gone stays gone, whatever is sent on it.
+    if (!_postgres || _lost || _db().isOpen())
+        return;
+    _lost = true;
+    qWarning("database: the connection is lost");
+    if (_on_lost)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [callback = _on_lost] { callback(); },
+                                  Qt::QueuedConnection);
+}
+
+QString Storage::reconnect()
+{
+    // The kept statements belong to the connection that is gone.
+    _prepared.clear();
+    QSqlDatabase db = _db();
+    db.close();
+    if (!db.open()) {
+        ++_errors;
+        return QStringLiteral("Could not open the database: %1").arg(db.lastError().text());
+    }
+    _lost = false;
+    ++_reconnects;
+    const QStringList channels = std::exchange(_channels, {});
+    for (const QString& channel : channels) {
+        if (!listen(channel)) {
+            _lost = !db.isOpen();
+            return QStringLiteral("Could not listen for notifications on the new database connection.");
+        }
+    }
+    return {};
+}
+
+bool Storage::ping()
+{
+    return _run(QStringLiteral("SELECT 1")).has_value();
+}
+
 Storage::Result Storage::_run(const QString& sql, const QVariantList& values)
 {
     _failed = true;
+    if (_lost) {
+        ++_errors;
+        return {};
+    }
     _poke_notifications();
     // PostgreSQL prepares only queries, not schema statements: a statement
     // without values runs as it stands (it has nothing from outside in it).
     if (values.isEmpty()) {
         auto q = std::make_unique<QSqlQuery>(_db());
         if (!q->exec(sql)) {
-            qWarning("database: %s", qPrintable(q->lastError().text()));
+            _statement_failed(*q);
             return {};
         }
         _failed = false;
@@ -325,7 +377,7 @@ Storage::Result Storage::_run(const QString& sql, const QVariantList& values)
     if (!kept) {
         auto q = std::make_unique<QSqlQuery>(_db());
         if (!q->prepare(sql)) {
-            qWarning("database: %s", qPrintable(q->lastError().text()));
+            _statement_failed(*q);
             _prepared.erase(sql);
             return {};
         }
@@ -345,7 +397,7 @@ Storage::Result Storage::_run_fresh(const QString& sql, const QVariantList& valu
 {
     auto q = std::make_unique<QSqlQuery>(_db());
     if (!q->prepare(sql)) {
-        qWarning("database: %s", qPrintable(q->lastError().text()));
+        _statement_failed(*q);
         return {};
     }
     if (!_bind_and_exec(*q, values))

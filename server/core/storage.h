@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -101,6 +102,23 @@ public:
     QString open(const QString& location, const QString& password = {});
     int schema_version();
 
+    // The connection to the database. A PostgreSQL connection that is found
+    // gone (the database restarted, or ended this connection) is marked
+    // lost: statements then fail at once, without waiting on the network,
+    // until reconnect() opens a new one. `on_lost` runs once per loss, after
+    // the failing statement, for whoever brings it back.
+    [[nodiscard]] bool connected() const { return !_lost; }
+    void set_on_lost(std::function<void()> on_lost) { _on_lost = std::move(on_lost); }
+    // Opens a new connection, listening again on every channel listened to.
+    // Returns "" or a sentence.
+    [[nodiscard]] QString reconnect();
+    // A statement that needs nothing and must reach the database.
+    [[nodiscard]] bool ping();
+    // Statements the database refused or could not be asked, and new
+    // connections after a loss, since the start.
+    qint64 error_count() const { return _errors; }
+    qint64 reconnect_count() const { return _reconnects; }
+
     // Players.
     std::optional<Player> player(const QString& id);
     std::optional<Player> player_by_identity(const QString& provider, const QString& key);
@@ -143,6 +161,10 @@ public:
     // Records this running server; on SQLite (one server per file) first
     // drops what an earlier run left.
     bool register_instance(const QString& instance_id, qint64 now);
+    // After a new connection: the server's record names the new connection
+    // (it is made again when another server took this one for dead), and the
+    // entries it held are removed; the players they named are returned.
+    std::optional<QStringList> rejoin_instance(const QString& instance_id, qint64 now);
     // Stores (or, with no connection left, removes) a player's entry here.
     bool set_live(const QString& instance_id, const QString& player_id, const LiveEntry& entry);
     // Stores the entry of a player who just connected here; on PostgreSQL,
@@ -237,7 +259,7 @@ private:
     };
     Result _run(const QString& sql, const QVariantList& values = {});
     Result _run_fresh(const QString& sql, const QVariantList& values);
-    static bool _bind_and_exec(QSqlQuery& query, const QVariantList& values);
+    bool _bind_and_exec(QSqlQuery& query, const QVariantList& values);
     int _run_count(const QString& sql, const QVariantList& values);
     // A player from a row's first 13 columns; PLAYER_FIELDS names them in a
     // join with `players p`. A live entry from 9 columns from `first` on.
@@ -249,9 +271,17 @@ private:
     SendResult _add_shared_message(const QString& from, const QString& to, const QString& text, qint64 at, bool check,
                                    const QString& channel, const QString& event);
 
+    // A statement failed: counted, and the connection marked lost when it is gone.
+    void _statement_failed(const QSqlQuery& query);
+
     QString _connection;
     qint64 _last_seq = 0;
     bool _failed = false;
+    bool _lost = false;
+    qint64 _errors = 0;
+    qint64 _reconnects = 0;
+    std::function<void()> _on_lost;
+    QStringList _channels; // listened to, again on each new connection
     bool _postgres = false;
     bool _listening = false;
     bool _poke_queued = false;

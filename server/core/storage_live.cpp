@@ -45,6 +45,23 @@ bool Storage::register_instance(const QString& instance_id, qint64 now)
         .has_value();
 }
 
+std::optional<QStringList> Storage::rejoin_instance(const QString& instance_id, qint64 now)
+{
+    const QString backend = _postgres ? QStringLiteral("pg_backend_pid()") : QStringLiteral("0");
+    if (!_run(QStringLiteral("INSERT INTO live_instances (id, backend_pid, started_at) VALUES (?, %1, ?) "
+                             "ON CONFLICT (id) DO UPDATE SET backend_pid = excluded.backend_pid")
+                  .arg(backend),
+              {instance_id, now}))
+        return std::nullopt;
+    auto q = _run(QStringLiteral("DELETE FROM live_presence WHERE instance_id = ? RETURNING player_id"), {instance_id});
+    if (!q)
+        return std::nullopt;
+    QStringList players;
+    while (q->next())
+        players.append(q->value(0).toString());
+    return players;
+}
+
 bool Storage::set_live(const QString& instance_id, const QString& player_id, const LiveEntry& e)
 {
     if (e.launchers <= 0 && e.games <= 0)
@@ -124,6 +141,8 @@ bool Storage::notify(const QString& channel, const QString& payload)
 bool Storage::listen(const QString& channel)
 {
     _listening = _postgres && _db().driver()->subscribeToNotification(channel);
+    if (_listening && !_channels.contains(channel))
+        _channels.append(channel);
     return _listening;
 }
 
@@ -153,12 +172,12 @@ QSqlDriver* Storage::driver() const
 
 bool Storage::begin()
 {
-    return _db().transaction();
+    return !_lost && _db().transaction();
 }
 
 bool Storage::commit()
 {
-    return _db().commit();
+    return !_lost && _db().commit();
 }
 
 void Storage::rollback()

@@ -424,6 +424,61 @@ private Q_SLOTS:
         }
     }
 
+    // A database that does not answer knows nothing of the session: the
+    // launcher is told to try again (503), never that it is signed out, and
+    // the same request succeeds once the database is back.
+    void a_database_error_is_never_a_signed_out_session_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QJsonObject>("extra");
+        const QJsonObject none;
+        const QJsonObject privacy{{QStringLiteral("privacy"), QJsonObject{{QStringLiteral("activity"), false}}}};
+        const QJsonObject build{{QStringLiteral("channel"), QStringLiteral("stable")},
+                                {QStringLiteral("platform"), QStringLiteral("linux")}};
+        QTest::newRow("profile, sessions gone") << QStringLiteral("/launcher/me") << QStringLiteral("sessions") << none;
+        QTest::newRow("profile, players gone") << QStringLiteral("/launcher/me") << QStringLiteral("players") << none;
+        QTest::newRow("privacy, sessions gone")
+            << QStringLiteral("/launcher/privacy") << QStringLiteral("sessions") << privacy;
+        QTest::newRow("download, sessions gone")
+            << QStringLiteral("/launcher/download") << QStringLiteral("sessions") << build;
+    }
+    void a_database_error_is_never_a_signed_out_session()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, table);
+        QFETCH(QJsonObject, extra);
+        ServerFixture f;
+        const QString session = f.sign_in(QStringLiteral("Dara"));
+        QJsonObject body = extra;
+        body.insert(QStringLiteral("session"), session);
+        QVERIFY(f.run_sql(QStringLiteral("ALTER TABLE %1 RENAME TO %1_away").arg(table)));
+        const Reply down = f.post_json(path, body);
+        QCOMPARE(down.code, 503);
+        QVERIFY(!down.object().value(QStringLiteral("error")).toString().isEmpty());
+        QCOMPARE(down.headers.value("retry-after"), QByteArray("5"));
+        QVERIFY(f.run_sql(QStringLiteral("ALTER TABLE %1_away RENAME TO %1").arg(table)));
+        const Reply back = f.post_json(path, body);
+        QCOMPARE(back.code, 200);
+        QCOMPARE(back.object().value(QStringLiteral("ok")), QJsonValue(true));
+    }
+
+    // The launcher's poll of a sign-in the database cannot read is asked to
+    // come again; it is neither "pending" for ever nor spent.
+    void a_sign_in_poll_without_the_database_is_answered_503()
+    {
+        ServerFixture f;
+        const QString state = ServerFixture::new_state();
+        QCOMPARE(f.get(QStringLiteral("/login?app=launcher&state=") + state).code, 200);
+        QCOMPARE(_dev_submit(f, state, QStringLiteral("Quill")).code, 200);
+        QVERIFY(f.run_sql(QStringLiteral("ALTER TABLE sign_ins RENAME TO sign_ins_away")));
+        QCOMPARE(_status(f, state).code, 503);
+        QVERIFY(f.run_sql(QStringLiteral("ALTER TABLE sign_ins_away RENAME TO sign_ins")));
+        const QJsonObject ok = _status(f, state).object();
+        QCOMPARE(ok.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
+        QVERIFY(!ok.value(QStringLiteral("session")).toString().isEmpty());
+    }
+
     void a_session_in_use_stays_alive()
     {
         ServerFixture f;

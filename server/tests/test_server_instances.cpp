@@ -10,9 +10,11 @@
 #include "support/test_support.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 using server_test::friend_in;
@@ -34,10 +36,48 @@ QString social_url(ServerFixture& f)
     return f.url(QStringLiteral("/social")).replace(QStringLiteral("http://"), QStringLiteral("ws://"));
 }
 
+// A PostgreSQL cluster of one test's own, to restart or stop without
+// touching the other test programs' databases.
+class PrivateCluster {
+public:
+    PrivateCluster() { _ok = _run(QStringLiteral("start")); }
+    ~PrivateCluster() { _run(QStringLiteral("stop")); }
+    PrivateCluster(const PrivateCluster&) = delete;
+    PrivateCluster& operator=(const PrivateCluster&) = delete;
+
+    bool ok() const { return _ok; }
+    QString url() const
+    {
+        QFile file(_folder.filePath(QStringLiteral("c/url")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+    }
+    // "restart", "down" or "up"; returns once the cluster has done it.
+    bool run(const QString& action) { return _run(action); }
+
+private:
+    bool _run(const QString& action)
+    {
+        QProcess script;
+        script.setProcessChannelMode(QProcess::ForwardedChannels);
+        script.start(QStringLiteral("bash"),
+                     {QStringLiteral(VELMORA_POSTGRESQL_CLUSTER), action, _folder.filePath(QStringLiteral("c"))});
+        return script.waitForFinished(120000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
+    }
+    QTemporaryDir _folder;
+    bool _ok = false;
+};
+
 // Two servers on one database; Alma's launcher on the first, Bram's on the second.
 struct TwoServers {
-    ServerFixture one;
-    ServerFixture two{[this](server::Config& c) { c.data_dir = one.data_dir(); }, ServerFixture::Database::Shared};
+    explicit TwoServers(QString database_url = {}) : database(std::move(database_url)) {}
+
+    QString database; // "" for the test program's own database
+    ServerFixture one{[this](server::Config& c) { use_database(c); }};
+    ServerFixture two{[this](server::Config& c) {
+                          c.data_dir = one.data_dir();
+                          use_database(c);
+                      },
+                      ServerFixture::Database::Shared};
     QString a_session = one.sign_in(QStringLiteral("Alma"));
     QString b_session = two.sign_in(QStringLiteral("Bram"));
     QString a_id = one.player_id(a_session);
@@ -45,7 +85,73 @@ struct TwoServers {
     SocialClient a{social_url(one)};
     SocialClient b{social_url(two)};
 
+    void use_database(server::Config& c) const
+    {
+        if (!database.isEmpty())
+            c.database_url = database;
+    }
     bool connect() { return a.hello(a_session) && b.hello(b_session); }
+    int profile(ServerFixture& server, const QString& session)
+    {
+        return server.post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), session}}).code;
+    }
+    // Until both servers answer the profile again, within a bound of real
+    // time; every answer meanwhile goes into `codes`. The servers' clocks
+    // move on meanwhile, for their waits before connecting again.
+    bool serve_again(QList<int>& codes)
+    {
+        return test_support::wait_for_io(
+            [&] {
+                one.clock().advance(0.25, 0.25);
+                two.clock().advance(0.25, 0.25);
+                const int at_one = profile(one, a_session);
+                const int at_two = profile(two, b_session);
+                codes << at_one << at_two;
+                return at_one == 200 && at_two == 200;
+            },
+            30000);
+    }
+    // A direct message each way crosses the servers again.
+    bool messages_cross()
+    {
+        a.clear();
+        b.clear();
+        a.send(op("dm", {{QStringLiteral("to"), b_id}, {QStringLiteral("text"), QStringLiteral("still here?")}}));
+        const QJsonObject at_b = b.next(QStringLiteral("dm"));
+        b.send(op("dm", {{QStringLiteral("to"), a_id}, {QStringLiteral("text"), QStringLiteral("yes")}}));
+        const QJsonObject at_a = a.next_where(QStringLiteral("dm"), [&](const QJsonObject& m) {
+            return m.value(QStringLiteral("message")).toObject().value(QStringLiteral("from")).toString() == b_id;
+        });
+        return at_b.value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString()
+                   == u"still here?"
+               && at_a.value(QStringLiteral("message")).toObject().value(QStringLiteral("text")).toString() == u"yes";
+    }
+    // The friend shows online at the client's next syncs, within a bound.
+    bool sees_online(SocialClient& client, const QString& id)
+    {
+        return test_support::wait_for_io(
+            [&] {
+                client.send(op("sync"));
+                return friend_in(client.next(QStringLiteral("friends"), 300), id)
+                           .value(QStringLiteral("status"))
+                           .toString()
+                       == u"online";
+            },
+            20000);
+    }
+    // Nothing either launcher received ended or questioned its session.
+    bool never_signed_out() const
+    {
+        for (const SocialClient* client : {&a, &b}) {
+            for (const QString& text : client->texts()) {
+                if (text.contains(QLatin1String("\"op\":\"error\"")))
+                    return false;
+            }
+            if (!client->connected())
+                return false;
+        }
+        return true;
+    }
     bool befriend()
     {
         a.send(op("friend_add", {{QStringLiteral("query"), QStringLiteral("bram")}}));
@@ -216,6 +322,57 @@ private Q_SLOTS:
         QCOMPARE(s.b.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("link"));
         QVERIFY(s.b.wait_closed());
         QCOMPARE(s.b.close_code(), 4003);
+    }
+
+    // The database restarts (every connection ends), or ends the connection
+    // of one server: no valid session is ever refused, the launchers stay
+    // connected, and within seconds both servers serve profiles and carry
+    // messages between each other again, each on a new connection that
+    // listens for the other's events.
+    void the_servers_come_back_after_the_database_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("the database restarts") << true;
+        QTest::newRow("one server's connection is ended") << false;
+    }
+    void the_servers_come_back_after_the_database()
+    {
+        QFETCH(bool, restart);
+        std::unique_ptr<PrivateCluster> cluster;
+        if (restart) {
+            cluster = std::make_unique<PrivateCluster>();
+            QVERIFY(cluster->ok());
+        }
+        TwoServers s(cluster ? cluster->url() : QString());
+        QVERIFY(!cluster || s.one.server().config().database_url == cluster->url());
+        QVERIFY(s.connect());
+        QVERIFY(s.befriend());
+        QVERIFY(s.sees_online(s.b, s.a_id));
+
+        if (restart)
+            QVERIFY(cluster->run(QStringLiteral("restart")));
+        else
+            QVERIFY(s.one.run_sql(QStringLiteral("SELECT pg_terminate_backend(i.backend_pid) FROM live_instances i "
+                                                 "JOIN live_presence l ON l.instance_id = i.id "
+                                                 "WHERE l.player_id = '%1'")
+                                      .arg(s.a_id)));
+        // The launchers' periodic sync meets the lost connection first.
+        s.a.send(op("sync"));
+        s.b.send(op("sync"));
+        QVERIFY(s.a.caught_up());
+        QVERIFY(s.b.caught_up());
+        QList<int> codes;
+        QVERIFY(s.serve_again(codes));
+        QVERIFY2(!codes.contains(401), qPrintable(QString::number(codes.count(401))));
+        for (const int code : std::as_const(codes))
+            QVERIFY2(code == 200 || code == 503, qPrintable(QString::number(code)));
+        QVERIFY(s.messages_cross());
+        QVERIFY(s.sees_online(s.b, s.a_id));
+        QVERIFY(s.sees_online(s.a, s.b_id));
+        QVERIFY(s.never_signed_out());
+        // A launcher that connects now is welcomed on either server.
+        SocialClient a_again(social_url(s.two));
+        QVERIFY(a_again.hello(s.a_session));
     }
 
     // A server killed in the middle of a conversation: every message its

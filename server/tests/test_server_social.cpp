@@ -149,6 +149,42 @@ private Q_SLOTS:
         QCOMPARE(p.a.close_code(), 4003);
     }
 
+    // Without its database the hub knows nothing of a session: a hello is
+    // told so and closed in the way after which launchers connect again, a
+    // sync of a welcomed launcher gets a notice and the connection stays.
+    // Neither is ever the refusal that signs the player out.
+    void a_database_error_is_never_a_signed_out_session_data()
+    {
+        QTest::addColumn<bool>("welcomed");
+        QTest::newRow("hello") << false;
+        QTest::newRow("sync") << true;
+    }
+    void a_database_error_is_never_a_signed_out_session()
+    {
+        QFETCH(bool, welcomed);
+        Pair p;
+        if (welcomed)
+            QVERIFY(p.a.hello(p.a_session));
+        else
+            QVERIFY(p.a.open());
+        p.a.clear();
+        QVERIFY(p.f.run_sql(QStringLiteral("ALTER TABLE sessions RENAME TO sessions_away")));
+        p.a.send(welcomed ? op("sync") : op("hello", {{QStringLiteral("session"), p.a_session}}));
+        QVERIFY(!p.a.next(QStringLiteral("notice")).value(QStringLiteral("message")).toString().isEmpty());
+        if (welcomed) {
+            QVERIFY(p.a.caught_up());
+            QVERIFY(p.a.connected());
+        } else {
+            QVERIFY(p.a.wait_closed());
+            QCOMPARE(p.a.close_code(), int(server::SocialHub::CLOSE_TRY_AGAIN_LATER));
+        }
+        for (const QString& text : p.a.texts())
+            QVERIFY2(!text.contains(QLatin1String("\"error\"")), qPrintable(text));
+        QVERIFY(p.f.run_sql(QStringLiteral("ALTER TABLE sessions_away RENAME TO sessions")));
+        SocialClient again(p.social);
+        QVERIFY(again.hello(p.a_session));
+    }
+
     void request_then_accept_makes_friends_both_ways()
     {
         Pair p;
