@@ -35,25 +35,26 @@ namespace config {
 
 namespace {
 
-QString _parse_listen(const QString& text, Config& out)
+QString _parse_address(const QString& text, const char* option, QHostAddress& host_out, quint16& port_out)
 {
+    const QString name = QLatin1String(option);
     const int colon = text.lastIndexOf(u':');
     if (colon <= 0)
-        return QStringLiteral("--listen needs <host>:<port>, for example 127.0.0.1:8787.");
+        return QStringLiteral("%1 needs <host>:<port>, for example 127.0.0.1:8787.").arg(name);
     QString host = text.left(colon);
     if (host.startsWith(u'[') && host.endsWith(u']'))
         host = host.mid(1, host.size() - 2);
     bool ok = false;
     const uint port = text.mid(colon + 1).toUInt(&ok);
     if (!ok || port > 65535)
-        return QStringLiteral("The port of --listen must be a number from 0 to 65535.");
+        return QStringLiteral("The port of %1 must be a number from 0 to 65535.").arg(name);
     QHostAddress address;
     if (host == u"localhost")
         address = QHostAddress(QHostAddress::LocalHost);
     else if (!address.setAddress(host))
-        return QStringLiteral("The host of --listen must be an IP address.");
-    out.host = address;
-    out.port = quint16(port);
+        return QStringLiteral("The host of %1 must be an IP address.").arg(name);
+    host_out = address;
+    port_out = quint16(port);
     return {};
 }
 
@@ -148,6 +149,10 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     const QCommandLineOption listen(QStringLiteral("listen"),
                                     QStringLiteral("Address to listen on (default 127.0.0.1:8787)."),
                                     QStringLiteral("host:port"));
+    const QCommandLineOption metrics_listen(
+        QStringLiteral("metrics-listen"),
+        QStringLiteral("Operator's address for /metrics and /ready, apart from the players' (default: none)."),
+        QStringLiteral("host:port"));
     const QCommandLineOption data(QStringLiteral("data"),
                                   QStringLiteral("Data folder: database, signing key (created when missing)."),
                                   QStringLiteral("folder"));
@@ -214,7 +219,7 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     parser.addOptions(
         {help_option, listen,   data,     catalog, database,        public_url,    dev_login,           demo,
          demo_update, demo_pck, idle,     ticket,  max_connections, sign_in_limit, sign_in_limit_total, proxy,
-         ban,         unban,    sign_out, reason,  message});
+         ban,         unban,    sign_out, reason,  message, metrics_listen});
     if (!parser.parse(args))
         return parser.errorText();
     help = parser.isSet(help_option);
@@ -227,8 +232,17 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     if (help)
         return {};
     if (parser.isSet(listen)) {
-        if (const QString error = _parse_listen(parser.value(listen), out); !error.isEmpty())
+        if (const QString error = _parse_address(parser.value(listen), "--listen", out.host, out.port);
+            !error.isEmpty())
             return error;
+    }
+    if (parser.isSet(metrics_listen)) {
+        if (const QString error = _parse_address(parser.value(metrics_listen), "--metrics-listen", out.metrics_host,
+                                                 out.metrics_port);
+            !error.isEmpty())
+            return error;
+        if (out.metrics_host.isNull())
+            return QStringLiteral("The host of --metrics-listen must be an IP address.");
     }
     out.data_dir = parser.isSet(data) ? parser.value(data) : QDir::current().filePath(QStringLiteral("velmora-data"));
     out.demo_update = parser.isSet(demo_update);

@@ -33,6 +33,9 @@ struct Config {
 
     QHostAddress host = QHostAddress(QHostAddress::LocalHost);
     quint16 port = DEFAULT_PORT;
+    // The operator's own address for /metrics and /ready; none when null.
+    QHostAddress metrics_host;
+    quint16 metrics_port = 0;
     // Database, signing key and generated files.
     QString data_dir;
     // The catalogue the operator edits: catalog.json and files/.

@@ -16,20 +16,20 @@ using Status = QHttpServerResponder::StatusCode;
 
 } // namespace
 
-void serve(const QString& path, const QByteArray& range_header, bool headers_only, QHttpServerResponder&& responder)
+int serve(const QString& path, const QByteArray& range_header, bool headers_only, QHttpServerResponder&& responder)
 {
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadOnly)) {
         responder.write(QByteArrayLiteral("{\"error\":\"The file is not available.\"}"),
                         QByteArrayLiteral("application/json"), Status::NotFound);
-        return;
+        return int(Status::NotFound);
     }
     const qint64 size = file->size();
     const ranges::Choice choice = ranges::choose(range_header, size);
     if (choice.kind == ranges::Kind::Unsatisfiable) {
         responder.write({{QByteArrayLiteral("Content-Range"), "bytes */" + QByteArray::number(size)}},
                         Status::RequestRangeNotSatisfiable);
-        return;
+        return int(Status::RequestRangeNotSatisfiable);
     }
     const bool partial = choice.kind == ranges::Kind::Partial;
     const qint64 length = partial ? choice.length() : size;
@@ -43,10 +43,12 @@ void serve(const QString& path, const QByteArray& range_header, bool headers_onl
                                                                       + QByteArray::number(size));
     }
     responder.writeBody("", 0); // ends the header block
+    const int status = int(partial ? Status::PartialContent : Status::Ok);
     if (headers_only || length == 0 || !file->seek(partial ? choice.start : 0))
-        return;
+        return status;
     if (auto* connection = HttpConnection::of(responder.socket()))
         connection->stream(std::move(file), length);
+    return status;
 }
 
 } // namespace server::file_route

@@ -12,6 +12,7 @@ namespace server::file_route {
 // body is streamed from disk as the client takes it, after any answer
 // written before it on the connection and before any written after it.
 // A HEAD request (`headers_only`) gets the same answer without the body.
-void serve(const QString& path, const QByteArray& range_header, bool headers_only, QHttpServerResponder&& responder);
+// Returns the status answered.
+int serve(const QString& path, const QByteArray& range_header, bool headers_only, QHttpServerResponder&& responder);
 
 } // namespace server::file_route

@@ -3,6 +3,7 @@
 #include "core/catalog.h"
 #include "core/file_route.h"
 #include "core/json_request.h"
+#include "core/metrics.h"
 #include "core/sessions.h"
 #include "core/sign_in.h"
 #include "core/storage.h"
@@ -80,51 +81,72 @@ bool _apply_privacy_change(const QJsonValue& value, Privacy& privacy)
 } // namespace
 
 HttpApi::HttpApi(Storage& storage, Sessions& sessions, Catalog& catalog, SignIn& sign_in, runtime::FrameClock& clock,
-                 Links links, QObject* parent)
+                 Links links, Metrics& metrics, QObject* parent)
     : QObject(parent), _storage(storage), _sessions(sessions), _catalog(catalog), _sign_in(sign_in), _clock(clock),
-      _links(std::move(links))
+      _links(std::move(links)), _metrics(metrics)
 {}
+
+template <typename Handler>
+auto HttpApi::_counted(const char* route, Handler handler)
+{
+    return [this, route, handler](const QHttpServerRequest& request) {
+        QHttpServerResponse response = handler(request);
+        _metrics.count_request(route, int(response.statusCode()));
+        return response;
+    };
+}
 
 void HttpApi::bind(QHttpServer& http)
 {
-    http.route(QStringLiteral("/login"), READ, [this](const QHttpServerRequest& r) { return _sign_in.page(r); });
+    http.route(QStringLiteral("/login"), READ,
+               _counted("/login", [this](const QHttpServerRequest& r) { return _sign_in.page(r); }));
     http.route(QStringLiteral("/login"), Method::Post,
-               [this](const QHttpServerRequest& r) { return _sign_in.dev_sign_in(r); });
+               _counted("/login", [this](const QHttpServerRequest& r) { return _sign_in.dev_sign_in(r); }));
     http.route(QStringLiteral("/login/discord"), READ,
-               [this](const QHttpServerRequest& r) { return _sign_in.to_provider(r); });
-    http.route(QStringLiteral("/login/callback"), READ,
-               [this](const QHttpServerRequest& r) { return _sign_in.from_provider(r); });
+               _counted("/login/discord", [this](const QHttpServerRequest& r) { return _sign_in.to_provider(r); }));
+    http.route(
+        QStringLiteral("/login/callback"), READ,
+        _counted("/login/callback", [this](const QHttpServerRequest& r) { return _sign_in.from_provider(r); }));
     http.route(QStringLiteral("/login/status"), READ,
-               [this](const QHttpServerRequest& r) { return _sign_in.status(r); });
+               _counted("/login/status", [this](const QHttpServerRequest& r) { return _sign_in.status(r); }));
     http.route(QStringLiteral("/login/cancel"), Method::Post,
-               [this](const QHttpServerRequest& r) { return _sign_in.cancel(r); });
-    http.route(QStringLiteral("/launcher/me"), Method::Post, [this](const QHttpServerRequest& r) { return me(r); });
+               _counted("/login/cancel", [this](const QHttpServerRequest& r) { return _sign_in.cancel(r); }));
+    http.route(QStringLiteral("/launcher/me"), Method::Post,
+               _counted("/launcher/me", [this](const QHttpServerRequest& r) { return me(r); }));
     http.route(QStringLiteral("/launcher/privacy"), Method::Post,
-               [this](const QHttpServerRequest& r) { return privacy(r); });
-    http.route(QStringLiteral("/launcher/info"), READ, [this](const QHttpServerRequest& r) { return info(r); });
+               _counted("/launcher/privacy", [this](const QHttpServerRequest& r) { return privacy(r); }));
+    http.route(QStringLiteral("/launcher/info"), READ,
+               _counted("/launcher/info", [this](const QHttpServerRequest& r) { return info(r); }));
     http.route(QStringLiteral("/launcher/download"), Method::Post,
-               [this](const QHttpServerRequest& r) { return download(r); });
+               _counted("/launcher/download", [this](const QHttpServerRequest& r) { return download(r); }));
     for (const char* path : {"/launcher/me", "/launcher/privacy", "/launcher/download", "/login/cancel"})
-        http.route(
-            QLatin1String(path), Method::AnyKnown,
-            [](const QHttpServerRequest& r, QHttpServerResponder&& responder) { _wrong_method(r, responder, "POST"); });
+        http.route(QLatin1String(path), Method::AnyKnown,
+                   [this, path](const QHttpServerRequest& r, QHttpServerResponder&& responder) {
+                       _metrics.count_request(path, 405);
+                       _wrong_method(r, responder, "POST");
+                   });
     for (const char* path : {"/launcher/info", "/login/status"})
         http.route(QLatin1String(path), Method::AnyKnown,
-                   [](const QHttpServerRequest& r, QHttpServerResponder&& responder) {
+                   [this, path](const QHttpServerRequest& r, QHttpServerResponder&& responder) {
+                       _metrics.count_request(path, 405);
                        _wrong_method(r, responder, "GET, HEAD");
                    });
     _bind_files(http);
     // Upgrades to the social service must match a route before the WebSocket
     // layer takes the connection over; a plain GET is told to upgrade.
     http.route(QStringLiteral("/social"), READ,
-               [](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-                   if (request.value(QByteArrayLiteral("Upgrade")).compare("websocket", Qt::CaseInsensitive) != 0)
+               [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+                   const bool upgrade =
+                       request.value(QByteArrayLiteral("Upgrade")).compare("websocket", Qt::CaseInsensitive) == 0;
+                   _metrics.count_request("/social", upgrade ? 101 : 426);
+                   if (!upgrade)
                        responder.write(QByteArrayLiteral("{\"error\":\"This address speaks WebSocket only.\"}"),
                                        {{QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
                                         {QByteArrayLiteral("Upgrade"), QByteArrayLiteral("websocket")}},
                                        QHttpServerResponder::StatusCode::UpgradeRequired);
                });
-    http.setMissingHandler([](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+    http.setMissingHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        _metrics.count_request("other", 404);
         _refuse(request, responder, QHttpServerResponder::StatusCode::NotFound,
                 QByteArrayLiteral("{\"error\":\"There is nothing at this address.\"}"));
     });
@@ -138,7 +160,8 @@ void HttpApi::_bind_files(QHttpServer& http)
                    const auto verdict = tickets::check(
                        _links.signing_key, file, query.queryItemValue(QStringLiteral("expires")),
                        query.queryItemValue(QStringLiteral("signature")), _clock.unix_time_ms());
-                   const auto refuse = [&responder](int status, const char* json) {
+                   const auto refuse = [this, &responder](int status, const char* json) {
+                       _metrics.count_request("/files", status);
                        responder.write(QByteArray(json), QByteArrayLiteral("application/json"),
                                        QHttpServerResponder::StatusCode(status));
                    };
@@ -151,12 +174,15 @@ void HttpApi::_bind_files(QHttpServer& http)
                    if (!build)
                        return refuse(404, "{\"error\":\"This file is no longer offered.\"}");
                    if (!build->mirror.isEmpty()) {
+                       _metrics.count_request("/files", 302);
                        responder.write({{QByteArrayLiteral("Location"), build->mirror.toUtf8()}},
                                        QHttpServerResponder::StatusCode::Found);
                        return;
                    }
-                   file_route::serve(build->path, request.value(QByteArrayLiteral("Range")),
-                                     request.method() == Method::Head, std::move(responder));
+                   _metrics.count_request("/files", file_route::serve(build->path,
+                                                                      request.value(QByteArrayLiteral("Range")),
+                                                                      request.method() == Method::Head,
+                                                                      std::move(responder)));
                });
 }
 

@@ -15,6 +15,7 @@ class FrameClock;
 namespace server {
 
 class Catalog;
+class Metrics;
 class Sessions;
 class SignIn;
 class Storage;
@@ -31,7 +32,7 @@ public:
     };
 
     HttpApi(Storage& storage, Sessions& sessions, Catalog& catalog, SignIn& sign_in, runtime::FrameClock& clock,
-            Links links, QObject* parent = nullptr);
+            Links links, Metrics& metrics, QObject* parent = nullptr);
 
     void bind(QHttpServer& http);
 
@@ -46,6 +47,9 @@ Q_SIGNALS:
 
 private:
     void _bind_files(QHttpServer& http);
+    // A route's handler whose answers are counted under `route`.
+    template <typename Handler>
+    auto _counted(const char* route, Handler handler);
     Catalog& _fresh_catalog();
     std::optional<Player> _player(const QJsonObject& body, std::optional<QHttpServerResponse>& refusal);
     QJsonObject _ticket(const struct Build& build) const;
@@ -56,6 +60,7 @@ private:
     SignIn& _sign_in;
     runtime::FrameClock& _clock;
     Links _links;
+    Metrics& _metrics;
     qint64 _catalog_checked_at = 0;
 };
 

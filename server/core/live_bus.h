@@ -2,10 +2,14 @@
 
 #include "core/storage.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
+#include <QMap>
 #include <QObject>
 
 namespace server {
+
+class Metrics;
 
 // Carries the social service's events to every running server on the same
 // database. On PostgreSQL an event is a notification that reaches every
@@ -17,7 +21,7 @@ class LiveBus : public QObject {
 public:
     static constexpr const char* CHANNEL = "velmora_live";
 
-    explicit LiveBus(Storage& storage, QObject* parent = nullptr);
+    LiveBus(Storage& storage, Metrics& metrics, QObject* parent = nullptr);
 
     // Starts listening; false when the database refuses.
     bool start();
@@ -44,9 +48,18 @@ Q_SIGNALS:
     void received(const QJsonObject& event);
 
 private:
+    static constexpr int MAX_AWAITED = 4096; // events sent and not yet back (a lost connection loses some)
+
     void _on_notification(const QString& name, const QVariant& payload);
+    // The event's text, marked as this server's so that its trip is timed.
+    QString _sent_text(QJsonObject event);
 
     Storage& _storage;
+    Metrics& _metrics;
+    QString _mark; // tells this server's events apart
+    qint64 _sent = 0;
+    QMap<qint64, qint64> _awaited; // sent events by number: when, on `_since`
+    QElapsedTimer _since;
 };
 
 } // namespace server

@@ -5,6 +5,8 @@
 #include "core/demo_seed.h"
 #include "core/http_api.h"
 #include "core/live_bus.h"
+#include "core/metrics.h"
+#include "core/operator_listener.h"
 #include "core/secrets.h"
 #include "core/sessions.h"
 #include "core/sign_in.h"
@@ -73,18 +75,25 @@ QString Server::start()
     _instance = QString::fromLatin1(runtime::crypto::random_bytes(8).toHex());
     if (!_storage->register_instance(_instance, _clock.unix_time_ms()))
         return QStringLiteral("Could not record this server in the database.");
-    _bus = new LiveBus(*_storage, this);
+    _metrics = std::make_unique<Metrics>();
+    _bus = new LiveBus(*_storage, *_metrics, this);
     if (!_bus->start())
         return QStringLiteral("Could not listen for the other servers' events in the database.");
-    _hub = new SocialHub(*_storage, *_sessions, *_bus, _instance, _clock, this);
+    _hub = new SocialHub(*_storage, *_sessions, *_bus, _instance, _clock, *_metrics, this);
     _sign_in = new SignIn(*_storage, *_sessions, _clock, _config, base_url(), this);
     _api = new HttpApi(*_storage, *_sessions, *_catalog, *_sign_in, _clock,
-                       HttpApi::Links{base_url(), signing_key, _config.ticket_ms}, this);
+                       HttpApi::Links{base_url(), signing_key, _config.ticket_ms}, *_metrics, this);
     _http = new QHttpServer(this);
     _api->bind(*_http);
     _http->bind(_listener);
     _wire();
     _purge();
+    if (!_config.metrics_host.isNull()) {
+        _operator = new OperatorListener(
+            *_metrics, [this] { return _gauges(); }, [this] { return ready(); }, this);
+        if (error = _operator->listen(_config.metrics_host, _config.metrics_port); !error.isEmpty())
+            return error;
+    }
     _storage->set_on_lost([self = QPointer<Server>(this)] {
         if (self)
             self->_database_lost();
@@ -134,6 +143,34 @@ void Server::_wire()
         connect(_sign_in, &SignIn::player_created, this,
                 [this](const QString& id) { demo_seed::befriend_cast(*_storage, *_hub, _clock, id); });
     }
+}
+
+quint16 Server::metrics_port() const
+{
+    return _operator ? _operator->port() : 0;
+}
+
+bool Server::ready()
+{
+    // A statement that must reach the database: a lost connection, or one
+    // that is gone unnoticed, says no at once.
+    return _storage->connected() && _storage->ping();
+}
+
+Metrics::Gauges Server::_gauges() const
+{
+    Metrics::Gauges g;
+    g.tcp_connections = _listener->open_connections();
+    const SocialHub::Counts social = _hub->connection_counts();
+    g.social_launchers = social.launchers;
+    g.social_games = social.games;
+    g.social_waiting = social.waiting;
+    g.database_up = _storage->connected();
+    g.database_errors = _storage->error_count();
+    g.database_reconnects = _storage->reconnect_count();
+    g.descriptors = Metrics::open_descriptors();
+    g.descriptor_limit = Metrics::descriptor_limit();
+    return g;
 }
 
 void Server::_purge()

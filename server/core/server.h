@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/config.h"
+#include "core/metrics.h"
 
 #include <QObject>
 #include <QProcessEnvironment>
@@ -18,6 +19,7 @@ class Catalog;
 class GuardedTcpServer;
 class HttpApi;
 class LiveBus;
+class OperatorListener;
 class Sessions;
 class SignIn;
 class SocialHub;
@@ -44,6 +46,10 @@ public:
     QString start();
 
     quint16 port() const { return _port; }
+    // The operator's address (/metrics, /ready); 0 when there is none.
+    quint16 metrics_port() const;
+    // Whether the server can serve now: its database answers.
+    [[nodiscard]] bool ready();
     QString base_url() const;
     const Config& config() const { return _config; }
 
@@ -57,6 +63,7 @@ public:
 private:
     void _wire();
     void _purge();
+    Metrics::Gauges _gauges() const;
     void _database_lost();
     void _reconnect();
     void _reconnect_later();
@@ -71,6 +78,8 @@ private:
     std::unique_ptr<Storage> _storage;
     std::unique_ptr<Sessions> _sessions;
     std::unique_ptr<Catalog> _catalog;
+    std::unique_ptr<Metrics> _metrics;
+    OperatorListener* _operator = nullptr;
     LiveBus* _bus = nullptr;
     SocialHub* _hub = nullptr;
     SignIn* _sign_in = nullptr;

@@ -1,11 +1,13 @@
 #include "core/social_hub.h"
 
 #include "core/live_bus.h"
+#include "core/metrics.h"
 #include "core/sessions.h"
 #include "core/storage.h"
 #include "runtime/frame_clock.h"
 
 #include <QJsonArray>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QWebSocket>
@@ -27,8 +29,9 @@ QString _op(const QJsonObject& message)
 } // namespace
 
 SocialHub::SocialHub(Storage& storage, Sessions& sessions, LiveBus& bus, const QString& instance_id,
-                     runtime::FrameClock& clock, QObject* parent)
-    : QObject(parent), _storage(storage), _sessions(sessions), _bus(bus), _instance(instance_id), _clock(clock)
+                     runtime::FrameClock& clock, Metrics& metrics, QObject* parent)
+    : QObject(parent), _storage(storage), _sessions(sessions), _bus(bus), _instance(instance_id), _clock(clock),
+      _metrics(metrics)
 {
     connect(&_bus, &LiveBus::received, this, &SocialHub::_on_event);
     _sweep();
@@ -137,11 +140,16 @@ void SocialHub::_on_text(QWebSocket* socket, const QString& text)
         socket->sendTextMessage(QStringLiteral("pong"));
         return;
     }
+    // Real time, whatever clock the server runs on: this is a measurement.
+    QElapsedTimer handling;
+    handling.start();
     const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
     const QString op = _op(message);
     if (op == u"hello") {
-        if (it->player_id.isEmpty())
+        if (it->player_id.isEmpty()) {
             _hello(*it, message);
+            _metrics.observe_message(double(handling.nsecsElapsed()) / 1e9);
+        }
         return;
     }
     if (it->player_id.isEmpty())
@@ -153,6 +161,7 @@ void SocialHub::_on_text(QWebSocket* socket, const QString& text)
     // player may try again, nothing of the session is in doubt.
     const qint64 errors_before = _storage.error_count();
     (this->*handler.value())(*it, message);
+    _metrics.observe_message(double(handling.nsecsElapsed()) / 1e9);
     const auto still = _clients.find(socket);
     if (still != _clients.end() && _storage.error_count() > errors_before)
         _notice(*still, UNAVAILABLE_MESSAGE);
@@ -517,6 +526,14 @@ void SocialHub::database_back(const QStringList& gone)
             _storage.set_seen(player_id, _clock.unix_time_ms());
         _announce(player_id);
     }
+}
+
+SocialHub::Counts SocialHub::connection_counts() const
+{
+    Counts counts;
+    for (const Client& client : _clients)
+        ++(client.player_id.isEmpty() ? counts.waiting : client.game ? counts.games : counts.launchers);
+    return counts;
 }
 
 void SocialHub::set_standing_presence(const QString& player_id, const Presence& presence)

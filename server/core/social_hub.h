@@ -20,6 +20,7 @@ class FrameClock;
 namespace server {
 
 class LiveBus;
+class Metrics;
 class Sessions;
 class Storage;
 struct LiveEntry;
@@ -52,7 +53,7 @@ public:
     static constexpr qsizetype MAX_NAMED_FRIENDS_BYTES = 6000;
 
     SocialHub(Storage& storage, Sessions& sessions, LiveBus& bus, const QString& instance_id,
-              runtime::FrameClock& clock, QObject* parent = nullptr);
+              runtime::FrameClock& clock, Metrics& metrics, QObject* parent = nullptr);
     ~SocialHub() override;
 
     void accept(std::unique_ptr<QWebSocket> socket);
@@ -78,6 +79,12 @@ public:
     static QJsonObject check_event(const QString& player_id);
 
     int connection_count() const { return int(_clients.size()); }
+    struct Counts {
+        int launchers = 0;
+        int games = 0;
+        int waiting = 0; // no hello yet
+    };
+    Counts connection_counts() const;
 
 private:
     struct Bucket {
@@ -149,6 +156,7 @@ private:
     LiveBus& _bus;
     QString _instance;
     runtime::FrameClock& _clock;
+    Metrics& _metrics;
     QHash<QWebSocket*, Client> _clients;
     QMultiHash<QString, QWebSocket*> _by_player;
     QHash<QString, Presence> _game_presence; // reported by running games

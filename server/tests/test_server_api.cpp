@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,6 +28,20 @@
 
 using server_test::Reply;
 using server_test::ServerFixture;
+
+namespace {
+
+// The descriptors the server says it holds; -1 when the line is missing.
+double descriptors_in(const QByteArray& text)
+{
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith("velmora_open_descriptors "))
+            return line.mid(line.indexOf(' ') + 1).toDouble();
+    }
+    return -1;
+}
+
+} // namespace
 
 class TestServerApi : public QObject {
     Q_OBJECT
@@ -477,6 +492,58 @@ private Q_SLOTS:
         const QJsonObject ok = _status(f, state).object();
         QCOMPARE(ok.value(QStringLiteral("status")).toString(), QStringLiteral("ok"));
         QVERIFY(!ok.value(QStringLiteral("session")).toString().isEmpty());
+    }
+
+    // The operator's address answers what monitoring reads, in the
+    // Prometheus text format; the players' address does not.
+    void metrics_count_what_happened()
+    {
+        ServerFixture f([](server::Config& c) { c.metrics_host = QHostAddress(QHostAddress::LocalHost); });
+        QVERIFY(f.server().metrics_port() != 0);
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(f.server().metrics_port());
+        const QString session = f.sign_in(QStringLiteral("Dara"));
+        QCOMPARE(f.post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), session}}).code, 200);
+        QCOMPARE(f.post_json(QStringLiteral("/launcher/me"), {{QStringLiteral("session"), QStringLiteral("x")}}).code,
+                 401);
+        QCOMPARE(f.get(QStringLiteral("/nowhere")).code, 404);
+        server_test::SocialClient launcher(
+            f.url(QStringLiteral("/social")).replace(QStringLiteral("http://"), QStringLiteral("ws://")));
+        QVERIFY(launcher.hello(session));
+        launcher.send(QJsonObject{{QStringLiteral("op"), QStringLiteral("sync")}});
+        QVERIFY(launcher.caught_up());
+
+        const Reply metrics = f.get(base + QStringLiteral("/metrics"));
+        QCOMPARE(metrics.code, 200);
+        QVERIFY(metrics.headers.value("content-type").startsWith("text/plain; version=0.0.4"));
+        const QByteArray text = metrics.body;
+        for (const char* line : {"velmora_http_requests_total{route=\"/launcher/me\",status=\"200\"} 1\n",
+                                 "velmora_http_requests_total{route=\"/launcher/me\",status=\"401\"} 1\n",
+                                 "velmora_http_requests_total{route=\"other\",status=\"404\"} 1\n",
+                                 "velmora_connections{kind=\"social_launcher\"} 1\n",
+                                 "velmora_connections{kind=\"social_waiting\"} 0\n",
+                                 "velmora_social_message_seconds_count 2\n", "velmora_database_up 1\n",
+                                 "velmora_database_reconnects_total 0\n",
+                                 "# TYPE velmora_social_message_seconds histogram\n",
+                                 "velmora_social_message_seconds_bucket{le=\"+Inf\"} 2\n"})
+            QVERIFY2(text.contains(line), qPrintable(QString::fromUtf8(line) + QString::fromUtf8(text)));
+        // Buckets only grow towards +Inf, and every sample line is a name,
+        // optional labels and a number.
+        static const QRegularExpression sample(QStringLiteral(R"(^[a-z_]+(\{[^}]*\})? [0-9.e+-]+$)"));
+        double below = 0;
+        for (const QByteArray& line : text.split('\n')) {
+            if (line.isEmpty() || line.startsWith('#'))
+                continue;
+            QVERIFY2(sample.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+            if (line.startsWith("velmora_social_message_seconds_bucket")) {
+                const double count = line.mid(line.lastIndexOf(' ') + 1).toDouble();
+                QVERIFY2(count >= below, line.constData());
+                below = count;
+            }
+        }
+        QVERIFY(descriptors_in(text) > 0);
+        QCOMPARE(f.get(base + QStringLiteral("/ready")).code, 200);
+        QCOMPARE(f.get(QStringLiteral("/metrics")).code, 404); // not on the players' address
+        QCOMPARE(f.get(QStringLiteral("/ready")).code, 404);
     }
 
     void a_session_in_use_stays_alive()

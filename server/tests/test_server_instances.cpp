@@ -375,6 +375,53 @@ private Q_SLOTS:
         QVERIFY(a_again.hello(s.a_session));
     }
 
+    // While the database is down the operator's address still answers:
+    // readiness fails (so the load balancer takes the server out), the
+    // metrics say the database is down and count the errors; once it is up
+    // again the server is ready within seconds, on a new connection.
+    void readiness_and_metrics_while_the_database_is_down()
+    {
+        PrivateCluster cluster;
+        QVERIFY(cluster.ok());
+        ServerFixture f([&](server::Config& c) {
+            c.database_url = cluster.url();
+            c.metrics_host = QHostAddress(QHostAddress::LocalHost);
+        });
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(f.server().metrics_port());
+        const QString session = f.sign_in(QStringLiteral("Alma"));
+        const QJsonObject me{{QStringLiteral("session"), session}};
+        const auto metric = [&](const char* name) {
+            for (const QByteArray& line : f.get(base + QStringLiteral("/metrics")).body.split('\n')) {
+                if (line.startsWith(QByteArray(name) + ' '))
+                    return line.mid(line.indexOf(' ') + 1).toDouble();
+            }
+            return -1.0;
+        };
+        QCOMPARE(f.get(base + QStringLiteral("/ready")).code, 200);
+        QCOMPARE(metric("velmora_database_up"), 1.0);
+
+        QVERIFY(cluster.run(QStringLiteral("down")));
+        QCOMPARE(f.get(base + QStringLiteral("/ready")).code, 503);
+        QCOMPARE(f.post_json(QStringLiteral("/launcher/me"), me).code, 503);
+        f.clock().advance(5, 0.25); // attempts to connect again, all refused
+        QCOMPARE(f.get(base + QStringLiteral("/ready")).code, 503);
+        QCOMPARE(f.post_json(QStringLiteral("/launcher/me"), me).code, 503);
+        QCOMPARE(metric("velmora_database_up"), 0.0);
+        QVERIFY(metric("velmora_database_errors_total") >= 2);
+        QCOMPARE(metric("velmora_database_reconnects_total"), 0.0);
+
+        QVERIFY(cluster.run(QStringLiteral("up")));
+        QVERIFY(test_support::wait_for_io(
+            [&] {
+                f.clock().advance(0.25, 0.25);
+                return f.get(base + QStringLiteral("/ready")).code == 200;
+            },
+            20000));
+        QCOMPARE(f.post_json(QStringLiteral("/launcher/me"), me).code, 200);
+        QCOMPARE(metric("velmora_database_up"), 1.0);
+        QCOMPARE(metric("velmora_database_reconnects_total"), 1.0);
+    }
+
     // A server killed in the middle of a conversation: every message its
     // player saw acknowledged is kept, and friends see the player leave.
     void a_killed_server_loses_nothing_acknowledged()
