@@ -71,7 +71,7 @@ fi
 grep -qF "<launchable type=\"desktop-id\">velmora-launcher.desktop</launchable>" \
   "$PREFIX/share/metainfo/io.velmora.Launcher.metainfo.xml" || fail "the AppStream data names no desktop entry"
 
-grep -qxF "ExecStart=$PREFIX/bin/velmora-server --listen \${VELMORA_LISTEN} --data /var/lib/velmora-server --catalog \${VELMORA_CATALOG} \$VELMORA_OPTIONS" \
+grep -qxF "ExecStart=$PREFIX/bin/velmora-server --listen \${VELMORA_LISTEN} --metrics-listen \${VELMORA_METRICS} --data /var/lib/velmora-server --catalog \${VELMORA_CATALOG} \$VELMORA_OPTIONS" \
   "$PREFIX/lib/systemd/system/velmora-server.service" || fail "the unit does not start the installed server"
 
 check_search_paths "$PREFIX" "prefix"

@@ -83,7 +83,7 @@ UNIT_LINES=(
   "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"
   "SystemCallFilter=@system-service"
   "WantedBy=multi-user.target"
-  "ExecStart=/usr/bin/velmora-server --listen \${VELMORA_LISTEN} --data /var/lib/velmora-server --catalog \${VELMORA_CATALOG} \$VELMORA_OPTIONS"
+  "ExecStart=/usr/bin/velmora-server --listen \${VELMORA_LISTEN} --metrics-listen \${VELMORA_METRICS} --data /var/lib/velmora-server --catalog \${VELMORA_CATALOG} \$VELMORA_OPTIONS"
   "Environment=VELMORA_CATALOG=/usr/lib/velmora-server/demo/catalog"
 )
 for line in "${UNIT_LINES[@]}"; do
