@@ -219,7 +219,7 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     parser.addOptions(
         {help_option, listen,   data,     catalog, database,        public_url,    dev_login,           demo,
          demo_update, demo_pck, idle,     ticket,  max_connections, sign_in_limit, sign_in_limit_total, proxy,
-         ban,         unban,    sign_out, reason,  message, metrics_listen});
+         ban,         unban,    sign_out, reason,  message,         metrics_listen});
     if (!parser.parse(args))
         return parser.errorText();
     help = parser.isSet(help_option);

@@ -86,8 +86,7 @@ HttpApi::HttpApi(Storage& storage, Sessions& sessions, Catalog& catalog, SignIn&
       _links(std::move(links)), _metrics(metrics)
 {}
 
-template <typename Handler>
-auto HttpApi::_counted(const char* route, Handler handler)
+template <typename Handler> auto HttpApi::_counted(const char* route, Handler handler)
 {
     return [this, route, handler](const QHttpServerRequest& request) {
         QHttpServerResponse response = handler(request);
@@ -104,9 +103,8 @@ void HttpApi::bind(QHttpServer& http)
                _counted("/login", [this](const QHttpServerRequest& r) { return _sign_in.dev_sign_in(r); }));
     http.route(QStringLiteral("/login/discord"), READ,
                _counted("/login/discord", [this](const QHttpServerRequest& r) { return _sign_in.to_provider(r); }));
-    http.route(
-        QStringLiteral("/login/callback"), READ,
-        _counted("/login/callback", [this](const QHttpServerRequest& r) { return _sign_in.from_provider(r); }));
+    http.route(QStringLiteral("/login/callback"), READ,
+               _counted("/login/callback", [this](const QHttpServerRequest& r) { return _sign_in.from_provider(r); }));
     http.route(QStringLiteral("/login/status"), READ,
                _counted("/login/status", [this](const QHttpServerRequest& r) { return _sign_in.status(r); }));
     http.route(QStringLiteral("/login/cancel"), Method::Post,
@@ -179,10 +177,9 @@ void HttpApi::_bind_files(QHttpServer& http)
                                        QHttpServerResponder::StatusCode::Found);
                        return;
                    }
-                   _metrics.count_request("/files", file_route::serve(build->path,
-                                                                      request.value(QByteArrayLiteral("Range")),
-                                                                      request.method() == Method::Head,
-                                                                      std::move(responder)));
+                   _metrics.count_request("/files",
+                                          file_route::serve(build->path, request.value(QByteArrayLiteral("Range")),
+                                                            request.method() == Method::Head, std::move(responder)));
                });
 }
 

@@ -48,8 +48,7 @@ Q_SIGNALS:
 private:
     void _bind_files(QHttpServer& http);
     // A route's handler whose answers are counted under `route`.
-    template <typename Handler>
-    auto _counted(const char* route, Handler handler);
+    template <typename Handler> auto _counted(const char* route, Handler handler);
     Catalog& _fresh_catalog();
     std::optional<Player> _player(const QJsonObject& body, std::optional<QHttpServerResponse>& refusal);
     QJsonObject _ticket(const struct Build& build) const;

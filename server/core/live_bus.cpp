@@ -92,8 +92,7 @@ bool LiveBus::arrive(const QString& instance_id, const QString& player_id, const
 {
     if (shared())
         return _storage
-            .arrive_live(instance_id, player_id, entry, QLatin1String(CHANNEL),
-                         event ? _sent_text(*event) : QString())
+            .arrive_live(instance_id, player_id, entry, QLatin1String(CHANNEL), event ? _sent_text(*event) : QString())
             .has_value();
     const std::optional<bool> elsewhere = _storage.arrive_live(instance_id, player_id, entry);
     if (elsewhere && !*elsewhere && event)

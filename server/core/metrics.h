@@ -15,7 +15,7 @@ class Metrics {
 public:
     // Upper bounds of the latency buckets, in seconds.
     static constexpr std::array<double, 14> BUCKETS = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
-                                                       0.1,    0.25,  0.5,    1.0,   2.5,   5.0,  10.0};
+                                                       0.1,    0.25,  0.5,    1.0,   2.5,  5.0,   10.0};
     static constexpr const char* CONTENT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 
     // One HTTP answer; `route` is one of the server's own addresses (a fixed

@@ -33,9 +33,9 @@ OperatorListener::OperatorListener(const Metrics& metrics, std::function<Metrics
         return response;
     });
     _http->route(QStringLiteral("/ready"), read, [this] {
-        return _ready() ? _plain(QByteArrayLiteral("ready\n"), Status::Ok)
-                        : _plain(QByteArrayLiteral("not ready: the database does not answer\n"),
-                                 Status::ServiceUnavailable);
+        return _ready()
+                   ? _plain(QByteArrayLiteral("ready\n"), Status::Ok)
+                   : _plain(QByteArrayLiteral("not ready: the database does not answer\n"), Status::ServiceUnavailable);
     });
     _http->setMissingHandler([](const QHttpServerRequest&, QHttpServerResponder&& responder) {
         responder.write(QByteArrayLiteral("Only /metrics and /ready are here.\n"),

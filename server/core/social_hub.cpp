@@ -6,8 +6,8 @@
 #include "core/storage.h"
 #include "runtime/frame_clock.h"
 
-#include <QJsonArray>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QWebSocket>
@@ -211,8 +211,7 @@ void SocialHub::_end(Client& client, const QString& reason, const QString& messa
 void SocialHub::_try_later(Client& client)
 {
     _notice(client, UNAVAILABLE_MESSAGE);
-    client.socket->close(QWebSocketProtocol::CloseCode(CLOSE_TRY_AGAIN_LATER),
-                         QStringLiteral("Try again later."));
+    client.socket->close(QWebSocketProtocol::CloseCode(CLOSE_TRY_AGAIN_LATER), QStringLiteral("Try again later."));
 }
 
 bool SocialHub::_session_alive(Client& client)

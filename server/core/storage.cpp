@@ -175,8 +175,8 @@ void _open_postgres(QSqlDatabase& db, const QUrl& url, const QString& password)
     // A database host that stops answering is noticed within a minute, and
     // a new connection is given up on after a few seconds instead of
     // holding the server for as long as the network would.
-    db.setConnectOptions(QStringLiteral(
-        "connect_timeout=3;keepalives=1;keepalives_idle=20;keepalives_interval=5;keepalives_count=4"));
+    db.setConnectOptions(
+        QStringLiteral("connect_timeout=3;keepalives=1;keepalives_idle=20;keepalives_interval=5;keepalives_count=4"));
     // "?host=/run/postgresql" names the folder of the server's Unix socket.
     const QString socket_folder = QUrlQuery(url).queryItemValue(QStringLiteral("host"), QUrl::FullyDecoded);
     db.setHostName(socket_folder.startsWith(u'/') ? socket_folder : url.host());
@@ -321,8 +321,8 @@ void Storage::_statement_failed(const QSqlQuery& query)
     _lost = true;
     qWarning("database: the connection is lost");
     if (_on_lost)
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [callback = _on_lost] { callback(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [callback = _on_lost] { callback(); }, Qt::QueuedConnection);
 }
 
 QString Storage::reconnect()

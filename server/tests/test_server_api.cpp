@@ -516,15 +516,14 @@ private Q_SLOTS:
         QCOMPARE(metrics.code, 200);
         QVERIFY(metrics.headers.value("content-type").startsWith("text/plain; version=0.0.4"));
         const QByteArray text = metrics.body;
-        for (const char* line : {"velmora_http_requests_total{route=\"/launcher/me\",status=\"200\"} 1\n",
-                                 "velmora_http_requests_total{route=\"/launcher/me\",status=\"401\"} 1\n",
-                                 "velmora_http_requests_total{route=\"other\",status=\"404\"} 1\n",
-                                 "velmora_connections{kind=\"social_launcher\"} 1\n",
-                                 "velmora_connections{kind=\"social_waiting\"} 0\n",
-                                 "velmora_social_message_seconds_count 2\n", "velmora_database_up 1\n",
-                                 "velmora_database_reconnects_total 0\n",
-                                 "# TYPE velmora_social_message_seconds histogram\n",
-                                 "velmora_social_message_seconds_bucket{le=\"+Inf\"} 2\n"})
+        for (const char* line :
+             {"velmora_http_requests_total{route=\"/launcher/me\",status=\"200\"} 1\n",
+              "velmora_http_requests_total{route=\"/launcher/me\",status=\"401\"} 1\n",
+              "velmora_http_requests_total{route=\"other\",status=\"404\"} 1\n",
+              "velmora_connections{kind=\"social_launcher\"} 1\n", "velmora_connections{kind=\"social_waiting\"} 0\n",
+              "velmora_social_message_seconds_count 2\n", "velmora_database_up 1\n",
+              "velmora_database_reconnects_total 0\n", "# TYPE velmora_social_message_seconds histogram\n",
+              "velmora_social_message_seconds_bucket{le=\"+Inf\"} 2\n"})
             QVERIFY2(text.contains(line), qPrintable(QString::fromUtf8(line) + QString::fromUtf8(text)));
         // Buckets only grow towards +Inf, and every sample line is a name,
         // optional labels and a number.
