@@ -538,6 +538,9 @@ void FriendsPanel::_rebuild_list()
     QMultiHash<QString, size_t> built;
     for (size_t i = 0; i < _row_entries.size(); ++i)
         built.insert(_row_entries[i].key, i);
+    QSet<QString> known;
+    for (const Row& row : _row_entries)
+        known.insert(row.key);
     // At most ROWS_PER_FRAME new rows now, top first; stand-ins hold the
     // places of the others until the next frames build them, so a long new
     // list shows within one frame.
@@ -573,6 +576,30 @@ void FriendsPanel::_rebuild_list()
     }
     _set_rows(std::move(rows));
     _build_pending_later();
+    if (_request_sent)
+        _show_new_request(known);
+}
+
+void FriendsPanel::_show_new_request(const QSet<QString>& known)
+{
+    // The request the player just sent appears under "Sent requests",
+    // which may lie above the part of the list in view: it is brought into
+    // view once, as the list first shows it.
+    for (const Row& row : _row_entries) {
+        if (!row.key.startsWith(QLatin1String("outgoing:")))
+            continue;
+        if (known.contains(row.key))
+            continue;
+        _request_sent = false;
+        QPointer<QWidget> card = row.widget;
+        _shell.clock.defer(this, [this, card] {
+            if (!card)
+                return;
+            _rows->layout()->activate();
+            _rows_scroll->ensureWidgetVisible(card, 0, 8);
+        });
+        return;
+    }
 }
 
 void FriendsPanel::_build_pending_later()
@@ -841,8 +868,10 @@ void FriendsPanel::_add_friend()
     const QString query = _add_field->text().trimmed();
     if (query.isEmpty())
         return;
-    if (_shell.social->add_friend(query))
+    if (_shell.social->add_friend(query)) {
         _add_field->clear();
+        _request_sent = true;
+    }
     else
         _show_notice(QStringLiteral("Not connected to the friends server yet."));
 }

@@ -141,6 +141,10 @@ private:
     QScrollArea* _rows_scroll = nullptr;
     std::vector<Row> _row_entries; // what "Rows" holds, top to bottom
     bool _pending_step = false;    // a frame to build stand-ins is coming
+    // A friend request was just sent: the list brings its card into view
+    // when it first shows it.
+    bool _request_sent = false;
+    void _show_new_request(const QSet<QString>& known);
 
     QWidget* _chat = nullptr;
     QLabel* _chat_name = nullptr;

@@ -115,6 +115,17 @@ class TestFriendsPanel : public QObject {
                         names << button->objectName();
         return names;
     }
+    // Types `name` into the add field and presses Add.
+    bool type_and_add(const QString& name)
+    {
+        auto* field = _find<QLineEdit>(QStringLiteral("AddFriend"));
+        auto* add = _find<QPushButton>(QStringLiteral("AddButton"));
+        if (!field || !add)
+            return false;
+        field->setText(name);
+        add->click();
+        return field->text().isEmpty();
+    }
     // As if the server had just sent `message`.
     void _receive(const char* json) { _social()._handle(QString::fromUtf8(json)); }
     // Waits until the server received `count` messages with `op`.
@@ -306,6 +317,45 @@ private Q_SLOTS:
         _find<QPushButton>(QStringLiteral("AddButton"))->click();
         QCOMPARE(field->text(), QStringLiteral("Juno"));
         QCOMPARE(_line(), QStringLiteral("Not connected to the friends server yet."));
+    }
+
+    // After Add, the new "Sent requests" card is brought into view, however
+    // far down the list the player had scrolled; a later sync leaves the
+    // view where the player puts it.
+    void a_sent_request_is_brought_into_view()
+    {
+        _start_online();
+        QString friends;
+        for (int i = 0; i < 40; ++i)
+            friends += QStringLiteral(R"({"id":"f%1","name":"Friend %1","status":"online"},)").arg(i);
+        friends.chop(1);
+        const QString list = QStringLiteral(R"({"op":"friends","friends":[%1],"incoming":[],"outgoing":[%2]})");
+        _social()._handle(list.arg(friends, QString()));
+        _advance(0.2);
+        QScrollBar* bar = _rows_scroll_bar();
+        QVERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum());
+
+        QVERIFY(type_and_add(QStringLiteral("Wren")));
+        QVERIFY(_sent(QStringLiteral("friend_add")));
+        _social()._handle(list.arg(friends, QStringLiteral(R"({"id":"w","name":"Wren"})")));
+        _advance(0.1);
+        QCoreApplication::sendPostedEvents();
+        QLabel* card_name = nullptr;
+        for (QLabel* label : _find(QStringLiteral("Rows"))->findChildren<QLabel*>()) {
+            if (label->text() == QLatin1String("Wren"))
+                card_name = label;
+        }
+        QVERIFY(card_name);
+        QWidget* view = _find(QStringLiteral("Rows"))->parentWidget();
+        const QRect shown(card_name->mapTo(view, QPoint(0, 0)), card_name->size());
+        QVERIFY2(view->rect().contains(shown), qPrintable(QStringLiteral("%1 of %2").arg(shown.y()).arg(view->height())));
+
+        // Brought into view once: a sync after the player scrolls away keeps the view.
+        bar->setValue(bar->maximum());
+        _social()._handle(list.arg(friends, QStringLiteral(R"({"id":"w","name":"Wren"})")));
+        _advance(0.1);
+        QCOMPARE(bar->value(), bar->maximum());
     }
 
     void chat_messages_sounds_and_read_marks()
