@@ -198,6 +198,22 @@ int swipe_step(QPointF delta)
     return delta.x() < 0 ? 1 : -1;
 }
 
+PicturePlacement picture_placement(const QSizeF& picture, const QSizeF& box)
+{
+    PicturePlacement placed;
+    if (picture.isEmpty() || box.isEmpty())
+        return placed;
+    const auto centred = [&box](const QSizeF& size) {
+        return QRectF(QPointF((box.width() - size.width()) / 2, (box.height() - size.height()) / 2), size);
+    };
+    const QSizeF covering = picture.scaled(box, Qt::KeepAspectRatioByExpanding);
+    placed.cover = centred(covering);
+    const qreal kept = std::min(box.width() / covering.width(), box.height() / covering.height());
+    if (kept < 1 - COVER_MAY_CUT)
+        placed.whole = centred(picture.scaled(box, Qt::KeepAspectRatio));
+    return placed;
+}
+
 CoverPicture::CoverPicture(QWidget* parent) : QWidget(parent) {}
 
 void CoverPicture::set_picture(const QImage& picture)
@@ -213,9 +229,8 @@ void CoverPicture::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setClipRect(rect());
-    const QSizeF scaled = QSizeF(_picture.size()).scaled(QSizeF(size()), Qt::KeepAspectRatioByExpanding);
-    painter.drawImage(QRectF(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled),
-                      _picture);
+    const PicturePlacement placed = picture_placement(QSizeF(_picture.size()), QSizeF(size()));
+    painter.drawImage(placed.whole ? *placed.whole : placed.cover, _picture);
 }
 
 Carousel::Carousel(Shell& shell, QObject* parent) : QObject(parent), slides(builtin_slides()), _shell(shell)

@@ -51,8 +51,19 @@ int wrapped_index(int index, int count);
 // -1 (previous), +1 (next) or 0 for a press-to-release movement on the photo.
 int swipe_step(QPointF delta);
 
-// A picture scaled to cover the widget with its aspect kept (the overflow
-// cut off).
+// Where a slide picture of `picture` size goes in a box of `box` size: it
+// covers the box with its aspect kept (`cover`, the overflow cut off). When
+// covering would cut away more than COVER_MAY_CUT of the picture's width or
+// height (a logo in a wide frame), it is drawn whole instead, fitted and
+// centred (`whole`) on the frame's own dark fill.
+struct PicturePlacement {
+    QRectF cover;
+    std::optional<QRectF> whole;
+};
+inline constexpr qreal COVER_MAY_CUT = 0.25;
+PicturePlacement picture_placement(const QSizeF& picture, const QSizeF& box);
+
+// A picture placed by picture_placement.
 class CoverPicture : public QWidget {
     Q_OBJECT
 public:

@@ -134,6 +134,40 @@ class TestCarousel : public QObject {
     void _point_away() { _point_at(_shell().action_button); }
 
 private Q_SLOTS:
+    // A slide picture covers its frame, unless covering would cut away
+    // more than a quarter of it: then it is shown whole, fitted and centred.
+    void picture_placement_data()
+    {
+        QTest::addColumn<QSizeF>("picture");
+        QTest::addColumn<QSizeF>("box");
+        QTest::addColumn<QRectF>("shown");
+        QTest::addColumn<bool>("whole");
+        const QSizeF frame(680, 272);
+        QTest::newRow("a photo of the frame's shape: covers")
+            << QSizeF(1360, 544) << frame << QRectF(0, 0, 680, 272) << false;
+        QTest::newRow("a little wider: covers, the sides cut")
+            << QSizeF(1600, 544) << frame << QRectF(-60, 0, 800, 272) << false;
+        QTest::newRow("a logo nearly square: whole, centred")
+            << QSizeF(1256, 1100) << frame << QRectF(184.7127, 0, 310.5745, 272) << true;
+        QTest::newRow("a tall banner: whole") << QSizeF(300, 900) << frame << QRectF(294.6667, 0, 90.6667, 272) << true;
+        QTest::newRow("just a quarter cut: still covers")
+            << QSizeF(510, 272) << frame << QRectF(0, -45.3333, 680, 362.6667) << false;
+    }
+    void picture_placement()
+    {
+        QFETCH(QSizeF, picture);
+        QFETCH(QSizeF, box);
+        QFETCH(QRectF, shown);
+        QFETCH(bool, whole);
+        const window::PicturePlacement placed = window::picture_placement(picture, box);
+        QCOMPARE(placed.whole.has_value(), whole);
+        const QRectF drawn = placed.whole ? *placed.whole : placed.cover;
+        QVERIFY2(std::abs(drawn.x() - shown.x()) < 0.01 && std::abs(drawn.y() - shown.y()) < 0.01
+                     && std::abs(drawn.width() - shown.width()) < 0.01
+                     && std::abs(drawn.height() - shown.height()) < 0.01,
+                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height())));
+    }
+
     void init()
     {
         _server = std::make_unique<HttpFixture>();
