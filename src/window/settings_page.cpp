@@ -27,6 +27,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #ifndef VELMORA_DISCORD_INVITE
@@ -167,6 +168,16 @@ void SettingsPage::_build_settings()
     if (!_box)
         return;
     _built_account = _account_view();
+    // Rebuilt while shown (a game ended, an install finished), the page
+    // stays where the player had scrolled it, its focus on the same control.
+    QScrollArea* scroll = nullptr;
+    for (QWidget* up = _box->parentWidget(); up && !scroll; up = up->parentWidget())
+        scroll = qobject_cast<QScrollArea*>(up);
+    const int scrolled = scroll ? scroll->verticalScrollBar()->value() : 0;
+    // The window keeps its focus control while another window is active
+    // (a game's): that is the one to come back to.
+    QWidget* focused = _box->window()->focusWidget();
+    const QString focus_name = focused && _box->isAncestorOf(focused) ? focused->objectName() : QString();
     clear_layout(_box);
     _account_rows(_box);
     if (desktop_system() && !runtime::has_feature(QStringLiteral("xbox")))
@@ -178,6 +189,31 @@ void SettingsPage::_build_settings()
         _folder_rows(_box);
     _version_row(_box);
     static_cast<QVBoxLayout*>(_box->layout())->addStretch(1);
+    if (!focus_name.isEmpty()) {
+        if (auto* again = _box->findChild<QWidget*>(focus_name))
+            again->setFocus(Qt::OtherFocusReason);
+    }
+    if (scroll && scrolled > 0)
+        _scroll_back(scroll, scrolled);
+}
+
+void SettingsPage::_scroll_back(QScrollArea* scroll, int value)
+{
+    // The scroll range takes the new rows in once the scroll area has laid
+    // them out: the position comes back as soon as the range holds it.
+    QScrollBar* bar = scroll->verticalScrollBar();
+    if (_scroll_wait)
+        disconnect(_scroll_wait);
+    _scroll_wait = connect(bar, &QScrollBar::rangeChanged, this, [this, bar, value](int, int maximum) {
+        bar->setValue(std::min(value, maximum));
+        if (maximum >= value)
+            disconnect(_scroll_wait);
+    });
+    bar->setValue(value);
+    // Only the rebuild's own layout passes count: the wait ends soon, and at
+    // once when the player scrolls.
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { disconnect(_scroll_wait); }, Qt::SingleShotConnection);
+    _shell.clock.after(1.0, this, [this] { disconnect(_scroll_wait); });
 }
 
 void SettingsPage::_account_rows(QWidget* box)

@@ -9,6 +9,8 @@
 class QVBoxLayout;
 class QWidget;
 
+class QScrollArea;
+
 namespace window {
 
 class Shell;
@@ -67,6 +69,9 @@ private:
 
     Shell& _shell;
     QPointer<QWidget> _box;
+    // Brings the rebuilt page back to `value` in `scroll`.
+    void _scroll_back(QScrollArea* scroll, int value);
+    QMetaObject::Connection _scroll_wait;
     QStringList _built_account; // _account_view() at the last build
 };
 

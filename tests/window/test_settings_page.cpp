@@ -28,6 +28,9 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <map>
@@ -281,6 +284,57 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         _rig->clock().tick(1.0 / 60.0);
         QVERIFY(!installer::version_of(QStringLiteral("early")).isEmpty());
+    }
+
+    // Back from a game (the window refreshes everything while another
+    // window has the focus), the page is rebuilt where the player had
+    // scrolled it, and the focus comes back to the same control.
+    void a_rebuild_keeps_the_scroll_position()
+    {
+        _installed(QStringLiteral("stable"), QStringLiteral("0.9.4-112"));
+        _start_signed_in();
+        QScrollArea* scroll = nullptr;
+        for (QWidget* up = _find(QStringLiteral("settings_box"))->parentWidget(); up && !scroll; up = up->parentWidget())
+            scroll = qobject_cast<QScrollArea*>(up);
+        QVERIFY(scroll);
+        QWidget* window = _rig->main_window().window();
+        window->resize(1000, 560); // the page is taller than its view
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCoreApplication::sendPostedEvents();
+        _rig->clock().tick(1.0 / 60.0);
+        QCoreApplication::sendPostedEvents();
+        QScrollBar* bar = scroll->verticalScrollBar();
+        QVERIFY2(bar->maximum() > 40, qPrintable(QString::number(bar->maximum())));
+        QPointer<QWidget> deep = _find(QStringLiteral("Uninstall_stable"));
+        QVERIFY(deep);
+        deep->setFocus(Qt::TabFocusReason); // the view follows it down
+        QCoreApplication::sendPostedEvents();
+        const int scrolled = bar->value();
+        QVERIFY(scrolled > 0);
+
+        // The game's window takes the focus; the launcher rebuilds meanwhile.
+        QWidget game;
+        game.resize(200, 200);
+        game.show();
+        game.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&game));
+        _shell()._refresh_all();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!deep); // built anew
+        QCoreApplication::sendPostedEvents();
+        _rig->clock().tick(1.0 / 60.0);
+
+        // The game ends: the launcher is active again.
+        game.hide();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCoreApplication::sendPostedEvents();
+        _rig->clock().tick(1.0 / 60.0);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(bar->value(), scrolled);
+        QVERIFY(QApplication::focusWidget());
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("Uninstall_stable"));
     }
 
     void install_folder_rules()
