@@ -34,7 +34,15 @@ int main(int argc, char** argv)
         return 1;
     }
     qint64 read_bytes = 0;
-    const double verify_us = bench::median_us(rounds, [&] { runtime::pack_signature::verify(pack, key); });
+    bool every_check_valid = true;
+    const double verify_us = bench::median_us(rounds, [&] {
+        every_check_valid = every_check_valid
+                            && runtime::pack_signature::verify(pack, key) == runtime::pack_signature::Verdict::valid;
+    });
+    if (!every_check_valid) {
+        std::fprintf(stderr, "a later check of the pack did not verify\n");
+        return 1;
+    }
     const double read_us = bench::median_us(rounds, [&] {
         QFile file(pack);
         if (file.open(QIODevice::ReadOnly))

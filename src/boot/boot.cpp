@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QStringList>
 
 #if defined(Q_OS_UNIX)
@@ -16,6 +17,10 @@
 #endif
 
 namespace boot {
+
+namespace {
+Q_LOGGING_CATEGORY(lc_boot_state, "velmora.boot", QtWarningMsg)
+}
 
 QString module_entry()
 {
@@ -95,15 +100,17 @@ bool overlay_verified(bool remember)
         return true;
     if (runtime::pack_signature::verify(overlay_path(), pack_public_key()) != runtime::pack_signature::Verdict::valid)
         return false;
-    if (remember)
-        runtime::write_atomically(_verified_path(), identity);
+    // Without the stamp the next start checks the pack again: slower, not wrong.
+    if (remember && !runtime::write_atomically(_verified_path(), identity))
+        qCWarning(lc_boot_state) << "The update's check could not be remembered; the next start checks it again.";
     return true;
 }
 
 void remember_verified_overlay()
 {
-    if (const QByteArray identity = _overlay_identity(); !identity.isEmpty())
-        runtime::write_atomically(_verified_path(), identity);
+    if (const QByteArray identity = _overlay_identity();
+        !identity.isEmpty() && !runtime::write_atomically(_verified_path(), identity))
+        qCWarning(lc_boot_state) << "The update's check could not be remembered; the next start checks it again.";
 }
 
 OverlayState read_state()
@@ -182,7 +189,9 @@ void mark_started()
     if (!state.load(state_path()))
         return;
     state.set_value(QLatin1String(STATE_SECTION), QStringLiteral("attempts"), qint64(0));
-    state.save(state_path());
+    // Nobody can act on it now; the log explains an update set aside later.
+    if (!state.save(state_path()))
+        qCWarning(lc_boot_state) << "The update's successful start could not be recorded in" << state_path();
 }
 
 } // namespace boot

@@ -124,7 +124,10 @@ int main(int argc, char** argv)
         new QuitAfterFirstPaint(main_window.window());
 
     boot::register_boot_scene(app);
-    app.scenes().change_now(QStringLiteral("boot/boot"));
+    if (!app.scenes().change_now(QStringLiteral("boot/boot"))) {
+        std::fputs("velmora-launcher: the start-up scene could not be started\n", stderr);
+        return 1;
+    }
     // A start-up that is already done (--print-version, a broken install)
     // need not wait for a frame to end.
     if (app.quit_requested())

@@ -147,7 +147,8 @@ void _set_aside(runtime::StateFile& state, const QString& version)
     QFile::rename(overlay_path(), failed_path);
     state.set_value(_section(), VERSION_KEY, QString());
     state.set_value(_section(), FAILED, version);
-    state.save(state_path());
+    if (!state.save(state_path()))
+        _warn(QStringLiteral("The launcher's update state could not be saved in %1.").arg(state_path()));
 }
 
 // Steps 1 and 2 of the start-up: counts and mounts a newer overlay, or sets

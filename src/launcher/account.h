@@ -96,7 +96,7 @@ public:
 
     // Starts a browser sign-in; false when one is under way or there is no
     // server address.
-    bool sign_in();
+    [[nodiscard]] bool sign_in();
     // Ends the sign-in under way without any signal, and tells the server,
     // whose login page then says the sign-in was cancelled.
     void cancel();

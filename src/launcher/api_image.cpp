@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,6 +15,8 @@
 namespace api {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lc_image_cache, "velmora.api", QtWarningMsg)
 
 // The picture in `raw`, with the decoder chosen by the first two bytes.
 QImage _decode(const QByteArray& raw)
@@ -39,11 +42,12 @@ bool _fetchable(const QString& url)
     return url.startsWith(QLatin1String("https://")) || url.startsWith(QLatin1String("http://"));
 }
 
-// Errors while writing the cache are not reported: the picture is shown
-// anyway and fetched again next time.
+// The player is not told: the picture is shown anyway and fetched again
+// next time. The log keeps it (a full or read-only disk shows there).
 void _store(const QString& path, const QByteArray& body)
 {
-    runtime::write_atomically(path, body);
+    if (!runtime::write_atomically(path, body))
+        qCWarning(lc_image_cache).noquote() << "A picture could not be written to the image cache at" << path;
 }
 
 } // namespace

@@ -165,8 +165,9 @@ void _forget_removal(const QString& dir)
         else
             registry.set_value(channel, REMOVING, folders);
     }
-    if (changed)
-        registry.save(path);
+    // The record only speeds up a later clean-up; the log keeps a failure.
+    if (changed && !registry.save(path))
+        qCWarning(lc_install).noquote() << "The install registry could not record the folders left to remove in" << path;
 }
 
 // Whether two paths name the same folder, also when one reaches it through a
@@ -635,7 +636,10 @@ void Installer::uninstall(const QString& channel)
     registry.erase_section(channel);
     if (!leftovers.toList().isEmpty())
         registry.set_value(channel, REMOVING, leftovers);
-    registry.save(path);
+    // The build's folder is gone, so the channel reads as not installed
+    // either way; the log says why its section stayed.
+    if (!registry.save(path))
+        qCWarning(lc_install).noquote() << "The install registry could not be saved after uninstalling" << channel;
 }
 
 // Unlinking a file of a GiB whose pages the disk cache still holds keeps the

@@ -49,7 +49,7 @@ QString downloads_dir();
 void use_root(const QString& path);
 // Whether files can be created in `path`: creates the folder (and its
 // parents), then creates and deletes a probe file in it. The folder stays.
-bool writable(const QString& path);
+[[nodiscard]] bool writable(const QString& path);
 
 // The installed version of `channel`, or "" when it is not installed (also
 // when its program has gone from the disk).
@@ -146,7 +146,7 @@ public:
 
     // "" when the game was started as a process of its own, "in_process"
     // when the build must run inside the launcher, else a sentence.
-    QString launch(const QString& channel, const QString& session, bool rich_presence, const QString& join_code = {});
+    [[nodiscard]] QString launch(const QString& channel, const QString& session, bool rich_presence, const QString& join_code = {});
     // Whether the game started last still runs.
     bool game_running();
     // Its process id, or -1 when no game is followed.

@@ -204,7 +204,8 @@ QString run(runtime::Tree& tree, const QString& pack, const QString& session, co
     std::unique_ptr<QObject> start(start_scene->instance(app));
     if (!start || !start->isWidgetType())
         return no_start_scene;
-    tree.change_scene_to_built(main_scene, std::move(start));
+    if (!tree.change_scene_to_built(main_scene, std::move(start)))
+        return QStringLiteral("The game could not start.");
     return {};
 }
 

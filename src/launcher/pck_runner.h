@@ -35,7 +35,7 @@ inline constexpr double DEFAULT_DEADZONE = 0.5;
 // scene that builds no window, also leaves the environment, settings, content
 // scale, input actions and the global nodes handled before it changed. The
 // start scene is built before this returns and shown at the end of the frame.
-QString run(runtime::Tree& tree, const QString& pack, const QString& session, const QString& player_name);
+[[nodiscard]] QString run(runtime::Tree& tree, const QString& pack, const QString& session, const QString& player_name);
 
 // Gives the global node `node` the script `script` while keeping its
 // identity, name and place among the root's children: it starts with the

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
@@ -22,6 +23,10 @@
 #include <memory>
 
 namespace self_update {
+
+namespace {
+Q_LOGGING_CATEGORY(lc_self_update, "velmora.update", QtWarningMsg)
+}
 
 std::function<void()> restart_override;
 
@@ -159,9 +164,13 @@ void restart(runtime::App& app)
         app.quit(0);
         return;
     }
-    app.resources().mount(target());
+    // The restart runs on after the update popup has closed: nobody is left
+    // to tell, so the log keeps why this launcher goes on instead.
+    if (const QString failure = app.resources().mount(target()); !failure.isEmpty())
+        qCWarning(lc_self_update).noquote() << "The launcher update could not be mounted:" << failure;
     app.set_soft_restart();
-    app.scenes().change_to(QLatin1String(boot::BOOT_SCENE));
+    if (!app.scenes().change_to(QLatin1String(boot::BOOT_SCENE)))
+        qCWarning(lc_self_update) << "The start-up scene is missing; the launcher goes on without restarting.";
 }
 
 } // namespace self_update

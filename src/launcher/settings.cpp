@@ -3,9 +3,15 @@
 #include "runtime/app.h"
 #include "runtime/state_file.h"
 
+#include <QLoggingCategory>
+
 #include <optional>
 
 namespace settings {
+
+namespace {
+Q_LOGGING_CATEGORY(lc_settings, "velmora.settings", QtWarningMsg)
+}
 
 QString path;
 
@@ -62,7 +68,10 @@ void set_value(const QString& key, const QVariant& value)
 {
     runtime::StateFile& config = _access();
     config.set_value(SECTION, key, value);
-    config.save(_loaded_path);
+    // The value stays in effect for this run; the log says why the next
+    // start will not have it.
+    if (!config.save(_loaded_path))
+        qCWarning(lc_settings).noquote() << "The settings could not be saved to" << _loaded_path;
 }
 
 } // namespace settings

@@ -31,18 +31,18 @@ private:
 
 // AES-256-CBC with PKCS#7 padding. `key` is 32 bytes, `iv` 16 bytes; a wrong
 // size, a wrong key or damaged data gives no value.
-VELMORA_RUNTIME_EXPORT std::optional<QByteArray> aes256_cbc_encrypt(const QByteArray& plain, const QByteArray& key,
+[[nodiscard]] VELMORA_RUNTIME_EXPORT std::optional<QByteArray> aes256_cbc_encrypt(const QByteArray& plain, const QByteArray& key,
                                                                     const QByteArray& iv);
-VELMORA_RUNTIME_EXPORT std::optional<QByteArray> aes256_cbc_decrypt(const QByteArray& cipher, const QByteArray& key,
+[[nodiscard]] VELMORA_RUNTIME_EXPORT std::optional<QByteArray> aes256_cbc_decrypt(const QByteArray& cipher, const QByteArray& key,
                                                                     const QByteArray& iv);
 // AES-256-CBC without padding removal: the raw decrypted blocks, for callers
 // that check the padding themselves. `cipher` must be a multiple of 16 bytes.
-VELMORA_RUNTIME_EXPORT std::optional<QByteArray> aes256_cbc_decrypt_raw(const QByteArray& cipher, const QByteArray& key,
+[[nodiscard]] VELMORA_RUNTIME_EXPORT std::optional<QByteArray> aes256_cbc_decrypt_raw(const QByteArray& cipher, const QByteArray& key,
                                                                         const QByteArray& iv);
 
 // Whether `signature` (64 bytes) is a valid Ed25519 signature of `message`
 // by `public_key` (32 bytes).
-VELMORA_RUNTIME_EXPORT bool ed25519_verify(const QByteArray& message, const QByteArray& signature,
+[[nodiscard]] VELMORA_RUNTIME_EXPORT bool ed25519_verify(const QByteArray& message, const QByteArray& signature,
                                            const QByteArray& public_key);
 
 // `count` bytes from the system's cryptographically secure generator.

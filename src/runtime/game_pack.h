@@ -22,6 +22,6 @@ VELMORA_RUNTIME_EXPORT QString game_module_entry();
 // loaded once per process: mounting a pack whose module was loaded before
 // registers the loaded one again. Returns "" or a sentence; after a failure
 // nothing of the pack stays mounted.
-VELMORA_RUNTIME_EXPORT QString mount_game_pack(App& app, const QString& path);
+[[nodiscard]] VELMORA_RUNTIME_EXPORT QString mount_game_pack(App& app, const QString& path);
 
 } // namespace runtime

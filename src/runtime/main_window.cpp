@@ -13,11 +13,14 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QVBoxLayout>
 
 namespace runtime {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lc_window, "velmora.window", QtWarningMsg)
 
 // An arrow key that reaches the window unconsumed (nothing has the focus, or
 // nothing wanted the key) moves the focus.
@@ -77,10 +80,12 @@ MainWindow::MainWindow(App& app) : _app(app)
 {
     _app.scenes().set_host(this);
     _app.tree().set_scene_changer([this](const QString& path, QObject* built) {
-        if (built)
-            change_to_built(path, built);
-        else
-            change_to_file(path);
+        // The change runs at the end of a frame, after whoever asked for it
+        // has returned: a scene that cannot be shown keeps the running one,
+        // and the log says so.
+        const bool changed = built ? change_to_built(path, built) : change_to_file(path);
+        if (!changed)
+            qCWarning(lc_window).noquote() << "The scene" << path << "could not be shown; the running scene stays.";
     });
     _scale_changes = QObject::connect(&_app.tree(), &Tree::content_scale_changed, &_app, [this] {
         _unplace_root();

@@ -50,10 +50,10 @@ public:
 
     // Makes the scene file at `path` the main scene at once. False, with the
     // current scene kept, when it cannot be loaded or its root is no widget.
-    bool change_to_file(const QString& path);
+    [[nodiscard]] bool change_to_file(const QString& path);
     // The same with the root already built from it (null when it could not
     // be built); the window owns `built` from the call on.
-    bool change_to_built(const QString& path, QObject* built);
+    [[nodiscard]] bool change_to_built(const QString& path, QObject* built);
 
 private:
     void _place_root();

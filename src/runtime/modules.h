@@ -40,7 +40,7 @@ public:
 
     // Loads the module at `path`. On failure returns null and sets `error`
     // to a sentence.
-    static std::unique_ptr<Module> load(const QString& path, QString* error);
+    [[nodiscard]] static std::unique_ptr<Module> load(const QString& path, QString* error);
 
     QString path() const;
     QString version() const;

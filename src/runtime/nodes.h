@@ -139,13 +139,13 @@ public:
 
     // Reads the scene file at `path`: null when it is missing, malformed or
     // names a factory no module registered.
-    std::shared_ptr<const SceneFile> load_scene(const QString& path) const;
+    [[nodiscard]] std::shared_ptr<const SceneFile> load_scene(const QString& path) const;
 
     // The script at `path`, from the cache when loaded before. Null when it
     // is missing, malformed or names an unregistered behaviour.
-    std::shared_ptr<const Script> load_script(const QString& path);
+    [[nodiscard]] std::shared_ptr<const Script> load_script(const QString& path);
     // The script at `path` read anew, bypassing (and leaving) the cache.
-    std::shared_ptr<const Script> load_script_fresh(const QString& path) const;
+    [[nodiscard]] std::shared_ptr<const Script> load_script_fresh(const QString& path) const;
     // From now on load_script(path) answers `script`.
     void take_over_path(const QString& path, std::shared_ptr<const Script> script);
 

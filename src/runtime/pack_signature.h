@@ -43,6 +43,6 @@ VELMORA_RUNTIME_EXPORT std::optional<qsizetype> end_record_offset(const QByteArr
 
 // Whether the pack at `path` carries a valid signature by `public_key`
 // (32 raw bytes).
-VELMORA_RUNTIME_EXPORT Verdict verify(const QString& path, const QByteArray& public_key);
+[[nodiscard]] VELMORA_RUNTIME_EXPORT Verdict verify(const QString& path, const QByteArray& public_key);
 
 } // namespace runtime::pack_signature

@@ -33,13 +33,13 @@ public:
 
     // Mounts the pack at `pack_path` over everything mounted so far. Returns
     // "" on success or a sentence saying why the pack cannot be used.
-    QString mount(const QString& pack_path);
+    [[nodiscard]] QString mount(const QString& pack_path);
     // Removes the newest mount of `pack_path`; false when it is not mounted.
     bool unmount(const QString& pack_path);
     QStringList mounted_packs() const;
 
     bool exists(const QString& path) const;
-    std::optional<QByteArray> read(const QString& path) const;
+    [[nodiscard]] std::optional<QByteArray> read(const QString& path) const;
     // The pack that provides `path`, or "" when it comes from the built-in files.
     QString pack_of(const QString& path) const;
 

@@ -3,9 +3,14 @@
 #include "app.h"
 #include "frame_clock.h"
 
+#include <QLoggingCategory>
 #include <QtGlobal>
 
 namespace runtime {
+
+namespace {
+Q_LOGGING_CATEGORY(lc_scenes, "velmora.scenes", QtWarningMsg)
+}
 
 SceneHost::~SceneHost() = default;
 
@@ -30,7 +35,12 @@ bool Scenes::change_to(const QString& path)
 {
     if (!has(path))
         return false;
-    _app.clock().defer(&_app, [this, path] { change_now(path); });
+    _app.clock().defer(&_app, [this, path] {
+        // Registrations may have changed since the change was asked for;
+        // nobody waits for this answer, so the log keeps it.
+        if (!change_now(path))
+            qCWarning(lc_scenes).noquote() << "The scene" << path << "could not be started; the running scene stays.";
+    });
     return true;
 }
 

@@ -45,16 +45,16 @@ public:
     // Changes the running main scene at the end of the current frame: the old
     // root widget is freed and the new one is shown in the main window.
     // Returns false when no scene is registered under `path`.
-    bool change_to(const QString& path);
+    [[nodiscard]] bool change_to(const QString& path);
     // The same, at once (used by the executable for the first scene). A scene
     // that makes a root widget where no host is set is a fault of the program
     // (nothing could show or free the root): it is reported and false returned.
-    bool change_now(const QString& path);
+    [[nodiscard]] bool change_now(const QString& path);
 
     // Ends the running main scene and shows `root`, already built, as the
     // scene of `path` (a scene file the window side built). False where no
     // host is set; the caller keeps `root` then.
-    bool replace_root(const QString& path, QWidget* root);
+    [[nodiscard]] bool replace_root(const QString& path, QWidget* root);
 
     QString current_path() const { return _current_path; }
     QWidget* current_root() const;

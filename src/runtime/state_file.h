@@ -17,7 +17,7 @@ namespace runtime {
 // file is either the previous one or the whole new one, also after a crash or
 // on a full disk. `permissions`, when given, hold from the moment the file
 // exists (the new file is made with them before anything is written).
-VELMORA_RUNTIME_EXPORT bool write_atomically(const QString& path, const QByteArray& bytes,
+[[nodiscard]] VELMORA_RUNTIME_EXPORT bool write_atomically(const QString& path, const QByteArray& bytes,
                                              QFileDevice::Permissions permissions = {});
 
 // A small INI-style file of named sections holding typed keys:
@@ -38,14 +38,15 @@ VELMORA_RUNTIME_EXPORT bool write_atomically(const QString& path, const QByteArr
 class VELMORA_RUNTIME_EXPORT StateFile {
 public:
     // Replaces the contents with the file at `path`. A file that is missing,
-    // unreadable or malformed leaves the contents empty and returns false.
+    // unreadable or malformed leaves the contents empty and returns false:
+    // callers that make the file start from nothing, so this is no failure.
     bool load(const QString& path);
     // Writes the whole contents to `path` (creating its folder); returns
     // whether the file was replaced. Section and key names are letters,
     // digits and "_.-/": contents holding any other name are not saved.
-    bool save(const QString& path) const;
+    [[nodiscard]] bool save(const QString& path) const;
 
-    static std::optional<StateFile> parse(const QByteArray& text);
+    [[nodiscard]] static std::optional<StateFile> parse(const QByteArray& text);
     QByteArray to_text() const;
 
     bool empty() const { return _sections.isEmpty(); }
@@ -71,7 +72,7 @@ public:
     // How values are written and read back, for callers that store values
     // elsewhere in the same form.
     static QByteArray encode_value(const QVariant& value);
-    static std::optional<QVariant> decode_value(const QByteArray& text);
+    [[nodiscard]] static std::optional<QVariant> decode_value(const QByteArray& text);
 
 private:
     QMap<QString, QMap<QString, QVariant>> _sections;

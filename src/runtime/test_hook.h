@@ -66,10 +66,10 @@ VELMORA_RUNTIME_WINDOW_EXPORT bool built_in();
 // Listens on the socket that VELMORA_TEST_HOOK names, when it names one and
 // the build has the hook. Null when it is not asked for; null with `error`
 // set when it was asked for and could not start.
-VELMORA_RUNTIME_WINDOW_EXPORT std::unique_ptr<QObject> start_from_environment(QString* error);
+[[nodiscard]] VELMORA_RUNTIME_WINDOW_EXPORT std::unique_ptr<QObject> start_from_environment(QString* error);
 
 // Listens on `socket_path` (see above for who may own its folder). Null
 // with `error` set when it cannot.
-VELMORA_RUNTIME_WINDOW_EXPORT std::unique_ptr<QObject> start(const QString& socket_path, QString* error);
+[[nodiscard]] VELMORA_RUNTIME_WINDOW_EXPORT std::unique_ptr<QObject> start(const QString& socket_path, QString* error);
 
 } // namespace runtime::test_hook

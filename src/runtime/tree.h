@@ -87,11 +87,11 @@ public:
     // it then), or null to build it from the file itself.
     using SceneChanger = std::function<void(const QString& path, QObject* built)>;
     void set_scene_changer(SceneChanger changer) { _scene_changer = std::move(changer); }
-    bool change_scene_to_file(const QString& path);
+    [[nodiscard]] bool change_scene_to_file(const QString& path);
     // The same with the root already built from the scene file at `path`. The
     // tree holds `root` until the frame ends and frees it when the change
     // cannot happen (no changer, or the tree goes first).
-    bool change_scene_to_built(const QString& path, std::unique_ptr<QObject> root);
+    [[nodiscard]] bool change_scene_to_built(const QString& path, std::unique_ptr<QObject> root);
 
 Q_SIGNALS:
     void content_scale_changed();

@@ -1109,7 +1109,7 @@ private Q_SLOTS:
         write_file(dir + QStringLiteral("/game.pck"), "x");
         runtime::StateFile file;
         file.set_value(STABLE, QStringLiteral("version"), QStringLiteral("3.0.0"));
-        file.save(installer::default_registry());
+        QVERIFY(file.save(installer::default_registry()));
         service->uninstall(STABLE);
         QVERIFY(!QFileInfo::exists(dir));
         QVERIFY(registry().sections().isEmpty());

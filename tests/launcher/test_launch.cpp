@@ -61,7 +61,7 @@ void register_program(const QString& channel, const QString& kind, const QString
     registry.set_value(channel, QStringLiteral("version"), QStringLiteral("1.0.0"));
     registry.set_value(channel, QStringLiteral("kind"), kind);
     registry.set_value(channel, QStringLiteral("program"), program);
-    registry.save(installer::default_registry());
+    QVERIFY(registry.save(installer::default_registry()));
 }
 
 // A process of `sleep` that got the id `pid`, made by setting the last id

@@ -59,7 +59,7 @@ struct Launcher {
             root->setObjectName(QStringLiteral("LauncherWindow"));
             return root;
         });
-        app.scenes().change_now(QStringLiteral("launcher/main"));
+        QVERIFY(app.scenes().change_now(QStringLiteral("launcher/main")));
         window = app.scenes().current_root();
         for (const char* name : {"Music", "Hud", "State"}) {
             auto* node = new runtime::Node();

@@ -204,7 +204,9 @@ static int save_loop(const QString& path)
         StateFile file;
         file.set_value(QStringLiteral("s"), QStringLiteral("filler"),
                        QString(1 << 20, i % 2 ? QLatin1Char('b') : QLatin1Char('a')));
-        file.save(path);
+        // The loop is killed while it saves; each save is whole or not at all.
+        if (!file.save(path))
+            continue;
         if (i == 0) {
             fputs("saved\n", stdout);
             fflush(stdout);

@@ -335,7 +335,8 @@ Launch::Launch(const Options& options)
     pck_runner::add_global_nodes(_app->tree());
     _app->scenes().register_scene(QStringLiteral("launcher/main"),
                                   [](runtime::App& app) -> QWidget* { return new LauncherWindow(app); });
-    _app->scenes().change_now(QStringLiteral("launcher/main"));
+    if (!_app->scenes().change_now(QStringLiteral("launcher/main")))
+        qFatal("the launcher's window could not be built");
     run(0.1);
 }
 

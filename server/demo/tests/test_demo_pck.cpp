@@ -77,7 +77,7 @@ private Q_SLOTS:
         runtime::MainWindow main_window(app);
         pck_runner::add_global_nodes(app.tree());
         app.scenes().register_scene(QStringLiteral("launcher/main"), [](runtime::App&) { return new QWidget(); });
-        app.scenes().change_now(QStringLiteral("launcher/main"));
+        QVERIFY(app.scenes().change_now(QStringLiteral("launcher/main")));
 
         installer::Installer service(clock);
         QSignalSpy installed(&service, &installer::Installer::installed);

@@ -9,6 +9,8 @@
 
 #include "../fuzz_support.h"
 
+#include <cstdlib>
+
 #include "pack_builder.h"
 
 #include "launcher/pck_runner.h"
@@ -117,7 +119,8 @@ struct Launcher {
     Launcher()
     {
         app.scenes().register_scene(LAUNCHER_SCENE, [](runtime::App&) { return new QWidget(); });
-        app.scenes().change_now(LAUNCHER_SCENE);
+        if (!app.scenes().change_now(LAUNCHER_SCENE))
+            std::abort();
         window = app.scenes().current_root();
         pck_runner::add_global_nodes(tree);
         auto* music = new runtime::Node();
