@@ -141,7 +141,7 @@ Frames launcher_frames(int rounds, shots::Server& server)
     launch.run(0.5);
     auto* account = qobject_cast<account::Account*>(launch.find_object(QStringLiteral("Account")));
     if (account)
-        account->open_url = [](const QString&) {};
+        account->open_url = [](const QString&) { return QString(); };
     auto* window = qobject_cast<LauncherWindow*>(launch.root());
     if (!window) {
         std::fprintf(stderr, "bench_window: the scene is not the launcher window\n");

@@ -189,7 +189,7 @@ void clear()
 }
 
 Account::Account(api::Api& api, runtime::FrameClock& clock, QObject* parent)
-    : QObject(parent), open_url([](const QString& url) { runtime::processes::open_url(url); }), _api(api), _clock(clock)
+    : QObject(parent), open_url([](const QString& url) { return runtime::processes::open_url(url); }), _api(api), _clock(clock)
 {
     setObjectName(QStringLiteral("Account"));
     connect(&_clock, &runtime::FrameClock::frame, this, &Account::_step);
@@ -215,7 +215,8 @@ bool Account::sign_in()
     _deadline = _clock.monotonic_ms() + SIGN_IN_MS;
     qCDebug(lc_account) << "browser sign-in started";
     _poll_left = POLL_SECONDS;
-    open_url(base + QStringLiteral("/login?app=launcher&state=") + _state);
+    _link = base + QStringLiteral("/login?app=launcher&state=") + _state;
+    _browser_failure = open_url(_link);
     return true;
 }
 

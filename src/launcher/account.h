@@ -76,9 +76,10 @@ public:
     // Both must outlive the account.
     Account(api::Api& api, runtime::FrameClock& clock, QObject* parent = nullptr);
 
-    // Opens a URL in the browser; replaceable. By default the system's
-    // opener, which takes only "https://" and "http://" URLs.
-    std::function<void(const QString& url)> open_url;
+    // Opens a URL in the browser: "" when it opened, else the sentence why
+    // not. Replaceable; by default the system's opener, which takes only
+    // "https://" and "http://" URLs.
+    std::function<QString(const QString& url)> open_url;
 
     bool signed_in_now() const;
     bool signing_in() const { return !_state.isEmpty(); }
@@ -93,6 +94,12 @@ public:
     const QString& state() const { return _state; }
     // Whether a status request is in flight.
     bool polling() const { return _polling; }
+    // The login page of the sign-in under way; "" when none is.
+    QString sign_in_link() const { return signing_in() ? _link : QString(); }
+    // Why the browser could not show that page; "" when it could, or when
+    // no sign-in is under way. The sign-in goes on: the player may open the
+    // page by hand.
+    QString browser_failure() const { return signing_in() ? _browser_failure : QString(); }
 
     // Starts a browser sign-in; false when one is under way or there is no
     // server address.
@@ -128,6 +135,8 @@ private:
     runtime::FrameClock& _clock;
     QJsonObject _profile;
     QString _state;
+    QString _link;
+    QString _browser_failure;
     double _poll_left = 0.0;
     double _store_recheck_left = STORE_RECHECK_SECONDS;
     qint64 _deadline = 0;

@@ -57,8 +57,8 @@ struct RunResult {
 [[nodiscard]] VELMORA_RUNTIME_EXPORT RunResult run(const QString& program, const QStringList& arguments, int timeout_ms = 30000);
 
 // Opens `url` in the system's browser. Returns "" or a sentence.
-VELMORA_RUNTIME_EXPORT QString open_url(const QString& url);
+[[nodiscard]] VELMORA_RUNTIME_EXPORT QString open_url(const QString& url);
 // Shows `folder` in the system's file manager. Returns "" or a sentence.
-VELMORA_RUNTIME_EXPORT QString show_folder(const QString& folder);
+[[nodiscard]] VELMORA_RUNTIME_EXPORT QString show_folder(const QString& folder);
 
 } // namespace runtime::processes

@@ -111,7 +111,7 @@ void LauncherWindow::_create_services()
     runtime::FrameClock& clock = s.clock;
     s.api = new api::Api(clock, this);
     s.account = new account::Account(*s.api, clock, this);
-    s.account->open_url = [&s](const QString& url) { s.open_url(url); };
+    s.account->open_url = [&s](const QString& url) { return s.open_url(url); };
     s.social = new social::Social(clock, this);
     s.installer = new installer::Installer(clock, this);
     s.downloader = new downloader::Downloader(clock, this);

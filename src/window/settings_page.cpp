@@ -275,7 +275,8 @@ void SettingsPage::_account_rows(QWidget* box)
             const QString invite = p.contains(QStringLiteral("invite")) ? p.value(QStringLiteral("invite")).toString()
                                                                         : builtin_invite();
             if (!invite.isEmpty())
-                _shell.open_url(invite);
+                _shell._open_link(invite, QStringLiteral("Open the Velmora Discord"),
+                                  QStringLiteral("Copy this link into your browser to join the Velmora Discord."));
         },
         QStringLiteral("OpenDiscord"));
     static_cast<QHBoxLayout*>(row->layout())->addStretch(1);
@@ -391,10 +392,13 @@ void SettingsPage::_folder_rows(QWidget* box)
         row, QStringLiteral("Change…"), [this] { _choose_install_folder(); }, QStringLiteral("ChangeFolder"));
     _shell._button(
         row, QStringLiteral("Open folder"),
-        [] {
+        [this] {
             const QString folder = games_root();
             QDir().mkpath(folder);
-            runtime::processes::show_folder(folder);
+            if (const QString failure = _shell.show_folder(folder); !failure.isEmpty())
+                _shell._offer_link(QStringLiteral("Couldn't open the folder"),
+                                   failure + QStringLiteral(" Your games are in this folder:"), folder,
+                                   QStringLiteral("Copy path"));
         },
         QStringLiteral("OpenFolder"));
     if (games_root() != QDir(installer::default_root()).absolutePath()) {

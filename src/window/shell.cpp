@@ -24,8 +24,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -36,6 +39,8 @@ namespace {
 
 const QString ANNOUNCEMENTS = QStringLiteral("announcements");
 const QString SETTINGS = QStringLiteral("settings");
+// The popup that offers the sign-in page's link.
+const QString SIGN_IN_LINK = QStringLiteral("SignInLink");
 
 // The popup's layer: it covers its parent (following its size), darkens
 // everything below and takes every pointer event, so nothing below it can
@@ -93,7 +98,8 @@ Shell::Shell(runtime::App& app_, QWidget& root_) : app(app_), clock(app_.clock()
 {
     setObjectName(QStringLiteral("Shell"));
     // The runtime's opener takes web addresses only.
-    open_url = [](const QString& url) { runtime::processes::open_url(url); };
+    open_url = [](const QString& url) { return runtime::processes::open_url(url); };
+    show_folder = [](const QString& folder) { return runtime::processes::show_folder(folder); };
 }
 
 Shell::~Shell() = default;
@@ -180,6 +186,35 @@ void Shell::_close_popup()
     _release_popup();
     if (action_button)
         clock.defer(action_button, [target = action_button] { target->setFocus(Qt::OtherFocusReason); });
+}
+
+QWidget* Shell::_offer_link(const QString& title, const QString& sentence, const QString& link,
+                            const QString& copy_caption)
+{
+    QWidget* layer = _popup(title, sentence,
+                            {{copy_caption, [this, link] {
+                                  QGuiApplication::clipboard()->setText(link);
+                                  _toast(QStringLiteral("Copied to the clipboard."));
+                              }}});
+    // A field rather than a label: a long address scrolls inside it instead
+    // of widening the popup, and the player can select it by hand.
+    auto* field = new QLineEdit(link);
+    field->setObjectName(QStringLiteral("Link"));
+    field->setReadOnly(true);
+    field->setMinimumWidth(580);
+    field->setCursorPosition(0);
+    _set_pixel_size(field, 17);
+    QLabel* text = layer->findChild<QLabel*>(QStringLiteral("Text"));
+    auto* column = qobject_cast<QVBoxLayout*>(text->parentWidget()->layout());
+    column->insertWidget(column->indexOf(text) + 1, field);
+    return layer;
+}
+
+void Shell::_open_link(const QString& url, const QString& title, const QString& then)
+{
+    const QString failure = open_url(url);
+    if (!failure.isEmpty())
+        _offer_link(title, failure + QLatin1Char(' ') + then, url, QStringLiteral("Copy link"));
 }
 
 void Shell::_release_popup()
@@ -345,10 +380,19 @@ void Shell::_sign_in_pressed()
         return;
     }
     _sound(QStringLiteral("KETTEI"));
-    if (account->sign_in())
-        _toast(QStringLiteral("Finish signing in with Discord in your browser, then come back here."));
-    else
+    if (!account->sign_in()) {
         _toast(QStringLiteral("Discord sign-in is unavailable right now. Check your connection."));
+    } else if (const QString failure = account->browser_failure(); !failure.isEmpty()) {
+        // The sign-in goes on: the page works from any browser the player
+        // opens by hand, and the launcher keeps asking the server meanwhile.
+        QWidget* layer = _offer_link(
+            QStringLiteral("Sign in with Discord"),
+            failure + QStringLiteral(" Copy this link into your browser to sign in, then come back here."),
+            account->sign_in_link(), QStringLiteral("Copy link"));
+        layer->setObjectName(SIGN_IN_LINK);
+    } else {
+        _toast(QStringLiteral("Finish signing in with Discord in your browser, then come back here."));
+    }
     _refresh_all();
 }
 
@@ -439,6 +483,9 @@ void Shell::_on_focus_gained()
 
 void Shell::_refresh_all()
 {
+    // The sign-in's link is of no use once that sign-in has ended, however it ended.
+    if (notice && notice->objectName() == SIGN_IN_LINK && !account->signing_in())
+        _close_popup();
     _refresh_account_block();
     Q_EMIT versions_refresh_needed();
     _refresh_friends_button();

@@ -106,8 +106,12 @@ public:
     QPointer<QWidget> notice;    // the open popup
     bool set_up = false;         // the window finished its set-up
     bool using_pad = false;      // gamepad mode (the input part decides it)
-    // Opens a URL in the browser; replaceable (tests; the settings page uses it).
-    std::function<void(const QString& url)> open_url;
+    // Opens a URL in the browser: "" or the sentence why it could not.
+    // Replaceable (tests); the settings page and the sign-in use it.
+    std::function<QString(const QString& url)> open_url;
+    // Shows a folder in the file manager: "" or the sentence why it could
+    // not. Replaceable (tests).
+    std::function<QString(const QString& folder)> show_folder;
 
     // --- services, children of the root, made by main in this order ---
     api::Api* api = nullptr;
@@ -137,6 +141,15 @@ public:
     // `Notice`, which callers may rename and add to.
     QWidget* _popup(const QString& title, const QString& text, const std::vector<PopupButton>& buttons = {});
     void _close_popup();
+    // The popup for a web address or a folder that could not be opened:
+    // `sentence` says why and what the player can do, `link` stands below
+    // it in a field to select from, and `copy_caption`'s button puts it on
+    // the clipboard.
+    QWidget* _offer_link(const QString& title, const QString& sentence, const QString& link,
+                         const QString& copy_caption);
+    // Opens `url` in the browser; when it cannot be opened, offers it with
+    // `title` and `then` (what the player does with the copied link).
+    void _open_link(const QString& url, const QString& title, const QString& then);
     void _toast(const QString& text);
     void _sound(const QString& key);
     // Shows or hides the footer's gamepad hints without moving the footer.

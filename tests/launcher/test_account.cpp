@@ -107,7 +107,10 @@ private Q_SLOTS:
         _api = std::make_unique<api::Api>(*_clock);
         _account = std::make_unique<account::Account>(*_api, *_clock);
         _opened.clear();
-        _account->open_url = [this](const QString& url) { _opened.append(url); };
+        _account->open_url = [this](const QString& url) {
+            _opened.append(url);
+            return QString();
+        };
     }
     void cleanup()
     {

@@ -232,7 +232,10 @@ private Q_SLOTS:
         api::Api api(clock);
         account::Account player(api, clock);
         QStringList opened;
-        player.open_url = [&](const QString& url) { opened << url; };
+        player.open_url = [&](const QString& url) {
+            opened << url;
+            return QString();
+        };
         QSignalSpy signed_in(&player, &account::Account::signed_in);
 
         QVERIFY(account::session().isEmpty());

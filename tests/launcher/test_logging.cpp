@@ -90,6 +90,7 @@ private Q_SLOTS:
         QString state;
         player.open_url = [&](const QString& url) {
             state = QUrlQuery(QUrl(url)).queryItemValue(QStringLiteral("state"));
+            return QString();
         };
         QSignalSpy profile(&player, &account::Account::profile_changed);
         QVERIFY(player.sign_in());

@@ -29,10 +29,12 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPushButton>
@@ -113,7 +115,10 @@ class TestShell : public QObject {
     void _start(const QStringList& user_args = {})
     {
         _rig->start(user_args);
-        _shell().open_url = [this](const QString& url) { _opened.append(url); };
+        _shell().open_url = [this](const QString& url) {
+            _opened.append(url);
+            return QString();
+        };
     }
     // What the system reports when the player comes back to the launcher.
     static void _gain_focus()
@@ -643,6 +648,84 @@ private Q_SLOTS:
         QVERIFY(!_shell().account->signing_in());
         QCOMPARE(_status(), QStringLiteral("Sign-in cancelled."));
         QCOMPARE(sign_in->text(), QStringLiteral("Sign in with Discord"));
+    }
+
+    void what_cannot_be_opened_is_offered_to_copy_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("copy");
+        QTest::newRow("sign-in page") << "SignIn"
+                                      << "announcements"
+                                      << "Sign in with Discord"
+                                      << "Copy link";
+        QTest::newRow("Discord invite") << "OpenDiscord"
+                                        << "settings"
+                                        << "Open the Velmora Discord"
+                                        << "Copy link";
+        QTest::newRow("install folder") << "OpenFolder"
+                                        << "settings"
+                                        << "Couldn't open the folder"
+                                        << "Copy path";
+    }
+    // A browser or file manager that cannot be opened is told, with the
+    // address to copy; a sign-in goes on meanwhile.
+    void what_cannot_be_opened_is_offered_to_copy()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, page);
+        QFETCH(QString, title);
+        QFETCH(QString, copy);
+        _start();
+        const QString failure = QStringLiteral("The browser could not be opened.");
+        _shell().open_url = [&](const QString& url) {
+            _opened.append(url);
+            return failure;
+        };
+        _shell().show_folder = [&](const QString& folder) {
+            _opened.append(folder);
+            return failure;
+        };
+        _shell()._show_page(page);
+        _find<QPushButton>(button)->click();
+        QCOMPARE(_opened.size(), 1);
+        const QString link = _opened.constFirst();
+
+        QWidget* popup = _shell().notice;
+        QVERIFY(popup);
+        QCOMPARE(popup->findChild<QLabel*>(QStringLiteral("Title"))->text(), title);
+        QVERIFY(popup->findChild<QLabel*>(QStringLiteral("Text"))->text().startsWith(failure + QLatin1Char(' ')));
+        QCOMPARE(popup->findChild<QLineEdit*>(QStringLiteral("Link"))->text(), link);
+        // Not told to finish in a browser that never opened.
+        QVERIFY(!_status().contains(QStringLiteral("in your browser")));
+
+        QGuiApplication::clipboard()->clear();
+        QPushButton* copy_button = nullptr;
+        for (QPushButton* candidate : popup->findChildren<QPushButton*>())
+            copy_button = candidate->text() == copy ? candidate : copy_button;
+        QVERIFY(copy_button);
+        copy_button->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), link);
+        QVERIFY(!_shell().notice);
+        QCOMPARE(_status(), QStringLiteral("Copied to the clipboard."));
+        if (button == QLatin1String("SignIn")) {
+            QVERIFY(_shell().account->signing_in());
+            QCOMPARE(link, _shell().account->sign_in_link());
+        }
+    }
+
+    // The sign-in's link goes when its sign-in ends, however it ends.
+    void the_sign_in_link_goes_with_its_sign_in()
+    {
+        _start();
+        _shell().open_url = [](const QString&) { return QStringLiteral("The browser could not be opened."); };
+        _shell()._sign_in_pressed();
+        QVERIFY(_shell().notice);
+        QCOMPARE(_shell().notice->objectName(), QStringLiteral("SignInLink"));
+        _shell()._sign_in_pressed(); // cancels
+        QVERIFY(!_shell().account->signing_in());
+        QVERIFY(!_shell().notice);
     }
 
     void sign_in_unavailable_without_an_address()

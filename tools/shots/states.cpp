@@ -155,7 +155,10 @@ QString sign_in(Stage& stage, Launch& launch, const QString& name)
     if (!account)
         return QStringLiteral("the window has no Account service");
     QString opened;
-    account->open_url = [&opened](const QString& url) { opened = url; };
+    account->open_url = [&opened](const QString& url) {
+        opened = url;
+        return QString();
+    };
     if (const QString why = click(launch, QStringLiteral("SignIn")); !why.isEmpty())
         return why;
     if (opened.isEmpty())
@@ -205,7 +208,7 @@ QString signing_in(Stage& stage)
         return stage.error();
     auto* account = qobject_cast<account::Account*>(launch->find_object(QStringLiteral("Account")));
     if (account)
-        account->open_url = [](const QString&) {};
+        account->open_url = [](const QString&) { return QString(); };
     return click(*launch, QStringLiteral("SignIn"));
 }
 
@@ -244,7 +247,7 @@ QString toast_shown(Stage& stage)
         return stage.error();
     auto* account = qobject_cast<account::Account*>(launch->find_object(QStringLiteral("Account")));
     if (account)
-        account->open_url = [](const QString&) {};
+        account->open_url = [](const QString&) { return QString(); };
     // Starting and cancelling a sign-in leaves "Sign-in cancelled." on the
     // status line for 6 s.
     if (const QString why = click(*launch, QStringLiteral("SignIn")); !why.isEmpty())
