@@ -189,7 +189,8 @@ void clear()
 }
 
 Account::Account(api::Api& api, runtime::FrameClock& clock, QObject* parent)
-    : QObject(parent), open_url([](const QString& url) { return runtime::processes::open_url(url); }), _api(api), _clock(clock)
+    : QObject(parent), open_url([](const QString& url) { return runtime::processes::open_url(url); }), _api(api),
+      _clock(clock)
 {
     setObjectName(QStringLiteral("Account"));
     connect(&_clock, &runtime::FrameClock::frame, this, &Account::_step);

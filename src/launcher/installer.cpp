@@ -167,7 +167,8 @@ void _forget_removal(const QString& dir)
     }
     // The record only speeds up a later clean-up; the log keeps a failure.
     if (changed && !registry.save(path))
-        qCWarning(lc_install).noquote() << "The install registry could not record the folders left to remove in" << path;
+        qCWarning(lc_install).noquote() << "The install registry could not record the folders left to remove in"
+                                        << path;
 }
 
 // Whether two paths name the same folder, also when one reaches it through a

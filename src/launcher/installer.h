@@ -146,7 +146,8 @@ public:
 
     // "" when the game was started as a process of its own, "in_process"
     // when the build must run inside the launcher, else a sentence.
-    [[nodiscard]] QString launch(const QString& channel, const QString& session, bool rich_presence, const QString& join_code = {});
+    [[nodiscard]] QString launch(const QString& channel, const QString& session, bool rich_presence,
+                                 const QString& join_code = {});
     // Whether the game started last still runs.
     bool game_running();
     // Its process id, or -1 when no game is followed.

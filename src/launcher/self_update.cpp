@@ -15,8 +15,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcessEnvironment>
 
 #include <filesystem>

@@ -31,19 +31,19 @@ private:
 
 // AES-256-CBC with PKCS#7 padding. `key` is 32 bytes, `iv` 16 bytes; a wrong
 // size, a wrong key or damaged data gives no value.
-[[nodiscard]] VELMORA_RUNTIME_EXPORT std::optional<QByteArray> aes256_cbc_encrypt(const QByteArray& plain, const QByteArray& key,
-                                                                    const QByteArray& iv);
-[[nodiscard]] VELMORA_RUNTIME_EXPORT std::optional<QByteArray> aes256_cbc_decrypt(const QByteArray& cipher, const QByteArray& key,
-                                                                    const QByteArray& iv);
+[[nodiscard]] VELMORA_RUNTIME_EXPORT std::optional<QByteArray>
+aes256_cbc_encrypt(const QByteArray& plain, const QByteArray& key, const QByteArray& iv);
+[[nodiscard]] VELMORA_RUNTIME_EXPORT std::optional<QByteArray>
+aes256_cbc_decrypt(const QByteArray& cipher, const QByteArray& key, const QByteArray& iv);
 // AES-256-CBC without padding removal: the raw decrypted blocks, for callers
 // that check the padding themselves. `cipher` must be a multiple of 16 bytes.
-[[nodiscard]] VELMORA_RUNTIME_EXPORT std::optional<QByteArray> aes256_cbc_decrypt_raw(const QByteArray& cipher, const QByteArray& key,
-                                                                        const QByteArray& iv);
+[[nodiscard]] VELMORA_RUNTIME_EXPORT std::optional<QByteArray>
+aes256_cbc_decrypt_raw(const QByteArray& cipher, const QByteArray& key, const QByteArray& iv);
 
 // Whether `signature` (64 bytes) is a valid Ed25519 signature of `message`
 // by `public_key` (32 bytes).
 [[nodiscard]] VELMORA_RUNTIME_EXPORT bool ed25519_verify(const QByteArray& message, const QByteArray& signature,
-                                           const QByteArray& public_key);
+                                                         const QByteArray& public_key);
 
 // `count` bytes from the system's cryptographically secure generator.
 VELMORA_RUNTIME_EXPORT QByteArray random_bytes(int count);

@@ -13,7 +13,8 @@ namespace runtime::processes {
 // Starts `program` with `arguments` and exactly `environment`, without
 // waiting. Returns the process id, or 0 when it could not be started.
 [[nodiscard]] VELMORA_RUNTIME_EXPORT qint64 start_detached(const QString& program, const QStringList& arguments,
-                                             const QProcessEnvironment& environment, const QString& working_dir = {});
+                                                           const QProcessEnvironment& environment,
+                                                           const QString& working_dir = {});
 // Whether a process with id `pid` is running (a finished child is reaped).
 VELMORA_RUNTIME_EXPORT bool is_running(qint64 pid);
 
@@ -34,7 +35,7 @@ public:
     // waiting, without a console window and with standard input closed. A
     // handle without a process (pid 0) when it could not be started.
     [[nodiscard]] static ProcessHandle start(const QString& program, const QStringList& arguments,
-                               const QProcessEnvironment& environment, const QString& working_dir = {});
+                                             const QProcessEnvironment& environment, const QString& working_dir = {});
 
     // The process id, or 0 when the handle holds no process.
     qint64 pid() const { return _pid; }
@@ -54,7 +55,8 @@ struct RunResult {
     QByteArray output;  // standard output
 };
 // Runs `program` and waits at most `timeout_ms` for it to end.
-[[nodiscard]] VELMORA_RUNTIME_EXPORT RunResult run(const QString& program, const QStringList& arguments, int timeout_ms = 30000);
+[[nodiscard]] VELMORA_RUNTIME_EXPORT RunResult run(const QString& program, const QStringList& arguments,
+                                                   int timeout_ms = 30000);
 
 // Opens `url` in the system's browser. Returns "" or a sentence.
 [[nodiscard]] VELMORA_RUNTIME_EXPORT QString open_url(const QString& url);

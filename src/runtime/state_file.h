@@ -18,7 +18,7 @@ namespace runtime {
 // on a full disk. `permissions`, when given, hold from the moment the file
 // exists (the new file is made with them before anything is written).
 [[nodiscard]] VELMORA_RUNTIME_EXPORT bool write_atomically(const QString& path, const QByteArray& bytes,
-                                             QFileDevice::Permissions permissions = {});
+                                                           QFileDevice::Permissions permissions = {});
 
 // A small INI-style file of named sections holding typed keys:
 //

@@ -22,9 +22,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QEvent>
-#include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -191,11 +191,10 @@ void Shell::_close_popup()
 QWidget* Shell::_offer_link(const QString& title, const QString& sentence, const QString& link,
                             const QString& copy_caption)
 {
-    QWidget* layer = _popup(title, sentence,
-                            {{copy_caption, [this, link] {
-                                  QGuiApplication::clipboard()->setText(link);
-                                  _toast(QStringLiteral("Copied to the clipboard."));
-                              }}});
+    QWidget* layer = _popup(title, sentence, {{copy_caption, [this, link] {
+                                                   QGuiApplication::clipboard()->setText(link);
+                                                   _toast(QStringLiteral("Copied to the clipboard."));
+                                               }}});
     // A field rather than a label: a long address scrolls inside it instead
     // of widening the popup, and the player can select it by hand.
     auto* field = new QLineEdit(link);
