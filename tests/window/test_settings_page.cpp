@@ -222,7 +222,10 @@ private Q_SLOTS:
         QFETCH(QString, sign_in_text);
         _start_signed_in();
         QStringList opened;
-        _shell().open_url = [&opened](const QString& url) { opened << url; };
+        _shell().open_url = [&opened](const QString& url) {
+            opened << url;
+            return QString();
+        };
         auto* pressed = _find<QPushButton>(button);
         QVERIFY(pressed);
         pressed->setFocus(Qt::TabFocusReason);
