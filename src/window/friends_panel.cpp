@@ -871,9 +871,9 @@ void FriendsPanel::_add_friend()
     if (_shell.social->add_friend(query)) {
         _add_field->clear();
         _request_sent = true;
-    }
-    else
+    } else {
         _show_notice(QStringLiteral("Not connected to the friends server yet."));
+    }
 }
 
 void FriendsPanel::open_chat(const QString& id)

@@ -212,7 +212,8 @@ void SettingsPage::_scroll_back(QScrollArea* scroll, int value)
     bar->setValue(value);
     // Only the rebuild's own layout passes count: the wait ends soon, and at
     // once when the player scrolls.
-    connect(bar, &QScrollBar::actionTriggered, this, [this] { disconnect(_scroll_wait); }, Qt::SingleShotConnection);
+    connect(
+        bar, &QScrollBar::actionTriggered, this, [this] { disconnect(_scroll_wait); }, Qt::SingleShotConnection);
     _shell.clock.after(1.0, this, [this] { disconnect(_scroll_wait); });
 }
 

@@ -162,10 +162,11 @@ private Q_SLOTS:
         const window::PicturePlacement placed = window::picture_placement(picture, box);
         QCOMPARE(placed.whole.has_value(), whole);
         const QRectF drawn = placed.whole ? *placed.whole : placed.cover;
-        QVERIFY2(std::abs(drawn.x() - shown.x()) < 0.01 && std::abs(drawn.y() - shown.y()) < 0.01
-                     && std::abs(drawn.width() - shown.width()) < 0.01
-                     && std::abs(drawn.height() - shown.height()) < 0.01,
-                 qPrintable(QStringLiteral("%1,%2 %3x%4").arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height())));
+        QVERIFY2(
+            std::abs(drawn.x() - shown.x()) < 0.01 && std::abs(drawn.y() - shown.y()) < 0.01
+                && std::abs(drawn.width() - shown.width()) < 0.01 && std::abs(drawn.height() - shown.height()) < 0.01,
+            qPrintable(
+                QStringLiteral("%1,%2 %3x%4").arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height())));
     }
 
     void init()

@@ -349,7 +349,8 @@ private Q_SLOTS:
         QVERIFY(card_name);
         QWidget* view = _find(QStringLiteral("Rows"))->parentWidget();
         const QRect shown(card_name->mapTo(view, QPoint(0, 0)), card_name->size());
-        QVERIFY2(view->rect().contains(shown), qPrintable(QStringLiteral("%1 of %2").arg(shown.y()).arg(view->height())));
+        QVERIFY2(view->rect().contains(shown),
+                 qPrintable(QStringLiteral("%1 of %2").arg(shown.y()).arg(view->height())));
 
         // Brought into view once: a sync after the player scrolls away keeps the view.
         bar->setValue(bar->maximum());

@@ -27,8 +27,8 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLayout>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -297,7 +297,8 @@ private Q_SLOTS:
         _installed(QStringLiteral("stable"), QStringLiteral("0.9.4-112"));
         _start_signed_in();
         QScrollArea* scroll = nullptr;
-        for (QWidget* up = _find(QStringLiteral("settings_box"))->parentWidget(); up && !scroll; up = up->parentWidget())
+        for (QWidget* up = _find(QStringLiteral("settings_box"))->parentWidget(); up && !scroll;
+             up = up->parentWidget())
             scroll = qobject_cast<QScrollArea*>(up);
         QVERIFY(scroll);
         QWidget* window = _rig->main_window().window();
