@@ -424,6 +424,23 @@ private Q_SLOTS:
         QCOMPARE(l.restarts, 1);
     }
 
+    // The offered version is installed already, and this launcher is not it
+    // (started with --no-update, or its start-up could not load it): a
+    // download and a restart would only bring up this launcher again.
+    void an_update_installed_already_is_not_fetched_again()
+    {
+        Launcher l;
+        l.data.write(QLatin1String(boot::OVERLAY), l.pack);
+        l.data.write(QLatin1String(boot::STATE), "[overlay]\nversion=\"1.0.2\"\nattempts=0\n");
+        l.info = _info(QStringLiteral("1.0.2"));
+        l.open();
+        QCOMPARE(l.popup(), nullptr);
+        l.check_manually([&] { return !l.toast().isEmpty(); });
+        QCOMPARE(l.toast(), UP_TO_DATE);
+        QCOMPARE(l.tickets(), 0);
+        QCOMPARE(l.restarts, 0);
+    }
+
     // Every failure closes the update popup and toasts the reason.
     void failures_data()
     {
