@@ -165,12 +165,17 @@ QString run(runtime::Tree& tree, const QString& pack, const QString& session, co
     // The boot file must be the pack's own: one left by an earlier mount
     // would make another game's settings this game's.
     const runtime::Resources& resources = app.resources();
-    const std::optional<QByteArray> bytes = resources.pack_of(QLatin1String(BOOT)) == pack
+    if (resources.pack_of(QLatin1String(BOOT)) != pack)
+        return QStringLiteral("This game build cannot run from the launcher (no launcher boot file).");
+    // A state file, and read as one: one past the state files' size is not
+    // read at all (its entry's size is in the pack's directory).
+    const std::optional<runtime::Resources::PackedInfo> entry = resources.packed_info(QLatin1String(BOOT));
+    const std::optional<QByteArray> bytes = entry && entry->size <= runtime::StateFile::MAX_FILE_BYTES
                                                 ? resources.read(QLatin1String(BOOT))
                                                 : std::nullopt;
     const std::optional<runtime::StateFile> boot = bytes ? runtime::StateFile::parse(*bytes) : std::nullopt;
     if (!boot)
-        return QStringLiteral("This game build cannot run from the launcher (no launcher boot file).");
+        return QStringLiteral("This game build cannot run from the launcher (its launcher boot file cannot be read).");
 
     // A start scene that exists but cannot be built would leave the window
     // empty once the launcher's scene is gone.

@@ -16,9 +16,6 @@ namespace runtime {
 
 namespace {
 
-// Anything larger than this is not a state file, and is read as malformed.
-constexpr qint64 MAX_FILE_BYTES = 16 * 1024 * 1024;
-
 bool _valid_name(const QString& name)
 {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.\\-/]+$"));
@@ -202,6 +199,8 @@ std::optional<QVariant> StateFile::decode_value(const QByteArray& raw)
 
 std::optional<StateFile> StateFile::parse(const QByteArray& text)
 {
+    if (text.size() > MAX_FILE_BYTES)
+        return std::nullopt;
     StateFile file;
     QString section;
     bool in_section = false;
@@ -254,7 +253,7 @@ bool StateFile::load(const QString& path)
 {
     clear();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MAX_FILE_BYTES)
+    if (!file.open(QIODevice::ReadOnly) || file.size() > StateFile::MAX_FILE_BYTES)
         return false;
     std::optional<StateFile> parsed = parse(file.readAll());
     if (!parsed)

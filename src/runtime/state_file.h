@@ -37,6 +37,9 @@ namespace runtime {
 // middle leaves the previous file, never a torn one.
 class VELMORA_RUNTIME_EXPORT StateFile {
 public:
+    // Anything larger than this is not a state file, and is read as malformed.
+    static constexpr qint64 MAX_FILE_BYTES = 16 * 1024 * 1024;
+
     // Replaces the contents with the file at `path`. A file that is missing,
     // unreadable or malformed leaves the contents empty and returns false:
     // callers that make the file start from nothing, so this is no failure.

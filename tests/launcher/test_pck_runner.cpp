@@ -10,6 +10,7 @@
 #include "runtime/nodes.h"
 #include "runtime/resources.h"
 #include "runtime/scenes.h"
+#include "runtime/state_file.h"
 #include "runtime/tree.h"
 
 #include <QDir>
@@ -181,8 +182,18 @@ private Q_SLOTS:
         QTest::newRow("module for another runtime") << MINIMAL_BOOT << PackKind::OtherInterface << unopened << false;
         QTest::newRow("no module") << MINIMAL_BOOT << PackKind::NoModule << unopened << false;
         QTest::newRow("no boot file") << QByteArray() << PackKind::Probe << no_boot << true;
+        const QString unreadable =
+            QStringLiteral("This game build cannot run from the launcher (its launcher boot file cannot be read).");
         QTest::newRow("unreadable boot file")
-            << QByteArray("[game\nmain_scene=1\n") << PackKind::Probe << no_boot << true;
+            << QByteArray("[game\nmain_scene=1\n") << PackKind::Probe << unreadable << true;
+        // A boot file is a state file: past the state files' size it is not
+        // read at all, however well-formed.
+        QTest::newRow("boot file past the state-file size")
+            << MINIMAL_BOOT + "[settings]\nbig=\"" + QByteArray(runtime::StateFile::MAX_FILE_BYTES, 'x') + "\"\n"
+            << PackKind::Probe << unreadable << true;
+        QTest::newRow("boot file nested 100 000 deep")
+            << MINIMAL_BOOT + "[settings]\ndeep=" + QByteArray(100000, '[') + QByteArray(100000, ']') + "\n"
+            << PackKind::Probe << unreadable << true;
         QTest::newRow("no main scene") << QByteArray("[game]\nversion=\"1\"\n") << PackKind::Probe << no_scene << true;
         QTest::newRow("main scene empty")
             << QByteArray("[game]\nmain_scene=\"\"\n") << PackKind::Probe << no_scene << true;

@@ -52,6 +52,10 @@ private Q_SLOTS:
         QTest::newRow("line without equals") << QByteArray("[launcher]\nsounds\n");
         QTest::newRow("binary") << QByteArray("\x00\xff\xfe[", 4);
         QTest::newRow("integer beyond any real") << QByteArray("[s]\nk=") + QByteArray(400, '9') + '\n';
+        QTest::newRow("nested past the reader's depth")
+            << QByteArray("[s]\nk=") + QByteArray(100000, '[') + QByteArray(100000, ']') + '\n';
+        QTest::newRow("past the size of a state file")
+            << QByteArray("[s]\nk=\"") + QByteArray(StateFile::MAX_FILE_BYTES, 'x') + "\"\n";
     }
     void malformed_text_reads_as_nothing()
     {
