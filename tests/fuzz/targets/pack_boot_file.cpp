@@ -156,14 +156,17 @@ struct Observed {
     bool operator==(const Observed&) const = default;
 };
 
-const QString NO_BOOT_FILE = QStringLiteral("This game build cannot run from the launcher (no launcher boot file).");
+// The pack always carries the boot file under test: one the runner cannot
+// read says so.
+const QString UNREADABLE_BOOT_FILE =
+    QStringLiteral("This game build cannot run from the launcher (its launcher boot file cannot be read).");
 const QString NO_START_SCENE = QStringLiteral("This game build has no start scene.");
 // The start scene of the pack that builds a node, not a window.
 const QString WINDOWLESS_SCENE = QStringLiteral("scenes/hud.vscn");
 
 bool _refused_before_start(const QString& result)
 {
-    return result == NO_BOOT_FILE || result == NO_START_SCENE
+    return result == UNREADABLE_BOOT_FILE || result == NO_START_SCENE
            || result.startsWith(QLatin1String("This game version needs a newer launcher app (missing "));
 }
 
@@ -196,7 +199,7 @@ VELMORA_FUZZ_TARGET()
     static const QRegularExpression script_failure(QStringLiteral("\\AThe game script .* could not be loaded\\.\\z"),
                                                    QRegularExpression::DotMatchesEverythingOption);
     FUZZ_CHECK(result.isEmpty() || _refused_before_start(result) || script_failure.match(result).hasMatch());
-    FUZZ_CHECK(!boot == (result == NO_BOOT_FILE));
+    FUZZ_CHECK(!boot == (result == UNREADABLE_BOOT_FILE));
     FUZZ_CHECK(launcher.node_names() == before.nodes);
     // Past its checks the runner hands the session over; a start scene
     // that builds no window is found only then.
