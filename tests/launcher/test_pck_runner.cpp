@@ -182,8 +182,8 @@ private Q_SLOTS:
         QTest::newRow("module for another runtime") << MINIMAL_BOOT << PackKind::OtherInterface << unopened << false;
         QTest::newRow("no module") << MINIMAL_BOOT << PackKind::NoModule << unopened << false;
         QTest::newRow("no boot file") << QByteArray() << PackKind::Probe << no_boot << true;
-        const QString unreadable =
-            QStringLiteral("This game build cannot run from the launcher (its launcher boot file cannot be read).");
+        const QString unreadable = QStringLiteral(
+            "This game build cannot run from the launcher (its launcher boot file cannot be read).");
         QTest::newRow("unreadable boot file")
             << QByteArray("[game\nmain_scene=1\n") << PackKind::Probe << unreadable << true;
         // A boot file is a state file: past the state files' size it is not

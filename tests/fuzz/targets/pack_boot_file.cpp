@@ -158,8 +158,8 @@ struct Observed {
 
 // The pack always carries the boot file under test: one the runner cannot
 // read says so.
-const QString UNREADABLE_BOOT_FILE =
-    QStringLiteral("This game build cannot run from the launcher (its launcher boot file cannot be read).");
+const QString UNREADABLE_BOOT_FILE = QStringLiteral(
+    "This game build cannot run from the launcher (its launcher boot file cannot be read).");
 const QString NO_START_SCENE = QStringLiteral("This game build has no start scene.");
 // The start scene of the pack that builds a node, not a window.
 const QString WINDOWLESS_SCENE = QStringLiteral("scenes/hud.vscn");
