@@ -12,6 +12,7 @@
 #include "launcher/settings.h"
 #include "launcher/version.h"
 #include "runtime/app.h"
+#include "runtime/main_window.h"
 #include "runtime/processes.h"
 #include "style/glass.h"
 #include "style/native_ui.h"
@@ -20,7 +21,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QToolButton>
+#include <QHeaderView>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
@@ -433,16 +437,32 @@ void SettingsPage::_choose_install_folder()
         return;
     }
     const QString title = QStringLiteral("Choose where to install Quintar Velmora");
-    const QString os = runtime::os_name();
-    if (os == QLatin1String("Windows") || os == QLatin1String("macOS")) {
-        const QString chosen = QFileDialog::getExistingDirectory(&_shell.root, title, games_root());
-        if (!chosen.isEmpty())
-            set_install_folder(chosen);
-        return;
-    }
-    // Elsewhere the launcher's own chooser, inside the window (so it also
-    // works fullscreen and with a gamepad), over a sheet that keeps the
-    // pointer from what lies below.
+    if (!_shell.using_pad && _shell.window_mode() != runtime::WindowMode::Fullscreen)
+        _open_desktop_folder_dialog(title);
+    else
+        _open_window_folder_chooser(title);
+}
+
+void SettingsPage::_open_desktop_folder_dialog(const QString& title)
+{
+    // With mouse and keyboard on a desktop, the desktop's own folder dialog
+    // (Qt's platform theme or the desktop portal picks it), opened without
+    // waiting for it: the window keeps running its frames meanwhile.
+    auto* dialog = new QFileDialog(&_shell.root, title, games_root());
+    dialog->setObjectName(QStringLiteral("FolderChooser"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) { set_install_folder(folder); });
+    dialog->open();
+}
+
+void SettingsPage::_open_window_folder_chooser(const QString& title)
+{
+    // With a controller or in full screen, the launcher's own chooser inside
+    // the window, over a sheet that keeps the pointer from what lies below:
+    // a framed panel with its title, then the folder view.
     auto* layer = new QWidget(&_shell.root);
     layer->setObjectName(QStringLiteral("FolderChooserLayer"));
     layer->setGeometry(_shell.root.rect());
@@ -450,23 +470,54 @@ void SettingsPage::_choose_install_folder()
     QPalette sheet = layer->palette();
     sheet.setColor(QPalette::Window, QColor(0, 0, 0, 153));
     layer->setPalette(sheet);
-    auto* chooser = new QFileDialog(layer, title, games_root());
+
+    QWidget* content = aero::glass(layer, 18, 16.0, native_ui::Tint{0.02f, 0.09f, 0.15f, 0.92f},
+                                   QStringLiteral("FolderChooserPanel"));
+    QWidget* panel = content->parentWidget();
+    const QSize size = (_shell.root.size() * 0.8).expandedTo(QSize(640, 420)).boundedTo(_shell.root.size());
+    panel->setGeometry(
+        QRect(QPoint((_shell.root.width() - size.width()) / 2, (_shell.root.height() - size.height()) / 2), size));
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    content->layout()->addItem(column);
+    QLabel* heading = _shell._heading(content, title, 24);
+    heading->setObjectName(QStringLiteral("FolderChooserTitle"));
+    column->addWidget(heading);
+
+    auto* chooser = new QFileDialog(content, title, games_root());
     chooser->setObjectName(QStringLiteral("FolderChooser"));
     chooser->setWindowFlags(Qt::Widget);
     chooser->setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly);
     chooser->setFileMode(QFileDialog::Directory);
-    chooser->setAutoFillBackground(true);
-    QPalette panel = chooser->palette();
-    panel.setColor(QPalette::Window, QColor(native_ui::INK));
-    chooser->setPalette(panel);
-    const QSize size = _shell.root.size() * 0.7;
-    chooser->setGeometry(
-        QRect(QPoint((_shell.root.width() - size.width()) / 2, (_shell.root.height() - size.height()) / 2), size));
+    chooser->setViewMode(QFileDialog::List);
+    _fit_chooser_controls(chooser);
+    column->addWidget(chooser, 1);
     connect(chooser, &QFileDialog::fileSelected, this, [this](const QString& folder) { set_install_folder(folder); });
     connect(chooser, &QFileDialog::finished, layer, &QObject::deleteLater);
     layer->show();
     layer->raise();
     chooser->setFocus(Qt::OtherFocusReason);
+}
+
+void SettingsPage::_fit_chooser_controls(QWidget* chooser)
+{
+    // The window's theme pads buttons for its large text: the chooser's
+    // small tool buttons keep their icons whole, and the list's column
+    // titles get the room their words need.
+    for (auto* tool : chooser->findChildren<QToolButton*>()) {
+        tool->setIconSize(QSize(20, 20));
+        tool->setMinimumSize(40, 40);
+    }
+    for (auto* box : chooser->findChildren<QDialogButtonBox*>()) {
+        for (QAbstractButton* button : box->buttons())
+            button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 48);
+    }
+    for (auto* header : chooser->findChildren<QHeaderView*>()) {
+        header->setMinimumSectionSize(90);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setStretchLastSection(true);
+    }
 }
 
 void SettingsPage::set_install_folder(const QString& path)

@@ -69,6 +69,9 @@ private:
 
     Shell& _shell;
     QPointer<QWidget> _box;
+    void _open_desktop_folder_dialog(const QString& title);
+    void _open_window_folder_chooser(const QString& title);
+    void _fit_chooser_controls(QWidget* chooser);
     // Brings the rebuilt page back to `value` in `scroll`.
     void _scroll_back(QScrollArea* scroll, int value);
     QMetaObject::Connection _scroll_wait;

@@ -23,6 +23,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDialogButtonBox>
+#include <QToolButton>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
@@ -365,6 +368,47 @@ private Q_SLOTS:
         QCOMPARE(_find<QLabel>(QStringLiteral("InstallFolder"))->text(),
                  QDir(installer::default_root()).absolutePath());
         QVERIFY(!_find(QStringLiteral("DefaultFolder")));
+    }
+
+    // With mouse and keyboard the desktop's own folder dialog opens as a
+    // window of its own; with a controller the launcher's chooser opens
+    // inside the window, titled, its controls whole.
+    void the_folder_chooser_follows_the_input_data()
+    {
+        QTest::addColumn<bool>("pad");
+        QTest::newRow("mouse and keyboard: the desktop's dialog") << false;
+        QTest::newRow("gamepad mode: inside the window") << true;
+    }
+    void the_folder_chooser_follows_the_input()
+    {
+        QFETCH(bool, pad);
+        _start_signed_in();
+        _shell().using_pad = pad;
+        _find<QPushButton>(QStringLiteral("ChangeFolder"))->click();
+        auto* chooser = _find<QFileDialog>(QStringLiteral("FolderChooser"));
+        QVERIFY(chooser);
+        QCOMPARE(chooser->isWindow(), !pad);
+        QCOMPARE(chooser->testOption(QFileDialog::DontUseNativeDialog), pad);
+        QCOMPARE(chooser->fileMode(), QFileDialog::Directory);
+        if (!pad) {
+            QCOMPARE(chooser->windowTitle(), QStringLiteral("Choose where to install Quintar Velmora"));
+            return;
+        }
+        QCOMPARE(_find<QLabel>(QStringLiteral("FolderChooserTitle"))->text(),
+                 QStringLiteral("Choose where to install Quintar Velmora"));
+        QCoreApplication::sendPostedEvents();
+        for (auto* tool : chooser->findChildren<QToolButton*>()) {
+            if (!tool->isVisibleTo(chooser))
+                continue;
+            QVERIFY2(tool->width() >= tool->iconSize().width() + 8 && tool->height() >= tool->iconSize().height() + 8,
+                     qPrintable(tool->objectName()));
+        }
+        for (auto* box : chooser->findChildren<QDialogButtonBox*>()) {
+            for (QAbstractButton* button : box->buttons()) {
+                const QString shown = button->text().remove(QLatin1Char('&'));
+                QVERIFY2(button->width() > button->fontMetrics().horizontalAdvance(shown) + 20, qPrintable(shown));
+            }
+        }
     }
 
     // An install always finishes in the folder it began in.

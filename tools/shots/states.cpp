@@ -958,6 +958,33 @@ QString settings_folder(Stage& stage)
     return show_settings(*launch, QStringLiteral("DefaultFolder"));
 }
 
+// The launcher's own folder chooser, which gamepad mode opens inside the
+// window.
+QString folder_chooser(Stage& stage)
+{
+    Launch* launch = signed_in_launch(stage, stage.server());
+    if (!launch)
+        return stage.error();
+    window::Shell* shell = shell_of(*launch);
+    if (!shell)
+        return QStringLiteral("the scene is not the launcher window");
+    runtime::Gamepads& pads = launch->app().gamepads();
+    pads.feed_axis(0, runtime::PadAxis::RightY, 0.8);
+    launch->run(1.0 / 60.0);
+    pads.feed_axis(0, runtime::PadAxis::RightY, 0.0);
+    launch->run(0.1);
+    if (!shell->using_pad)
+        return QStringLiteral("the controller input did not turn gamepad mode on");
+    if (const QString why = show_settings(*launch, QStringLiteral("ChangeFolder")); !why.isEmpty())
+        return why;
+    if (const QString why = click(*launch, QStringLiteral("ChangeFolder")); !why.isEmpty())
+        return why;
+    launch->run(0.3);
+    if (!launch->find(QStringLiteral("FolderChooserLayer")))
+        return missing(QStringLiteral("FolderChooserLayer"));
+    return {};
+}
+
 // A folder below a plain file can never be made: the write probe fails.
 QString settings_folder_refused(Stage& stage)
 {
@@ -1112,6 +1139,7 @@ const std::vector<State>& states()
         {"hostile-ban", "a ban whose message is 900 KB without a space", hostile_ban},
         {"settings-installed", "the settings page with both channels installed", settings_installed},
         {"settings-folder", "the settings page with a chosen install folder", settings_folder},
+        {"folder-chooser", "gamepad mode: the folder chooser inside the window", folder_chooser},
         {"settings-folder-refused", "a folder that cannot be written: Can't use that folder", settings_folder_refused},
     };
     return all;
