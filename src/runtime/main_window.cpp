@@ -16,6 +16,8 @@
 #include <QLoggingCategory>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace runtime {
 
 namespace {
@@ -188,6 +190,31 @@ bool MainWindow::change_to_built(const QString& path, QObject* built)
     return true;
 }
 
+void MainWindow::_frame_for(QWidget* root)
+{
+    // A scene that draws no title bar of its own (a game run inside the
+    // launcher) gets the system's frame back, so the player can still move,
+    // minimize and close the window on a desktop; a scene with its own bar
+    // takes the frame away again.
+    QWidget* win = window();
+    if (!(win->windowFlags() & Qt::FramelessWindowHint))
+        return;
+    const QList<QWidget*> inside = root->findChildren<QWidget*>();
+    const bool own_frame = root->property(DRAWS_WINDOW_FRAME).toBool()
+                           || std::any_of(inside.begin(), inside.end(), [](const QWidget* widget) {
+                                  return widget->property(DRAWS_WINDOW_FRAME).toBool();
+                              });
+    if (own_frame)
+        return;
+    const bool shown = win->isVisible();
+    const Qt::WindowStates state = win->windowState();
+    win->setWindowFlag(Qt::FramelessWindowHint, false);
+    if (shown) {
+        win->setWindowState(state);
+        win->show();
+    }
+}
+
 void MainWindow::_place_root()
 {
     QWidget* root = _root.data();
@@ -199,6 +226,7 @@ void MainWindow::_place_root()
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
     }
+    _frame_for(root);
     const ContentScale& scale = _app.tree().content_scale();
     if (scale.stretch == ContentScale::Stretch::Disabled) {
         root->setParent(win);

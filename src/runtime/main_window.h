@@ -18,6 +18,11 @@ class PadDelivery;
 
 enum class WindowMode { Windowed, Minimized, Maximized, Fullscreen };
 
+// The property a widget of a scene sets (true) when it draws the window's
+// title bar itself, in place of the system's frame; a scene with none gets
+// the system's frame.
+inline constexpr char DRAWS_WINDOW_FRAME[] = "draws_window_frame";
+
 // The main window that shows the current scene: the window side of the
 // runtime, kept apart so that everything beneath the window links no widgets.
 // The executable (or a test) makes one after its App and lets it go first;
@@ -57,6 +62,7 @@ public:
 
 private:
     void _place_root();
+    void _frame_for(QWidget* root);
     void _unplace_root();
 
     App& _app;

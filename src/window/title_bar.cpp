@@ -2,6 +2,7 @@
 
 #include "launcher/platform.h"
 #include "runtime/app.h"
+#include "runtime/main_window.h"
 
 #include <QFontDatabase>
 #include <QLinearGradient>
@@ -220,6 +221,9 @@ void TitleBar::setup(const QString& value, const QString& window_title, const QI
     setMinimumHeight(height);
     setMaximumHeight(height);
     setVisible(value != QLatin1String("none"));
+    // The window's frame is this bar while it is shown: a scene without one
+    // gets the system's frame back.
+    setProperty(runtime::DRAWS_WINDOW_FRAME, value != QLatin1String("none"));
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     if (isVisibleTo(window()))
         _make_window_frameless();

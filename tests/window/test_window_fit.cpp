@@ -183,6 +183,24 @@ private Q_SLOTS:
         }
     }
 
+    // A game run inside the launcher replaces the launcher's scene, title
+    // bar and all: the window gets the system's frame back, so it can still
+    // be moved and minimized; back in the launcher, its own bar is the frame.
+    void a_scene_without_a_title_bar_has_the_system_frame()
+    {
+        _open_on(QGuiApplication::primaryScreen());
+        _app->scenes().register_scene(QStringLiteral("game/main"), [](runtime::App&) { return new QWidget; });
+        QVERIFY(_window()->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(_app->scenes().change_now(QStringLiteral("game/main")));
+        _settle();
+        QVERIFY(!(_window()->windowFlags() & Qt::FramelessWindowHint));
+        QVERIFY(_window()->isVisible());
+        QVERIFY(_app->scenes().change_now(QStringLiteral("launcher/main")));
+        _settle();
+        QVERIFY(_window()->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(_window()->isVisible());
+    }
+
     // Where the screen has room for the whole layout, the friends panel
     // covers neither the action button nor the bottom bar's rim.
     void the_friends_panel_keeps_clear_of_the_bottom_bar_data() { the_window_fits_every_screen_data(); }
