@@ -6,6 +6,7 @@
 
 #include <QFontDatabase>
 #include <QLinearGradient>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,10 +14,27 @@
 #include <QWindow>
 
 #include <cmath>
+#include <cstdio>
 
 namespace title_bar {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lc_title_bar, "velmora.window", QtWarningMsg)
+
+const QLatin1String STYLE_OPTION("--titlebar=");
+const QStringList STYLES{QStringLiteral("vista"), QStringLiteral("unity"), QStringLiteral("leopard"),
+                         QStringLiteral("none")};
+
+// The value of the first "--titlebar=" option; none without one.
+std::optional<QString> _style_option(const QStringList& user_options)
+{
+    for (const QString& argument : user_options) {
+        if (argument.startsWith(STYLE_OPTION))
+            return argument.mid(STYLE_OPTION.size());
+    }
+    return std::nullopt;
+}
 
 QColor _lightened(const QColor& c)
 {
@@ -166,11 +184,10 @@ const GripSpec GRIPS[] = {
 QString style_for(const QStringList& user_options, const QString& platform_key, const QString& os_name,
                   const std::function<QString(const char*)>& environment)
 {
-    const QLatin1String option("--titlebar=");
-    for (const QString& argument : user_options) {
-        if (argument.startsWith(option))
-            return argument.mid(option.size());
-    }
+    // A style nobody draws would leave a bar of no height that can neither
+    // move nor close the window: such a value is the platform's own style.
+    if (const std::optional<QString> chosen = _style_option(user_options); chosen && STYLES.contains(*chosen))
+        return *chosen;
     if (platform_key == QLatin1String("xbox") || os_name == QLatin1String("Android") || os_name == QLatin1String("iOS")
         || os_name == QLatin1String("Web"))
         return QStringLiteral("none");
@@ -184,9 +201,27 @@ QString style_for(const QStringList& user_options, const QString& platform_key, 
     return QStringLiteral("unity");
 }
 
+std::optional<QString> unknown_style_option(const QStringList& user_options)
+{
+    const std::optional<QString> chosen = _style_option(user_options);
+    return chosen && !STYLES.contains(*chosen) ? chosen : std::nullopt;
+}
+
 QString style_for_platform()
 {
     const QStringList options = runtime::App::instance() ? runtime::App::instance()->user_args() : QStringList();
+    if (const std::optional<QString> unknown = unknown_style_option(options)) {
+        // Once per process: a window rebuilt by an in-process restart asks again.
+        static bool warned = false;
+        if (!warned) {
+            warned = true;
+            const QString text = QStringLiteral("velmora-launcher: the title bar style \"%1\" is unknown (use vista, "
+                                                "unity, leopard or none); the system's own style is used")
+                                     .arg(*unknown);
+            qCWarning(lc_title_bar).noquote() << text;
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        }
+    }
     return style_for(options, platform::key(), runtime::os_name(),
                      [](const char* name) { return qEnvironmentVariable(name); });
 }

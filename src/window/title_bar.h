@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <optional>
 #include <vector>
 
 // The self-drawn title bar in the look of the desktop ("vista", "leopard"
@@ -18,8 +19,12 @@
 // Together they stand in for the system's window frame.
 namespace title_bar {
 
-// The style the bar should have on this device.
+// The style the bar should have on this device. An unknown "--titlebar="
+// value is reported once on the error output and in the log.
 QString style_for_platform();
+// The value of the first "--titlebar=" option when it names no style; none
+// when there is no such option or it names one.
+std::optional<QString> unknown_style_option(const QStringList& user_options);
 // The rule behind it, over explicit inputs: the user options after "--",
 // the platform key, the operating-system name and the environment.
 QString style_for(const QStringList& user_options, const QString& platform_key, const QString& os_name,

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -105,12 +106,23 @@ private Q_SLOTS:
                                             << "Linux"
                                             << ""
                                             << ""
-                                            << "";
-        QTest::newRow("any other value") << QStringList{QStringLiteral("--titlebar=fancy")} << "linux"
-                                         << "Linux"
+                                            << "unity";
+        QTest::newRow("any other value") << QStringList{QStringLiteral("--titlebar=fancy")} << "windows"
+                                         << "Windows"
                                          << ""
                                          << ""
-                                         << "fancy";
+                                         << "vista";
+        QTest::newRow("unknown value under gamescope") << QStringList{QStringLiteral("--titlebar=Unity")} << "linux"
+                                                       << "Linux"
+                                                       << "gamescope"
+                                                       << ""
+                                                       << "none";
+        QTest::newRow("an unknown first option is not passed over")
+            << QStringList{QStringLiteral("--titlebar=fancy"), QStringLiteral("--titlebar=leopard")} << "linux"
+            << "Linux"
+            << ""
+            << ""
+            << "unity";
         QTest::newRow("the first option counts")
             << QStringList{QStringLiteral("--no-update"), QStringLiteral("--titlebar=none"),
                            QStringLiteral("--titlebar=vista")}
@@ -203,6 +215,20 @@ private Q_SLOTS:
         runtime::App app(
             {QStringLiteral("velmora-launcher"), QStringLiteral("--"), QStringLiteral("--titlebar=leopard")}, &clock);
         QCOMPARE(title_bar::style_for_platform(), QStringLiteral("leopard"));
+    }
+
+    // An unknown style gives the system's own bar and says so, once.
+    void an_unknown_style_is_reported_once()
+    {
+        runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
+        runtime::App app(
+            {QStringLiteral("velmora-launcher"), QStringLiteral("--"), QStringLiteral("--titlebar=fancy")}, &clock);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("title bar style \"fancy\" is unknown")));
+        const QString chosen = title_bar::style_for_platform();
+        QVERIFY(chosen == QLatin1String("unity") || chosen == QLatin1String("none"));
+        QCOMPARE(title_bar::height_for(chosen) > 0, chosen != QLatin1String("none"));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("title bar style")));
+        QCOMPARE(title_bar::style_for_platform(), chosen);
     }
 
     void height_for_data()
