@@ -1150,11 +1150,15 @@ QString Installer::launch(const QString& channel, const QString& session, bool r
     if (!QFileInfo(file).isFile())
         return QStringLiteral("The game is missing. Download it again.");
 
-    // The two variables go to the game only: its environment is built here,
-    // the launcher's own is never touched.
+    // The variables go to the game only: its environment is built here,
+    // the launcher's own is never touched. A room's join code reaches only
+    // the start it was given to, never through what the launcher inherited.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(SESSION_VARIABLE, session);
     environment.insert(NAME_VARIABLE, account::saved_name());
+    environment.remove(JOIN_CODE_VARIABLE);
+    if (!join_code.isEmpty())
+        environment.insert(JOIN_CODE_VARIABLE, join_code);
     runtime::processes::ProcessHandle started = runtime::processes::ProcessHandle::start(
         file, arguments, environment, QFileInfo(program_path).absolutePath());
     if (started.pid() <= 0) {

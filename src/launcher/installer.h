@@ -39,6 +39,10 @@ extern QString registry_path;
 // The games root in use; default_root() while empty. Set through use_root().
 extern QString root;
 
+// The room join code a game finds in its environment: set for the one start
+// that joins a room, never left behind for a later one.
+inline const QString JOIN_CODE_VARIABLE = QStringLiteral("VELMORA_JOIN_CODE");
+
 // The folder of `version` of `channel`, absolute.
 QString folder(const QString& channel, const QString& version);
 // Where game downloads go: "downloads" in the user data folder for the

@@ -356,13 +356,7 @@ void ActionBar::_play(const QString& join_code)
     const QString started = _shell.installer->launch(
         channel, account::session(), settings::get_value(QStringLiteral("rich_presence")).toBool(), join_code);
     if (started == QLatin1String("in_process")) {
-        if (!join_code.isEmpty())
-            qputenv("VELMORA_JOIN_CODE", join_code.toUtf8());
-        _shell.social->stop();
-        const QString failure = pck_runner::run(_shell.app.tree(), pck_runner::installed_pack(channel),
-                                                account::session(), account::saved_name());
-        if (!failure.isEmpty())
-            _shell._popup(QStringLiteral("Couldn't start the game"), failure);
+        _run_in_process(channel, join_code);
         return;
     }
     if (!started.isEmpty()) {
@@ -378,6 +372,28 @@ void ActionBar::_play(const QString& join_code)
                 _shell.set_window_mode(runtime::WindowMode::Minimized);
         });
     }
+}
+
+void ActionBar::_run_in_process(const QString& channel, const QString& join_code)
+{
+    // The game inside the launcher finds the code in the process's
+    // environment; it is there for this start alone, so a plain Play never
+    // finds the code of an earlier join.
+    const QByteArray variable = installer::JOIN_CODE_VARIABLE.toUtf8();
+    if (join_code.isEmpty())
+        qunsetenv(variable.constData());
+    else
+        qputenv(variable.constData(), join_code.toUtf8());
+    _shell.social->stop();
+    const QString failure = pck_runner::run(_shell.app.tree(), pck_runner::installed_pack(channel),
+                                            account::session(), account::saved_name());
+    if (failure.isEmpty())
+        return;
+    qunsetenv(variable.constData());
+    // The launcher stays on screen, and with it the friends list.
+    if (const QString session = account::session(); !session.isEmpty())
+        _shell.social->start(session);
+    _shell._popup(QStringLiteral("Couldn't start the game"), failure);
 }
 
 void ActionBar::_watch_game()

@@ -60,6 +60,10 @@ private:
     };
     Reading _read() const;
     void _on_ticket(const QString& key, int code, const QJsonValue& data);
+    // Runs the channel's pack inside the launcher; a run that fails leaves
+    // the launcher as it was before it: no join code, the friends
+    // connection started again.
+    void _run_in_process(const QString& channel, const QString& join_code);
     void _channel_picked(int index);
     void _keep_height();
 

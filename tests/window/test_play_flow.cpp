@@ -87,17 +87,22 @@ class TestPlayFlow : public QObject {
         return std::make_unique<shots::Launch>(options);
     }
 
+    QByteArray _stable_version() const
+    {
+        return _server->info()
+            .value(QStringLiteral("channels"))
+            .toObject()
+            .value(QStringLiteral("stable"))
+            .toObject()
+            .value(QStringLiteral("version"))
+            .toString()
+            .toUtf8();
+    }
+
     // The demo's Stable version in the registry, played by `script`.
     std::function<void(const QString&)> _stable_played_by(const QByteArray& script) const
     {
-        const QByteArray version = _server->info()
-                                       .value(QStringLiteral("channels"))
-                                       .toObject()
-                                       .value(QStringLiteral("stable"))
-                                       .toObject()
-                                       .value(QStringLiteral("version"))
-                                       .toString()
-                                       .toUtf8();
+        const QByteArray version = _stable_version();
         return [script, version](const QString& user_data) {
             const QString program = user_data + QStringLiteral("/game.sh");
             QFile file(program);
@@ -344,6 +349,70 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::ReadOnly));
             QVERIFY(file.readAll().contains(game_started_with.toUtf8()));
         }
+    }
+
+    void a_join_code_reaches_only_its_own_start_data()
+    {
+        QTest::addColumn<bool>("failed_join");
+        QTest::newRow("after a joined start inside the launcher failed") << true;
+        QTest::newRow("a code the launcher itself was started with") << false;
+    }
+    // A room's code goes to the start it was made for: a plain Play later
+    // hands the game none, and a failed start inside the launcher leaves
+    // none behind and brings the friends connection back.
+    void a_join_code_reaches_only_its_own_start()
+    {
+        QFETCH(bool, failed_join);
+        const QByteArray variable = installer::JOIN_CODE_VARIABLE.toUtf8();
+        const auto forget_code = qScopeGuard([&variable] { qunsetenv(variable.constData()); });
+        QTemporaryDir folder;
+        const QString started = folder.filePath(QStringLiteral("started"));
+        const auto played = _stable_played_by("echo \"args:$* code:${VELMORA_JOIN_CODE-none}\" > '" + started.toUtf8()
+                                              + "'");
+        const std::unique_ptr<shots::Launch> launch = _signed_in(
+            *_server, QStringLiteral("Rowan"), QStringLiteral("stable"),
+            [failed_join, &played, version = _stable_version()](const QString& data) {
+                if (!failed_join) {
+                    played(data);
+                    return;
+                }
+                // A pack build whose file cannot be mounted: its start fails inside the launcher.
+                const QString pack = data + QStringLiteral("/game.pck");
+                QFile file(pack);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("not a pack");
+                file.close();
+                QFile registry(data + QStringLiteral("/installed.cfg"));
+                QVERIFY(registry.open(QIODevice::WriteOnly));
+                registry.write("[stable]\nversion=\"" + version + "\"\nkind=\"pck\"\nprogram=\"" + pack.toUtf8()
+                               + "\"\n");
+            });
+        QVERIFY(launch);
+        window::Shell& shell = shell_of(*launch);
+        auto& bar = static_cast<LauncherWindow*>(launch->root())->action_bar();
+        QVERIFY(launch->run_until([&] { return shell.social->online() && _action(*launch) == QLatin1String("Play"); }));
+
+        if (failed_join) {
+            const QString mira = shell.social->friends().first().toObject().value(QStringLiteral("id")).toString();
+            bar._on_join_ready(mira, QStringLiteral("K7MZQ2"), false);
+            QCOMPARE(popup_title(*launch), QStringLiteral("Couldn't start the game"));
+            QVERIFY(!qEnvironmentVariableIsSet(variable.constData()));
+            // Still on screen, the launcher is connected to friends again.
+            QVERIFY(launch->run_until([&] { return shell.social->online() && !shell.social->friends().isEmpty(); }));
+            shell._close_popup();
+            played(launch->user_data());
+        } else {
+            qputenv(variable.constData(), "K7MZQ2");
+        }
+
+        QVERIFY(launch->run_until([&] { return _action(*launch) == QLatin1String("Play"); }));
+        launch->find<QPushButton>(QStringLiteral("Action"))->click();
+        QVERIFY(launch->run_until([&] { return QFileInfo(started).size() > 0; }));
+        QFile file(started);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray seen = file.readAll();
+        QVERIFY2(seen.contains("code:none"), seen.constData());
+        QVERIFY2(!seen.contains("--join="), seen.constData());
     }
 
     void a_room_invite_names_the_friend_as_given()
