@@ -22,6 +22,18 @@ const QString Social::DROPPED_NOTICE = QStringLiteral(
 
 // A JSON value as text: numbers without a fraction print as integers
 // (user ids may arrive as numbers); absent and null values are "".
+QString presence(const QJsonObject& item)
+{
+    const QJsonValue status = item.value(QStringLiteral("status"));
+    return status.isUndefined() || status.isNull() ? QStringLiteral("offline") : status.toString();
+}
+
+bool counts_as_online(const QJsonObject& item)
+{
+    const QString status = presence(item);
+    return status == QLatin1String("in_game") || status == QLatin1String("online");
+}
+
 QString json_text(const QJsonValue& value)
 {
     switch (value.type()) {

@@ -177,6 +177,14 @@ QString json_text(const QJsonValue& value);
 // `fallback` when it is none.
 qint64 json_integer(const QJsonValue& value, qint64 fallback = 0);
 
+// A friend record's presence: its `status` as text, "offline" when absent.
+// The panel groups friends by it.
+QString presence(const QJsonObject& item);
+// Whether a friend counts as online: in game or online. A friend without a
+// status, or with one the launcher does not know, does not; the friends
+// button counts exactly the friends the panel lists as in game or online.
+bool counts_as_online(const QJsonObject& item);
+
 // The presence line of a friend record, e.g. "In game · Room 1/2 · Duel · 5 min".
 QString status_text(const QJsonObject& item, const runtime::FrameClock& clock);
 // The time since `at_ms` (milliseconds since the Unix epoch) on the clock's

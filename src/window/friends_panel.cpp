@@ -222,8 +222,7 @@ QScrollArea* scroll_for(QWidget* content, QWidget* parent)
 
 QString presence_of(const QJsonObject& record)
 {
-    const QJsonValue status = record.value(QStringLiteral("status"));
-    return status.isUndefined() || status.isNull() ? QStringLiteral("offline") : status.toString();
+    return social::presence(record);
 }
 
 QColor presence_colour(const QString& status)

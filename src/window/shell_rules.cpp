@@ -3,6 +3,8 @@
 #include "outside_text.h"
 #include "shell.h"
 
+#include "launcher/social.h"
+
 #include <QJsonObject>
 
 #include <algorithm>
@@ -36,7 +38,7 @@ FriendsButtonLook friends_button_look(const QJsonArray& friends, qint64 unread, 
 {
     qint64 present = 0;
     for (const QJsonValue& entry : friends) {
-        if (entry.isObject() && entry.toObject().value(QStringLiteral("status")).toString() != QLatin1String("offline"))
+        if (entry.isObject() && social::counts_as_online(entry.toObject()))
             ++present;
     }
     // Both counts come from the server: clamp instead of letting a sum wrap.

@@ -16,10 +16,10 @@ bool starts_fullscreen(const QString& bar_style, const QStringList& features, co
 // key, else "stable".
 QString start_channel(const QString& stored);
 
-// The friends button: "Friends", " (n)" with the friends not offline when
-// there are any, " • m" with unread messages plus incoming requests when
-// there are any; gold exactly when m is above 0. Entries that are not
-// objects do not count; an entry without `status` counts as not offline.
+// The friends button: "Friends", " (n)" with the friends online by
+// social::counts_as_online when there are any, " • m" with unread messages
+// plus incoming requests when there are any; gold exactly when m is above 0.
+// Entries that are not objects do not count.
 struct FriendsButtonLook {
     QString text;
     bool gold = false;

@@ -711,6 +711,31 @@ private Q_SLOTS:
         QCOMPARE(changes.size(), 2);
     }
 
+    void counts_as_online_data()
+    {
+        QTest::addColumn<QJsonValue>("status"); // undefined: no status at all
+        QTest::addColumn<QString>("presence");
+        QTest::addColumn<bool>("online");
+        QTest::newRow("in game") << QJsonValue(QStringLiteral("in_game")) << "in_game" << true;
+        QTest::newRow("online") << QJsonValue(QStringLiteral("online")) << "online" << true;
+        QTest::newRow("offline") << QJsonValue(QStringLiteral("offline")) << "offline" << false;
+        QTest::newRow("no status") << QJsonValue(QJsonValue::Undefined) << "offline" << false;
+        QTest::newRow("null") << QJsonValue() << "offline" << false;
+        QTest::newRow("a status the launcher does not know") << QJsonValue(QStringLiteral("away")) << "away" << false;
+        QTest::newRow("not a text") << QJsonValue(1) << "" << false;
+    }
+    void counts_as_online()
+    {
+        QFETCH(QJsonValue, status);
+        QFETCH(QString, presence);
+        QFETCH(bool, online);
+        QJsonObject record{{QStringLiteral("id"), QStringLiteral("7")}};
+        if (!status.isUndefined())
+            record.insert(QStringLiteral("status"), status);
+        QCOMPARE(social::presence(record), presence);
+        QCOMPARE(social::counts_as_online(record), online);
+    }
+
     void status_text_data()
     {
         QTest::addColumn<QString>("item");

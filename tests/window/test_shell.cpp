@@ -3,6 +3,7 @@
 // the friends button and panel, and the rules behind them.
 #include "window/effects.h"
 #include "window/frame.h"
+#include "window/friends_panel.h"
 #include "window/main.h"
 #include "window/shell.h"
 #include "window/shell_rules.h"
@@ -242,8 +243,10 @@ private Q_SLOTS:
         QTest::newRow("present only") << three << qint64(0) << qint64(0) << "Friends (3)" << false;
         QTest::newRow("requests only") << QJsonArray{_friend("offline")} << qint64(0) << qint64(2) << "Friends \u2022 2"
                                        << true;
-        QTest::newRow("no status counts")
-            << QJsonArray{_friend(nullptr)} << qint64(0) << qint64(0) << "Friends (1)" << false;
+        QTest::newRow("no status is offline")
+            << QJsonArray{_friend(nullptr), _friend("online")} << qint64(0) << qint64(0) << "Friends (1)" << false;
+        QTest::newRow("an unknown status is not online")
+            << QJsonArray{_friend("away"), _friend("in_game")} << qint64(0) << qint64(0) << "Friends (1)" << false;
         QTest::newRow("non-objects skipped") << QJsonArray{1, QStringLiteral("x"), _friend("online")} << qint64(0)
                                              << qint64(0) << "Friends (1)" << false;
         QTest::newRow("99 waiting") << QJsonArray{} << qint64(97) << qint64(2) << "Friends \u2022 99" << true;
@@ -253,6 +256,25 @@ private Q_SLOTS:
         QTest::newRow("a count past every range") << QJsonArray{_friend("online")} << qint64(9223372036854775807LL)
                                                   << qint64(0) << "Friends (1) \u2022 99+" << true;
     }
+    // One rule for both: the button counts exactly the friends that the
+    // panel lists under "In game" and "Online".
+    void the_button_counts_whom_the_panel_lists_online()
+    {
+        const QJsonArray friends{_friend("in_game"), _friend(nullptr), _friend("online"), _friend("away"),
+                                 _friend("offline"), QJsonObject{{QStringLiteral("status"), QJsonValue()}},
+                                 QJsonObject{{QStringLiteral("status"), 1}}};
+        qsizetype listed_online = 0;
+        QString section;
+        for (const window::ListEntry& entry : window::list_entries(true, friends, {}, {})) {
+            if (entry.kind == window::ListEntry::Section)
+                section = entry.text;
+            else if (entry.kind == window::ListEntry::Friend && !section.startsWith(QLatin1String("Offline")))
+                ++listed_online;
+        }
+        QCOMPARE(listed_online, qsizetype(2));
+        QCOMPARE(window::friends_button_look(friends, 0, 0).text, QStringLiteral("Friends (%1)").arg(listed_online));
+    }
+
     void friends_button_look()
     {
         QFETCH(QJsonArray, friends);
