@@ -385,8 +385,8 @@ void ActionBar::_run_in_process(const QString& channel, const QString& join_code
     else
         qputenv(variable.constData(), join_code.toUtf8());
     _shell.social->stop();
-    const QString failure = pck_runner::run(_shell.app.tree(), pck_runner::installed_pack(channel),
-                                            account::session(), account::saved_name());
+    const QString failure = pck_runner::run(_shell.app.tree(), pck_runner::installed_pack(channel), account::session(),
+                                            account::saved_name());
     if (failure.isEmpty())
         return;
     qunsetenv(variable.constData());

@@ -10,7 +10,6 @@
 
 #include <functional>
 #include <optional>
-#include <optional>
 #include <vector>
 
 // The self-drawn title bar in the look of the desktop ("vista", "leopard"

@@ -260,8 +260,12 @@ private Q_SLOTS:
     // panel lists under "In game" and "Online".
     void the_button_counts_whom_the_panel_lists_online()
     {
-        const QJsonArray friends{_friend("in_game"), _friend(nullptr), _friend("online"), _friend("away"),
-                                 _friend("offline"), QJsonObject{{QStringLiteral("status"), QJsonValue()}},
+        const QJsonArray friends{_friend("in_game"),
+                                 _friend(nullptr),
+                                 _friend("online"),
+                                 _friend("away"),
+                                 _friend("offline"),
+                                 QJsonObject{{QStringLiteral("status"), QJsonValue()}},
                                  QJsonObject{{QStringLiteral("status"), 1}}};
         qsizetype listed_online = 0;
         QString section;

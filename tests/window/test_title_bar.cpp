@@ -221,8 +221,8 @@ private Q_SLOTS:
     void an_unknown_style_is_reported_once()
     {
         runtime::FrameClock clock(runtime::FrameClock::Mode::Manual);
-        runtime::App app(
-            {QStringLiteral("velmora-launcher"), QStringLiteral("--"), QStringLiteral("--titlebar=fancy")}, &clock);
+        runtime::App app({QStringLiteral("velmora-launcher"), QStringLiteral("--"), QStringLiteral("--titlebar=fancy")},
+                         &clock);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("title bar style \"fancy\" is unknown")));
         const QString chosen = title_bar::style_for_platform();
         QVERIFY(chosen == QLatin1String("unity") || chosen == QLatin1String("none"));
