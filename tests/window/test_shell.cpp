@@ -1065,8 +1065,8 @@ private Q_SLOTS:
                                       QStringLiteral("WINDOW_OP"), QStringLiteral("WINDOW_CL")}));
     }
 
-    // The social service's lists reach the button: 3 friends not offline
-    // (one without a status), 2 unread messages and 1 request.
+    // The social service's lists reach the button: 2 friends online (the
+    // one without a status is offline), 2 unread messages and 1 request.
     void friends_button_turns_gold()
     {
         test_support::WsFixture social_server;
@@ -1084,7 +1084,7 @@ private Q_SLOTS:
                                        .object()));
         QVERIFY(test_support::run_frames_with_io(_rig->clock(),
                                                  [&] { return button->text() != QLatin1String("Friends"); }));
-        QCOMPARE(button->text(), QStringLiteral("Friends (3) \u2022 3"));
+        QCOMPARE(button->text(), QStringLiteral("Friends (2) \u2022 3"));
         QVERIFY(button->property("gold").toBool());
         // Signed out, the lists are gone and the button is plain again.
         _shell()._sign_out();
