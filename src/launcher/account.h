@@ -28,6 +28,9 @@ class Store;
 namespace account {
 
 constexpr int MAX_SESSION_LENGTH = 1024;
+// How long the secret store may take to answer (its prompt left open) before
+// the account goes on without it, in seconds of frame time.
+constexpr double STORE_TIMEOUT_SECONDS = 30.0;
 constexpr int MAX_NAME_LENGTH = 32;
 
 // "launcher_account.cfg" in the user data folder.
@@ -39,20 +42,31 @@ extern QString path;
 // Tests replace it.
 extern secret_store::Store* store;
 
-// The stored session; "" when there is none, the file cannot be read, or the
-// value is not a text of at most MAX_SESSION_LENGTH characters.
+// The stored session; "" when there is none, the file cannot be read, the
+// value is not a text of at most MAX_SESSION_LENGTH characters, or the secret
+// store has not answered yet (the first question asks it, without waiting;
+// the accounts report `session_found` when the answer brings one).
 QString session();
 // The stored name cut to MAX_NAME_LENGTH characters; "" without a file.
 QString saved_name();
 // Replaces the account file with one holding `value` as the session and
-// `label` cut to MAX_NAME_LENGTH as the name. A failed write is not reported.
-void save(const QString& value, const QString& label);
+// `label` cut to MAX_NAME_LENGTH as the name; false when it could not be
+// written (the previous file then stays). The session reads back at once; the
+// secret store is asked to keep it meanwhile, and when it refuses or leaves
+// its prompt open past STORE_TIMEOUT_SECONDS, the file keeps it instead.
+bool save(const QString& value, const QString& label);
 // Deletes the account file and the stored secret.
 void clear();
 // Forgets a missing answer of the secret store, so that the next question
 // asks the store again (a keyring locked at the first question may have been
 // unlocked since). True when there was such an answer to forget.
 bool ask_store_again();
+// Forgets what the secret store said and what waits for it, asking it
+// nothing: for tests that replace `store` between cases.
+void _forget_store_answers();
+// Whether a question to the secret store waits for its answer: the stored
+// session asked for, or a new one given to keep.
+bool waiting_for_store();
 
 // Runs the browser sign-in, fetches the profile and signs out. Reports
 // through its four signals only.
@@ -65,6 +79,8 @@ bool ask_store_again();
 // A secret store that had no answer is asked again every
 // STORE_RECHECK_SECONDS of frame time and at a sign-in press, never at every
 // question; a press that finds the session there signs in without the browser.
+// The store is never waited for: its answers arrive later (a prompt may stay
+// open), and one that takes longer than STORE_TIMEOUT_SECONDS is given up.
 class Account : public QObject {
     Q_OBJECT
 public:
@@ -75,6 +91,7 @@ public:
 
     // Both must outlive the account.
     Account(api::Api& api, runtime::FrameClock& clock, QObject* parent = nullptr);
+    ~Account() override;
 
     // Opens a URL in the browser: "" when it opened, else the sentence why
     // not. Replaceable; by default the system's opener, which takes only
@@ -82,7 +99,9 @@ public:
     std::function<QString(const QString& url)> open_url;
 
     bool signed_in_now() const;
-    bool signing_in() const { return !_state.isEmpty(); }
+    // A browser sign-in is under way, or a sign-in press waits for the
+    // secret store.
+    bool signing_in() const { return !_state.isEmpty() || _checking_store; }
     // The last successful profile reply, whole; empty when there is none.
     const QJsonObject& profile() const { return _profile; }
     // Empties the profile: its account is gone (the session was cleared
@@ -118,14 +137,22 @@ public:
     // `avatar` or `id`.
     QString avatar_url() const;
 
+    // The secret store answered a question about the stored session after
+    // the question had returned.
+    void _on_store_answer();
+
 Q_SIGNALS:
     void signed_in(const QString& name);
     void sign_in_failed(const QString& message);
     void profile_changed(const QJsonObject& profile);
     void signed_out(const QString& reason, const QString& message);
+    // The secret store, asked without waiting, answered with the stored
+    // session: the player reads as signed in from now on.
+    void session_found();
 
 private:
     void _step(double delta);
+    bool _start_browser_sign_in();
     void _poll();
     void _on_status(const QString& asked, int code, const QJsonValue& data);
     void _on_profile(int code, const QJsonValue& data);
@@ -141,6 +168,7 @@ private:
     double _store_recheck_left = STORE_RECHECK_SECONDS;
     qint64 _deadline = 0;
     bool _polling = false;
+    bool _checking_store = false; // a sign-in press waits for the store's answer
 };
 
 } // namespace account

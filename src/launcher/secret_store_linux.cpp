@@ -1,5 +1,7 @@
 // The Secret Service (GNOME Keyring, KWallet and others) through libsecret's
-// synchronous calls. libsecret comes before Qt: glib headers use "signals".
+// asynchronous calls: their answers come back through GLib's main context,
+// which the application's event loop runs, so a prompt left open never
+// holds up the window. libsecret comes before Qt: glib headers use "signals".
 #include <libsecret/secret.h>
 
 #include "secret_store.h"
@@ -7,7 +9,9 @@
 #include <QLibrary>
 #include <QLoggingCategory>
 
+#include <map>
 #include <type_traits>
+#include <variant>
 
 Q_LOGGING_CATEGORY(lc_secrets, "velmora.secrets", QtWarningMsg)
 
@@ -19,11 +23,17 @@ namespace {
 // asked for: it and the GIO stack below it are a good share of what a start
 // would otherwise load, and a start signed out never needs them.
 struct LibSecret {
-    decltype(&secret_password_store_sync) store = nullptr;
-    decltype(&secret_password_lookup_sync) lookup = nullptr;
-    decltype(&secret_password_clear_sync) clear = nullptr;
+    decltype(&secret_password_store) store = nullptr;
+    decltype(&secret_password_store_finish) store_finish = nullptr;
+    decltype(&secret_password_lookup) lookup = nullptr;
+    decltype(&secret_password_lookup_finish) lookup_finish = nullptr;
+    decltype(&secret_password_clear) clear = nullptr;
+    decltype(&secret_password_clear_finish) clear_finish = nullptr;
     decltype(&secret_password_free) free = nullptr;
     decltype(&g_error_free) error_free = nullptr;
+    decltype(&g_cancellable_new) cancellable_new = nullptr;
+    decltype(&g_cancellable_cancel) cancel = nullptr;
+    decltype(&g_object_unref) unref = nullptr;
 };
 
 std::optional<LibSecret> _load_libsecret()
@@ -41,10 +51,16 @@ std::optional<LibSecret> _load_libsecret()
         function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.resolve(name));
         return function != nullptr;
     };
-    if (!resolve(functions.store, "secret_password_store_sync")
-        || !resolve(functions.lookup, "secret_password_lookup_sync")
-        || !resolve(functions.clear, "secret_password_clear_sync") || !resolve(functions.free, "secret_password_free")
-        || !resolve(functions.error_free, "g_error_free")) {
+    // GLib's and GIO's functions are found through libsecret, which links them.
+    if (!resolve(functions.store, "secret_password_store")
+        || !resolve(functions.store_finish, "secret_password_store_finish")
+        || !resolve(functions.lookup, "secret_password_lookup")
+        || !resolve(functions.lookup_finish, "secret_password_lookup_finish")
+        || !resolve(functions.clear, "secret_password_clear")
+        || !resolve(functions.clear_finish, "secret_password_clear_finish")
+        || !resolve(functions.free, "secret_password_free") || !resolve(functions.error_free, "g_error_free")
+        || !resolve(functions.cancellable_new, "g_cancellable_new")
+        || !resolve(functions.cancel, "g_cancellable_cancel") || !resolve(functions.unref, "g_object_unref")) {
         qCWarning(lc_secrets, "the secret store is unavailable: %s lacks a function",
                   qUtf8Printable(library.fileName()));
         return std::nullopt;
@@ -60,6 +76,8 @@ const LibSecret* _libsecret()
     return loaded ? &*loaded : nullptr;
 }
 
+// The schema sessions have always been filed under: a session stored by an
+// earlier launcher is found again.
 const SecretSchema* _schema()
 {
     static const SecretSchema schema = {
@@ -88,37 +106,107 @@ void _drop(const LibSecret& secret, GError* error)
         secret.error_free(error);
 }
 
+// The questions still waited for, by number. libsecret always calls back,
+// a cancelled call too; a number no longer here was given up, and its
+// answer is dropped.
+struct Waiting {
+    GCancellable* cancellable = nullptr;
+    std::variant<Store::PutDone, Store::GetDone> done;
+};
+std::map<Store::Question, Waiting>& _waiting()
+{
+    static std::map<Store::Question, Waiting> waiting;
+    return waiting;
+}
+Store::Question _next_question = 1;
+
+gpointer _tag(Store::Question question)
+{
+    return GINT_TO_POINTER(question);
+}
+
+// The question's callback, taken out of the list; none when it was given up.
+std::optional<Waiting> _take(gpointer tag)
+{
+    const auto found = _waiting().find(GPOINTER_TO_INT(tag));
+    if (found == _waiting().end())
+        return std::nullopt;
+    Waiting waiting = std::move(found->second);
+    _waiting().erase(found);
+    return waiting;
+}
+
+void _stored(GObject*, GAsyncResult* result, gpointer tag)
+{
+    const LibSecret& lib = *_libsecret();
+    GError* error = nullptr;
+    const bool stored = lib.store_finish(result, &error) && !error;
+    _drop(lib, error);
+    if (std::optional<Waiting> waiting = _take(tag)) {
+        lib.unref(waiting->cancellable);
+        std::get<Store::PutDone>(waiting->done)(stored);
+    }
+}
+
+void _looked_up(GObject*, GAsyncResult* result, gpointer tag)
+{
+    const LibSecret& lib = *_libsecret();
+    GError* error = nullptr;
+    gchar* found = lib.lookup_finish(result, &error);
+    _drop(lib, error);
+    std::optional<QString> secret;
+    if (found) {
+        secret = QString::fromUtf8(found);
+        lib.free(found);
+    }
+    if (std::optional<Waiting> waiting = _take(tag)) {
+        lib.unref(waiting->cancellable);
+        std::get<Store::GetDone>(waiting->done)(std::move(secret));
+    }
+}
+
+void _cleared(GObject*, GAsyncResult* result, gpointer)
+{
+    const LibSecret& lib = *_libsecret();
+    GError* error = nullptr;
+    lib.clear_finish(result, &error);
+    _drop(lib, error);
+}
+
 class SecretService final : public Store {
 public:
-    bool put(const QString& ref, const QString& secret) override
+    Question put(const QString& ref, const QString& secret, PutDone done) override
     {
+        const Question question = _next_question++;
         const LibSecret* lib = _libsecret();
-        if (!lib)
-            return false;
-        GError* error = nullptr;
+        if (!lib) {
+            done(false);
+            return question;
+        }
+        GCancellable* cancellable = lib->cancellable_new();
+        _waiting()[question] = Waiting{cancellable, std::move(done)};
         const QByteArray key = ref.toUtf8();
         QByteArray value = secret.toUtf8();
-        const gboolean stored = lib->store(_schema(), SECRET_COLLECTION_DEFAULT, "Velmora Launcher sign-in",
-                                           value.constData(), nullptr, &error, "ref", key.constData(), nullptr);
+        // libsecret copies the secret before the call returns.
+        lib->store(_schema(), SECRET_COLLECTION_DEFAULT, "Velmora Launcher sign-in", value.constData(), cancellable,
+                   _stored, _tag(question), "ref", key.constData(), nullptr);
         value.fill('\0');
-        _drop(*lib, error);
-        return stored && !error;
+        return question;
     }
 
-    std::optional<QString> get(const QString& ref) override
+    Question get(const QString& ref, GetDone done) override
     {
+        const Question question = _next_question++;
         const LibSecret* lib = _libsecret();
-        if (!lib)
-            return std::nullopt;
-        GError* error = nullptr;
+        if (!lib) {
+            done(std::nullopt);
+            return question;
+        }
+        GCancellable* cancellable = lib->cancellable_new();
+        _waiting()[question] = Waiting{cancellable, std::move(done)};
         const QByteArray key = ref.toUtf8();
-        gchar* found = lib->lookup(_schema(), nullptr, &error, "ref", key.constData(), nullptr);
-        _drop(*lib, error);
-        if (!found)
-            return std::nullopt;
-        QString secret = QString::fromUtf8(found);
-        lib->free(found);
-        return secret;
+        lib->lookup(_schema(), cancellable, _looked_up, _tag(question), "ref", key.constData(), nullptr);
+        return question;
     }
 
     void remove(const QString& ref) override
@@ -126,10 +214,21 @@ public:
         const LibSecret* lib = _libsecret();
         if (!lib)
             return;
-        GError* error = nullptr;
         const QByteArray key = ref.toUtf8();
-        lib->clear(_schema(), nullptr, &error, "ref", key.constData(), nullptr);
-        _drop(*lib, error);
+        lib->clear(_schema(), nullptr, _cleared, nullptr, "ref", key.constData(), nullptr);
+    }
+
+    void give_up(Question question) override
+    {
+        const auto found = _waiting().find(question);
+        if (found == _waiting().end())
+            return;
+        GCancellable* cancellable = found->second.cancellable;
+        _waiting().erase(found);
+        // Dismisses a prompt shown for it; the call still ends through its
+        // callback, which then finds nobody waiting.
+        _libsecret()->cancel(cancellable);
+        _libsecret()->unref(cancellable);
     }
 };
 

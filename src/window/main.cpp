@@ -133,6 +133,7 @@ void LauncherWindow::_connect_account()
         s._refresh_all();
     });
     connect(s.account, &account::Account::profile_changed, &s, [&s] { s._on_profile(); });
+    connect(s.account, &account::Account::session_found, &s, [&s] { s._on_session_found(); });
     connect(s.account, &account::Account::signed_out, &s,
             [&s](const QString& reason, const QString& message) { s._on_signed_out(reason, message); });
 }

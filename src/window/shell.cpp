@@ -428,6 +428,15 @@ void Shell::_on_link_refused()
     account->refresh();
 }
 
+void Shell::_on_session_found()
+{
+    const QString session = account::session();
+    if (!session.isEmpty() && !social->online() && social->stopped() && session != link_refused_session)
+        social->start(session);
+    account->refresh();
+    _refresh_all();
+}
+
 void Shell::_on_profile()
 {
     const QString session = account::session();

@@ -175,6 +175,10 @@ public:
     // at once, so a revoked session signs out (with its sentence) now rather
     // than at the next focus change.
     void _on_link_refused();
+    // The secret store answered late with the stored session (a keyring
+    // unlocked meanwhile, or slow at start): what the start does for a
+    // stored session runs now.
+    void _on_session_found();
     void _on_profile();
     void _load_info(bool manual = false);
     void _refresh_all();

@@ -114,6 +114,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        account::_forget_store_answers(); // nothing the store said outlives the case
         _account.reset();
         _api.reset();
         _server.reset();
@@ -272,6 +273,149 @@ private Q_SLOTS:
         else
             _no_more_io();
         QCOMPARE(_requests_to("/launcher/me").size(), usable ? 1 : 0);
+    }
+
+    // The secret store's prompt (a new keyring, a locked one) may stay open
+    // for as long as the player likes; nothing waits for it. The player is
+    // signed in when the server's answer comes, frames go on meanwhile, and a
+    // prompt left open past the time-out, or refused, leaves the session in
+    // the owner-only account file, as where no store answers at all.
+    void a_keyring_prompt_during_a_sign_in_data()
+    {
+        QTest::addColumn<QString>("prompt");     // what the player does with it
+        QTest::addColumn<bool>("kept_in_store"); // where the session ends up
+        QTest::newRow("never answered") << "open" << false;
+        QTest::newRow("answered in time") << "accept" << true;
+        QTest::newRow("cancelled") << "cancel" << false;
+    }
+    void a_keyring_prompt_during_a_sign_in()
+    {
+        QFETCH(QString, prompt);
+        QFETCH(bool, kept_in_store);
+        _store->holds = true;
+        _status_reply = HttpReply::json(_object(R"({"status":"ok","session":"s-kept","name":"Ann"})"));
+        QSignalSpy signed_in(_account.get(), &account::Account::signed_in);
+        QSignalSpy failed(_account.get(), &account::Account::sign_in_failed);
+        QSignalSpy profile(_account.get(), &account::Account::profile_changed);
+        QVERIFY(_account->sign_in());
+        QVERIFY(_poll_once());
+        QCOMPARE(signed_in.size(), 1);
+        QVERIFY(account::session() == QStringLiteral("s-kept"));
+        QCOMPARE(_store->waiting(), 1);
+        // The profile arrives while the prompt is open, and names the file.
+        QVERIFY(test_support::wait_for_io([&] { return profile.size() == 1; }));
+        const QString file = _data->file(QStringLiteral("launcher_account.cfg"));
+        const auto stored = [&] {
+            runtime::StateFile state;
+            state.load(file);
+            return state;
+        };
+        const QString ref = stored().value(QStringLiteral("discord"), QStringLiteral("session_ref")).toString();
+        QVERIFY(!ref.isEmpty());
+        QVERIFY(!_data->read(QStringLiteral("launcher_account.cfg")).contains("s-kept"));
+
+        // The prompt is open: frames run, the player stays signed in.
+        const qint64 frames = _clock->frame_count();
+        _clock->advance(account::STORE_TIMEOUT_SECONDS - 1.0, 0.5);
+        QVERIFY(_clock->frame_count() > frames);
+        QCOMPARE(_store->waiting(), 1);
+        QVERIFY(account::session() == QStringLiteral("s-kept"));
+        if (prompt != QLatin1String("open")) {
+            _store->answers = prompt == QLatin1String("accept");
+            _store->answer_held();
+        }
+        _clock->advance(2.0, 0.5);
+        QCOMPARE(_store->waiting(), 0);
+        QVERIFY(!account::waiting_for_store());
+        QCOMPARE(int(_store->given_up.size()), prompt == QLatin1String("open") ? 1 : 0);
+        QCOMPARE(signed_in.size(), 1);
+        QCOMPARE(failed.size(), 0);
+        QVERIFY(account::session() == QStringLiteral("s-kept"));
+        const runtime::StateFile after = stored();
+        QCOMPARE(after.has_key(QStringLiteral("discord"), QStringLiteral("session_ref")), kept_in_store);
+        QCOMPARE(after.value(QStringLiteral("discord"), QStringLiteral("session")).toString(),
+                 kept_in_store ? QString() : QStringLiteral("s-kept"));
+        QCOMPARE(_store->secrets.count(ref) == 1, kept_in_store);
+        if (prompt == QLatin1String("open"))
+            QVERIFY(std::count(_store->removed.begin(), _store->removed.end(), ref) == 1);
+        // What the profile wrote into the file meanwhile is kept.
+        QCOMPARE(after.value(QStringLiteral("discord"), QStringLiteral("id")).toString(), QStringLiteral("42"));
+        QCOMPARE(account::saved_name(), QStringLiteral("Ann"));
+        // Later questions read the file alone.
+        const int gets = _store->gets;
+        QVERIFY(account::session() == QStringLiteral("s-kept"));
+        QCOMPARE(_store->gets, gets);
+    }
+
+    // A stored session behind a store that has not answered reads as none
+    // until the answer comes, which the account reports; one that never
+    // comes is given up and asked again later.
+    void a_stored_session_behind_a_slow_store_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("answers late") << true;
+        QTest::newRow("never answers") << false;
+    }
+    void a_stored_session_behind_a_slow_store()
+    {
+        QFETCH(bool, answers);
+        const QString ref = QStringLiteral("feedfacefeedfacefeedfacefeedface");
+        _store->secrets[ref] = QStringLiteral("s-late");
+        _data->write(QStringLiteral("launcher_account.cfg"),
+                     "[discord]\nsession_ref=\"" + ref.toLatin1() + "\"\nname=\"Ann\"\n");
+        _store->holds = true;
+        QSignalSpy found(_account.get(), &account::Account::session_found);
+        QVERIFY(!_account->signed_in_now());
+        QVERIFY(account::waiting_for_store());
+        QVERIFY(!_account->signed_in_now());
+        QCOMPARE(_store->gets, 1); // one question, however often it is asked
+        _clock->advance(account::STORE_TIMEOUT_SECONDS - 1.0, 0.5);
+        if (answers)
+            _store->answer_held();
+        _clock->advance(2.0, 0.5);
+        QCOMPARE(found.size(), answers ? 1 : 0);
+        QCOMPARE(_account->signed_in_now(), answers);
+        QVERIFY(!account::waiting_for_store());
+        QCOMPARE(int(_store->given_up.size()), answers ? 0 : 1);
+        if (answers)
+            return;
+        // A late answer to the question given up changes nothing; the next
+        // press asks again and, answered, signs in without the browser.
+        QSignalSpy signed_in(_account.get(), &account::Account::signed_in);
+        QVERIFY(_account->sign_in());
+        QVERIFY(_account->signing_in());
+        QCOMPARE(_store->gets, 2);
+        QVERIFY(_opened.isEmpty());
+        _store->answer_held();
+        QCOMPARE(signed_in.size(), 1);
+        QVERIFY(!_account->signing_in());
+        QVERIFY(_opened.isEmpty());
+        QVERIFY(account::session() == QStringLiteral("s-late"));
+    }
+
+    // A press that finds no session behind the store, once it answered,
+    // opens the browser; a cancel while it waits ends it.
+    void a_sign_in_press_waits_for_the_store_data()
+    {
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("the store has none: the browser") << false;
+        QTest::newRow("cancelled while waiting") << true;
+    }
+    void a_sign_in_press_waits_for_the_store()
+    {
+        QFETCH(bool, cancelled);
+        _data->write(QStringLiteral("launcher_account.cfg"),
+                     "[discord]\nsession_ref=\"feedfacefeedfacefeedfacefeedface\"\nname=\"Ann\"\n");
+        QVERIFY(!_account->signed_in_now()); // a miss, kept
+        _store->holds = true;
+        QVERIFY(_account->sign_in());
+        QVERIFY(_account->signing_in());
+        QVERIFY(_opened.isEmpty());
+        if (cancelled)
+            _account->cancel();
+        _store->answer_held();
+        QCOMPARE(_opened.size(), cancelled ? 0 : 1);
+        QCOMPARE(_account->signing_in(), !cancelled);
     }
 
     void status_replies_data()

@@ -17,6 +17,8 @@
 #include <QTest>
 
 #include <map>
+#include <memory>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -35,6 +37,18 @@ const QString SECTION = QStringLiteral("discord");
 bool _expect_secret_service()
 {
     return qEnvironmentVariable("VELMORA_EXPECT_SECRET_SERVICE") == QLatin1String("1");
+}
+
+// The store's answer about `ref`, waited for on real I/O. Questions on one
+// connection are answered in order, so this answer follows every change
+// asked for before it.
+std::optional<QString> _answer(secret_store::Store& store, const QString& ref)
+{
+    auto answer = std::make_shared<std::optional<std::optional<QString>>>();
+    store.get(ref, [answer](std::optional<QString> secret) { *answer = std::move(secret); });
+    if (!test_support::wait_for_io([&] { return answer->has_value(); }))
+        return QStringLiteral("(no answer)");
+    return **answer;
 }
 
 } // namespace
@@ -72,6 +86,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        account::_forget_store_answers(); // nothing a case's store said outlives it
         account::store = nullptr;
         _data.reset();
     }
@@ -85,29 +100,36 @@ private Q_SLOTS:
         QVERIFY(_owner_only());
         QVERIFY(account::session() == SECRET);
         QCOMPARE(account::saved_name(), QStringLiteral("Ann"));
-        const runtime::StateFile file = _stored();
+        // The store answers later; the session reads back meanwhile.
+        QVERIFY(test_support::wait_for_io([] { return !account::waiting_for_store(); }));
+        QVERIFY(account::session() == SECRET);
         if (_expect_secret_service()) {
-            QVERIFY(!file.has_key(SECTION, QStringLiteral("session")));
+            const runtime::StateFile kept = _stored();
+            QVERIFY(!kept.has_key(SECTION, QStringLiteral("session")));
             QVERIFY(!_file_mentions(SECRET));
-            const QString ref = file.value(SECTION, QStringLiteral("session_ref")).toString();
+            const QString ref = kept.value(SECTION, QStringLiteral("session_ref")).toString();
             QVERIFY(!ref.isEmpty());
-            // Really in the keyring: a separate connection finds it.
+            // Really in the keyring: a separate store finds it.
             const auto store = secret_store::system_store();
-            QVERIFY(store->get(ref) == SECRET);
+            QVERIFY(_answer(*store, ref) == SECRET);
 
             // A new session replaces the old secret.
             account::save(OTHER_SECRET, QStringLiteral("Ann"));
-            QVERIFY(!store->get(ref));
+            QVERIFY(test_support::wait_for_io([] { return !account::waiting_for_store(); }));
+            QVERIFY(!_answer(*store, ref));
             const QString new_ref = _stored().value(SECTION, QStringLiteral("session_ref")).toString();
-            QVERIFY(store->get(new_ref) == OTHER_SECRET);
+            QVERIFY(_answer(*store, new_ref) == OTHER_SECRET);
             QVERIFY(account::session() == OTHER_SECRET);
 
             account::clear();
             QVERIFY(!QFile::exists(_file()));
-            QVERIFY(!store->get(new_ref));
+            QVERIFY(!_answer(*store, new_ref));
         } else {
-            QVERIFY(!file.has_key(SECTION, QStringLiteral("session_ref")));
-            QVERIFY(file.value(SECTION, QStringLiteral("session")).toString() == SECRET);
+            // No store answered: the file keeps the session, owner-only.
+            const runtime::StateFile kept = _stored();
+            QVERIFY(!kept.has_key(SECTION, QStringLiteral("session_ref")));
+            QVERIFY(kept.value(SECTION, QStringLiteral("session")).toString() == SECRET);
+            QVERIFY(_owner_only());
             account::clear();
             QVERIFY(!QFile::exists(_file()));
         }

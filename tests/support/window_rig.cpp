@@ -22,6 +22,7 @@ WindowRig::~WindowRig()
     _main_window.reset();
     _app.reset();
     api::base_override.clear();
+    account::_forget_store_answers();
     account::store = nullptr;
     installer::use_root({});
 }

@@ -990,6 +990,41 @@ private Q_SLOTS:
         QCOMPARE(_requests_to("/launcher/info"), 1);
     }
 
+    // The secret store asked at the start keeps its prompt open: the window
+    // runs its frames and answers the player meanwhile, showing them signed
+    // out; the answer signs them in and starts what a start with the session
+    // at hand starts.
+    void a_keyring_prompt_at_start_holds_up_nothing()
+    {
+        _sign_in_stored();
+        runtime::StateFile file;
+        QVERIFY(file.load(account::default_path()));
+        const QString ref = QStringLiteral("0123456789abcdef0123456789abcdef");
+        file.set_value(QStringLiteral("discord"), QStringLiteral("session_ref"), ref);
+        QVERIFY(file.save(account::default_path()));
+        account::_forget_store_answers(); // as a new start finds it
+        _rig->store().secrets[ref] = QStringLiteral("session-of-ayla");
+        _rig->store().holds = true;
+        _start();
+        QVERIFY(!_find(QStringLiteral("SignIn"))->isHidden());
+        const qint64 frames = _rig->clock().frame_count();
+        _advance(2.0);
+        QVERIFY(_rig->clock().frame_count() >= frames + 120);
+        _find<QPushButton>(QStringLiteral("Tab_settings"))->click();
+        QCOMPARE(_shell().page, QStringLiteral("settings"));
+        QCOMPARE(_rig->store().waiting(), 1);
+        QVERIFY(_shell().social->stopped());
+        QCOMPARE(_requests_to("/launcher/me"), 0);
+
+        _rig->store().answer_held();
+        QVERIFY(_find(QStringLiteral("SignIn"))->isHidden());
+        QCOMPARE(_find<QLabel>(QStringLiteral("PlayerName"))->text(), QStringLiteral("Ayla"));
+        QVERIFY(_find(QStringLiteral("SignedInAs")));
+        QVERIFY(!_shell().social->stopped());
+        QCOMPARE(_shell().social->session(), QStringLiteral("session-of-ayla"));
+        QVERIFY(test_support::wait_for_io([&] { return _requests_to("/launcher/me") == 1; }));
+    }
+
     // A keyring locked at the start and unlocked later signs the player in
     // when the launcher gets the focus back.
     void focus_asks_a_locked_store_again()
