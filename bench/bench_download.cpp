@@ -238,6 +238,11 @@ QString _make_source(const QString& path, qint64 size)
 }
 
 struct Run {
+    double resumed_s = 0.0;       // a resumed download that kept all but its last MiB, hash aside
+    double resumed_frames_s = 0.0; // the same, hashed in the frames after the body
+    double resumed_longest_step_ms = 0.0;
+    int resumed_steps_over_8ms = 0;
+    double resumed_sha256sum_s = 0.0;
     double download_s = 0.0;
     double download_cpu_s = 0.0;
     double verify_s = 0.0;
@@ -252,13 +257,17 @@ struct Run {
 
 // One download through the Downloader on a real frame clock; the timing of
 // each of its frame steps is taken around its own handler of the frame.
-std::optional<Run> _run_downloader(const QString& url, const QString& target, qint64 size, const QString& sha)
+// With `kept` > 0 the partial file already holds the first `kept` bytes of
+// `source`: the download resumes, and its verification is what is measured.
+std::optional<Run> _run_downloader(const QString& url, const QString& target, qint64 size, const QString& sha,
+                                   bool hash_aside = true, const QString& source = {}, qint64 kept = 0)
 {
     runtime::FrameClock clock(runtime::FrameClock::Mode::Real);
     QElapsedTimer step;
     // Connected before the downloader's handler, and the next one after it.
     QObject::connect(&clock, &runtime::FrameClock::frame, &clock, [&](double) { step.start(); });
     downloader::Downloader service(clock);
+    service.hash_aside = hash_aside;
     Run run;
     std::vector<double> steps;
     QElapsedTimer wall;
@@ -280,6 +289,11 @@ std::optional<Run> _run_downloader(const QString& url, const QString& target, qi
 
     QFile::remove(target);
     QFile::remove(target + QStringLiteral(".part"));
+    if (kept > 0) {
+        if (!QFile::copy(source, target + QStringLiteral(".part"))
+            || !QFile::resize(target + QStringLiteral(".part"), kept))
+            return std::nullopt;
+    }
     cpu_at_start = _own_cpu_seconds();
     wall.start();
     service.start(url, target, size, sha);
@@ -291,7 +305,7 @@ std::optional<Run> _run_downloader(const QString& url, const QString& target, qi
                      qPrintable(downloader::phase_name(service.phase())));
         return std::nullopt;
     }
-    run.verify_s = double(wall.nsecsElapsed()) / 1e9 - verify_from;
+    run.verify_s = double(wall.nsecsElapsed()) / 1e9 - (kept > 0 ? 0.0 : verify_from);
     std::sort(steps.begin(), steps.end());
     run.longest_step_ms = steps.back();
     run.step_p99_ms = steps[steps.size() * 99 / 100];
@@ -378,6 +392,24 @@ int main(int argc, char** argv)
         run->curl_s = fetched.seconds;
         run->curl_cpu_s = fetched.cpu_seconds;
         run->sha256sum_s = summed.seconds;
+
+        // A resumed download that kept all but its last MiB: its time, from
+        // the start to the file in place, is nearly all verification.
+        const qint64 kept = size - std::min<qint64>(size / 2, 1 << 20);
+        const std::optional<Run> resumed = _run_downloader(url, by_downloader, size, sha, true, source, kept);
+        const Child resumed_sum = _run({"sha256sum", QFile::encodeName(by_downloader).toStdString()});
+        const std::optional<Run> in_frames = _run_downloader(url, by_downloader, size, sha, false, source, kept);
+        QFile::remove(by_downloader);
+        if (!resumed || !in_frames || !resumed_sum.ok) {
+            std::fprintf(stderr, "bench_download: the resumed download or its sha256sum failed\n");
+            status = 1;
+            break;
+        }
+        run->resumed_s = resumed->verify_s;
+        run->resumed_longest_step_ms = resumed->longest_step_ms;
+        run->resumed_steps_over_8ms = resumed->steps_over_8ms;
+        run->resumed_frames_s = in_frames->verify_s;
+        run->resumed_sha256sum_s = resumed_sum.seconds;
         runs.push_back(*run);
     }
     ::kill(server->first, SIGTERM);
@@ -398,6 +430,17 @@ int main(int argc, char** argv)
                 bench::median(_each(runs, [&](const Run& r) { return mibs / r.verify_s; })),
                 bench::median(_each(runs, [&](const Run& r) { return mibs / r.sha256sum_s; })),
                 bench::median(_each(runs, [](const Run& r) { return r.sha256sum_s / r.verify_s; })));
+    std::printf("resumed verification throughput: %.1f MiB/s (peer sha256sum %.1f MiB/s) ratio %.2f\n",
+                bench::median(_each(runs, [&](const Run& r) { return mibs / r.resumed_s; })),
+                bench::median(_each(runs, [&](const Run& r) { return mibs / r.resumed_sha256sum_s; })),
+                bench::median(_each(runs, [](const Run& r) { return r.resumed_sha256sum_s / r.resumed_s; })));
+    std::printf("resumed verification hashed in the frames: %.1f MiB/s (peer sha256sum %.1f MiB/s) ratio %.2f\n",
+                bench::median(_each(runs, [&](const Run& r) { return mibs / r.resumed_frames_s; })),
+                bench::median(_each(runs, [&](const Run& r) { return mibs / r.resumed_sha256sum_s; })),
+                bench::median(_each(runs, [](const Run& r) { return r.resumed_sha256sum_s / r.resumed_frames_s; })));
+    std::printf("resumed download: longest frame step %.2f ms, steps over 8 ms in all runs %.0f\n",
+                bench::median(_each(runs, [](const Run& r) { return r.resumed_longest_step_ms; })),
+                _sum(_each(runs, [](const Run& r) { return double(r.resumed_steps_over_8ms); })));
     const std::vector<double> longest = _each(runs, [](const Run& r) { return r.longest_step_ms; });
     std::printf("longest downloader frame step: %.2f ms\n", bench::median(longest));
     std::printf("longest downloader frame step, worst run: %.2f ms\n",
