@@ -204,6 +204,33 @@ void Downloader::cancel()
     _phase = Phase::Idle;
 }
 
+void Downloader::set_speed_limit(qint64 bytes_per_second)
+{
+    _speed_limit = std::max<qint64>(0, bytes_per_second);
+    _allowed = 0.0;
+    _allowed_at_ms = -1;
+    if (_reply)
+        _reply->setReadBufferSize(_speed_limit > 0 ? std::max<qint64>(BODY_CHUNK, qint64(_speed_limit * LIMIT_BURST_S))
+                                                   : READ_BUFFER);
+}
+
+// What the limit lets this frame take: the allowance grows with frame time
+// and is capped at a quarter second's worth, so a pause in the reads never
+// turns into a burst.
+qint64 Downloader::_allowance()
+{
+    if (_speed_limit <= 0)
+        return std::numeric_limits<qint64>::max();
+    const qint64 now = _clock.monotonic_ms();
+    const double cap = double(_speed_limit) * LIMIT_BURST_S;
+    if (_allowed_at_ms < 0)
+        _allowed = std::min(cap, double(_speed_limit) / 60.0);
+    else
+        _allowed = std::min(cap, _allowed + double(_speed_limit) * double(now - _allowed_at_ms) / 1000.0);
+    _allowed_at_ms = now;
+    return qint64(_allowed);
+}
+
 int Downloader::reconnect_attempt() const
 {
     return _phase == Phase::Connecting && _retries > 0 ? std::min(_retries, MAX_RETRIES) + 1 : 0;
@@ -357,7 +384,8 @@ void Downloader::_request()
         _retry(QStringLiteral("Request failed."));
         return;
     }
-    _reply->setReadBufferSize(READ_BUFFER);
+    _reply->setReadBufferSize(
+        _speed_limit > 0 ? std::max<qint64>(BODY_CHUNK, qint64(_speed_limit * LIMIT_BURST_S)) : READ_BUFFER);
     _reply_length = -1;
     _reply_taken = 0;
     _reply_sends = 0;
@@ -611,7 +639,8 @@ void Downloader::_read()
     // frame clock are too coarse for it.
     QElapsedTimer spent;
     spent.start();
-    for (int i = 0; i < CHUNKS_PER_FRAME && _delivering(); ++i) {
+    qint64 allowed = _allowance();
+    for (int i = 0; i < CHUNKS_PER_FRAME && _delivering() && allowed > 0; ++i) {
         if (i > 0 && spent.nsecsElapsed() >= READ_BUDGET_MS * 1000000)
             break;
         const qint64 room = _room();
@@ -622,9 +651,12 @@ void Downloader::_read()
                 _too_large();
             return;
         }
-        const qint64 got = _reply->read(_buffer.data(), room);
+        const qint64 got = _reply->read(_buffer.data(), std::min(room, allowed));
         if (got <= 0)
             break;
+        allowed -= got;
+        if (_speed_limit > 0)
+            _allowed -= double(got);
         _reply_taken += got;
         if (_output.write(_buffer.constData(), got) != got) {
             _write_failed();

@@ -112,6 +112,14 @@ public:
     // The most a download without an expected size may bring; a body that
     // goes past it is stopped and its partial file removed.
     qint64 size_limit = SIZE_LIMIT;
+    // The most bytes a second the download takes, 0 for no limit. What is
+    // taken follows the frame clock: over any stretch of time no more than
+    // the limit times its length, plus a quarter second's worth. While
+    // limited the connection holds little unread, so the network follows.
+    void set_speed_limit(qint64 bytes_per_second);
+    qint64 speed_limit() const { return _speed_limit; }
+    static constexpr double LIMIT_BURST_S = 0.25;
+
     // Whether the hash follows the partial file on a thread of its own;
     // false hashes the finished file in the frames, a few blocks each (tests
     // compare the two, benchmarks measure them).
@@ -165,6 +173,7 @@ private:
     void _read();
     qint64 _room() const;
     void _note_progress();
+    qint64 _allowance();
     void _reserve();
     void _write_back();
     void _measure_speed();
@@ -204,6 +213,9 @@ private:
     bool _attempt_progressed = false; // the current attempt made the partial file longer than that
     qint64 _resumed_from = 0;
     std::deque<std::pair<qint64, qint64>> _speed_window;
+    qint64 _speed_limit = 0;
+    double _allowed = 0.0;       // bytes the limit lets the reads take now
+    qint64 _allowed_at_ms = -1;  // when it was last topped up
 
     bool _connected = false; // a connection is open (not the wait before a retry)
     QUrl _request_url;

@@ -55,6 +55,8 @@ const QVariantMap& defaults()
         {QStringLiteral("sounds"), true},
         {QStringLiteral("slide_seconds"), 8.0},
         {QStringLiteral("install_root"), QString()},
+        // Bytes a second the downloads may take; 0 for no limit.
+        {QStringLiteral("download_speed_limit"), qint64(0)},
     };
     return values;
 }

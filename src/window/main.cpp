@@ -118,6 +118,9 @@ void LauncherWindow::_create_services()
     s.downloader->setObjectName(QStringLiteral("Downloader"));
     s.updater = new downloader::Downloader(clock, this);
     s.updater->setObjectName(QStringLiteral("LauncherUpdate"));
+    const qint64 limit = settings::get_value(QStringLiteral("download_speed_limit")).toLongLong();
+    s.downloader->set_speed_limit(limit);
+    s.updater->set_speed_limit(limit);
     s.sounds = new window::MenuSounds(s.app.resources(), this);
 }
 

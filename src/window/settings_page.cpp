@@ -355,6 +355,24 @@ void SettingsPage::_region_rows(QWidget* box)
     _shell._label(box, QStringLiteral("More regions are on the way."), 18);
 }
 
+SpeedLimitChoice speed_limit_choice(qint64 stored)
+{
+    SpeedLimitChoice choice;
+    choice.names << QStringLiteral("No limit");
+    choice.limits << 0;
+    for (const int mib : {1, 2, 5, 10, 25, 50}) {
+        choice.names << QStringLiteral("%1 MB/s").arg(mib);
+        choice.limits << (qint64(mib) << 20);
+    }
+    for (int i = 1; i < choice.limits.size(); ++i) {
+        if (stored > 0 && choice.limits[i] <= stored)
+            choice.selected = i;
+    }
+    if (stored > 0 && choice.selected == 0)
+        choice.selected = 1; // below the lowest option: the lowest
+    return choice;
+}
+
 void SettingsPage::_launcher_rows(QWidget* box)
 {
     _shell._heading(box, QStringLiteral("Launcher"), 28);
@@ -368,6 +386,17 @@ void SettingsPage::_launcher_rows(QWidget* box)
     _shell._check(
         box, QStringLiteral("Menu sounds"), settings::get_value(QStringLiteral("sounds")).toBool(),
         [](bool on) { settings::set_value(QStringLiteral("sounds"), on); }, QStringLiteral("Sounds"));
+    const SpeedLimitChoice speed = speed_limit_choice(
+        settings::get_value(QStringLiteral("download_speed_limit")).toLongLong());
+    _shell._choice(
+        box, QStringLiteral("Download speed limit"), speed.names, speed.selected,
+        [this, limits = speed.limits](int i) {
+            const qint64 limit = limits.value(i, 0);
+            settings::set_value(QStringLiteral("download_speed_limit"), limit);
+            _shell.downloader->set_speed_limit(limit);
+            _shell.updater->set_speed_limit(limit);
+        },
+        true, QStringLiteral("SpeedLimit"));
     for (const QString& key : CHANNELS) {
         const QString version = installer::version_of(key);
         if (version.isEmpty())

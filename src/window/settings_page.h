@@ -24,6 +24,16 @@ struct RegionChoice {
 };
 RegionChoice region_choice(const QJsonObject& info, const QString& stored);
 
+// The download speed limit's options: their names, the bytes a second each
+// stands for (0 for none), and which one is chosen (the stored limit's, or
+// the highest below it; "No limit" for none).
+struct SpeedLimitChoice {
+    QStringList names;
+    QList<qint64> limits;
+    int selected = 0;
+};
+SpeedLimitChoice speed_limit_choice(qint64 stored);
+
 // The games root a chosen folder gives: "Velmora Games" below it unless it
 // already ends there; "" (the default) stays "".
 QString install_target(const QString& chosen);

@@ -1042,6 +1042,79 @@ private Q_SLOTS:
         }
     }
 
+    // A speed limit holds on the frame clock: over any 10 s no more than 5 %
+    // above it, also right after the start and across a dropped connection,
+    // and the download still lands whole. A limit set while the download
+    // runs applies from the next frame.
+    void holds_the_speed_limit_data()
+    {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<bool>("set_while_running");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("256 KiB/s") << qint64(256 << 10) << false << false;
+        QTest::newRow("1 MiB/s, across a dropped connection") << qint64(1 << 20) << false << true;
+        QTest::newRow("512 KiB/s, set while running") << qint64(512 << 10) << true << false;
+    }
+
+    void holds_the_speed_limit()
+    {
+        QFETCH(qint64, limit);
+        QFETCH(bool, set_while_running);
+        QFETCH(bool, dropped);
+        const QByteArray content = random_bytes(3 << 20, 31);
+        Harness h;
+        h.server.set_handler([&](const HttpRequest& r) {
+            HttpReply reply = test_support::serve_bytes(r, content);
+            if (dropped && h.server.request_count() == 1)
+                reply.drop_after = 1 << 20;
+            if (set_while_running) {
+                // The first read finds a slice or two, however busy the machine.
+                reply.slice_bytes = 64 << 10;
+                reply.first_slice_pause_ms = 100;
+            }
+            return reply;
+        });
+        if (!set_while_running)
+            h.downloader.set_speed_limit(limit);
+        // (frame time in ms, bytes taken) after every frame
+        QList<std::pair<qint64, qint64>> taken;
+        connect(&h.clock, &runtime::FrameClock::frame, &h.downloader,
+                [&] { taken.append({h.clock.monotonic_ms(), h.downloader.done_bytes()}); });
+        h.downloader.start(h.server.origin(), h.target(), content.size(), sha_of(content));
+        qint64 limited_from = 0;
+        qint64 done_unlimited = 0;
+        if (set_while_running) {
+            QVERIFY(h.run_until([&] { return h.downloader.done_bytes() > 0; }));
+            h.downloader.set_speed_limit(limit);
+            limited_from = h.clock.monotonic_ms();
+            done_unlimited = h.downloader.done_bytes();
+            QVERIFY(done_unlimited < content.size() / 2);
+        }
+        QVERIFY(h.settle(60.0));
+        QCOMPARE(h.failure(), QString());
+        QCOMPARE(read_file(h.target()), content);
+
+        // Bytes taken in every stretch of 10 s (or less, near the ends) after
+        // the limit applied, against the limit.
+        const double window_s = 10.0;
+        qint64 checked = 0;
+        for (qsizetype i = 0; i < taken.size(); ++i) {
+            if (taken[i].first < limited_from)
+                continue;
+            for (qsizetype j = i + 1; j < taken.size() && taken[j].first - taken[i].first <= window_s * 1000; ++j) {
+                const double span_s = std::max(1.0, double(taken[j].first - taken[i].first) / 1000.0);
+                const double allowed = double(limit) * (span_s >= window_s ? span_s * 1.05 : span_s + 0.25);
+                QVERIFY2(double(taken[j].second - taken[i].second) <= allowed,
+                         qPrintable(QStringLiteral("%1 bytes in %2 s").arg(taken[j].second - taken[i].second).arg(span_s)));
+                ++checked;
+            }
+        }
+        QVERIFY(checked > 0);
+        // The whole file could not have come faster than the limit lets it.
+        const qint64 limited_bytes = content.size() - done_unlimited;
+        QVERIFY(h.clock.monotonic_ms() - limited_from >= qint64(1000.0 * (double(limited_bytes) / double(limit) - 0.5)));
+    }
+
     // Attempts that fail before any reply wait 1.5 s x their number of frame
     // time; the sixth one fails; resume then makes one attempt per call.
     void retries_with_growing_delays()

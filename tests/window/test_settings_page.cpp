@@ -144,6 +144,49 @@ private Q_SLOTS:
         QCOMPARE(choice.selected, selected);
     }
 
+    void speed_limit_choice_data()
+    {
+        QTest::addColumn<qint64>("stored");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("none") << qint64(0) << 0;
+        QTest::newRow("an option") << qint64(5) * (1 << 20) << 3;
+        QTest::newRow("between options: the one below") << qint64(3) * (1 << 20) << 2;
+        QTest::newRow("above every option: the highest") << (qint64(1) << 30) << 6;
+        QTest::newRow("below every option: the lowest") << qint64(1000) << 1;
+        QTest::newRow("negative: none") << qint64(-5) << 0;
+    }
+    void speed_limit_choice()
+    {
+        QFETCH(qint64, stored);
+        QFETCH(int, selected);
+        const window::SpeedLimitChoice choice = window::speed_limit_choice(stored);
+        QCOMPARE(choice.selected, selected);
+        QCOMPARE(choice.names.size(), choice.limits.size());
+        QCOMPARE(choice.names.first(), QStringLiteral("No limit"));
+        QCOMPARE(choice.limits.first(), qint64(0));
+    }
+
+    // The stored limit holds from the start, and a new pick holds at once,
+    // for the game's downloads and the launcher's own.
+    void the_speed_limit_holds_from_the_start_and_at_once()
+    {
+        settings::set_value(QStringLiteral("download_speed_limit"), qint64(2) << 20);
+        _start_signed_in();
+        QCOMPARE(_shell().downloader->speed_limit(), qint64(2) << 20);
+        QCOMPARE(_shell().updater->speed_limit(), qint64(2) << 20);
+        auto* list = _find<QComboBox>(QStringLiteral("SpeedLimit"));
+        QVERIFY(list);
+        QCOMPARE(list->currentText(), QStringLiteral("2 MB/s"));
+        list->setCurrentIndex(4);
+        Q_EMIT list->activated(4);
+        QCOMPARE(settings::get_value(QStringLiteral("download_speed_limit")).toLongLong(), qint64(10) << 20);
+        QCOMPARE(_shell().downloader->speed_limit(), qint64(10) << 20);
+        QCOMPARE(_shell().updater->speed_limit(), qint64(10) << 20);
+        list->setCurrentIndex(0);
+        Q_EMIT list->activated(0);
+        QCOMPARE(_shell().downloader->speed_limit(), qint64(0));
+    }
+
     void install_target_data()
     {
         QTest::addColumn<QString>("chosen");
