@@ -238,7 +238,7 @@ QString _make_source(const QString& path, qint64 size)
 }
 
 struct Run {
-    double resumed_s = 0.0;       // a resumed download that kept all but its last MiB, hash aside
+    double resumed_s = 0.0;        // a resumed download that kept all but its last MiB, hash aside
     double resumed_frames_s = 0.0; // the same, hashed in the frames after the body
     double resumed_longest_step_ms = 0.0;
     int resumed_steps_over_8ms = 0;

@@ -384,8 +384,8 @@ void Downloader::_request()
         _retry(QStringLiteral("Request failed."));
         return;
     }
-    _reply->setReadBufferSize(
-        _speed_limit > 0 ? std::max<qint64>(BODY_CHUNK, qint64(_speed_limit * LIMIT_BURST_S)) : READ_BUFFER);
+    _reply->setReadBufferSize(_speed_limit > 0 ? std::max<qint64>(BODY_CHUNK, qint64(_speed_limit * LIMIT_BURST_S))
+                                               : READ_BUFFER);
     _reply_length = -1;
     _reply_taken = 0;
     _reply_sends = 0;

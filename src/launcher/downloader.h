@@ -214,8 +214,8 @@ private:
     qint64 _resumed_from = 0;
     std::deque<std::pair<qint64, qint64>> _speed_window;
     qint64 _speed_limit = 0;
-    double _allowed = 0.0;       // bytes the limit lets the reads take now
-    qint64 _allowed_at_ms = -1;  // when it was last topped up
+    double _allowed = 0.0;      // bytes the limit lets the reads take now
+    qint64 _allowed_at_ms = -1; // when it was last topped up
 
     bool _connected = false; // a connection is open (not the wait before a retry)
     QUrl _request_url;

@@ -1078,8 +1078,9 @@ private Q_SLOTS:
             h.downloader.set_speed_limit(limit);
         // (frame time in ms, bytes taken) after every frame
         QList<std::pair<qint64, qint64>> taken;
-        connect(&h.clock, &runtime::FrameClock::frame, &h.downloader,
-                [&] { taken.append({h.clock.monotonic_ms(), h.downloader.done_bytes()}); });
+        connect(&h.clock, &runtime::FrameClock::frame, &h.downloader, [&] {
+            taken.append({h.clock.monotonic_ms(), h.downloader.done_bytes()});
+        });
         h.downloader.start(h.server.origin(), h.target(), content.size(), sha_of(content));
         qint64 limited_from = 0;
         qint64 done_unlimited = 0;
@@ -1104,15 +1105,17 @@ private Q_SLOTS:
             for (qsizetype j = i + 1; j < taken.size() && taken[j].first - taken[i].first <= window_s * 1000; ++j) {
                 const double span_s = std::max(1.0, double(taken[j].first - taken[i].first) / 1000.0);
                 const double allowed = double(limit) * (span_s >= window_s ? span_s * 1.05 : span_s + 0.25);
-                QVERIFY2(double(taken[j].second - taken[i].second) <= allowed,
-                         qPrintable(QStringLiteral("%1 bytes in %2 s").arg(taken[j].second - taken[i].second).arg(span_s)));
+                QVERIFY2(
+                    double(taken[j].second - taken[i].second) <= allowed,
+                    qPrintable(QStringLiteral("%1 bytes in %2 s").arg(taken[j].second - taken[i].second).arg(span_s)));
                 ++checked;
             }
         }
         QVERIFY(checked > 0);
         // The whole file could not have come faster than the limit lets it.
         const qint64 limited_bytes = content.size() - done_unlimited;
-        QVERIFY(h.clock.monotonic_ms() - limited_from >= qint64(1000.0 * (double(limited_bytes) / double(limit) - 0.5)));
+        QVERIFY(h.clock.monotonic_ms() - limited_from
+                >= qint64(1000.0 * (double(limited_bytes) / double(limit) - 0.5)));
     }
 
     // Attempts that fail before any reply wait 1.5 s x their number of frame
