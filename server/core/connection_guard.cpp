@@ -6,7 +6,10 @@
 #include <QSet>
 #include <QTcpSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 
@@ -110,6 +113,23 @@ void GuardedTcpServer::_sweep()
     _clock.after(SWEEP_SECONDS, this, [this] { _sweep(); });
 }
 
+// A peer that vanished without closing (a machine switched off, a network
+// gone) is noticed by the kernel after about two minutes of silence, also
+// on connections the server itself never writes to.
+void GuardedTcpServer::_keep_alive(qintptr handle)
+{
+    const int on = 1;
+    setsockopt(int(handle), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+#ifdef TCP_KEEPIDLE
+    const int idle = KEEPALIVE_IDLE_SECONDS;
+    const int interval = KEEPALIVE_INTERVAL_SECONDS;
+    const int count = KEEPALIVE_PROBES;
+    setsockopt(int(handle), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(int(handle), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(int(handle), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+#endif
+}
+
 void GuardedTcpServer::incomingConnection(qintptr handle)
 {
     auto* socket = new HttpConnection(this);
@@ -125,6 +145,7 @@ void GuardedTcpServer::incomingConnection(qintptr handle)
     // Social messages are small and must go out at once, not wait to be
     // merged with the next ones.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    _keep_alive(handle);
     auto* slot = new ConnectionSlot(socket, _slots, _clock.monotonic_ms());
 
     socket->setProperty(BUDGET, qint64(0));

@@ -32,6 +32,11 @@ public:
     static constexpr int RESERVED_DESCRIPTORS = 256;
     static constexpr double IDLE_SECONDS = 60.0;
     static constexpr double SWEEP_SECONDS = 5.0;
+    // TCP keepalive on every connection: the first probe after this much
+    // silence, then these many probes this far apart.
+    static constexpr int KEEPALIVE_IDLE_SECONDS = 60;
+    static constexpr int KEEPALIVE_INTERVAL_SECONDS = 10;
+    static constexpr int KEEPALIVE_PROBES = 6;
 
     GuardedTcpServer(runtime::FrameClock& clock, qint64 max_request_bytes = DEFAULT_LIMIT,
                      int max_connections = default_max_connections(), QObject* parent = nullptr);
@@ -48,6 +53,7 @@ protected:
 
 private:
     void _sweep();
+    static void _keep_alive(qintptr handle);
 
     runtime::FrameClock& _clock;
     qint64 _limit;

@@ -61,7 +61,10 @@ void SocialHub::accept(std::unique_ptr<QWebSocket> owned)
     client.socket = socket;
     client.before_hello.refilled_at = _clock.monotonic_ms();
     client.accepted_at = client.before_hello.refilled_at;
+    client.heard_at = client.accepted_at;
+    client.number = ++_accepted;
     _clients.insert(socket, client);
+    connect(socket, &QWebSocket::pong, this, [this, socket] { _heard(socket); });
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this, socket](const QString& text) { _on_text(socket, text); });
     connect(socket, &QWebSocket::binaryMessageReceived, this,
@@ -73,14 +76,27 @@ void SocialHub::accept(std::unique_ptr<QWebSocket> owned)
 // all of them keeps the clock's timer list short however many are open.
 void SocialHub::_sweep()
 {
-    const qint64 too_old = _clock.monotonic_ms() - qint64(HELLO_SECONDS * 1000);
+    const qint64 now = _clock.monotonic_ms();
+    const qint64 too_old = now - qint64(HELLO_SECONDS * 1000);
     QList<QWebSocket*> silent;
-    for (const Client& client : std::as_const(_clients)) {
-        if (client.player_id.isEmpty() && client.accepted_at <= too_old)
-            silent.append(client.socket);
+    QList<QWebSocket*> vanished;
+    for (Client& client : _clients) {
+        if (client.player_id.isEmpty()) {
+            if (client.accepted_at <= too_old)
+                silent.append(client.socket);
+        } else if (now - client.heard_at >= qint64(SILENT_SECONDS * 1000)) {
+            vanished.append(client.socket);
+        } else if (now - client.heard_at >= qint64(PROBE_SECONDS * 1000) && !client.probed) {
+            client.probed = true;
+            client.socket->ping();
+        }
     }
     for (QWebSocket* socket : silent)
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("No hello."));
+    // Nobody answers a closing handshake there: the connection just ends,
+    // and the player's friends see them leave.
+    for (QWebSocket* socket : vanished)
+        socket->abort();
     // A player's rate is forgotten only once it is full again, so that
     // reconnecting never buys a fresh burst.
     for (auto it = _buckets.begin(); it != _buckets.end();) {
@@ -131,8 +147,18 @@ bool SocialHub::_take_token(Client& client)
     return true;
 }
 
+void SocialHub::_heard(QWebSocket* socket)
+{
+    const auto it = _clients.find(socket);
+    if (it == _clients.end())
+        return;
+    it->heard_at = _clock.monotonic_ms();
+    it->probed = false;
+}
+
 void SocialHub::_on_text(QWebSocket* socket, const QString& text)
 {
+    _heard(socket); // even a message over the rate says the client is there
     const auto it = _clients.find(socket);
     if (it == _clients.end() || !_take_token(*it))
         return; // over the rate: dropped
@@ -188,6 +214,7 @@ void SocialHub::_hello(Client& client, const QJsonObject& message)
     client.game = message.value(QStringLiteral("client")).toString() == u"game";
     _by_player.insert(player->id, client.socket);
     _send(client.socket, {{QStringLiteral("op"), QStringLiteral("welcome")}, {QStringLiteral("id"), player->id}});
+    _keep_newest(player->id);
     const auto friends = client.game ? std::nullopt : _send_friends(player->id);
     // Friends hear of a player who was connected nowhere; the entry and the
     // news go to the database in one call.
@@ -195,6 +222,27 @@ void SocialHub::_hello(Client& client, const QJsonObject& message)
         _store_live(player->id);
     else
         _bus.arrive(_instance, player->id, _live_entry(player->id), _changed_event_with(player->id, friends));
+}
+
+// One player's connections beyond the cap: the oldest goes, told why (its
+// launcher connects again later, so the cap holds, not any one connection).
+void SocialHub::_keep_newest(const QString& player_id)
+{
+    QList<QWebSocket*> open;
+    for (QWebSocket* socket : _by_player.values(player_id)) {
+        if (!_clients.value(socket).pushed_out)
+            open.append(socket);
+    }
+    if (open.size() <= MAX_PER_PLAYER)
+        return;
+    std::sort(open.begin(), open.end(),
+              [this](QWebSocket* a, QWebSocket* b) { return _clients.value(a).number < _clients.value(b).number; });
+    for (qsizetype i = 0; i < open.size() - MAX_PER_PLAYER; ++i) {
+        auto it = _clients.find(open[i]);
+        it->pushed_out = true;
+        _notice(*it, QStringLiteral("You are connected from too many places at once: this one was closed."));
+        open[i]->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Too many connections."));
+    }
 }
 
 // Says why and closes with 4003: the launcher stops reconnecting.

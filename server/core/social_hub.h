@@ -39,10 +39,21 @@ class SocialHub : public QObject {
 public:
     static constexpr qint64 MAX_MESSAGE_BYTES = 16 * 1024;
     static constexpr double HELLO_SECONDS = 30.0;
+    // A launcher sends "ping" this often. A welcomed connection silent for
+    // two of these is sent a WebSocket ping (which any client's stack
+    // answers); one silent for three is taken for a launcher that vanished
+    // without closing, and cut off.
+    static constexpr double LAUNCHER_PING_SECONDS = 30.0;
+    static constexpr double PROBE_SECONDS = 2 * LAUNCHER_PING_SECONDS;
+    static constexpr double SILENT_SECONDS = 3 * LAUNCHER_PING_SECONDS;
     static constexpr double SWEEP_SECONDS = 1.0; // how often silent connections are looked for
     static constexpr int BURST = 20;             // messages a client may send at once
     static constexpr double REFILL_PER_SECOND = 5.0;
     static constexpr int HISTORY_LIMIT = 100;
+    // Connections of one player on one server, launchers and games
+    // together: one more closes the oldest, with a notice. Every one of them
+    // receives the player's friend list at each change.
+    static constexpr int MAX_PER_PLAYER = 8;
     static constexpr int CLOSE_SESSION_ENDED = 4003;
     // Not 4003: the launcher connects again after its usual wait. (1013 says
     // the same, yet many WebSocket clients take it for a protocol error.)
@@ -98,18 +109,24 @@ private:
         bool game = false;
         Bucket before_hello; // after hello, the player's bucket counts
         qint64 accepted_at = 0;
+        qint64 number = 0;       // in the order accepted
+        qint64 heard_at = 0;     // the last message or pong received
+        bool probed = false;     // sent a ping since
+        bool pushed_out = false; // closed for a newer connection of the player
     };
     using Handler = void (SocialHub::*)(Client&, const QJsonObject&);
 
     // Connections (social_hub.cpp).
     void _on_text(QWebSocket* socket, const QString& text);
     void _on_closed(QWebSocket* socket);
+    void _heard(QWebSocket* socket);
     void _sweep();
     bool _take_token(Client& client);
     bool _refill(Bucket& bucket, qint64 now);
     void _hello(Client& client, const QJsonObject& message);
     void _end(Client& client, const QString& reason, const QString& message);
     void _try_later(Client& client);
+    void _keep_newest(const QString& player_id);
     bool _session_alive(Client& client);
     void _send(QWebSocket* socket, const QJsonObject& message);
     bool _send_to_player(const QString& player_id, const QJsonObject& message, bool games);
@@ -158,6 +175,7 @@ private:
     runtime::FrameClock& _clock;
     Metrics& _metrics;
     QHash<QWebSocket*, Client> _clients;
+    qint64 _accepted = 0;
     QMultiHash<QString, QWebSocket*> _by_player;
     QHash<QString, Presence> _game_presence; // reported by running games
     QHash<QString, Presence> _standing;      // demo friends

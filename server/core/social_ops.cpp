@@ -101,17 +101,22 @@ void SocialHub::_friend_add(Client& client, const QJsonObject& message)
     const QString me = client.player_id;
     if (other->id == me)
         return _refuse(client, QStringLiteral("self"), QStringLiteral("That's you."));
-    if (_storage.are_friends(me, other->id))
+    // A request they sent first is answered by this one, also when both
+    // ask at the same moment through two servers.
+    using Outcome = Storage::RequestOutcome;
+    switch (_storage.request_friend(me, other->id, _clock.unix_time_ms(), other->privacy.requests != u"nobody")) {
+    case Outcome::AlreadyFriends:
         return _notice(client, QStringLiteral("%1 is already your friend.").arg(other->name));
-    if (_storage.has_request(other->id, me)) { // they asked first: this answers it
-        _storage.remove_request(other->id, me);
-        _storage.add_friendship(me, other->id, _clock.unix_time_ms());
-    } else {
-        if (other->privacy.requests == u"nobody")
-            return _refuse(client, QStringLiteral("privacy"),
-                           QStringLiteral("%1 doesn't accept friend requests.").arg(other->name));
-        _storage.add_request(me, other->id, _clock.unix_time_ms());
+    case Outcome::Refused:
+        return _refuse(client, QStringLiteral("privacy"),
+                       QStringLiteral("%1 doesn't accept friend requests.").arg(other->name));
+    case Outcome::Failed:
+        return; // said as a notice
+    case Outcome::Requested:
         _notice(client, QStringLiteral("Friend request sent to %1.").arg(other->name));
+        break;
+    case Outcome::Befriended:
+        break;
     }
     _refresh(me);
     _refresh(other->id);

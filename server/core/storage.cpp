@@ -123,6 +123,34 @@ const QList<QStringList>& _migrations()
                 "    RETURN elsewhere;\n"
                 "END\n$$"),
         },
+        {
+            // PostgreSQL: a friend request answers the other's request to the
+            // player when there is one, under the pair's lock, so that two
+            // requests at once from two servers make a friendship (see
+            // Storage::request_friend).
+            QStringLiteral(
+                "POSTGRESQL "
+                "CREATE OR REPLACE FUNCTION velmora_request_friend(p_pair TEXT, p_from TEXT, p_to TEXT, "
+                "p_now BIGINT, p_may_request BOOLEAN) RETURNS TEXT LANGUAGE plpgsql AS $$\n"
+                "BEGIN\n"
+                // Each statement after the lock sees what the other's call
+                // committed before it let the lock go.
+                "    PERFORM pg_advisory_xact_lock(hashtext('friends:' || p_pair));\n"
+                "    IF EXISTS (SELECT 1 FROM friendships WHERE player_id = p_from AND friend_id = p_to) THEN\n"
+                "        RETURN 'friends';\n"
+                "    END IF;\n"
+                "    DELETE FROM friend_requests WHERE from_id = p_to AND to_id = p_from;\n"
+                "    IF FOUND THEN\n"
+                "        INSERT INTO friendships (player_id, friend_id, since)\n"
+                "            VALUES (p_from, p_to, p_now), (p_to, p_from, p_now) ON CONFLICT DO NOTHING;\n"
+                "        RETURN 'befriended';\n"
+                "    END IF;\n"
+                "    IF NOT p_may_request THEN RETURN 'refused'; END IF;\n"
+                "    INSERT INTO friend_requests (from_id, to_id, created_at) VALUES (p_from, p_to, p_now)\n"
+                "        ON CONFLICT DO NOTHING;\n"
+                "    RETURN 'requested';\n"
+                "END\n$$"),
+        },
     };
     return steps;
 }

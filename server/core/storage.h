@@ -197,6 +197,12 @@ public:
     bool remove_friendship(const QString& a, const QString& b);
     bool has_request(const QString& from, const QString& to);
     bool add_request(const QString& from, const QString& to, qint64 now);
+    // A friend request from `from` to `to`, as one step however many
+    // servers make requests at once: a request the other sent first is
+    // answered (a friendship), else the request is stored when
+    // `may_request` (the other takes requests).
+    enum class RequestOutcome { Requested, Befriended, AlreadyFriends, Refused, Failed };
+    [[nodiscard]] RequestOutcome request_friend(const QString& from, const QString& to, qint64 now, bool may_request);
     bool remove_request(const QString& from, const QString& to);
     QStringList incoming_requests(const QString& id);
     QStringList outgoing_requests(const QString& id);

@@ -59,6 +59,37 @@ bool Storage::add_request(const QString& from, const QString& to, qint64 now)
         .has_value();
 }
 
+Storage::RequestOutcome Storage::request_friend(const QString& from, const QString& to, qint64 now, bool may_request)
+{
+    if (_postgres) {
+        const QString pair = from < to ? from + u':' + to : to + u':' + from;
+        auto q = _run(QStringLiteral("SELECT velmora_request_friend(?, ?, ?, ?, ?)"),
+                      {pair, from, to, now, may_request});
+        if (!q || !q->next())
+            return RequestOutcome::Failed;
+        const QString outcome = q->value(0).toString();
+        return outcome == u"befriended"  ? RequestOutcome::Befriended
+               : outcome == u"requested" ? RequestOutcome::Requested
+               : outcome == u"friends"   ? RequestOutcome::AlreadyFriends
+                                         : RequestOutcome::Refused;
+    }
+    // One server owns a SQLite file and handles one message at a time.
+    if (are_friends(from, to))
+        return RequestOutcome::AlreadyFriends;
+    if (_failed)
+        return RequestOutcome::Failed;
+    if (has_request(to, from)) {
+        if (!remove_request(to, from) || !add_friendship(from, to, now))
+            return RequestOutcome::Failed;
+        return RequestOutcome::Befriended;
+    }
+    if (_failed)
+        return RequestOutcome::Failed;
+    if (!may_request)
+        return RequestOutcome::Refused;
+    return add_request(from, to, now) ? RequestOutcome::Requested : RequestOutcome::Failed;
+}
+
 bool Storage::remove_request(const QString& from, const QString& to)
 {
     return _run_count(QStringLiteral("DELETE FROM friend_requests WHERE from_id = ? AND to_id = ?"), {from, to}) > 0;

@@ -2,6 +2,7 @@
 // bad input and the request size limit.
 #include "server_fixture.h"
 
+#include "core/connection_guard.h"
 #include "core/http_connection.h"
 #include "core/sessions.h"
 #include "core/sign_in.h"
@@ -16,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -543,6 +545,41 @@ private Q_SLOTS:
         QCOMPARE(f.get(base + QStringLiteral("/ready")).code, 200);
         QCOMPARE(f.get(QStringLiteral("/metrics")).code, 404); // not on the players' address
         QCOMPARE(f.get(QStringLiteral("/ready")).code, 404);
+    }
+
+    // Every accepted connection has TCP keepalive on, probing after a
+    // minute of silence: a peer gone without a word is found out by the
+    // kernel even where the server never writes.
+    void accepted_connections_keep_alive()
+    {
+        ServerFixture f;
+        QTcpSocket client;
+        client.connectToHost(QHostAddress(QHostAddress::LocalHost), f.server().port());
+        QVERIFY(client.waitForConnected(10000));
+        int accepted = -1;
+        QVERIFY(test_support::wait_for_io([&] {
+            for (int fd = 3; fd < 65536 && accepted < 0; ++fd) {
+                sockaddr_in local{};
+                sockaddr_in peer{};
+                socklen_t size = sizeof local;
+                if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET)
+                    continue;
+                size = sizeof peer;
+                if (ntohs(local.sin_port) == f.server().port()
+                    && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0
+                    && ntohs(peer.sin_port) == client.localPort())
+                    accepted = fd;
+            }
+            return accepted >= 0;
+        }));
+        int on = 0;
+        int idle = 0;
+        socklen_t size = sizeof on;
+        QCOMPARE(getsockopt(accepted, SOL_SOCKET, SO_KEEPALIVE, &on, &size), 0);
+        QCOMPARE(on, 1);
+        size = sizeof idle;
+        QCOMPARE(getsockopt(accepted, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size), 0);
+        QCOMPARE(idle, int(server::GuardedTcpServer::KEEPALIVE_IDLE_SECONDS));
     }
 
     void a_session_in_use_stays_alive()

@@ -67,6 +67,46 @@ private:
     bool _ok = false;
 };
 
+// velmora-server as a process of its own on the test database, next to
+// `fixture`'s server (same data folder and catalogue), on real time.
+class RunningServer {
+public:
+    explicit RunningServer(ServerFixture& fixture)
+    {
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        _process.start(QStringLiteral(VELMORA_SERVER_BINARY),
+                       {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--data"),
+                        fixture.data_dir(), QStringLiteral("--catalog"), fixture.catalog_path(QString()),
+                        QStringLiteral("--dev-login"), QStringLiteral("--database"), ServerFixture::test_database()});
+        test_support::wait_for_io(
+            [&] {
+                static const QRegularExpression address(QStringLiteral("on (http://127\\.0\\.0\\.1:[0-9]+)"));
+                _base = address.match(QString::fromUtf8(_process.peek(4096))).captured(1);
+                return !_base.isEmpty() || _process.state() == QProcess::NotRunning;
+            },
+            20000);
+    }
+    ~RunningServer()
+    {
+        _process.terminate();
+        if (!_process.waitForFinished(10000))
+            _process.kill();
+        _process.waitForFinished(10000);
+    }
+    RunningServer(const RunningServer&) = delete;
+    RunningServer& operator=(const RunningServer&) = delete;
+
+    bool started() const { return !_base.isEmpty(); }
+    QString social_url() const
+    {
+        return QString(_base).replace(QStringLiteral("http://"), QStringLiteral("ws://")) + QStringLiteral("/social");
+    }
+
+private:
+    QProcess _process;
+    QString _base;
+};
+
 // Two servers on one database; Alma's launcher on the first, Bram's on the second.
 struct TwoServers {
     explicit TwoServers(QString database_url = {}) : database(std::move(database_url)) {}
@@ -420,6 +460,41 @@ private Q_SLOTS:
         QCOMPARE(f.post_json(QStringLiteral("/launcher/me"), me).code, 200);
         QCOMPARE(metric("velmora_database_up"), 1.0);
         QCOMPARE(metric("velmora_database_reconnects_total"), 1.0);
+    }
+
+    // Two players ask each other for friendship at the same moment, each
+    // through a server process of its own: every time they become friends,
+    // with no request left pending either way.
+    void mutual_requests_at_once_become_a_friendship()
+    {
+        ServerFixture signer; // signs the players in; the sessions are in the database
+        signer.clock().set_unix_time_ms(QDateTime::currentMSecsSinceEpoch());
+        RunningServer first(signer);
+        RunningServer second(signer);
+        QVERIFY(first.started() && second.started());
+        server::Storage& storage = signer.server().storage();
+        constexpr int TRIALS = 20;
+        int friendships = 0;
+        for (int trial = 0; trial < TRIALS; ++trial) {
+            const QString x_session = signer.sign_in(QStringLiteral("Xan%1").arg(trial));
+            const QString y_session = signer.sign_in(QStringLiteral("Yun%1").arg(trial));
+            const QString x_id = signer.player_id(x_session);
+            const QString y_id = signer.player_id(y_session);
+            SocialClient x(first.social_url());
+            SocialClient y(second.social_url());
+            QVERIFY(x.hello(x_session));
+            QVERIFY(y.hello(y_session));
+            x.send(op("friend_add", {{QStringLiteral("query"), y_id}}));
+            y.send(op("friend_add", {{QStringLiteral("query"), x_id}}));
+            QVERIFY(x.caught_up());
+            QVERIFY(y.caught_up());
+            const bool friends = storage.are_friends(x_id, y_id) && storage.are_friends(y_id, x_id);
+            const bool pending = storage.has_request(x_id, y_id) || storage.has_request(y_id, x_id);
+            QVERIFY2(!storage.failed(), "the database did not answer");
+            if (friends && !pending)
+                ++friendships;
+        }
+        QCOMPARE(friendships, TRIALS);
     }
 
     // A server killed in the middle of a conversation: every message its

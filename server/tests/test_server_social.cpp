@@ -10,10 +10,16 @@
 #include "support/test_support.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
+#include <memory>
+#include <vector>
 
 using server_test::friend_in;
 using server_test::ServerFixture;
@@ -31,6 +37,8 @@ QJsonObject op(const char* name, std::initializer_list<QPair<QString, QJsonValue
 
 // Two signed-in players with their launchers connected.
 struct Pair {
+    explicit Pair(const std::function<void(server::Config&)>& adjust = {}) : f(adjust) {}
+
     ServerFixture f;
     QString a_session = f.sign_in(QStringLiteral("Alma"));
     QString b_session = f.sign_in(QStringLiteral("Bram"));
@@ -58,6 +66,54 @@ struct Pair {
                        {{QStringLiteral("session"), session}, {QStringLiteral("privacy"), change}})
             .object();
     }
+};
+
+// A launcher whose machine vanished after its hello: it says hello over a
+// plain socket and then reads nothing and answers nothing, not even a ping.
+class VanishedLauncher {
+public:
+    bool hello(quint16 port, const QString& session)
+    {
+        _socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        if (!_socket.waitForConnected(10000))
+            return false;
+        _socket.write("GET /social HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        if (!test_support::wait_for_io([&] { return _socket.peek(4096).contains("\r\n\r\n"); }))
+            return false;
+        const QByteArray head = _socket.read(_socket.peek(4096).indexOf("\r\n\r\n") + 4);
+        if (!head.startsWith("HTTP/1.1 101"))
+            return false;
+        const QByteArray text =
+            QJsonDocument(op("hello", {{QStringLiteral("session"), session}})).toJson(QJsonDocument::Compact);
+        // One masked text frame, as a client sends it.
+        const QByteArray mask("\x12\x34\x56\x78", 4);
+        QByteArray frame("\x81", 1);
+        if (text.size() < 126) {
+            frame.append(char(0x80 | text.size()));
+        } else {
+            frame.append(char(0x80 | 126));
+            frame.append(char(text.size() >> 8));
+            frame.append(char(text.size() & 0xff));
+        }
+        frame.append(mask);
+        for (qsizetype i = 0; i < text.size(); ++i)
+            frame.append(char(text[i] ^ mask[i % 4]));
+        _socket.write(frame);
+        // Welcomed: the answer's first frame names the player.
+        return test_support::wait_for_io([&] { return _socket.peek(65536).contains("welcome"); });
+    }
+    bool closed() const { return _socket.state() == QAbstractSocket::UnconnectedState; }
+    bool wait_closed()
+    {
+        return test_support::wait_for_io([&] {
+            _socket.peek(1); // reads nothing, yet notices the end
+            return closed();
+        });
+    }
+
+private:
+    QTcpSocket _socket;
 };
 
 } // namespace
@@ -140,9 +196,14 @@ private Q_SLOTS:
 
     void an_ended_session_is_closed_with_4003_at_sync()
     {
-        Pair p;
+        // Sessions idle for a minute end; the launcher's connection outlives
+        // its session without a word from it, as it is silent for less than
+        // the time after which a silent connection is cut.
+        Pair p([](server::Config& c) { c.session_idle_ms = 60 * 1000; });
         QVERIFY(p.connect());
-        p.f.clock().advance(24 * 3600 + 61, 3600);
+        const qint64 ended_ms = 60 * 1000 + server::Storage::use_step_ms(60 * 1000) + 1000;
+        QVERIFY(ended_ms < qint64(server::SocialHub::SILENT_SECONDS * 1000));
+        p.f.clock().advance(double(ended_ms) / 1000, 1);
         p.a.send(op("sync"));
         QCOMPARE(p.a.next(QStringLiteral("error")).value(QStringLiteral("reason")).toString(), QStringLiteral("link"));
         QVERIFY(p.a.wait_closed());
@@ -297,7 +358,7 @@ private Q_SLOTS:
         }
         server::Storage storage;
         QCOMPARE(storage.open(file), QString());
-        QCOMPARE(storage.schema_version(), 5);
+        QCOMPARE(storage.schema_version(), 6);
         // The clock stepped back while the server was down.
         QVERIFY(storage.add_message(QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("second"), 4000));
         const auto history = storage.history(QStringLiteral("1"), QStringLiteral("2"), 10);
@@ -329,7 +390,7 @@ private Q_SLOTS:
         QSqlDatabase::removeDatabase(QStringLiteral("older"));
         server::Storage storage;
         QCOMPARE(storage.open(file), QString());
-        QCOMPARE(storage.schema_version(), 5);
+        QCOMPARE(storage.schema_version(), 6);
         QCOMPARE(storage.history(QStringLiteral("2"), QStringLiteral("1"), 10).size(), 1);
     }
 
@@ -621,6 +682,86 @@ private Q_SLOTS:
         f.clock().advance(server::SocialHub::HELLO_SECONDS + 1, 1);
         QVERIFY(c.wait_closed());
         QCOMPARE(f.server().hub().connection_count(), 0);
+    }
+
+    // A signed-in launcher that vanished without closing is cut off after
+    // three of the launcher's ping intervals of silence, and its friends see
+    // it leave. A launcher that pings stays, and so does a client that only
+    // answers the server's WebSocket pings.
+    void silent_signed_in_connections_are_closed()
+    {
+        Pair p;
+        QVERIFY(p.f.server().storage().add_friendship(p.a_id, p.b_id, ServerFixture::START_MS));
+        QVERIFY(p.a.hello(p.a_session));
+        SocialClient quiet(p.social); // Alma's game: never sends, answers pings
+        QVERIFY(quiet.hello(p.a_session, true));
+        VanishedLauncher gone;
+        QVERIFY(gone.hello(p.f.server().port(), p.b_session));
+        QVERIFY(test_support::wait_for_io([&] {
+            p.a.send(op("sync"));
+            return friend_in(p.a.next(QStringLiteral("friends"), 300), p.b_id)
+                       .value(QStringLiteral("status"))
+                       .toString()
+                   == u"online";
+        }));
+
+        using server::SocialHub;
+        const auto wait_out = [&](double seconds) {
+            // Alma's launcher pings as launchers do; each answer has the
+            // server take in all that came before, the quiet client's pongs too.
+            for (double left = seconds; left > 0; left -= SocialHub::LAUNCHER_PING_SECONDS) {
+                p.f.clock().advance(std::min(left, SocialHub::LAUNCHER_PING_SECONDS), 1);
+                for (int round = 0; round < 3; ++round)
+                    QVERIFY(p.a.caught_up());
+            }
+        };
+        wait_out(SocialHub::SILENT_SECONDS - 5);
+        QVERIFY(!gone.closed());
+        QCOMPARE(p.f.server().hub().connection_count(), 3);
+        wait_out(10);
+        QVERIFY(gone.wait_closed());
+        QCOMPARE(p.f.server().hub().connection_count(), 2);
+        QVERIFY(!p.a.next_where(QStringLiteral("friends"),
+                                [&](const QJsonObject& m) {
+                                    return friend_in(m, p.b_id).value(QStringLiteral("status")).toString()
+                                           == u"offline";
+                                })
+                     .isEmpty());
+        wait_out(2 * SocialHub::SILENT_SECONDS);
+        QVERIFY(p.a.connected());
+        QVERIFY(quiet.connected());
+        QCOMPARE(p.f.server().hub().connection_count(), 2);
+    }
+
+    // One player's connections on a server are capped: each one past the
+    // cap closes the oldest, told why, and the newest stay.
+    void a_players_connections_are_capped()
+    {
+        Pair p;
+        using server::SocialHub;
+        std::vector<std::unique_ptr<SocialClient>> launchers;
+        for (int i = 0; i < SocialHub::MAX_PER_PLAYER + 2; ++i) {
+            launchers.push_back(std::make_unique<SocialClient>(p.social));
+            QVERIFY(launchers.back()->hello(p.a_session, i % 3 == 2));
+        }
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(!launchers[size_t(i)]
+                         ->next(QStringLiteral("notice"))
+                         .value(QStringLiteral("message"))
+                         .toString()
+                         .isEmpty());
+            QVERIFY(launchers[size_t(i)]->wait_closed());
+            QVERIFY(launchers[size_t(i)]->close_code() != SocialHub::CLOSE_SESSION_ENDED);
+        }
+        for (size_t i = 2; i < launchers.size(); ++i) {
+            QVERIFY(launchers[i]->caught_up());
+            QVERIFY(launchers[i]->connected());
+        }
+        QVERIFY(test_support::wait_for_io(
+            [&] { return p.f.server().hub().connection_count() == SocialHub::MAX_PER_PLAYER; }));
+        // Another player is not counted with them.
+        QVERIFY(p.b.hello(p.b_session));
+        QCOMPARE(p.f.server().hub().connection_count(), SocialHub::MAX_PER_PLAYER + 1);
     }
 
     void demo_friends_greet_a_new_player()
