@@ -1,6 +1,6 @@
 #pragma once
 
-#include "input_map.h"
+#include "runtime/input_map.h"
 #include "runtime_window_export.h"
 
 #include <optional>

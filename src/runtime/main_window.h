@@ -1,7 +1,7 @@
 #pragma once
 
 #include "runtime_window_export.h"
-#include "scenes.h"
+#include "runtime/scenes.h"
 
 #include <QMetaObject>
 #include <QPointer>

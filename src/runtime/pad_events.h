@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gamepad.h"
+#include "runtime/gamepad.h"
 #include "runtime_window_export.h"
 
 #include <QEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "runtime_window_export.h"
-#include "tree.h"
+#include "runtime/tree.h"
 
 #include <QGraphicsView>
 
