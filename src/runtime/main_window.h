@@ -1,7 +1,7 @@
 #pragma once
 
-#include "runtime_window_export.h"
 #include "runtime/scenes.h"
+#include "runtime_window_export.h"
 
 #include <QMetaObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "runtime_window_export.h"
 #include "runtime/tree.h"
+#include "runtime_window_export.h"
 
 #include <QGraphicsView>
 
