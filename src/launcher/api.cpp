@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -55,6 +57,16 @@ std::optional<QString> _server_argument()
 // No usable HTTP reply: a network or proxy error (QNetworkReply numbers them
 // below 200; a time-out counts even after the status line came), or no
 // status at all. Errors from 200 up stand for HTTP statuses, passed on.
+// Keeps no cookie and sends none. The launcher's requests carry what they
+// need in their bodies; a cookie one server's answer set would otherwise go
+// along with later requests to its host, pictures included.
+class NoCookies : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    QList<QNetworkCookie> cookiesForUrl(const QUrl&) const override { return {}; }
+    bool setCookiesFromUrl(const QList<QNetworkCookie>&, const QUrl&) override { return false; }
+};
+
 bool _transport_failed(const QNetworkReply* reply)
 {
     const int error = reply->error();
@@ -121,6 +133,7 @@ Api::Api(runtime::FrameClock& clock, QObject* parent)
     : QObject(parent), _clock(clock), _network(new QNetworkAccessManager(this))
 {
     setObjectName(QStringLiteral("Api"));
+    _network->setCookieJar(new NoCookies(_network));
 }
 
 Api::~Api()

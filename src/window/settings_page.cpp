@@ -32,6 +32,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #ifndef VELMORA_DISCORD_INVITE
@@ -102,6 +103,18 @@ QString install_target(const QString& chosen)
 }
 
 SettingsPage::SettingsPage(Shell& shell, QObject* parent) : QObject(parent), _shell(shell) {}
+
+QString SettingsPage::invite_link(const QJsonObject& profile)
+{
+    // A link from the server goes to the system's opener, which starts
+    // whatever handles its scheme: only a web address on a secure
+    // connection is taken; anything else counts as no link.
+    const QString text = profile.value(QStringLiteral("invite")).toString();
+    const QUrl given(text, QUrl::StrictMode);
+    if (given.isValid() && given.scheme() == QLatin1String("https") && !given.host().isEmpty())
+        return text;
+    return builtin_invite();
+}
 
 QString SettingsPage::builtin_invite()
 {
@@ -276,9 +289,7 @@ void SettingsPage::_account_rows(QWidget* box)
     _shell._button(
         row, QStringLiteral("Open the Velmora Discord"),
         [this] {
-            const QJsonObject& p = _shell.account->profile();
-            const QString invite = p.contains(QStringLiteral("invite")) ? p.value(QStringLiteral("invite")).toString()
-                                                                        : builtin_invite();
+            const QString invite = invite_link(_shell.account->profile());
             if (!invite.isEmpty())
                 _shell._open_link(invite, QStringLiteral("Open the Velmora Discord"),
                                   QStringLiteral("Copy this link into your browser to join the Velmora Discord."));

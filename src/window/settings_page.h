@@ -63,6 +63,9 @@ public:
 
     // The community's own invite link, used when the profile brings none.
     static QString builtin_invite();
+    // The link "Open the Velmora Discord" opens: the profile's `invite` when
+    // it is an "https://" address, else the built-in one.
+    static QString invite_link(const QJsonObject& profile);
 
 private:
     void _account_rows(QWidget* box);

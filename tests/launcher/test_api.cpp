@@ -577,6 +577,33 @@ private Q_SLOTS:
         QCOMPARE(_cache_files(), 1);
     }
 
+    // Pictures come from any https:// host: they go without the session
+    // (which only request bodies carry) and without any cookie, also one
+    // that an answer of the server itself tried to set.
+    void pictures_go_without_cookies_or_session()
+    {
+        _server->on("/launcher/me", [](const HttpRequest&) {
+            return HttpReply::json(QJsonObject{{QStringLiteral("ok"), true}})
+                .with_header("Set-Cookie", "sid=kept-out-of-sight; Path=/")
+                .with_header("Set-Cookie", "other=1; Path=/; Domain=127.0.0.1");
+        });
+        _server->on("/slide.png", [](const HttpRequest&) { return HttpReply::text(200, _encoded("PNG")); });
+        const Reply me = _request(QStringLiteral("POST"), QStringLiteral("/launcher/me"),
+                                  QJsonObject{{QStringLiteral("session"), QStringLiteral("kept-out-of-sight")}});
+        QCOMPARE(me.code, 200);
+        QVERIFY(!_image(_server->url(QStringLiteral("/slide.png"))).isNull());
+        QCOMPARE(_request(QStringLiteral("GET"), QStringLiteral("/launcher/info")).code, 404);
+        const QList<HttpRequest> requests = _server->requests();
+        QCOMPARE(requests.size(), 3);
+        for (const HttpRequest& request : requests.mid(1)) {
+            QVERIFY2(!request.has_header("Cookie"), request.target.constData());
+            QVERIFY(!request.has_header("Authorization"));
+            for (const auto& [name, value] : request.headers)
+                QVERIFY2(!value.contains("kept-out-of-sight"), name.constData());
+            QVERIFY(!request.body.contains("kept-out-of-sight"));
+        }
+    }
+
     void picture_time_out()
     {
         _server->set_handler([](const HttpRequest&) { return HttpReply::stalled(); });

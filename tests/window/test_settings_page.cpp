@@ -290,6 +290,38 @@ private Q_SLOTS:
         QCOMPARE(opened.size(), button == QLatin1String("SwitchAccount") ? 1 : 0);
     }
 
+    // The profile's invite is opened only as an https:// address; any other
+    // link from the server counts as none, and the built-in one is opened.
+    void discord_invite_from_the_profile_data()
+    {
+        QTest::addColumn<QJsonValue>("invite");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("https") << QJsonValue(QStringLiteral("https://discord.gg/velmora-friends")) << true;
+        QTest::newRow("http") << QJsonValue(QStringLiteral("http://discord.gg/velmora-friends")) << false;
+        QTest::newRow("a local file") << QJsonValue(QStringLiteral("file:///etc/passwd")) << false;
+        QTest::newRow("another scheme") << QJsonValue(QStringLiteral("steam://run/1")) << false;
+        QTest::newRow("no host") << QJsonValue(QStringLiteral("https:///x")) << false;
+        QTest::newRow("empty") << QJsonValue(QString()) << false;
+        QTest::newRow("not a text") << QJsonValue(5) << false;
+        QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << false;
+    }
+    void discord_invite_from_the_profile()
+    {
+        QFETCH(QJsonValue, invite);
+        QFETCH(bool, taken);
+        if (!invite.isUndefined())
+            _me.insert(QStringLiteral("invite"), invite);
+        _start_signed_in();
+        QStringList opened;
+        _shell().open_url = [&opened](const QString& url) {
+            opened << url;
+            return QString();
+        };
+        _find<QPushButton>(QStringLiteral("OpenDiscord"))->click();
+        QCOMPARE(opened, QStringList{taken ? invite.toString() : window::SettingsPage::builtin_invite()});
+        QVERIFY(window::SettingsPage::builtin_invite().startsWith(QLatin1String("https://")));
+    }
+
     void a_refused_privacy_change_keeps_the_profile()
     {
         _start_signed_in();
