@@ -145,6 +145,7 @@ void LauncherWindow::_connect_social()
 {
     Shell& s = *_shell;
     connect(s.social, &social::Social::friends_changed, &s, [&s] { s._refresh_friends_button(); });
+    connect(s.social, &social::Social::connection_changed, &s, [&s](bool online) { s._on_social_connection(online); });
     connect(s.social, &social::Social::message_received, &s, [&s] { s._refresh_friends_button(); });
     connect(s.social, &social::Social::refused, &s, [&s](const QString& reason, const QString& message) {
         if (reason == QLatin1String("banned"))

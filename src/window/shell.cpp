@@ -33,6 +33,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace window {
 
 namespace {
@@ -459,13 +461,31 @@ void Shell::_load_info(bool manual)
     api->get_json(QStringLiteral("/launcher/info"), this, [this, manual](int code, const QJsonValue& data) {
         if (code == 200 && data.isObject()) {
             info = data.toObject();
+            info_retry_left = -1.0;
+            info_retry_wait = INFO_RETRY_FIRST_SECONDS;
             Q_EMIT slides_rebuild_needed();
             Q_EMIT update_check_needed(manual);
-        } else if (manual) {
-            _toast(QStringLiteral("Couldn't reach the Velmora server. Check your connection."));
+        } else {
+            // Tried again by itself, so "Offline" ends without the player
+            // doing anything once the server answers. Loads that fail
+            // together wait for one retry.
+            if (info_retry_left < 0.0) {
+                info_retry_left = info_retry_wait;
+                info_retry_wait = std::min(info_retry_wait * 2.0, INFO_RETRY_MAX_SECONDS);
+            }
+            if (manual)
+                _toast(QStringLiteral("Couldn't reach the Velmora server. Check your connection."));
         }
         _refresh_all();
     });
+}
+
+void Shell::_on_social_connection(bool online)
+{
+    if (!online || info_retry_left < 0.0)
+        return;
+    info_retry_left = -1.0;
+    _load_info(false);
 }
 
 void Shell::_on_focus_gained()
@@ -569,6 +589,13 @@ void Shell::_frame_step(double delta)
     if (info_timer >= INFO_REFRESH_SECONDS) {
         info_timer = 0.0;
         _load_info(false);
+    }
+    if (info_retry_left >= 0.0) {
+        info_retry_left -= delta;
+        if (info_retry_left <= 0.0) {
+            info_retry_left = -1.0;
+            _load_info(false);
+        }
     }
     if (title_bar) {
         const bool shown = title_bar->style_name() != QLatin1String("none")

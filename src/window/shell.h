@@ -63,6 +63,10 @@ inline const QStringList CHANNELS{QStringLiteral("stable"), QStringLiteral("earl
 QString channel_name(const QString& key);
 inline constexpr double INFO_REFRESH_SECONDS = 300.0;
 inline constexpr double TOAST_SECONDS = 6.0;
+// A failed load of the info document is tried again after this long, the
+// wait doubling after each failure up to INFO_RETRY_MAX_SECONDS.
+inline constexpr double INFO_RETRY_FIRST_SECONDS = 4.0;
+inline constexpr double INFO_RETRY_MAX_SECONDS = 60.0;
 // Focus-triggered refreshes run at most this often.
 inline constexpr qint64 FOCUS_CHECK_SPACING_MS = 10000;
 inline const QString ICON = QStringLiteral("graphics/app_icon.png");
@@ -101,6 +105,9 @@ public:
     QString channel;             // the channel chosen in the action bar
     QString status_override;     // while set, the status line shows it (toasts)
     double info_timer = 0.0;     // seconds since the last automatic load
+    // Seconds until a failed info load is tried again; below 0 while none failed.
+    double info_retry_left = -1.0;
+    double info_retry_wait = INFO_RETRY_FIRST_SECONDS; // the wait after the next failure
     qint64 last_focus_check = 0; // monotonic ms of the last focus-triggered refresh
     QString link_refused_session; // the session the friends service last refused as "link"
     QPointer<QWidget> notice;    // the open popup
@@ -181,6 +188,9 @@ public:
     void _on_session_found();
     void _on_profile();
     void _load_info(bool manual = false);
+    // The friends connection is back: a failed info load is tried at once,
+    // since the server answers again.
+    void _on_social_connection(bool online);
     void _refresh_all();
     void _refresh_account_block();
     void _refresh_friends_button();

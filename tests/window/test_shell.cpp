@@ -942,6 +942,64 @@ private Q_SLOTS:
         QCOMPARE(checks.at(1).at(0).toBool(), true);
     }
 
+    // Started while the server is down, "Offline" ends by itself once the
+    // server answers: the failed load is tried again after a few seconds,
+    // each wait twice the one before up to a minute, and at once when the
+    // friends connection comes back. No focus change is needed.
+    void offline_clears_by_itself()
+    {
+        _info_reply = HttpReply::text(503, "");
+        _sign_in_stored();
+        _start();
+        _settle_info(1);
+        auto* action = _find<QPushButton>(QStringLiteral("Action"));
+        QCOMPARE(action->text(), QStringLiteral("Offline"));
+        int loads = 1;
+        for (const double wait : {4.0, 8.0, 16.0, 32.0, 60.0, 60.0}) {
+            _advance(wait - 0.5);
+            QVERIFY(test_support::wait_for_io([&] { return _answered(); }));
+            QCOMPARE(_requests_to("/launcher/info"), loads);
+            // Frame by frame, so the next wait is counted from this reply.
+            ++loads;
+            for (int frame = 0; frame < 60 && _requests_to("/launcher/info") < loads; ++frame)
+                _advance(1.0 / 60.0);
+            _settle_info(loads);
+        }
+        QCOMPARE(action->text(), QStringLiteral("Offline"));
+
+        // The server is back: the next retry clears it, without the focus.
+        _info_reply = HttpReply::json(QJsonObject{{QStringLiteral("channels"), QJsonObject{}}});
+        _advance(60.5);
+        _settle_info(++loads);
+        QVERIFY(!_shell().info.isEmpty());
+        QVERIFY(action->text() != QLatin1String("Offline"));
+        // Once loaded, only the five-minute reload asks again (its count
+        // started with the window, four minutes ago).
+        _shell().info_timer = 0.0;
+        _advance(120.0);
+        QVERIFY(test_support::wait_for_io([&] { return _answered(); }));
+        QCOMPARE(_requests_to("/launcher/info"), loads);
+    }
+
+    void the_friends_connection_back_retries_at_once()
+    {
+        _info_reply = HttpReply::text(503, "");
+        _sign_in_stored();
+        _start();
+        _settle_info(1);
+        // The friends connection coming up says nothing while nothing failed...
+        _info_reply = HttpReply::json(QJsonObject{{QStringLiteral("channels"), QJsonObject{}}});
+        _advance(1.0);
+        QCOMPARE(_requests_to("/launcher/info"), 1);
+        // ...and brings the failed load back at once, long before its retry.
+        Q_EMIT _shell().social->connection_changed(true);
+        _settle_info(2);
+        QVERIFY(_find<QPushButton>(QStringLiteral("Action"))->text() != QLatin1String("Offline"));
+        Q_EMIT _shell().social->connection_changed(true);
+        QVERIFY(test_support::wait_for_io([&] { return _answered(); }));
+        QCOMPARE(_requests_to("/launcher/info"), 2);
+    }
+
     void info_reloads_every_five_minutes()
     {
         _start();
