@@ -570,6 +570,13 @@ QString _ago(qint64 at_ms, bool running, const runtime::FrameClock& clock)
     return running ? text : text + QStringLiteral(" ago");
 }
 
+qint64 room_count(const QJsonValue& value, qint64 fallback)
+{
+    // No room holds more: a larger count is none anyone set.
+    const qint64 count = json_integer(value, -1);
+    return count >= 0 && count <= ROOM_COUNT_MAX ? count : fallback;
+}
+
 QString status_text(const QJsonObject& item, const runtime::FrameClock& clock)
 {
     const QString activity = json_text(item.value(QLatin1String("activity")));
@@ -583,8 +590,8 @@ QString status_text(const QJsonObject& item, const runtime::FrameClock& clock)
         if (room.isObject()) {
             const QJsonObject r = room.toObject();
             parts << QStringLiteral("Room %1/%2")
-                         .arg(json_integer(r.value(QLatin1String("players")), 1))
-                         .arg(json_integer(r.value(QLatin1String("capacity")), 2));
+                         .arg(room_count(r.value(QLatin1String("players")), 1))
+                         .arg(room_count(r.value(QLatin1String("capacity")), 2));
         }
         if (!activity.isEmpty() && activity != QLatin1String("Playing Velmora")) {
             const QString shown = _strip_prefix(_strip_prefix(activity, QLatin1String("In a ")),

@@ -185,6 +185,11 @@ QString presence(const QJsonObject& item);
 // button counts exactly the friends the panel lists as in game or online.
 bool counts_as_online(const QJsonObject& item);
 
+// A room's `players` or `capacity`: a whole number of 0 to ROOM_COUNT_MAX,
+// else (absent, not a number, out of that range) `fallback`.
+inline constexpr qint64 ROOM_COUNT_MAX = 999;
+qint64 room_count(const QJsonValue& value, qint64 fallback);
+
 // The presence line of a friend record, e.g. "In game · Room 1/2 · Duel · 5 min".
 QString status_text(const QJsonObject& item, const runtime::FrameClock& clock);
 // The time since `at_ms` (milliseconds since the Unix epoch) on the clock's

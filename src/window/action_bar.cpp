@@ -322,8 +322,8 @@ void ActionBar::_on_invite(const QJsonObject& from, const QJsonObject& room)
     const QString name = given.isEmpty() ? QStringLiteral("A friend") : player_text::in_sentence(given);
     // One call for all three: a name holding "%2" stays the name.
     const QString text = QStringLiteral("%1 invited you to their room (%2/%3 players).")
-                             .arg(name, QString::number(room.value(QStringLiteral("players")).toInteger(1)),
-                                  QString::number(room.value(QStringLiteral("capacity")).toInteger(2)));
+                             .arg(name, QString::number(social::room_count(room.value(QStringLiteral("players")), 1)),
+                                  QString::number(social::room_count(room.value(QStringLiteral("capacity")), 2)));
     const QString id = from.value(QStringLiteral("id")).toString();
     _shell._popup(QStringLiteral("Room invite"), text,
                   {{QStringLiteral("Join"), [this, id] { _shell.social->join(id); }}});

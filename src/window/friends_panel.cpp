@@ -284,8 +284,8 @@ std::vector<ListEntry> list_entries(bool online, const QJsonArray& friends, cons
 
 QString join_text(const QJsonObject& room)
 {
-    const qint64 players = social::json_integer(room.value(QStringLiteral("players")), 1);
-    const qint64 capacity = social::json_integer(room.value(QStringLiteral("capacity")), 2);
+    const qint64 players = social::room_count(room.value(QStringLiteral("players")), 1);
+    const qint64 capacity = social::room_count(room.value(QStringLiteral("capacity")), 2);
     return QStringLiteral("Join\n%1/%2").arg(players).arg(capacity);
 }
 

@@ -755,6 +755,13 @@ private Q_SLOTS:
         QTest::newRow("in game, just started")
             << uR"({"status":"in_game","activity":"Training","since":999990000,"room":{"players":3,"capacity":4}})"_s
             << u"In game · Room 3/4 · Training · 10 s"_s;
+        // Counts no room holds are taken as absent.
+        QTest::newRow("in game, room counts out of range")
+            << uR"({"status":"in_game","room":{"players":9.2e18,"capacity":1e300}})"_s << u"In game · Room 1/2"_s;
+        QTest::newRow("in game, room counts at the edge")
+            << uR"({"status":"in_game","room":{"players":0,"capacity":999}})"_s << u"In game · Room 0/999"_s;
+        QTest::newRow("in game, negative room counts")
+            << uR"({"status":"in_game","room":{"players":-3,"capacity":1000}})"_s << u"In game · Room 1/2"_s;
         QTest::newRow("online, no activity") << uR"({"status":"online"})"_s << u"Online · In the launcher"_s;
         QTest::newRow("online, activity")
             << uR"({"status":"online","activity":"Browsing the shop"})"_s << u"Online · Browsing the shop"_s;
