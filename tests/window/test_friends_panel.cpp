@@ -217,8 +217,9 @@ private Q_SLOTS:
         QCOMPARE(window::join_text(QJsonObject{}), QStringLiteral("Join\n1/2"));
         QCOMPARE(window::join_text(QJsonObject{{QStringLiteral("players"), 3}, {QStringLiteral("capacity"), 4}}),
                  QStringLiteral("Join\n3/4"));
-        QCOMPARE(window::join_text(QJsonObject{{QStringLiteral("players"), 9.2e18}, {QStringLiteral("capacity"), 1e300}}),
-                 QStringLiteral("Join\n1/2"));
+        QCOMPARE(
+            window::join_text(QJsonObject{{QStringLiteral("players"), 9.2e18}, {QStringLiteral("capacity"), 1e300}}),
+            QStringLiteral("Join\n1/2"));
     }
 
     void bubble_width_data()
