@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QHash>
+#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -19,11 +21,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #if defined(Q_OS_UNIX)
@@ -347,16 +352,21 @@ struct Installer::Listing {
     zip_t* zip = nullptr;
     QStringList names;
     qint64 declared = 0; // what the file entries say they unpack to, saturated
+    // Entries whose place a later entry of the same name takes: extracted
+    // one after the other the later one would win, so only it is extracted.
+    std::vector<bool> superseded;
 
     Listing() = default;
     Listing(Listing&& other) noexcept
-        : zip(std::exchange(other.zip, nullptr)), names(std::move(other.names)), declared(other.declared)
+        : zip(std::exchange(other.zip, nullptr)), names(std::move(other.names)), declared(other.declared),
+          superseded(std::move(other.superseded))
     {}
     Listing& operator=(Listing&& other) noexcept
     {
         std::swap(zip, other.zip);
         std::swap(names, other.names);
         std::swap(declared, other.declared);
+        std::swap(superseded, other.superseded);
         return *this;
     }
     ~Listing()
@@ -388,7 +398,147 @@ struct Installer::Listing {
                                        : listing.declared + size;
             }
         }
+        listing.superseded.assign(size_t(listing.names.size()), false);
+        QHash<QString, qsizetype> last;
+        for (qsizetype i = listing.names.size() - 1; i >= 0; --i) {
+            QString place = QDir::cleanPath(listing.names.at(i));
+            if (last.contains(place))
+                listing.superseded[size_t(i)] = true;
+            else
+                last.insert(place, i);
+        }
         return listing;
+    }
+};
+
+// The extraction of a whole archive on worker threads. Entries are taken in
+// archive order from a shared counter; each worker has its own reader of the
+// archive and its own slice buffer, so memory stays a few slices a worker.
+// The first failure (lowest entry) is kept; the others stop after the entry
+// they are on. The frames only read the counters and, at the end, the result.
+struct Installer::Parallel {
+    struct Failure {
+        qint64 index = -1;
+        QString message;
+        QString file;       // for a write that failed
+        bool space = false; // the disk said it is full
+    };
+
+    QByteArray archive;
+    QString dir;
+    QStringList names;
+    std::vector<bool> superseded;
+    qint64 slice_bytes = 0;
+    bool windows = false;
+
+    std::atomic<qint64> next{0};
+    std::atomic<qint64> handled{0};
+    std::atomic<qint64> written{0};
+    std::atomic<bool> stopping{false};
+    std::atomic<int> running{0};
+    std::mutex lock;
+    std::optional<Failure> failure; // under `lock`
+    QString last_file;              // under `lock`: the last file written
+    qint64 last_index = -1;
+    std::vector<std::thread> threads;
+
+    ~Parallel()
+    {
+        stopping = true;
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    bool done() const { return running == 0; }
+
+    void fail(Failure found)
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (!failure || found.index < failure->index)
+            failure = std::move(found);
+        stopping = true;
+    }
+
+    void work()
+    {
+        int error = 0;
+        zip_t* zip = zip_open(archive.constData(), ZIP_RDONLY, &error);
+        if (!zip) {
+            fail({-1, QStringLiteral("The download is not a valid archive."), {}, false});
+        } else {
+            QByteArray buffer(qsizetype(std::max<qint64>(1, slice_bytes)), Qt::Uninitialized);
+            for (qint64 i; !stopping && (i = next++) < names.size();) {
+                if (!extract(zip, i, buffer))
+                    break;
+                ++handled;
+            }
+            zip_discard(zip);
+        }
+        --running;
+    }
+
+    bool extract(zip_t* zip, qint64 index, QByteArray& buffer)
+    {
+        const QString& name = names.at(index);
+        const QString out = _join_inside(dir, name);
+        if (out.isEmpty() || superseded[size_t(index)])
+            return true;
+        if (name.endsWith(QLatin1Char('/'))) {
+            QDir().mkpath(out);
+            return true;
+        }
+        const auto invalid = [&] {
+            fail({index, QStringLiteral("The download is not a valid archive."), {}, false});
+            return false;
+        };
+        zip_file_t* file = zip_fopen_index(zip, zip_uint64_t(index), 0);
+        if (!file)
+            return invalid();
+        const auto done_with = qScopeGuard([file] { zip_fclose(file); });
+        qint64 size = -1;
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(zip, zip_uint64_t(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+            size = qint64(stat.size);
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        const bool executable = zip_file_get_external_attributes(zip, zip_uint64_t(index), 0, &system, &attributes) == 0
+                                && system == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0100) != 0;
+        QDir().mkpath(QFileInfo(out).path());
+        // Always a regular file: a link entry's target text becomes its content.
+        QFile output(out);
+        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+            fail({index, QStringLiteral("Could not write %1.").arg(out), out, output.error() == QFileDevice::ResourceError});
+            return false;
+        }
+        qint64 taken = 0;
+        for (;;) {
+            if (stopping)
+                return false;
+            const zip_int64_t read = zip_fread(file, buffer.data(), zip_uint64_t(buffer.size()));
+            // More than the archive states for the entry is refused before it is written.
+            if (read < 0 || (size >= 0 && taken + read > size))
+                return invalid();
+            if (read == 0)
+                break;
+            if (output.write(buffer.constData(), read) != read) {
+                fail({index, QStringLiteral("Could not write %1.").arg(out), out,
+                      output.error() == QFileDevice::ResourceError});
+                return false;
+            }
+            taken += read;
+            written += read;
+        }
+        if (size >= 0 && taken != size)
+            return invalid();
+        output.close();
+        if (executable && !windows)
+            _make_executable(out);
+        const std::lock_guard<std::mutex> hold(lock);
+        if (index > last_index) {
+            last_index = index;
+            last_file = out;
+        }
+        return true;
     }
 };
 
@@ -557,6 +707,12 @@ Installer::Installer(runtime::FrameClock& clock, QObject* parent) : QObject(pare
 
 Installer::~Installer() = default;
 
+int Installer::default_workers()
+{
+    // Beside the window's thread; a few are enough to keep a disk busy.
+    return std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 4);
+}
+
 QString Installer::default_removal_helper()
 {
 #if defined(Q_OS_UNIX)
@@ -710,6 +866,13 @@ void Installer::_step()
         }
         return;
     }
+    // Like the frames' own extraction, the workers begin in the frame after install().
+    if (_job && !_job->parallel_tried) {
+        _job->parallel_tried = true;
+        _start_parallel();
+    }
+    if (_parallel && !_parallel_step())
+        return;
     const qint64 total = _zip_files.size();
     bool worked = false;
     while (_zip_index < total) {
@@ -1045,8 +1208,70 @@ void Installer::_write_failed(const QFile& out)
     _refuse(disk_space::not_enough(_job->dir, left - std::max<qint64>(0, free)));
 }
 
+// Starts the worker threads of an extraction; without any (none asked for,
+// or none to be had) the frames extract as before.
+void Installer::_start_parallel()
+{
+    if (workers <= 0 || _zip_files.isEmpty())
+        return;
+    auto parallel = std::make_unique<Parallel>();
+    parallel->archive = QFile::encodeName(_job->download);
+    parallel->dir = _job->dir;
+    parallel->names = _zip_files;
+    parallel->superseded = _superseded;
+    parallel->slice_bytes = slice_bytes;
+    parallel->windows = _on_windows();
+    for (int i = 0; i < workers; ++i) {
+        ++parallel->running;
+        try {
+            parallel->threads.emplace_back([raw = parallel.get()] { raw->work(); });
+        } catch (const std::system_error&) {
+            --parallel->running;
+            break;
+        }
+    }
+    if (parallel->threads.empty())
+        return;
+    _parallel = std::move(parallel);
+}
+
+// One frame of an extraction on worker threads: the count of entries
+// handled, and at the end the result. True once every entry is handled and
+// the finishing steps may go on; false while the workers run or after the
+// extraction failed (reported with the sentence of the first failure).
+bool Installer::_parallel_step()
+{
+    const qint64 total = _zip_files.size();
+    _zip_index = std::min<qint64>(_parallel->handled, total);
+    if (!_parallel->done()) {
+        Q_EMIT progressed(_zip_index, total);
+        return false;
+    }
+    const std::unique_ptr<Parallel> ended = std::move(_parallel);
+    _job->written = ended->written;
+    _job->last_file = ended->last_file;
+    if (ended->failure) {
+        const Parallel::Failure& failure = *ended->failure;
+        if (failure.file.isEmpty()) {
+            _abort(failure.message);
+            return false;
+        }
+        const qint64 left = std::max<qint64>(0, _zip_declared - _job->written);
+        const qint64 free = free_space ? free_space(_job->dir) : -1;
+        if (!failure.space && !(free >= 0 && free < left)) {
+            _abort(failure.message);
+            return false;
+        }
+        _refuse(disk_space::not_enough(_job->dir, left - std::max<qint64>(0, free)));
+        return false;
+    }
+    _zip_index = total;
+    return true;
+}
+
 void Installer::_close_archive()
 {
+    _parallel.reset();
     _opening.reset();
     _entry.reset();
     if (_zip && _zip->aside) {
@@ -1075,6 +1300,7 @@ bool Installer::_take_listing(Listing listing, const QString& download)
         qCDebug(lc_install) << "no read-ahead for the archive";
     _zip_files = std::move(listing.names);
     _zip_declared = listing.declared;
+    _superseded = std::move(listing.superseded);
     return true;
 }
 

@@ -167,6 +167,10 @@ public:
     // The program that removes replaced folders outside the frame ("" for
     // none: the frames remove them within their budget).
     QString removal_helper = default_removal_helper();
+    // Threads that extract a ZIP's entries side by side, each with an
+    // archive reader of its own; 0 extracts in the frames, within the budget.
+    int workers = default_workers();
+    static int default_workers();
     // How much the games root's disk can take (tests give a disk of any size).
     disk_space::FreeSpace free_space = disk_space::free_bytes;
 
@@ -188,12 +192,14 @@ private:
         QString last_file;    // the file extracted last
         quint64 settling = 0; // the flush under way before the registry is saved
         bool settled = false;
+        bool parallel_tried = false; // the workers were asked for (at the first frame)
     };
     struct Archive;
     struct Listing;
     struct Opening;
     struct OpenEntry;
     struct Removal;
+    struct Parallel;
 
     void _step();
     bool _removal_step(const QElapsedTimer& spent);
@@ -207,6 +213,8 @@ private:
     void _discard(const QString& path);
     void _abort(const QString& message);
     bool _fits(qint64 declared);
+    void _start_parallel();
+    bool _parallel_step();
     void _refuse(const QString& message);
     void _write_failed(const QFile& out);
     void _close_archive();
@@ -221,6 +229,8 @@ private:
     std::unique_ptr<Opening> _opening; // the archive of the job while it is opened outside the frame
     std::future<void> _closing;        // the archive last opened outside the frame, closed there
     std::unique_ptr<OpenEntry> _entry;
+    std::unique_ptr<Parallel> _parallel; // the extraction on worker threads, while it runs
+    std::vector<bool> _superseded;       // entries a later entry of the same name replaces
     std::unique_ptr<Removal> _removal; // of a replaced version's folder, after the registry was saved
     QStringList _removals;             // folders still to be removed after the current one
     QString _helped;                   // the folder the helper process is removing, or ""

@@ -104,10 +104,16 @@ class TestInstaller : public QObject {
         return path;
     }
 
+    // Runs frames until the service is idle: the workers of an extraction
+    // take real time, so the wait is bounded in real time (10 s).
     bool extract()
     {
-        return test_support::run_frames_until(
-            *clock, [&] { return !service->busy(); }, 10000);
+        return test_support::wait_for_io(
+            [&] {
+                clock->tick(1.0 / 60.0);
+                return !service->busy();
+            },
+            10000);
     }
     // Runs frames until the service is idle, for at most 10 s of real time:
     // for an extraction that waits for the disk (space set aside, a flush)
@@ -308,9 +314,13 @@ private Q_SLOTS:
             {QStringLiteral("folder"), dir},
             {QStringLiteral("program"), dir + QLatin1Char('/') + program_name},
             {QStringLiteral("main_scene"), QStringLiteral("qrc:/start.vscn")},
-            {QStringLiteral("installed_at"), qint64(1'700'000'000)},
         };
-        QCOMPARE(installer::entry(EARLY), expected);
+        QVariantMap entry = installer::entry(EARLY);
+        // The time of the install, on the frame clock: an extraction's
+        // workers take real time, through which the frames go on.
+        const qint64 installed_at = entry.take(QStringLiteral("installed_at")).toLongLong();
+        QVERIFY(installed_at >= 1'700'000'000 && installed_at <= clock->unix_time_ms() / 1000);
+        QCOMPARE(entry, expected);
         QCOMPARE(registry().sections(), QStringList{EARLY});
         QCOMPARE(installer::version_of(EARLY), QStringLiteral("1.2.3-45"));
         QCOMPARE(installer::installed_folder(EARLY), dir);
@@ -412,11 +422,15 @@ private Q_SLOTS:
                                ? message.arg(QDir::toNativeSeparators(dir))
                                : message.arg(byte_size::text(declared), byte_size::text(archive));
         if (disk == QLatin1String("fills")) {
-            // What is left to write after the first MiB of a.bin, less the free space (none).
-            expected = QStringLiteral("Not enough space in %1: %2 more are needed.")
-                           .arg(QDir::toNativeSeparators(dir), byte_size::text(declared - 2 - mib));
+            // What is left to write depends on how far each file came.
+            const QString sentence = failed.at(0).at(0).toString();
+            const QString head = QStringLiteral("Not enough space in %1: ").arg(QDir::toNativeSeparators(dir));
+            QVERIFY2(sentence.startsWith(head) && sentence.endsWith(QLatin1String(" more are needed.")),
+                     qPrintable(sentence));
+            Q_UNUSED(declared);
+        } else {
+            QCOMPARE(failed.at(0).at(0).toString(), expected);
         }
-        QCOMPARE(failed.at(0).at(0).toString(), expected);
         QCOMPARE(tree(dir), QStringList());
         QVERIFY(!QFileInfo::exists(download));
         QVERIFY(installer::version_of(STABLE).isEmpty());
@@ -538,6 +552,7 @@ private Q_SLOTS:
         QSignalSpy installed(service.get(), &Installer::installed);
         service->removal_helper.clear(); // the frames remove it themselves
         service->budget_ms = 0;          // one unit of the removal per frame
+        service->workers = 0;            // and the extraction in the frames, to count them
         service->shrink_bytes = 16 * 1024;
         service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!2")}),
                          release(STABLE, QStringLiteral("2.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
@@ -619,6 +634,7 @@ private Q_SLOTS:
         const QString v1 = installer::folder(STABLE, QStringLiteral("1.0.0"));
         service->removal_helper.clear();
         service->budget_ms = 0; // one unit of the removal per frame
+        service->workers = 0;   // and the extraction in the frames, to count them
         service->install(zip_download({zip_builder::file(QStringLiteral("game"), "#!2")}),
                          release(STABLE, QStringLiteral("2.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
         QVERIFY(test_support::run_frames_until(
@@ -790,6 +806,79 @@ private Q_SLOTS:
 
     // A damaged entry fails the install. Its size must be exactly what the
     // archive states: more is how an archive of a few kilobytes fills a disk.
+    // Extracted by worker threads, an archive gives the tree the frames'
+    // own extraction gives (names, contents, modes), and a hostile one fails
+    // with the same sentence, installing nothing.
+    void workers_extract_as_the_frames_do_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("many files in folders, an empty folder, a program") << "many" << true;
+        QTest::newRow("unsafe names among safe ones") << "unsafe" << true;
+        QTest::newRow("one name twice: the later wins") << "twice" << true;
+        QTest::newRow("an entry whose data is damaged") << "damaged" << false;
+        QTest::newRow("an entry longer than it says") << "longer" << false;
+        QTest::newRow("an entry shorter than it says") << "shorter" << false;
+    }
+    void workers_extract_as_the_frames_do()
+    {
+        QFETCH(QString, archive);
+        QFETCH(bool, installs);
+        const QByteArray marker = QByteArray("MARKER-").repeated(90 * 1024);
+        QList<zip_builder::Item> items{zip_builder::file(QStringLiteral("bin/game"), "#!", 0100755),
+                                       zip_builder::file(QStringLiteral("bin/tool"), "#!tool", 0100755)};
+        for (int i = 0; i < 120; ++i)
+            items << zip_builder::file(QStringLiteral("data/%1/file%2.bin").arg(i % 7).arg(i), QByteArray::number(i * i));
+        items << zip_builder::folder(QStringLiteral("empty/"));
+        if (archive == QLatin1String("unsafe")) {
+            for (const char* name : {"../escape", "/absolute", "c:/drive", "a/../b", "x..y"})
+                items << zip_builder::file(QString::fromLatin1(name), "bad");
+        }
+        if (archive == QLatin1String("twice")) {
+            items << zip_builder::file(QStringLiteral("data/0/file0.bin"), "second");
+            items << zip_builder::file(QStringLiteral("data/./1/file1.bin"), "third");
+        }
+        items << zip_builder::Item{QStringLiteral("data/marker.bin"), marker, 0100644, archive == QLatin1String("damaged")};
+        // What each way of extracting leaves: the sentence, and every path
+        // below the version folder with its content and whether it runs.
+        const auto extract_with = [&](int workers) -> std::pair<QString, QStringList> {
+            const QString download = zip_download(items);
+            if (archive == QLatin1String("damaged")) {
+                QByteArray bytes = read_file(download);
+                bytes[bytes.indexOf(marker) + 300] = 'X';
+                write_file(download, bytes);
+            }
+            if (archive == QLatin1String("longer"))
+                set_declared_size(download, "data/marker.bin", 1000);
+            if (archive == QLatin1String("shorter"))
+                set_declared_size(download, "data/marker.bin", 8 << 20);
+            service->workers = workers;
+            QSignalSpy failed(service.get(), &Installer::failed);
+            service->install(download,
+                             release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("bin/game")));
+            if (!extract_waiting())
+                return {QStringLiteral("never ended"), {}};
+            const QString dir = installer::folder(STABLE, QStringLiteral("1.0.0"));
+            QStringList seen;
+            for (const QString& path : tree(dir)) {
+                const QString full = dir + QLatin1Char('/') + path;
+                seen << path + (QFileInfo(full).isDir() ? QStringLiteral("/") : QString::fromLatin1(" " + read_file(full).left(16).toHex()))
+                            + (executable(full) && !QFileInfo(full).isDir() ? QStringLiteral(" runs") : QString());
+            }
+            if (!installs) // nothing but what a failure leaves may differ: the sentence counts
+                seen.clear();
+            return {failed.isEmpty() ? QString() : failed.first().at(0).toString(), seen};
+        };
+        const auto in_frames = extract_with(0);
+        service->uninstall(STABLE);
+        const auto by_workers = extract_with(3);
+        QCOMPARE(by_workers.first, in_frames.first);
+        QCOMPARE(by_workers.second, in_frames.second);
+        QCOMPARE(in_frames.first.isEmpty(), installs);
+        if (installs)
+            QVERIFY(in_frames.second.contains(QStringLiteral("bin/tool 2321746f6f6c runs")));
+    }
+
     void damaged_entry_is_not_installed_data()
     {
         QTest::addColumn<int>("declared"); // 0: the size is right, a byte of the data is wrong
@@ -843,6 +932,7 @@ private Q_SLOTS:
                                                zip_builder::file(QStringLiteral("data/big.bin"), big),
                                                zip_builder::file(QStringLiteral("game"), "#!")});
         service->budget_ms = 0; // one slice per frame
+        service->workers = 0;   // in the frames
         service->slice_bytes = 16 * 1024;
         QSignalSpy progressed(service.get(), &Installer::progressed);
         QSignalSpy installed(service.get(), &Installer::installed);
@@ -891,7 +981,8 @@ private Q_SLOTS:
             {zip_builder::file(QStringLiteral("data.bin"), big), zip_builder::file(QStringLiteral("game"), "#!")});
         if (declared > 0)
             set_declared_size(download, "data.bin", quint32(declared));
-        service->reserve_bytes = 64 * 1024;
+        service->reserve_bytes = 64 * 1024; // space set aside, as the frames' extraction does
+        service->workers = 0;
         service->slice_bytes = 256 * 1024;
         service->budget_ms = 0;
         QSignalSpy installed(service.get(), &Installer::installed);
@@ -982,6 +1073,7 @@ private Q_SLOTS:
             items << zip_builder::file(QStringLiteral("f%1").arg(i), QByteArray::number(i));
         items << zip_builder::file(QStringLiteral("game"), "#!");
         QSignalSpy progressed(service.get(), &Installer::progressed);
+        service->workers = 0; // extracted in the frames
         service->install(zip_download(items),
                          release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("game")));
         service->budget_ms = 10'000;
