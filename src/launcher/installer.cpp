@@ -11,12 +11,12 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QHash>
-#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 
 #include <zip.h>
 
@@ -507,7 +507,8 @@ struct Installer::Parallel {
         // Always a regular file: a link entry's target text becomes its content.
         QFile output(out);
         if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            fail({index, QStringLiteral("Could not write %1.").arg(out), out, output.error() == QFileDevice::ResourceError});
+            fail({index, QStringLiteral("Could not write %1.").arg(out), out,
+                  output.error() == QFileDevice::ResourceError});
             return false;
         }
         qint64 taken = 0;

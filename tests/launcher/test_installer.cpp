@@ -828,7 +828,8 @@ private Q_SLOTS:
         QList<zip_builder::Item> items{zip_builder::file(QStringLiteral("bin/game"), "#!", 0100755),
                                        zip_builder::file(QStringLiteral("bin/tool"), "#!tool", 0100755)};
         for (int i = 0; i < 120; ++i)
-            items << zip_builder::file(QStringLiteral("data/%1/file%2.bin").arg(i % 7).arg(i), QByteArray::number(i * i));
+            items << zip_builder::file(QStringLiteral("data/%1/file%2.bin").arg(i % 7).arg(i),
+                                       QByteArray::number(i * i));
         items << zip_builder::folder(QStringLiteral("empty/"));
         if (archive == QLatin1String("unsafe")) {
             for (const char* name : {"../escape", "/absolute", "c:/drive", "a/../b", "x..y"})
@@ -838,7 +839,8 @@ private Q_SLOTS:
             items << zip_builder::file(QStringLiteral("data/0/file0.bin"), "second");
             items << zip_builder::file(QStringLiteral("data/./1/file1.bin"), "third");
         }
-        items << zip_builder::Item{QStringLiteral("data/marker.bin"), marker, 0100644, archive == QLatin1String("damaged")};
+        items << zip_builder::Item{QStringLiteral("data/marker.bin"), marker, 0100644,
+                                   archive == QLatin1String("damaged")};
         // What each way of extracting leaves: the sentence, and every path
         // below the version folder with its content and whether it runs.
         const auto extract_with = [&](int workers) -> std::pair<QString, QStringList> {
@@ -854,15 +856,17 @@ private Q_SLOTS:
                 set_declared_size(download, "data/marker.bin", 8 << 20);
             service->workers = workers;
             QSignalSpy failed(service.get(), &Installer::failed);
-            service->install(download,
-                             release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("bin/game")));
+            service->install(
+                download, release(STABLE, QStringLiteral("1.0.0"), QStringLiteral("zip"), QStringLiteral("bin/game")));
             if (!extract_waiting())
                 return {QStringLiteral("never ended"), {}};
             const QString dir = installer::folder(STABLE, QStringLiteral("1.0.0"));
             QStringList seen;
             for (const QString& path : tree(dir)) {
                 const QString full = dir + QLatin1Char('/') + path;
-                seen << path + (QFileInfo(full).isDir() ? QStringLiteral("/") : QString::fromLatin1(" " + read_file(full).left(16).toHex()))
+                seen << path
+                            + (QFileInfo(full).isDir() ? QStringLiteral("/")
+                                                       : QString::fromLatin1(" " + read_file(full).left(16).toHex()))
                             + (executable(full) && !QFileInfo(full).isDir() ? QStringLiteral(" runs") : QString());
             }
             if (!installs) // nothing but what a failure leaves may differ: the sentence counts
