@@ -68,11 +68,20 @@ QString _refusal(const QString& download, const QString& version)
     const QString module_path = boot::extract_module(pack, download, boot::modules_folder(), &error);
     const std::unique_ptr<runtime::Module> module = module_path.isEmpty() ? nullptr
                                                                           : runtime::Module::load(module_path, &error);
-    if (!module)
+    // The unpacked copy of a refused module is of no use to any start.
+    const auto forget_module = [&] {
+        if (!module_path.isEmpty())
+            QDir(QFileInfo(module_path).absolutePath()).removeRecursively();
+    };
+    if (!module) {
+        forget_module();
         return QStringLiteral("The launcher update does not run on this device.");
-    if (module->version() != version)
+    }
+    if (module->version() != version) {
+        forget_module();
         return QStringLiteral("The launcher update is version %1, not the announced %2.")
             .arg(module->version(), version);
+    }
     return {};
 }
 

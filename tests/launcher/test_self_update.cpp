@@ -272,6 +272,8 @@ private Q_SLOTS:
         QCOMPARE(_data->read(QLatin1String(boot::OVERLAY)), installed);
         QCOMPARE(_data->read(QLatin1String(boot::STATE)), state);
         QVERIFY(!QFile::exists(download));
+        // Nor is its module left unpacked.
+        QCOMPARE(QDir(boot::modules_folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     // The pack comes from another disk and the disk of the user data folder
