@@ -73,18 +73,19 @@ public:
     void forget_account();
 
     // Client-to-server operations: each returns whether the message was
-    // handed to an open connection. Nothing is queued.
-    bool refresh();
-    bool add_friend(const QString& query);
-    bool accept(const QString& id);
-    bool decline(const QString& id);
-    bool remove(const QString& id);
-    bool say(const QString& to, const QString& text);
-    bool history(const QString& with);
+    // handed to an open connection. Nothing is queued, so a false is a
+    // request that never went out.
+    [[nodiscard]] bool refresh();
+    [[nodiscard]] bool add_friend(const QString& query);
+    [[nodiscard]] bool accept(const QString& id);
+    [[nodiscard]] bool decline(const QString& id);
+    [[nodiscard]] bool remove(const QString& id);
+    [[nodiscard]] bool say(const QString& to, const QString& text);
+    [[nodiscard]] bool history(const QString& with);
     // Clears the local unread count of `with` at once, connected or not.
-    bool mark_read(const QString& with);
-    bool invite(const QString& to);
-    bool join(const QString& with);
+    [[nodiscard]] bool mark_read(const QString& with);
+    [[nodiscard]] bool invite(const QString& to);
+    [[nodiscard]] bool join(const QString& with);
 
     // The first friend record whose `id` is `id`; an empty object when none.
     // (The record lookup the protocol calls `friend`, a C++ keyword.)

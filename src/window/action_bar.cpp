@@ -326,7 +326,10 @@ void ActionBar::_on_invite(const QJsonObject& from, const QJsonObject& room)
                                   QString::number(social::room_count(room.value(QStringLiteral("capacity")), 2)));
     const QString id = from.value(QStringLiteral("id")).toString();
     _shell._popup(QStringLiteral("Room invite"), text,
-                  {{QStringLiteral("Join"), [this, id] { _shell.social->join(id); }}});
+                  {{QStringLiteral("Join"), [this, id] {
+                        if (!_shell.social->join(id))
+                            _shell._toast(QStringLiteral("Not connected to the friends server yet. Try again in a moment."));
+                    }}});
 }
 
 void ActionBar::_on_join_ready(const QString& with, const QString& code, bool delivered)

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,6 +33,8 @@
 namespace window {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lc_panel, "velmora.friends", QtWarningMsg)
 
 const QString PLAYER = QStringLiteral("Player");
 constexpr int PANEL_WIDTH = 406;
@@ -496,7 +499,8 @@ void FriendsPanel::_build_chat_view(QVBoxLayout* content)
         room_row, QStringLiteral("Invite to my room"),
         [this] {
             _shell._sound(QStringLiteral("KETTEI"));
-            _shell.social->invite(_chat_with);
+            if (!_shell.social->invite(_chat_with))
+                _show_notice(QStringLiteral("Not connected. Your invite was not sent."));
         },
         QStringLiteral("InviteFriend"));
     invite->setToolTip(QStringLiteral("Invite them into the private online room you have open in the game"));
@@ -504,7 +508,8 @@ void FriendsPanel::_build_chat_view(QVBoxLayout* content)
         room_row, QStringLiteral("Join their room"),
         [this] {
             _shell._sound(QStringLiteral("KETTEI"));
-            _shell.social->join(_chat_with);
+            if (!_shell.social->join(_chat_with))
+                _show_notice(QStringLiteral("Not connected. Try joining again in a moment."));
         },
         QStringLiteral("JoinFriendRoom"));
     _join_room->hide();
@@ -516,7 +521,9 @@ void FriendsPanel::_build_chat_view(QVBoxLayout* content)
 
 void FriendsPanel::opened()
 {
-    _shell.social->refresh();
+    // Offline, the list comes with the connection's next "friends" anyway.
+    if (!_shell.social->refresh())
+        qCDebug(lc_panel) << "no fresh friend list asked: not connected";
     _focus_later(_chat_with.isEmpty() ? _add_field : _message_field);
 }
 
@@ -759,14 +766,14 @@ QWidget* FriendsPanel::_add_card(const QJsonObject& request, bool incoming)
     if (incoming) {
         _shell._button(line, QStringLiteral("Accept"), [this, social, id] {
             _shell._sound(QStringLiteral("KETTEI"));
-            social->accept(id);
+            _tell_if_unsent(social->accept(id));
         });
         _shell._button(line, QStringLiteral("Decline"), [this, social, id] {
             _shell._sound(QStringLiteral("CANCEL"));
-            social->decline(id);
+            _tell_if_unsent(social->decline(id));
         });
     } else {
-        _shell._button(line, QStringLiteral("Cancel"), [social, id] { social->remove(id); });
+        _shell._button(line, QStringLiteral("Cancel"), [this, social, id] { _tell_if_unsent(social->remove(id)); });
     }
     return card;
 }
@@ -836,7 +843,7 @@ QWidget* FriendsPanel::_add_friend_row(const QJsonObject& record, Row& entry)
         row->layout()->addWidget(join);
         connect(join, &QPushButton::clicked, this, [this, id] {
             _shell._sound(QStringLiteral("KETTEI"));
-            _shell.social->join(id);
+            _tell_if_unsent(_shell.social->join(id));
         });
     }
     return row;
@@ -886,8 +893,10 @@ void FriendsPanel::open_chat(const QString& id)
     if (_chat_with.isEmpty())
         return; // the friend is already gone
     _render_thread();
-    _shell.social->history(id);
-    _shell.social->mark_read(id);
+    // Offline, the cached thread is shown; the unread count is cleared here
+    // either way, and the server's own clears with the next read mark.
+    if (!_shell.social->history(id) || !_shell.social->mark_read(id))
+        qCDebug(lc_panel) << "a chat opened while not connected: no history or read mark sent";
     _shell._refresh_friends_button();
     _focus_later(_message_field);
 }
@@ -916,6 +925,12 @@ void FriendsPanel::_refresh_chat_header()
     set_colour(_chat_status, presence_line_colour(presence_of(record)));
 }
 
+void FriendsPanel::_tell_if_unsent(bool sent)
+{
+    if (!sent)
+        _show_notice(QStringLiteral("Not connected to the friends server yet."));
+}
+
 void FriendsPanel::_send()
 {
     const QString text = _message_field->text().trimmed();
@@ -937,7 +952,9 @@ void FriendsPanel::_on_message(const QString& with, const QJsonObject& message)
     if (thread.size() > social::Social::HISTORY_MAX_MESSAGES)
         thread.removeFirst();
     if (with == _chat_with && isVisible()) {
-        _shell.social->mark_read(with);
+        // A message arrives only over a connection, so this goes out.
+        if (!_shell.social->mark_read(with))
+            qCDebug(lc_panel) << "a read mark could not be sent";
         _render_thread();
     } else if (text_of(message, "from") != _shell.social->me()) {
         _shell._sound(QStringLiteral("WINDOW_OP"));
@@ -1081,7 +1098,10 @@ void FriendsPanel::_ask_remove()
         QStringLiteral("Remove friend?"),
         QStringLiteral("Remove %1 from your friends? Your messages are kept if you add each other again.").arg(shown),
         {PopupButton{QStringLiteral("Remove"), [this, id] {
-                         _shell.social->remove(id);
+                         if (!_shell.social->remove(id)) {
+                             _show_notice(QStringLiteral("Not connected. Your friend was not removed."));
+                             return;
+                         }
                          if (_chat_with == id)
                              _close_chat();
                      }}});

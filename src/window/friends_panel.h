@@ -86,6 +86,8 @@ public:
     void _add_friend();
     void _send();
     void _show_notice(const QString& text);
+    // A request the service could not send is told as a notice.
+    void _tell_if_unsent(bool sent);
     void _on_message(const QString& with, const QJsonObject& message);
     void _on_history(const QString& with, const QJsonArray& messages);
     void _ask_remove();

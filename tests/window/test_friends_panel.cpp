@@ -411,6 +411,46 @@ private Q_SLOTS:
         QVERIFY(_find(QStringLiteral("List"))->isVisible());
     }
 
+    void requests_that_cannot_go_out_are_told_data()
+    {
+        QTest::addColumn<QString>("chat");   // the friend whose chat is open, "" for the list
+        QTest::addColumn<QString>("button"); // its name, or its text
+        QTest::addColumn<QString>("told");
+        const QString offline = QStringLiteral("Not connected to the friends server yet.");
+        QTest::newRow("accept") << "" << "Accept" << offline;
+        QTest::newRow("decline") << "" << "Decline" << offline;
+        QTest::newRow("cancel a sent request") << "" << "Cancel" << offline;
+        QTest::newRow("join from the list") << "" << "Join_a" << offline;
+        QTest::newRow("invite from a chat") << "a" << "InviteFriend" << "Not connected. Your invite was not sent.";
+        QTest::newRow("join from a chat") << "a" << "JoinFriendRoom" << "Not connected. Try joining again in a moment.";
+    }
+    // The connection dropped with the lists still shown: a press whose
+    // request cannot go out says so instead of doing nothing.
+    void requests_that_cannot_go_out_are_told()
+    {
+        QFETCH(QString, chat);
+        QFETCH(QString, button);
+        QFETCH(QString, told);
+        _start_online();
+        _receive(R"({"op":"friends","friends":[{"id":"a","name":"Mira","status":"in_game","room":{}}],
+            "incoming":[{"id":"x","name":"Xu"}],"outgoing":[{"id":"w","name":"Wren"}]})");
+        _social_server->close(1001);
+        QVERIFY(test_support::run_frames_with_io(_rig->clock(), [&] { return !_social().online(); }));
+        QVERIFY(!_social().friends().isEmpty());
+        if (!chat.isEmpty())
+            _panel()->open_chat(chat);
+        QPushButton* pressed = _find<QPushButton>(button);
+        for (QPushButton* candidate : _panel()->findChildren<QPushButton*>())
+            pressed = !pressed && candidate->text() == button ? candidate : pressed;
+        QVERIFY(pressed);
+        pressed->click();
+        QStringList shown;
+        for (QLabel* label : _panel()->findChildren<QLabel*>())
+            if (label->isVisibleTo(_panel()))
+                shown << label->text();
+        QVERIFY2(shown.contains(told), qPrintable(shown.join(QStringLiteral(" | "))));
+    }
+
     void chat_header_join_button_follows_the_room()
     {
         _start_online();

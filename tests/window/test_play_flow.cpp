@@ -330,7 +330,7 @@ private Q_SLOTS:
             // What the server sends when Rowan's game is connected to it.
             Q_EMIT shell.social->join_ready(mira, QStringLiteral("ROOM-1"), true);
         } else {
-            shell.social->join(mira);
+            QVERIFY(shell.social->join(mira));
             QVERIFY(launch->run_until([&] { return shell.notice || QFileInfo(started).size() > 0; }));
         }
         QCOMPARE(popup_title(*launch), popup);

@@ -434,10 +434,14 @@ QString friends_empty(Stage& stage)
     if (const QString why = open_friends(stage, launch, QStringLiteral("Cato")); !why.isEmpty())
         return why;
     social::Social* social = social_of(*launch);
-    for (const QJsonValue& record : social->friends())
-        social->remove(social::json_text(record.toObject().value(QStringLiteral("id"))));
-    for (const QJsonValue& request : social->incoming())
-        social->decline(social::json_text(request.toObject().value(QStringLiteral("id"))));
+    for (const QJsonValue& record : social->friends()) {
+        if (!social->remove(social::json_text(record.toObject().value(QStringLiteral("id")))))
+            return QStringLiteral("a friend could not be removed: not connected");
+    }
+    for (const QJsonValue& request : social->incoming()) {
+        if (!social->decline(social::json_text(request.toObject().value(QStringLiteral("id")))))
+            return QStringLiteral("a request could not be declined: not connected");
+    }
     if (!launch->run_until([social] { return social->friends().isEmpty() && social->incoming().isEmpty(); }))
         return QStringLiteral("the friends did not go");
     launch->run(0.1);
@@ -882,7 +886,8 @@ QString join_not_ready(Stage& stage)
     const QString mira = demo_friend(*launch, QStringLiteral("Mira")).value(QStringLiteral("id")).toString();
     if (mira.isEmpty())
         return QStringLiteral("the demo friend list has no Mira");
-    shell_of(*launch)->social->join(mira);
+    if (!shell_of(*launch)->social->join(mira))
+        return QStringLiteral("the join could not be asked: not connected");
     return popup_titled(*launch, QStringLiteral("Can't join yet"));
 }
 
