@@ -322,6 +322,22 @@ private Q_SLOTS:
         QVERIFY(window::SettingsPage::builtin_invite().startsWith(QLatin1String("https://")));
     }
 
+    // An account that ended without the player's own sign-out (an expired
+    // download request clears the session) takes its profile along: the
+    // next player's line never carries the previous player's id or privacy.
+    void the_next_player_never_sees_the_previous_profile()
+    {
+        _start_signed_in();
+        QCOMPARE(_find<QLabel>(QStringLiteral("SignedInAs"))->text(), QStringLiteral("Signed in as Ayla (ID 7)"));
+        account::clear();
+        _shell()._on_signed_out(QStringLiteral("link"), QStringLiteral("Your Discord login expired. Sign in again."));
+        QVERIFY(_shell().account->profile().isEmpty());
+        account::save(QStringLiteral("session-of-bea"), QStringLiteral("Bea"));
+        Q_EMIT _shell().settings_rebuild_needed();
+        QCOMPARE(_find<QLabel>(QStringLiteral("SignedInAs"))->text(), QStringLiteral("Signed in as Bea"));
+        QVERIFY(!_find<QComboBox>(QStringLiteral("PrivacyRequests"))->isEnabled());
+    }
+
     void a_refused_privacy_change_keeps_the_profile()
     {
         _start_signed_in();
