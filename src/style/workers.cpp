@@ -7,7 +7,10 @@
 
 namespace native_ui {
 
-Workers::Workers(int limit) : _limit(std::max(1, limit)) {}
+Workers::Workers(int limit)
+{
+    _pool.setMaxThreadCount(std::max(1, limit));
+}
 
 Workers::~Workers()
 {
@@ -16,52 +19,16 @@ Workers::~Workers()
 
 void Workers::start(std::function<void()> task)
 {
-    std::lock_guard lock(_mutex);
-    _tasks.push_back(std::move(task));
-    // Idle threads take what is queued; a new one starts for the rest.
-    if (qsizetype(_tasks.size()) > _idle && qsizetype(_threads.size()) < _limit)
-        _threads.emplace_back([this] { _run(); });
-    else
-        _wake.notify_one();
+    _pool.start(std::move(task));
 }
 
 void Workers::join()
 {
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(_mutex);
-        _stopping = true;
-        // Work no thread has begun is dropped: the application may be on
-        // its way out, and whoever handed work over does what no worker
-        // began itself.
-        _tasks.clear();
-        threads.swap(_threads);
-    }
-    _wake.notify_all();
-    for (std::thread& thread : threads)
-        thread.join();
-    std::lock_guard lock(_mutex);
-    _stopping = false;
-}
-
-void Workers::_run()
-{
-    std::unique_lock lock(_mutex);
-    for (;;) {
-        if (!_tasks.empty()) {
-            std::function<void()> task = std::move(_tasks.front());
-            _tasks.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-            continue;
-        }
-        if (_stopping)
-            return;
-        ++_idle;
-        _wake.wait(lock);
-        --_idle;
-    }
+    // Work no thread has begun is dropped: the application may be on its way
+    // out, and whoever handed work over does what no worker began itself.
+    _pool.clear();
+    // Waits for what has begun, then ends and joins every thread of the pool.
+    _pool.waitForDone();
 }
 
 Workers& workers()

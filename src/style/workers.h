@@ -1,23 +1,20 @@
 #pragma once
 
+#include <QThreadPool>
+
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace native_ui {
 
 // The look's worker threads: glass panes computed in bands of rows and
 // pictures decoded or drawn ahead of their first use. Threads start when
-// work comes and are joined, all of them, when the application's event loop
-// ends, when the application object goes, and at the latest when the
-// program exits: once joined a thread has ended for
-// the system too, so nothing of the look still runs while the process takes
+// work comes (a pool of Qt's) and are joined, all of them, when the
+// application's event loop ends, when the application object goes, and at
+// the latest when the program exits: once joined a thread has ended for the
+// system too, so nothing of the look still runs while the process takes
 // itself down (where the leak checker must stop every thread).
 class Workers {
 public:
@@ -27,7 +24,7 @@ public:
     Workers& operator=(const Workers&) = delete;
 
     // At most this many threads run tasks.
-    int limit() const { return _limit; }
+    int limit() const { return _pool.maxThreadCount(); }
     // Runs `task` on one of the threads, in the order tasks come.
     void start(std::function<void()> task);
     // Drops the work no thread has begun, lets the threads finish what they
@@ -37,15 +34,7 @@ public:
     void join();
 
 private:
-    void _run();
-
-    const int _limit;
-    std::mutex _mutex;
-    std::condition_variable _wake;
-    std::deque<std::function<void()>> _tasks;
-    std::vector<std::thread> _threads;
-    int _idle = 0;
-    bool _stopping = false;
+    QThreadPool _pool;
 };
 
 // The look's workers: one fewer than the machine's cores (at most 7, at
