@@ -207,9 +207,11 @@ void ActionBar::_refresh_versions()
         QString version = release(_shell.info, key).value(QStringLiteral("version")).toString();
         if (version.isEmpty())
             version = installer::version_of(key);
-        _version_select->setItemText(i, version.isEmpty()
-                                            ? channel_name(key)
-                                            : QStringLiteral("%1 (v%2)").arg(channel_name(key), display(version)));
+        // The version comes from the server.
+        _version_select->setItemText(
+            i, version.isEmpty()
+                   ? channel_name(key)
+                   : bounded(QStringLiteral("%1 (v%2)").arg(channel_name(key), display(version)), LINE_MAX_CHARS));
     }
     _version_select->setCurrentIndex(int(CHANNELS.indexOf(_shell.channel)));
 }

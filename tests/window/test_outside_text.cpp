@@ -179,6 +179,7 @@ private Q_SLOTS:
             QStringLiteral("request name"), QStringLiteral("chat header"),     QStringLiteral("message"),
             QStringLiteral("notice"),       QStringLiteral("ban message"),     QStringLiteral("invite name"),
             QStringLiteral("remove popup"), QStringLiteral("status line"),     QStringLiteral("region name"),
+            QStringLiteral("release version"),
         };
         for (const QString& place : places) {
             for (const char* kind : {"picture", "bold", "long word"})
@@ -340,6 +341,17 @@ private Q_SLOTS:
             QVERIFY(region);
             QCOMPARE(region->itemText(0), _expected(text, line));
             _check_fits(region);
+            return;
+        }
+        if (place == QLatin1String("release version")) {
+            _shell().info = QJsonObject{
+                {QStringLiteral("channels"),
+                 QJsonObject{{QStringLiteral("stable"), QJsonObject{{QStringLiteral("version"), text}}}}}};
+            Q_EMIT _shell().versions_refresh_needed();
+            auto* choice = _rig->find<QComboBox>(QStringLiteral("VersionSelect"));
+            QVERIFY(choice);
+            QCOMPARE(choice->itemText(0), _expected(QStringLiteral("Stable (v%1)").arg(text), line));
+            _check_fits(choice);
             return;
         }
         QFAIL("no such place");
