@@ -174,11 +174,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("place");
         QTest::addColumn<QString>("text");
         const QStringList places{
-            QStringLiteral("slide title"),  QStringLiteral("slide caption"),   QStringLiteral("news title"),
-            QStringLiteral("friend name"),  QStringLiteral("friend activity"), QStringLiteral("friend detail"),
-            QStringLiteral("request name"), QStringLiteral("chat header"),     QStringLiteral("message"),
-            QStringLiteral("notice"),       QStringLiteral("ban message"),     QStringLiteral("invite name"),
-            QStringLiteral("remove popup"), QStringLiteral("status line"),     QStringLiteral("region name"),
+            QStringLiteral("slide title"),     QStringLiteral("slide caption"),   QStringLiteral("news title"),
+            QStringLiteral("friend name"),     QStringLiteral("friend activity"), QStringLiteral("friend detail"),
+            QStringLiteral("request name"),    QStringLiteral("chat header"),     QStringLiteral("message"),
+            QStringLiteral("notice"),          QStringLiteral("ban message"),     QStringLiteral("invite name"),
+            QStringLiteral("remove popup"),    QStringLiteral("status line"),     QStringLiteral("region name"),
             QStringLiteral("release version"),
         };
         for (const QString& place : places) {
