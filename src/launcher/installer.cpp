@@ -17,6 +17,7 @@
 #include <QLoggingCategory>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <zip.h>
 
@@ -355,11 +356,14 @@ struct Installer::Listing {
     // Entries whose place a later entry of the same name takes: extracted
     // one after the other the later one would win, so only it is extracted.
     std::vector<bool> superseded;
+    // A file entry stands where another entry needs a folder: which of them
+    // fails depends on their order, so such an archive is extracted in order.
+    bool conflicting = false;
 
     Listing() = default;
     Listing(Listing&& other) noexcept
         : zip(std::exchange(other.zip, nullptr)), names(std::move(other.names)), declared(other.declared),
-          superseded(std::move(other.superseded))
+          superseded(std::move(other.superseded)), conflicting(other.conflicting)
     {}
     Listing& operator=(Listing&& other) noexcept
     {
@@ -367,6 +371,7 @@ struct Installer::Listing {
         std::swap(names, other.names);
         std::swap(declared, other.declared);
         std::swap(superseded, other.superseded);
+        std::swap(conflicting, other.conflicting);
         return *this;
     }
     ~Listing()
@@ -407,6 +412,19 @@ struct Installer::Listing {
             else
                 last.insert(place, i);
         }
+        QSet<QString> files;
+        QSet<QString> folders;
+        for (const QString& name : std::as_const(listing.names)) {
+            QString place = QDir::cleanPath(name);
+            if (name.endsWith(QLatin1Char('/')))
+                folders.insert(place);
+            else
+                files.insert(place);
+            for (qsizetype slash = place.lastIndexOf(QLatin1Char('/')); slash > 0;
+                 slash = place.lastIndexOf(QLatin1Char('/'), slash - 1))
+                folders.insert(place.left(slash));
+        }
+        listing.conflicting = files.intersects(folders);
         return listing;
     }
 };
@@ -440,6 +458,7 @@ struct Installer::Parallel {
     std::optional<Failure> failure; // under `lock`
     QString last_file;              // under `lock`: the last file written
     qint64 last_index = -1;
+    std::vector<QString> outputs;   // the file each entry wrote, by entry; each slot has one writer
     std::vector<std::thread> threads;
 
     ~Parallel()
@@ -534,6 +553,7 @@ struct Installer::Parallel {
         output.close();
         if (executable && !windows)
             _make_executable(out);
+        outputs[size_t(index)] = out;
         const std::lock_guard<std::mutex> hold(lock);
         if (index > last_index) {
             last_index = index;
@@ -1213,13 +1233,14 @@ void Installer::_write_failed(const QFile& out)
 // or none to be had) the frames extract as before.
 void Installer::_start_parallel()
 {
-    if (workers <= 0 || _zip_files.isEmpty())
+    if (workers <= 0 || _zip_files.isEmpty() || _conflicting)
         return;
     auto parallel = std::make_unique<Parallel>();
     parallel->archive = QFile::encodeName(_job->download);
     parallel->dir = _job->dir;
     parallel->names = _zip_files;
     parallel->superseded = _superseded;
+    parallel->outputs.resize(size_t(_zip_files.size()));
     parallel->slice_bytes = slice_bytes;
     parallel->windows = _on_windows();
     for (int i = 0; i < workers; ++i) {
@@ -1253,6 +1274,12 @@ bool Installer::_parallel_step()
     _job->last_file = ended->last_file;
     if (ended->failure) {
         const Parallel::Failure& failure = *ended->failure;
+        // What stays is what an extraction in order leaves: the entries
+        // before the one that failed.
+        for (size_t i = size_t(std::max<qint64>(0, failure.index + 1)); i < ended->outputs.size(); ++i) {
+            if (!ended->outputs[i].isEmpty())
+                QFile::remove(ended->outputs[i]);
+        }
         if (failure.file.isEmpty()) {
             _abort(failure.message);
             return false;
@@ -1302,6 +1329,7 @@ bool Installer::_take_listing(Listing listing, const QString& download)
     _zip_files = std::move(listing.names);
     _zip_declared = listing.declared;
     _superseded = std::move(listing.superseded);
+    _conflicting = listing.conflicting;
     return true;
 }
 

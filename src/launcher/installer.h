@@ -231,6 +231,7 @@ private:
     std::unique_ptr<OpenEntry> _entry;
     std::unique_ptr<Parallel> _parallel; // the extraction on worker threads, while it runs
     std::vector<bool> _superseded;       // entries a later entry of the same name replaces
+    bool _conflicting = false;           // the archive is extracted in order (see Listing)
     std::unique_ptr<Removal> _removal; // of a replaced version's folder, after the registry was saved
     QStringList _removals;             // folders still to be removed after the current one
     QString _helped;                   // the folder the helper process is removing, or ""

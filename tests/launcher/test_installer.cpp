@@ -804,8 +804,6 @@ private Q_SLOTS:
         QCOMPARE(failed.count(), 1);
     }
 
-    // A damaged entry fails the install. Its size must be exactly what the
-    // archive states: more is how an archive of a few kilobytes fills a disk.
     // Extracted by worker threads, an archive gives the tree the frames'
     // own extraction gives (names, contents, modes), and a hostile one fails
     // with the same sentence, installing nothing.
@@ -816,6 +814,7 @@ private Q_SLOTS:
         QTest::newRow("many files in folders, an empty folder, a program") << "many" << true;
         QTest::newRow("unsafe names among safe ones") << "unsafe" << true;
         QTest::newRow("one name twice: the later wins") << "twice" << true;
+        QTest::newRow("a file where a later entry needs a folder") << "file under a file" << false;
         QTest::newRow("an entry whose data is damaged") << "damaged" << false;
         QTest::newRow("an entry longer than it says") << "longer" << false;
         QTest::newRow("an entry shorter than it says") << "shorter" << false;
@@ -834,6 +833,10 @@ private Q_SLOTS:
         if (archive == QLatin1String("unsafe")) {
             for (const char* name : {"../escape", "/absolute", "c:/drive", "a/../b", "x..y"})
                 items << zip_builder::file(QString::fromLatin1(name), "bad");
+        }
+        if (archive == QLatin1String("file under a file")) {
+            items.prepend(zip_builder::file(QStringLiteral("a/b"), "under a file"));
+            items.prepend(zip_builder::file(QStringLiteral("a"), "file"));
         }
         if (archive == QLatin1String("twice")) {
             items << zip_builder::file(QStringLiteral("data/0/file0.bin"), "second");
@@ -883,6 +886,8 @@ private Q_SLOTS:
             QVERIFY(in_frames.second.contains(QStringLiteral("bin/tool 2321746f6f6c runs")));
     }
 
+    // A damaged entry fails the install. Its size must be exactly what the
+    // archive states: more is how an archive of a few kilobytes fills a disk.
     void damaged_entry_is_not_installed_data()
     {
         QTest::addColumn<int>("declared"); // 0: the size is right, a byte of the data is wrong
