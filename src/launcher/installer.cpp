@@ -458,7 +458,7 @@ struct Installer::Parallel {
     std::optional<Failure> failure; // under `lock`
     QString last_file;              // under `lock`: the last file written
     qint64 last_index = -1;
-    std::vector<QString> outputs;   // the file each entry wrote, by entry; each slot has one writer
+    std::vector<QString> outputs; // the file each entry wrote, by entry; each slot has one writer
     std::vector<std::thread> threads;
 
     ~Parallel()
