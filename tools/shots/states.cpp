@@ -212,6 +212,24 @@ QString signing_in(Stage& stage)
     return click(*launch, QStringLiteral("SignIn"));
 }
 
+// The browser cannot be opened: the popup offers the sign-in link to copy.
+QString sign_in_link(Stage& stage)
+{
+    Launch* launch = demo_launch(stage);
+    if (!launch)
+        return stage.error();
+    auto* account = qobject_cast<account::Account*>(launch->find_object(QStringLiteral("Account")));
+    if (account)
+        account->open_url = [](const QString&) { return QStringLiteral("The browser could not be opened."); };
+    if (const QString why = click(*launch, QStringLiteral("SignIn")); !why.isEmpty())
+        return why;
+    if (!launch->run_until([launch] { return launch->find(QStringLiteral("SignInLink")) != nullptr; }))
+        return QStringLiteral("no sign-in link was offered");
+    launch->run(0.3);
+    settle(*launch);
+    return {};
+}
+
 QString signed_in(Stage& stage)
 {
     Launch* launch = demo_launch(stage);
@@ -1090,6 +1108,7 @@ const std::vector<State>& states()
         {"news-slide-last", "the last news slide (the dots follow)", news_slide<3>},
         {"signed-out", "the demo server, nobody signed in", signed_out},
         {"signing-in", "the browser sign-in under way", signing_in},
+        {"sign-in-link", "the browser cannot be opened: the sign-in link to copy", sign_in_link},
         {"signed-in", "signed in through the demo server's login page", signed_in},
         {"friends-panel", "signed in, the friends panel open: presence, a request, a room to join",
          signed_in_then<FRIENDS_BUTTON>},
