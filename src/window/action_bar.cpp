@@ -1,5 +1,6 @@
 #include "action_bar.h"
 
+#include "accessibility.h"
 #include "outside_text.h"
 #include "player_text.h"
 #include "shell.h"
@@ -57,6 +58,7 @@ QWidget* ActionBar::_bottom_bar()
 {
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("BottomBar"));
+    accessibility::name_group(bar, QStringLiteral("Download and play"));
     auto* bar_layout = new QVBoxLayout(bar);
     bar_layout->setContentsMargins(0, 0, 0, 0);
     QWidget* content = aero::glass(bar, 12, 14.0, native_ui::Tint{0.02f, 0.08f, 0.13f, 0.72f},
@@ -86,6 +88,7 @@ QWidget* ActionBar::_bottom_bar()
     _status_label->setObjectName(QStringLiteral("Status"));
     _status_label->setTextFormat(Qt::PlainText);
     _status_label->setWordWrap(true);
+    accessibility::announce_changes(_status_label);
     set_pixel_size(_status_label, 17);
     // The update line's arrow is not in the shipped font: this line may take
     // such a glyph from the system's fonts rather than show a blank.
@@ -95,6 +98,7 @@ QWidget* ActionBar::_bottom_bar()
     middle_layout->addWidget(_status_label);
     _progress = new QProgressBar(middle);
     _progress->setObjectName(QStringLiteral("Progress"));
+    _progress->setAccessibleName(QStringLiteral("Download progress"));
     _progress->setMinimumHeight(20);
     _progress->setRange(0, PROGRESS_STEPS);
     _progress->setTextVisible(false);
@@ -186,6 +190,14 @@ void ActionBar::_refresh_action()
     // The line names versions and sentences from the server.
     _status_label->setText(
         bounded(_shell.status_override.isEmpty() ? bar.text : _shell.status_override, LINE_MAX_CHARS));
+    // A screen reader hears the line when the bar's state or the toast on
+    // it changes, not at every new figure of a download (the progress bar
+    // tells its own steps).
+    if (state != _announced_state || _shell.status_override != _announced_toast) {
+        _announced_state = state;
+        _announced_toast = _shell.status_override;
+        accessibility::announce(_status_label, _status_label->text());
+    }
 }
 
 // Room for the tallest content (two lines and the progress bar), so the bar

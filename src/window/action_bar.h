@@ -70,6 +70,9 @@ private:
     Shell& _shell;
     QPointer<QComboBox> _version_select;
     QPointer<QLabel> _status_label;
+    // What the status line last announced: the bar's state and the toast.
+    QString _announced_state;
+    QString _announced_toast;
     QPointer<QWidget> _middle;
     QPointer<QProgressBar> _progress;
     QPointer<QPushButton> _action_button;

@@ -1,5 +1,6 @@
 #include "carousel.h"
 
+#include "accessibility.h"
 #include "effects.h"
 #include "outside_text.h"
 #include "shell.h"
@@ -253,6 +254,7 @@ QWidget* Carousel::_announcements_page()
 
     QWidget* content = aero::glass(page, 18, 16.0, native_ui::Tint{0.02f, 0.09f, 0.15f, 0.6f},
                                    QStringLiteral("SlideWindow"));
+    accessibility::name_group(content->parentWidget(), QStringLiteral("News"));
     layout->setStretchFactor(content->parentWidget(), 1);
     auto* row = new QWidget(content);
     auto* row_layout = new QHBoxLayout(row);
@@ -277,6 +279,7 @@ QWidget* Carousel::_arrow(QWidget* parent, int direction)
             _show_slide(slide_index + direction);
         },
         next ? QStringLiteral("Next") : QStringLiteral("Previous"));
+    button->setAccessibleName(next ? QStringLiteral("Next news") : QStringLiteral("Previous news"));
     button->setParent(parent);
     button->setMinimumSize(54, 110);
     button->setToolTip(next ? QStringLiteral("Next") : QStringLiteral("Previous"));
@@ -339,6 +342,7 @@ QWidget* Carousel::_caption_column(QWidget* parent)
 
     _text = new QPlainTextEdit(column);
     _text->setObjectName(QStringLiteral("Text"));
+    _text->setAccessibleName(QStringLiteral("News text"));
     _text->setReadOnly(true);
     _text->setFrameShape(QFrame::NoFrame);
     // The arrow keys turn the slides; the text scrolls with the wheel.

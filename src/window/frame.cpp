@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include "accessibility.h"
 #include "effects.h"
 #include "input.h"
 #include "shell.h"
@@ -104,6 +105,8 @@ QPushButton* _tab(Shell& shell, QWidget* parent, QButtonGroup* group, const QStr
     auto* tab = new QPushButton(caption, parent);
     tab->setObjectName(QStringLiteral("Tab_") + key);
     tab->setCheckable(true);
+    // Read as the page tab it is, selected while its page shows, not as a check box.
+    accessibility::mark_page_tab(tab);
     tab->setMinimumHeight(46);
     aero::tab(tab);
     _set_pixel_size(tab, 21);
@@ -122,6 +125,7 @@ QWidget* _account_block(Shell& shell, QWidget* parent)
     QWidget* content = aero::glass(parent, 10, 12.0, native_ui::Tint{0.02f, 0.09f, 0.15f, 0.7f},
                                    QStringLiteral("AccountBlock"));
     QWidget* block = content->parentWidget();
+    accessibility::name_group(block, QStringLiteral("Account"));
     block->setMinimumWidth(372);
     block->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
 

@@ -1,5 +1,6 @@
 #include "friends_panel.h"
 
+#include "accessibility.h"
 #include "frame.h"
 #include "outside_text.h"
 #include "player_text.h"
@@ -315,6 +316,7 @@ QString message_time(qint64 at_ms)
 FriendsPanel::FriendsPanel(Shell& shell, QWidget* parent) : QWidget(parent), _shell(shell)
 {
     setObjectName(QStringLiteral("FriendsPanel"));
+    accessibility::name_group(this, QStringLiteral("Friends"));
     setAttribute(Qt::WA_NoMousePropagation);
 
     // The glass fills the whole panel: its pane and margin box move from the
@@ -416,6 +418,7 @@ void FriendsPanel::_build_list_view(QVBoxLayout* content)
     _add_field = new QLineEdit(add_row);
     _add_field->setObjectName(QStringLiteral("AddFriend"));
     _add_field->setPlaceholderText(QStringLiteral("Name or Discord user ID"));
+    _add_field->setAccessibleName(QStringLiteral("Add a friend by name or Discord user ID"));
     _add_field->setMaxLength(40);
     _add_field->setMinimumHeight(46);
     add_row->layout()->addWidget(_add_field);
@@ -486,6 +489,7 @@ void FriendsPanel::_build_chat_view(QVBoxLayout* content)
     QWidget* send_row = _shell._row(_chat);
     _message_field = new QLineEdit(send_row);
     _message_field->setObjectName(QStringLiteral("MessageField"));
+    _message_field->setAccessibleName(QStringLiteral("Message"));
     _message_field->setPlaceholderText(QStringLiteral("Message"));
     _message_field->setMaxLength(500);
     _message_field->setMinimumHeight(46);
@@ -830,6 +834,7 @@ QWidget* FriendsPanel::_add_friend_row(const QJsonObject& record, Row& entry)
     if (room.isObject()) {
         auto* join = new QPushButton(join_text(room.toObject()), row);
         join->setObjectName(QStringLiteral("Join_") + id);
+        join->setAccessibleName(QStringLiteral("Join %1's room").arg(player_text::in_sentence(text_of(record, "name"))));
         join->setToolTip(QStringLiteral("Join their room"));
         join->setFixedWidth(88);
         // Two short lines in a square button: the row's own text size would
@@ -958,6 +963,10 @@ void FriendsPanel::_on_message(const QString& with, const QJsonObject& message)
         _render_thread();
     } else if (text_of(message, "from") != _shell.social->me()) {
         _shell._sound(QStringLiteral("WINDOW_OP"));
+        const QString name = text_of(_shell.social->friend_record(with), "name");
+        accessibility::announce(_shell.friends_button ? static_cast<QWidget*>(_shell.friends_button) : this,
+                                QStringLiteral("New message from %1")
+                                    .arg(name.isEmpty() ? QStringLiteral("a friend") : player_text::in_sentence(name)));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "settings_page.h"
 
+#include "accessibility.h"
 #include "player_text.h"
 #include "shell.h"
 
@@ -127,6 +128,7 @@ QWidget* SettingsPage::_settings_page()
     QWidget* content = aero::glass(nullptr, 30, 16.0, native_ui::Tint{0.02f, 0.09f, 0.15f, 0.66f},
                                    QStringLiteral("Settings"));
     QWidget* panel = content->parentWidget();
+    accessibility::name_group(panel, QStringLiteral("Settings"));
 
     auto* scroll = new QScrollArea(content);
     scroll->setWidgetResizable(true);
@@ -212,6 +214,9 @@ void SettingsPage::_build_settings()
     }
     if (scroll && scrolled > 0)
         _scroll_back(scroll, scrolled);
+    // The rebuilt rows join the end of the focus chain: back into reading order.
+    _box->layout()->activate();
+    accessibility::order_focus(_shell.root.findChild<QWidget*>(QStringLiteral("Frame"), Qt::FindDirectChildrenOnly));
 }
 
 void SettingsPage::_scroll_back(QScrollArea* scroll, int value)

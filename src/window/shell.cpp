@@ -1,5 +1,6 @@
 #include "shell.h"
 
+#include "accessibility.h"
 #include "effects.h"
 #include "outside_text.h"
 #include "player_text.h"
@@ -150,6 +151,9 @@ QWidget* Shell::_popup(const QString& title, const QString& text, const std::vec
     QLabel* label = _label(column, bounded(text, TEXT_MAX_CHARS), 20);
     label->setObjectName(QStringLiteral("Text"));
     label->setAlignment(Qt::AlignCenter);
+    // Read as a panel named by its title; its sentence is told as it opens.
+    accessibility::name_group(panel, heading->text());
+    accessibility::announce(label, heading->text() + QStringLiteral(". ") + label->text());
     label->setMinimumWidth(580);
     // A word longer than the popup is cut off at its edges rather than
     // widening the popup past the window.
@@ -272,6 +276,7 @@ void Shell::_apply_pad_look()
     QColor colour = native_ui::CYAN;
     colour.setAlphaF(using_pad ? 0.9f : 0.0f);
     _set_text_colour(controls_label, colour);
+    accessibility::set_shown(controls_label, using_pad);
 }
 
 // --- builders ---
