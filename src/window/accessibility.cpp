@@ -197,6 +197,17 @@ std::vector<Placed> _reading_order(std::vector<Placed> items)
     return ordered;
 }
 
+// Whether `widget` is shown in `area`, or will be as soon as the layout it
+// was just added to shows it (Qt shows a new child a moment later).
+bool _shown_in(const QWidget* widget, const QWidget* area)
+{
+    for (const QWidget* w = widget; w && w != area; w = w->parentWidget()) {
+        if (w->isHidden() && (w->testAttribute(Qt::WA_WState_ExplicitShowHide) || !w->parentWidget()))
+            return false;
+    }
+    return true;
+}
+
 // The focusable controls shown in `area`, in reading order; the content of
 // a scroll area is read where the scroll area stands, in its own order.
 std::vector<QWidget*> _controls_in_order(QWidget* area)
@@ -207,7 +218,7 @@ std::vector<QWidget*> _controls_in_order(QWidget* area)
     const std::function<void(QWidget*)> gather = [&](QWidget* parent) {
         for (QObject* child : parent->children()) {
             auto* widget = qobject_cast<QWidget*>(child);
-            if (!widget || widget->isWindow() || !widget->isVisibleTo(area))
+            if (!widget || widget->isWindow() || !_shown_in(widget, area))
                 continue;
             const QRect rect(widget->mapTo(area, QPoint(0, 0)), widget->size());
             if (auto* scroll = qobject_cast<QScrollArea*>(widget); scroll && scroll->widget()) {

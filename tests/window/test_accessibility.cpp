@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QTest>
 
 #include <memory>
@@ -61,6 +62,16 @@ QString _describe(QAccessibleInterface* node)
         .arg(object ? object->objectName() : QStringLiteral("?"))
         .arg(int(node->role()))
         .arg(node->text(QAccessible::Name));
+}
+
+// The scroll area `widget` scrolls in, if any.
+QScrollArea* _scroll_area_of(QWidget* widget)
+{
+    for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up))
+            return area;
+    }
+    return nullptr;
 }
 
 // A name in words: at least one letter, and not a lone sign such as "<".
@@ -197,13 +208,23 @@ private Q_SLOTS:
         } while (w != start && chain.size() < 200);
         QVERIFY(chain.size() >= 5);
         for (int i = 1; i < chain.size(); ++i) {
-            const QRect a(chain[i - 1]->mapTo(frame, QPoint(0, 0)), chain[i - 1]->size());
-            const QRect b(chain[i]->mapTo(frame, QPoint(0, 0)), chain[i]->size());
+            // Controls inside a scroll area are read where the area stands.
+            QWidget* first = chain[i - 1];
+            QWidget* second = chain[i];
+            QScrollArea* first_area = _scroll_area_of(first);
+            QScrollArea* second_area = _scroll_area_of(second);
+            if (first_area != second_area) {
+                first = first_area && first_area != second ? first_area : first;
+                second = second_area && second_area != chain[i - 1] ? second_area : second;
+            }
+            const QRect a(first->mapTo(frame, QPoint(0, 0)), first->size());
+            const QRect b(second->mapTo(frame, QPoint(0, 0)), second->size());
             const bool below = b.top() >= a.center().y();
             const bool right_of = std::abs(b.center().y() - a.center().y()) < std::max(a.height(), b.height())
                                   && b.left() >= a.right() - 4;
             const bool row_of_a_side = b.center().y() >= a.top() && b.left() > a.right(); // an arrow beside a page
-            QVERIFY2(below || right_of || row_of_a_side,
+            const bool into = chain[i - 1]->isAncestorOf(chain[i]); // a scroll area, then what it holds
+            QVERIFY2(below || right_of || row_of_a_side || into,
                      qPrintable(QStringLiteral("%1 then %2").arg(chain[i - 1]->objectName(), chain[i]->objectName())));
         }
     }
