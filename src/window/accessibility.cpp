@@ -214,7 +214,9 @@ std::vector<QWidget*> _controls_in_order(QWidget* area)
 {
     std::vector<Placed> items;
     std::vector<std::vector<QWidget*>> inside; // per item: the controls it stands for
-    const auto takes_tab = [](QWidget* widget) { return (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy(); };
+    const auto takes_tab = [](QWidget* widget) {
+        return (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy();
+    };
     const std::function<void(QWidget*)> gather = [&](QWidget* parent) {
         for (QObject* child : parent->children()) {
             auto* widget = qobject_cast<QWidget*>(child);

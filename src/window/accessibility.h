@@ -11,10 +11,10 @@ class QWidget;
 namespace accessibility {
 
 // Widget properties the window sets and the accessible objects read.
-inline constexpr char ROLE_PAGE_TAB[] = "a11y_page_tab";   // bool: a page tab, not a check box
-inline constexpr char GROUP_NAME[] = "a11y_group";         // text: a named group (a panel of the window)
-inline constexpr char NOT_SHOWN[] = "a11y_not_shown";      // bool: drawn transparent, so not exposed
-inline constexpr char STATUS_LINE[] = "a11y_status_line";  // bool: a line whose changes are announced
+inline constexpr char ROLE_PAGE_TAB[] = "a11y_page_tab";  // bool: a page tab, not a check box
+inline constexpr char GROUP_NAME[] = "a11y_group";        // text: a named group (a panel of the window)
+inline constexpr char NOT_SHOWN[] = "a11y_not_shown";     // bool: drawn transparent, so not exposed
+inline constexpr char STATUS_LINE[] = "a11y_status_line"; // bool: a line whose changes are announced
 
 // Installs the accessible objects for the properties above; once per
 // application (later calls do nothing).

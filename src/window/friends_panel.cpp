@@ -834,7 +834,8 @@ QWidget* FriendsPanel::_add_friend_row(const QJsonObject& record, Row& entry)
     if (room.isObject()) {
         auto* join = new QPushButton(join_text(room.toObject()), row);
         join->setObjectName(QStringLiteral("Join_") + id);
-        join->setAccessibleName(QStringLiteral("Join %1's room").arg(player_text::in_sentence(text_of(record, "name"))));
+        join->setAccessibleName(
+            QStringLiteral("Join %1's room").arg(player_text::in_sentence(text_of(record, "name"))));
         join->setToolTip(QStringLiteral("Join their room"));
         join->setFixedWidth(88);
         // Two short lines in a square button: the row's own text size would

@@ -84,8 +84,10 @@ class TestWindowFit : public QObject {
         QVERIFY2(minimum.width() <= available.width() && minimum.height() <= available.height(), qPrintable(when));
         QCOMPARE(minimum, MINIMUM_SIZE.boundedTo(available.size()));
         // The layout is whole at the minimum size.
-        const QSize whole =
-            _app->scenes().current_root()->findChild<QWidget*>(QStringLiteral("Frame"), Qt::FindDirectChildrenOnly)->minimumSizeHint();
+        const QSize whole = _app->scenes()
+                                .current_root()
+                                ->findChild<QWidget*>(QStringLiteral("Frame"), Qt::FindDirectChildrenOnly)
+                                ->minimumSizeHint();
         QVERIFY2(
             whole.width() <= MINIMUM_SIZE.width() && whole.height() <= MINIMUM_SIZE.height(),
             qPrintable(QStringLiteral("%1: the layout needs %2x%3").arg(when).arg(whole.width()).arg(whole.height())));
