@@ -59,6 +59,8 @@ struct Config {
     qint64 session_idle_ms = 30LL * 24 * 3600 * 1000;
     qint64 ticket_ms = 3600LL * 1000;
     int max_connections = 0; // 0: as many as the process's descriptors allow
+    // Request bytes all connections may hold unanswered; 0: the listener's own bound.
+    qint64 max_buffered_request_bytes = 0;
     // Sign-in page visits (each writes a row) per minute, per address and in all.
     int sign_in_per_address = 30;
     int sign_in_total = 600;

@@ -58,13 +58,15 @@ QString Server::start()
         return error;
     _sessions = std::make_unique<Sessions>(*_storage, _clock, _config.session_idle_ms);
 
-    _listener = new GuardedTcpServer(
-        _clock, GuardedTcpServer::DEFAULT_LIMIT,
-        _config.max_connections > 0 ? _config.max_connections : GuardedTcpServer::default_max_connections(), this);
+    GuardedTcpServer::Limits limits;
+    limits.connections = _config.max_connections;
+    if (_config.max_buffered_request_bytes > 0)
+        limits.buffered_bytes = _config.max_buffered_request_bytes;
+    _listener = new GuardedTcpServer(_clock, limits, this);
     // Players arrive in bursts (a patch day, a restart): the kernel holds that
     // many connections until they are accepted instead of dropping them.
     _listener->setListenBacklogSize(LISTEN_BACKLOG);
-    if (!_listener->listen(_config.host, _config.port))
+    if (!_listener->open(_config.host, _config.port))
         return QStringLiteral("Could not listen on %1:%2: %3")
             .arg(_config.host.toString())
             .arg(_config.port)

@@ -16,9 +16,11 @@
 #include <QRegularExpression>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1101,6 +1103,84 @@ private Q_SLOTS:
         QVERIFY(sent > server::HttpConnection::MAX_UNSENT);
         QVERIFY(test_support::wait_for_io([&] { return f.server().hub().connection_count() == 0; }));
         QCOMPARE(f.get(QStringLiteral("/launcher/info")).code, 200);
+    }
+
+    // Many connections, each under the request limit, cannot hold more than
+    // one bound between them: the one holding most is cut first, the others
+    // are kept and the server goes on answering.
+    void unfinished_requests_share_one_bound()
+    {
+        ServerFixture f([](server::Config& c) { c.max_buffered_request_bytes = 2 * 1024 * 1024; });
+        // Whenever the sum passes 2 MiB the second holds the most of all.
+        const QList<int> kib = {300, 900, 500, 400};
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (const int size : kib) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            held.back()->connectToHost(QHostAddress::LocalHost, f.server().port());
+            QVERIFY(held.back()->waitForConnected(3000));
+            held.back()->write("GET /launcher/info HTTP/1.1\r\nHost: x\r\nX-Padding: " + QByteArray(size * 1024, 'a'));
+        }
+        QByteArray answer;
+        QVERIFY(test_support::wait_for_io([&] {
+            answer += held[1]->readAll();
+            return held[1]->state() == QAbstractSocket::UnconnectedState;
+        }));
+        answer += held[1]->readAll();
+        QVERIFY2(answer.startsWith("HTTP/1.1 503 "), answer.left(60).constData());
+        // Answered after the others' bytes have all arrived: none of them was cut.
+        QCOMPARE(f.get(QStringLiteral("/launcher/info")).code, 200);
+        for (const int i : {0, 2, 3})
+            QCOMPARE(held[size_t(i)]->state(), QAbstractSocket::ConnectedState);
+    }
+
+    // Out of descriptors, the server turns waiting connections away with 503
+    // instead of leaving them hanging, and accepts again once it has some.
+    void running_out_of_descriptors_turns_connections_away()
+    {
+        ServerFixture f;
+        QCOMPARE(f.get(QStringLiteral("/launcher/info")).code, 200);
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        // Room for four clients and two of their connections in the server.
+        rlimit tight = saved;
+        tight.rlim_cur = rlim_t(server_test::open_descriptors() + 64);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        std::vector<int> fillers;
+        for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY))
+            fillers.push_back(fd);
+        for (int i = 0; i < 6 && !fillers.empty(); ++i) {
+            ::close(fillers.back());
+            fillers.pop_back();
+        }
+        std::vector<int> clients;
+        for (int i = 0; i < 4; ++i)
+            clients.push_back(server_test::never_reading_client(f.server().port()));
+        const auto answered = [](int fd, QByteArray& into) {
+            char buffer[512];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got > 0)
+                into.append(buffer, qsizetype(got));
+            return got == 0;
+        };
+        QByteArray third;
+        QByteArray fourth;
+        const bool third_told = test_support::wait_for_io([&] { return answered(clients[2], third); }, 10000);
+        // The next one waits for the pause after a shortage to pass.
+        f.clock().advance(server::GuardedTcpServer::LONGEST_PAUSE_SECONDS, 1);
+        const bool fourth_told = test_support::wait_for_io([&] { return answered(clients[3], fourth); }, 10000);
+        for (const int fd : fillers)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        for (const int fd : clients)
+            ::close(fd);
+        QVERIFY(!clients.empty() && std::all_of(clients.begin(), clients.end(), [](int fd) { return fd >= 0; }));
+        QVERIFY2(third_told && third.startsWith("HTTP/1.1 503 "), third.constData());
+        QVERIFY2(fourth_told && fourth.startsWith("HTTP/1.1 503 "), fourth.constData());
+        f.clock().advance(server::GuardedTcpServer::LONGEST_PAUSE_SECONDS, 1);
+        const auto fresh = server_test::raw_exchange(f.server().port(),
+                                                     "GET /launcher/info HTTP/1.1\r\nHost: x\r\n\r\n", 1);
+        QCOMPARE(fresh.responses.size(), 1);
+        QVERIFY(fresh.responses[0].status_line.startsWith("HTTP/1.1 200"));
     }
 
     void a_full_server_turns_connections_away()
