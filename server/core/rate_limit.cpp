@@ -4,12 +4,6 @@
 
 namespace server {
 
-namespace {
-
-constexpr qint64 MINUTE_MS = 60 * 1000;
-
-} // namespace
-
 RateLimit::RateLimit(int per_address_per_minute, int total_per_minute)
     : _per_address(std::max(1, per_address_per_minute)), _total(std::max(1, total_per_minute))
 {
@@ -29,16 +23,23 @@ bool RateLimit::allow(const QString& address, qint64 now_ms)
     _refill(_all, _total, now_ms);
     auto it = _by_address.find(address);
     if (it == _by_address.end())
-        it = _by_address.insert(address, Bucket{_per_address, now_ms});
+        it = _by_address.insert(address, Bucket{_per_address, now_ms, 0, false});
     _refill(*it, _per_address, now_ms);
-    if (_all.tokens < 1.0 || it->tokens < 1.0)
+    if (it->tokens < 1.0)
         return false;
-    _all.tokens -= 1.0;
+    const bool pressed = _all.tokens < 1.0;
+    if (pressed && it->visited && now_ms - it->visited_at < MINUTE_MS)
+        return false;
+    if (!pressed)
+        _all.tokens -= 1.0;
     it->tokens -= 1.0;
+    it->visited = true;
+    it->visited_at = now_ms;
     return true;
 }
 
-// Once a minute: an address whose bucket has filled up again is like new.
+// Once a minute: an address whose bucket has filled up again, and that has
+// not come for a minute, is like new.
 void RateLimit::_forget_full(qint64 now_ms)
 {
     if (now_ms - _swept_at < MINUTE_MS)
@@ -46,7 +47,8 @@ void RateLimit::_forget_full(qint64 now_ms)
     _swept_at = now_ms;
     for (auto it = _by_address.begin(); it != _by_address.end();) {
         _refill(*it, _per_address, now_ms);
-        it = it->tokens >= _per_address ? _by_address.erase(it) : std::next(it);
+        const bool like_new = it->tokens >= _per_address && now_ms - it->visited_at >= MINUTE_MS;
+        it = like_new ? _by_address.erase(it) : std::next(it);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/connection_guard.h"
 #include "core/http_connection.h"
+#include "core/rate_limit.h"
 #include "core/sessions.h"
 #include "core/sign_in.h"
 #include "core/social_hub.h"
@@ -279,11 +280,12 @@ private Q_SLOTS:
             << 2 << 100 << false
             << QStringList{QStringLiteral("203.0.113.7"), QStringLiteral("198.51.100.2"), QStringLiteral("192.0.2.9")}
             << QList<int>{200, 200, 429};
+        // Past the overall limit an address that came within the minute waits, a new one is let in.
         QTest::newRow("over the overall limit")
             << 100 << 3 << true
             << QStringList{QStringLiteral("203.0.113.1"), QStringLiteral("203.0.113.2"), QStringLiteral("203.0.113.3"),
-                           QStringLiteral("203.0.113.4")}
-            << QList<int>{200, 200, 200, 429};
+                           QStringLiteral("203.0.113.1"), QStringLiteral("203.0.113.4")}
+            << QList<int>{200, 200, 200, 429, 200};
     }
     void sign_in_pages_are_rate_limited()
     {
@@ -316,6 +318,34 @@ private Q_SLOTS:
         // A minute later the limit has room again.
         f.clock().advance(60, 1);
         QCOMPARE(visit(visitors.last()).code, 200);
+    }
+
+    // A flood of sign-in pages from a few addresses, renewed every two
+    // seconds, spends the overall budget for ever; each newcomer still gets
+    // in, and what the flood writes stays bounded.
+    void a_sign_in_flood_does_not_lock_everyone_out()
+    {
+        server::RateLimit limit(30, 600);
+        qint64 now = 5 * server::RateLimit::MINUTE_MS;
+        int flood_in_last_minute = 0;
+        constexpr int ROUNDS = 60; // two minutes
+        for (int round = 0; round < ROUNDS; ++round, now += 2000) {
+            for (int address = 0; address < 21; ++address) {
+                for (int visit = 0; visit < 30; ++visit) {
+                    const bool allowed = limit.allow(QStringLiteral("198.51.100.%1").arg(address), now);
+                    flood_in_last_minute += allowed && round >= ROUNDS / 2 ? 1 : 0;
+                }
+            }
+            const QString newcomer = QStringLiteral("203.0.113.%1").arg(round);
+            QVERIFY2(limit.allow(newcomer, now + 1), qPrintable(newcomer));
+        }
+        // The overall budget's refill, and one visit per flooding address.
+        QVERIFY2(flood_in_last_minute <= 600 + 21, qPrintable(QString::number(flood_in_last_minute)));
+        // Once the flood is over, a newcomer has its whole minute's worth again.
+        now += 2 * server::RateLimit::MINUTE_MS;
+        for (int visit = 0; visit < 30; ++visit)
+            QVERIFY(limit.allow(QStringLiteral("192.0.2.1"), now));
+        QVERIFY(!limit.allow(QStringLiteral("192.0.2.1"), now));
     }
 
     void sign_in_refuses_bad_states_data()
