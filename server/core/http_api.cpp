@@ -13,6 +13,7 @@
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QTcpSocket>
 #include <QJsonObject>
 #include <QUrlQuery>
 
@@ -97,6 +98,9 @@ template <typename Handler> auto HttpApi::_counted(const char* route, Handler ha
 
 void HttpApi::bind(QHttpServer& http)
 {
+    // First: routes are tried in order, and this one is asked for most.
+    http.route(QStringLiteral("/launcher/info"), READ,
+               [this](const QHttpServerRequest& r, QHttpServerResponder&& responder) { _serve_info(r, responder); });
     http.route(QStringLiteral("/login"), READ,
                _counted("/login", [this](const QHttpServerRequest& r) { return _sign_in.page(r); }));
     http.route(QStringLiteral("/login"), Method::Post,
@@ -113,8 +117,6 @@ void HttpApi::bind(QHttpServer& http)
                _counted("/launcher/me", [this](const QHttpServerRequest& r) { return me(r); }));
     http.route(QStringLiteral("/launcher/privacy"), Method::Post,
                _counted("/launcher/privacy", [this](const QHttpServerRequest& r) { return privacy(r); }));
-    http.route(QStringLiteral("/launcher/info"), READ,
-               _counted("/launcher/info", [this](const QHttpServerRequest& r) { return info(r); }));
     http.route(QStringLiteral("/launcher/download"), Method::Post,
                _counted("/launcher/download", [this](const QHttpServerRequest& r) { return download(r); }));
     for (const char* path : {"/launcher/me", "/launcher/privacy", "/launcher/download", "/login/cancel"})
@@ -258,11 +260,22 @@ Catalog& HttpApi::_fresh_catalog()
 }
 
 // The document is public and the same for everyone: it may be kept, as
-// long as it is checked again (by its tag) before each use.
-QHttpServerResponse HttpApi::info(const QHttpServerRequest& request)
+// long as it is checked again (by its tag) before each use. Both of its
+// answers are made whole once per version of the catalogue and written as
+// they are: the document is what every launcher asks for most.
+void HttpApi::_serve_info(const QHttpServerRequest& request, QHttpServerResponder& responder)
 {
     const Catalog& catalog = _fresh_catalog();
     const QByteArray tag = catalog.info_etag();
+    if (_info.tag != tag) {
+        const QByteArray head = "Cache-Control: no-cache\r\nETag: " + tag + "\r\n";
+        _info.tag = tag;
+        _info.whole = "HTTP/1.1 200 OK\r\n" + head + "Content-Type: application/json\r\nContent-Length: "
+                      + QByteArray::number(catalog.info_json().size()) + "\r\n\r\n" + catalog.info_json();
+        // A 304 carries no content, so nothing may describe one: the tag and
+        // the caching rule stay.
+        _info.unchanged = "HTTP/1.1 304 Not Modified\r\n" + head + "\r\n";
+    }
     const bool unchanged = [&] {
         for (const QByteArray& listed : request.value(QByteArrayLiteral("If-None-Match")).split(',')) {
             const QByteArray candidate = listed.trimmed();
@@ -271,16 +284,8 @@ QHttpServerResponse HttpApi::info(const QHttpServerRequest& request)
         }
         return false;
     }();
-    QHttpServerResponse response = unchanged ? QHttpServerResponse(QHttpServerResponse::StatusCode::NotModified)
-                                             : QHttpServerResponse(QByteArrayLiteral("application/json"),
-                                                                   catalog.info_json());
-    // A 304 carries no content, so nothing may describe one: the tag and the
-    // caching rule stay, the type an empty answer gets by default goes.
-    if (unchanged)
-        response.clearHeader(QByteArrayLiteral("Content-Type"));
-    response.addHeader(QByteArrayLiteral("ETag"), tag);
-    response.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-cache"));
-    return response;
+    _metrics.count_request("/launcher/info", unchanged ? 304 : 200);
+    responder.socket()->write(unchanged ? _info.unchanged : _info.whole);
 }
 
 QJsonObject HttpApi::_ticket(const Build& build) const

@@ -8,6 +8,7 @@
 
 class QHttpServer;
 class QHttpServerRequest;
+class QHttpServerResponder;
 namespace runtime {
 class FrameClock;
 }
@@ -38,7 +39,6 @@ public:
 
     QHttpServerResponse me(const QHttpServerRequest& request);
     QHttpServerResponse privacy(const QHttpServerRequest& request);
-    QHttpServerResponse info(const QHttpServerRequest& request);
     QHttpServerResponse download(const QHttpServerRequest& request);
 
 Q_SIGNALS:
@@ -50,6 +50,7 @@ private:
     // A route's handler whose answers are counted under `route`.
     template <typename Handler> auto _counted(const char* route, Handler handler);
     Catalog& _fresh_catalog();
+    void _serve_info(const QHttpServerRequest& request, QHttpServerResponder& responder);
     std::optional<Player> _player(const QJsonObject& body, std::optional<QHttpServerResponse>& refusal);
     QJsonObject _ticket(const struct Build& build) const;
 
@@ -61,6 +62,12 @@ private:
     Links _links;
     Metrics& _metrics;
     qint64 _catalog_checked_at = 0;
+    struct InfoAnswers {
+        QByteArray tag;       // the document's, when they were made
+        QByteArray whole;     // 200 with the document
+        QByteArray unchanged; // 304
+    };
+    InfoAnswers _info;
 };
 
 } // namespace server
