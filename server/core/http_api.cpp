@@ -13,8 +13,8 @@
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
-#include <QTcpSocket>
 #include <QJsonObject>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
 namespace server {
