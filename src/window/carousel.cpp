@@ -14,7 +14,6 @@
 #include "style/theme.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -246,6 +245,7 @@ QWidget* Carousel::_announcements_page()
 {
     auto* page = new QWidget;
     _page = page;
+    page->installEventFilter(this);
     page->setObjectName(QStringLiteral("Announcements"));
     auto* layout = new QHBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -474,18 +474,11 @@ void Carousel::_frame_finished(double delta)
 {
     if (_shell.page != ANNOUNCEMENTS || slides.size() < 2 || _shell.notice)
         return;
-    // A pointer found over the page holds the slides at once; it is looked
-    // for again only every POINTER_RECHECK_FRAMES frames while it stays
-    // (asking the display where it is costs a round trip to the display), so
-    // the slides go on at most that many frames after it left.
-    if (_pointer_held_frames > 0) {
-        --_pointer_held_frames;
+    // The pointer over the page holds the slides. The page's enter and
+    // leave events say where it is: asking the display would cost a round
+    // trip each frame, and a Wayland compositor does not answer at all.
+    if (_pointer_inside)
         return;
-    }
-    if (_pointer_over_page()) {
-        _pointer_held_frames = POINTER_RECHECK_FRAMES - 1;
-        return;
-    }
     const double seconds = settings::get_value(QStringLiteral("slide_seconds")).toDouble();
     if (!(seconds > 0))
         return;
@@ -494,24 +487,16 @@ void Carousel::_frame_finished(double delta)
         _show_slide(slide_index + 1);
 }
 
-bool Carousel::_pointer_over_page() const
-{
-    if (!_page || !_page->isVisible())
-        return false;
-    // Only a pointer inside the page's rectangle can be over the page or one
-    // of its children: the search through the window's widgets is left for
-    // that case.
-    const QPoint at = QCursor::pos();
-    if (!QRect(_page->mapToGlobal(QPoint(0, 0)), _page->size()).contains(at))
-        return false;
-    const QWidget* under = QApplication::widgetAt(at);
-    return under && (under == _page || _page->isAncestorOf(under));
-}
-
 bool Carousel::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == _photo)
         return _photo_input(event);
+    if (watched == _page) {
+        if (event->type() == QEvent::Enter)
+            _pointer_inside = true;
+        else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide)
+            _pointer_inside = false;
+    }
     return false;
 }
 

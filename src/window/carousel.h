@@ -122,12 +122,11 @@ private:
     void _show_picture(const QString& image);
     QImage _resource_picture(const QString& path) const;
     bool _photo_input(QEvent* event);
-    bool _pointer_over_page() const;
-
-    static constexpr int POINTER_RECHECK_FRAMES = 12;
 
     Shell& _shell;
-    int _pointer_held_frames = 0;
+    // The pointer is over the page (or one of its children), as the page's
+    // enter and leave events say: the slides hold while it is.
+    bool _pointer_inside = false;
     QWidget* _page = nullptr;
     CoverPicture* _photo = nullptr;
     effects::ReflectionPicture* _reflection = nullptr;

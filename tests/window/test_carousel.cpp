@@ -130,7 +130,16 @@ class TestCarousel : public QObject {
         _shell()._load_info(false);
         QVERIFY(test_support::wait_for_io([&] { return _requests_to("/launcher/info") > before && _answered(); }));
     }
-    void _point_at(QWidget* widget) { QCursor::setPos(widget->mapToGlobal(widget->rect().center())); }
+    // The pointer moved over `widget` as the system moves it: the window is
+    // told of the motion and the widgets of entering and leaving.
+    void _point_at(QWidget* widget)
+    {
+        QWidget* window = widget->window();
+        const QPoint at = widget->mapTo(window, widget->rect().center());
+        QCursor::setPos(window->mapToGlobal(at));
+        QTest::mouseMove(window->windowHandle(), at);
+        QCoreApplication::processEvents();
+    }
     void _point_away() { _point_at(_shell().action_button); }
 
 private Q_SLOTS:
@@ -540,7 +549,7 @@ private Q_SLOTS:
     }
 
     // The pointer holds the slides from the frame it arrives in; once it
-    // has left, the count goes on within a tenth of a second.
+    // has left, the count goes on in the next frame.
     void the_slides_go_on_soon_after_the_pointer_leaves()
     {
         settings::set_value(QStringLiteral("slide_seconds"), 8.0);
@@ -553,7 +562,31 @@ private Q_SLOTS:
         _frames(1);
         QCOMPARE(carousel.slide_timer, held);
         _point_away();
-        _frames(0.2);
+        _frames(1.0 / 60.0);
+        QVERIFY(carousel.slide_timer > held);
+    }
+
+    // The page's enter and leave events alone hold and free the slides;
+    // where the system says the pointer is is never asked (a Wayland
+    // compositor does not say, and asking costs a display round trip).
+    void the_slides_hold_from_enter_and_leave_alone()
+    {
+        settings::set_value(QStringLiteral("slide_seconds"), 8.0);
+        _info_reply = _info({_news(QStringLiteral("a")), _news(QStringLiteral("b"))});
+        _start();
+        Carousel& carousel = _carousel();
+        QCursor::setPos(_shell().action_button->mapToGlobal(QPoint(2, 2))); // far from the page
+        QWidget* page = _find(QStringLiteral("Announcements"));
+        const QPointF inside(page->width() / 2.0, page->height() / 2.0);
+        QEnterEvent enter(inside, inside, page->mapToGlobal(inside));
+        QApplication::sendEvent(page, &enter);
+        _frames(1);
+        const double held = carousel.slide_timer;
+        _frames(1);
+        QCOMPARE(carousel.slide_timer, held);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(page, &leave);
+        _frames(1.0 / 60.0);
         QVERIFY(carousel.slide_timer > held);
     }
 };
