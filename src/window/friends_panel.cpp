@@ -962,7 +962,10 @@ void FriendsPanel::_on_message(const QString& with, const QJsonObject& message)
         if (!_shell.social->mark_read(with))
             qCDebug(lc_panel) << "a read mark could not be sent";
         _render_thread();
-    } else if (text_of(message, "from") != _shell.social->me()) {
+    } else if (text_of(message, "from") != _shell.social->me() && _sound_frame != _shell.clock.frame_count()) {
+        // One chime and one announcement for all the messages of a frame:
+        // a burst is heard once.
+        _sound_frame = _shell.clock.frame_count();
         _shell._sound(QStringLiteral("WINDOW_OP"));
         const QString name = text_of(_shell.social->friend_record(with), "name");
         accessibility::announce(_shell.friends_button ? static_cast<QWidget*>(_shell.friends_button) : this,

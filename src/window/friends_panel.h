@@ -133,6 +133,7 @@ private:
     QString _chat_with;
     QHash<QString, QJsonArray> _threads;
     QString _notice_text; // the notice the connection line shows; "" for none
+    qint64 _sound_frame = -1; // the frame in which a message last chimed
     // The window's bottom bar, whose top edge the panel stays above.
     QPointer<QWidget> _bottom_bar;
 

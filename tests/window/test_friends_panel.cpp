@@ -774,6 +774,11 @@ private Q_SLOTS:
         QCOMPARE(thread.first().toObject().value(QStringLiteral("text")).toString(), QStringLiteral("m5"));
         QCOMPARE(thread.last().toObject().value(QStringLiteral("text")).toString(),
                  QStringLiteral("m%1").arg(count - 1));
+        // They all came in one frame: one chime.
+        QCOMPARE(_sounds(), QStringList{QStringLiteral("WINDOW_OP")});
+        _advance(1.0 / 60.0);
+        _receive(R"({"op":"dm","with":"b","message":{"from":"b","text":"later"}})");
+        QCOMPARE(_sounds(), (QStringList{QStringLiteral("WINDOW_OP"), QStringLiteral("WINDOW_OP")}));
     }
 
     void notice_in_a_chat()
