@@ -4,6 +4,7 @@
 #include "core/file_route.h"
 #include "core/json_request.h"
 #include "core/metrics.h"
+#include "core/service_clock.h"
 #include "core/sessions.h"
 #include "core/sign_in.h"
 #include "core/storage.h"
@@ -82,9 +83,9 @@ bool _apply_privacy_change(const QJsonValue& value, Privacy& privacy)
 } // namespace
 
 HttpApi::HttpApi(Storage& storage, Sessions& sessions, Catalog& catalog, SignIn& sign_in, runtime::FrameClock& clock,
-                 Links links, Metrics& metrics, QObject* parent)
+                 const ServiceClock& time, Links links, Metrics& metrics, QObject* parent)
     : QObject(parent), _storage(storage), _sessions(sessions), _catalog(catalog), _sign_in(sign_in), _clock(clock),
-      _links(std::move(links)), _metrics(metrics)
+      _time(time), _links(std::move(links)), _metrics(metrics)
 {}
 
 template <typename Handler> auto HttpApi::_counted(const char* route, Handler handler)
@@ -159,7 +160,7 @@ void HttpApi::_bind_files(QHttpServer& http)
                    const QUrlQuery query = request.query();
                    const auto verdict = tickets::check(
                        _links.signing_key, file, query.queryItemValue(QStringLiteral("expires")),
-                       query.queryItemValue(QStringLiteral("signature")), _clock.unix_time_ms());
+                       query.queryItemValue(QStringLiteral("signature")), _time.now_ms());
                    const auto refuse = [this, &responder](int status, const char* json) {
                        _metrics.count_request("/files", status);
                        responder.write(QByteArray(json), QByteArrayLiteral("application/json"),
@@ -290,7 +291,7 @@ void HttpApi::_serve_info(const QHttpServerRequest& request, QHttpServerResponde
 
 QJsonObject HttpApi::_ticket(const Build& build) const
 {
-    const qint64 expires = _clock.unix_time_ms() + _links.ticket_ms;
+    const qint64 expires = _time.now_ms() + _links.ticket_ms;
     return {{QStringLiteral("ok"), true},
             {QStringLiteral("url"), tickets::url(_links.base_url, _links.signing_key, build.file, expires)},
             {QStringLiteral("version"), build.version},

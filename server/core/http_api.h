@@ -17,6 +17,7 @@ namespace server {
 
 class Catalog;
 class Metrics;
+class ServiceClock;
 class Sessions;
 class SignIn;
 class Storage;
@@ -33,7 +34,7 @@ public:
     };
 
     HttpApi(Storage& storage, Sessions& sessions, Catalog& catalog, SignIn& sign_in, runtime::FrameClock& clock,
-            Links links, Metrics& metrics, QObject* parent = nullptr);
+            const ServiceClock& time, Links links, Metrics& metrics, QObject* parent = nullptr);
 
     void bind(QHttpServer& http);
 
@@ -59,6 +60,7 @@ private:
     Catalog& _catalog;
     SignIn& _sign_in;
     runtime::FrameClock& _clock;
+    const ServiceClock& _time; // download links' expiry, checked by every server
     Links _links;
     Metrics& _metrics;
     qint64 _catalog_checked_at = 0;

@@ -8,6 +8,7 @@
 #include "core/metrics.h"
 #include "core/operator_listener.h"
 #include "core/secrets.h"
+#include "core/service_clock.h"
 #include "core/sessions.h"
 #include "core/sign_in.h"
 #include "core/social_hub.h"
@@ -56,6 +57,9 @@ QString Server::start()
         _config.catalog_dir, _config.demo_update ? QStringLiteral("launcher_demo_update") : QStringLiteral("launcher"));
     if (error = _catalog->load(); !error.isEmpty())
         return error;
+    _time = std::make_unique<ServiceClock>(_clock, *_storage);
+    if (!_time->align())
+        return QStringLiteral("Could not read the database's clock.");
     _sessions = std::make_unique<Sessions>(*_storage, _clock, _config.session_idle_ms);
 
     GuardedTcpServer::Limits limits;
@@ -82,14 +86,18 @@ QString Server::start()
     if (!_bus->start())
         return QStringLiteral("Could not listen for the other servers' events in the database.");
     _hub = new SocialHub(*_storage, *_sessions, *_bus, _instance, _clock, *_metrics, this);
-    _sign_in = new SignIn(*_storage, *_sessions, _clock, _config, base_url(), this);
-    _api = new HttpApi(*_storage, *_sessions, *_catalog, *_sign_in, _clock,
+    _sign_in = new SignIn(*_storage, *_sessions, _clock, *_time, _config, base_url(), this);
+    _api = new HttpApi(*_storage, *_sessions, *_catalog, *_sign_in, _clock, *_time,
                        HttpApi::Links{base_url(), signing_key, _config.ticket_ms}, *_metrics, this);
     _http = new QHttpServer(this);
     _api->bind(*_http);
     _http->bind(_listener);
     _wire();
     _purge();
+    // A test's manual clock moves only as the test moves it; measuring again
+    // would take its steps back.
+    if (_clock.mode() == runtime::FrameClock::Mode::Real)
+        _clock.after(ALIGN_SECONDS, this, [this] { _align_clock(); });
     if (!_config.metrics_host.isNull()) {
         _operator = new OperatorListener(
             *_metrics, [this] { return _gauges(); }, [this] { return ready(); }, this);
@@ -124,7 +132,15 @@ void Server::_reconnect()
     if (!gone)
         return _reconnect_later();
     _reconnecting = false;
+    if (_clock.mode() == runtime::FrameClock::Mode::Real)
+        (void)_time->align(); // it may have moved meanwhile; else the last measure stands
     _hub->database_back(*gone);
+}
+
+void Server::_align_clock()
+{
+    (void)_time->align(); // a database that did not answer leaves the last measure
+    _clock.after(ALIGN_SECONDS, this, [this] { _align_clock(); });
 }
 
 void Server::_reconnect_later()

@@ -20,6 +20,7 @@ class GuardedTcpServer;
 class HttpApi;
 class LiveBus;
 class OperatorListener;
+class ServiceClock;
 class Sessions;
 class SignIn;
 class SocialHub;
@@ -36,6 +37,9 @@ public:
     // doubling from the first to the longest.
     static constexpr double RECONNECT_FIRST_SECONDS = 0.1;
     static constexpr double RECONNECT_LONGEST_SECONDS = 2.0;
+    // How often a server on real time measures again how far its clock is
+    // from the database's (clocks drift and are stepped).
+    static constexpr double ALIGN_SECONDS = 600.0;
 
     Server(Config config, runtime::FrameClock& clock,
            QProcessEnvironment env = QProcessEnvironment::systemEnvironment(), QObject* parent = nullptr);
@@ -55,6 +59,7 @@ public:
 
     Storage& storage() { return *_storage; }
     Sessions& sessions() { return *_sessions; }
+    const ServiceClock& time() const { return *_time; }
     SocialHub& hub() { return *_hub; }
 
     // Bans a player: every request is refused, live connections end.
@@ -64,6 +69,7 @@ private:
     void _wire();
     void _purge();
     Metrics::Gauges _gauges() const;
+    void _align_clock();
     void _database_lost();
     void _reconnect();
     void _reconnect_later();
@@ -76,6 +82,7 @@ private:
     bool _reconnecting = false;
     double _reconnect_wait = RECONNECT_FIRST_SECONDS;
     std::unique_ptr<Storage> _storage;
+    std::unique_ptr<ServiceClock> _time;
     std::unique_ptr<Sessions> _sessions;
     std::unique_ptr<Catalog> _catalog;
     std::unique_ptr<Metrics> _metrics;

@@ -3,6 +3,7 @@
 #include "core/json_request.h"
 #include "core/login_page.h"
 #include "core/oauth.h"
+#include "core/service_clock.h"
 #include "core/sessions.h"
 #include "core/storage.h"
 #include "runtime/crypto.h"
@@ -65,9 +66,9 @@ QHttpServerResponse _status_error(const QString& message, int code = 200)
 
 } // namespace
 
-SignIn::SignIn(Storage& storage, Sessions& sessions, runtime::FrameClock& clock, const Config& config,
-               const QString& base_url, QObject* parent)
-    : QObject(parent), _storage(storage), _sessions(sessions), _clock(clock), _dev_login(config.dev_login),
+SignIn::SignIn(Storage& storage, Sessions& sessions, runtime::FrameClock& clock, const ServiceClock& time,
+               const Config& config, const QString& base_url, QObject* parent)
+    : QObject(parent), _storage(storage), _sessions(sessions), _clock(clock), _time(time), _dev_login(config.dev_login),
       _secure_cookie(QUrl(base_url).scheme() == u"https"), _visits(config.sign_in_per_address, config.sign_in_total),
       _proxy(config.proxy)
 {
@@ -95,7 +96,7 @@ QString SignIn::clean_name(const QString& name)
 
 bool SignIn::_expired(qint64 created_at) const
 {
-    return _clock.unix_time_ms() - created_at >= STATE_LIFETIME_MS;
+    return _time.now_ms() - created_at >= STATE_LIFETIME_MS;
 }
 
 // Refuses a state that is malformed, finished, or too old for the page.
@@ -152,11 +153,11 @@ QHttpServerResponse SignIn::page(const QHttpServerRequest& request)
     }
     // Past its lifetime (with a margin for a launcher still polling) a state
     // keeps a marker that refuses it, so it can never start a sign-in again.
-    const qint64 now = _clock.unix_time_ms();
+    const qint64 now = _time.now_ms();
     _storage.retire_sign_ins(now - 2 * STATE_LIFETIME_MS, now - STATE_MEMORY_MS);
     SignInRecord record;
     record.state = state;
-    record.created_at = _clock.unix_time_ms();
+    record.created_at = now;
     record.status = QStringLiteral("started");
     record.nonce = _random_hex(16);
     // A reload of the page keeps the first record. One that cannot be
@@ -315,7 +316,7 @@ QHttpServerResponse SignIn::cancel(const QHttpServerRequest& request)
             return json_request::error(429, QStringLiteral("Too many sign-ins were started. Wait a minute."));
         SignInRecord fresh;
         fresh.state = *state;
-        fresh.created_at = _clock.unix_time_ms();
+        fresh.created_at = _time.now_ms();
         fresh.status = QStringLiteral("started");
         fresh.nonce = _random_hex(16);
         _storage.insert_sign_in(fresh);

@@ -16,6 +16,7 @@ class FrameClock;
 namespace server {
 
 class DiscordOAuth;
+class ServiceClock;
 class Sessions;
 class Storage;
 struct Player;
@@ -35,8 +36,10 @@ public:
     // How long a finished or abandoned state is remembered (and refused).
     static constexpr qint64 STATE_MEMORY_MS = 30LL * 24 * 3600 * 1000;
 
-    SignIn(Storage& storage, Sessions& sessions, runtime::FrameClock& clock, const Config& config,
-           const QString& base_url, QObject* parent = nullptr);
+    // `time` sets and checks the states' deadlines, which other servers
+    // check and set too.
+    SignIn(Storage& storage, Sessions& sessions, runtime::FrameClock& clock, const ServiceClock& time,
+           const Config& config, const QString& base_url, QObject* parent = nullptr);
 
     QHttpServerResponse page(const QHttpServerRequest& request);          // GET /login
     QHttpServerResponse dev_sign_in(const QHttpServerRequest& request);   // POST /login
@@ -65,6 +68,7 @@ private:
     Storage& _storage;
     Sessions& _sessions;
     runtime::FrameClock& _clock;
+    const ServiceClock& _time;
     bool _dev_login;
     bool _secure_cookie; // players reach the server over HTTPS
     DiscordOAuth* _oauth = nullptr;

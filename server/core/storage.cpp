@@ -380,6 +380,16 @@ bool Storage::ping()
     return _run(QStringLiteral("SELECT 1")).has_value();
 }
 
+std::optional<qint64> Storage::database_time_ms()
+{
+    if (!_postgres)
+        return std::nullopt;
+    auto q = _run(QStringLiteral("SELECT CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT)"));
+    if (!q || !q->next())
+        return std::nullopt;
+    return q->value(0).toLongLong();
+}
+
 Storage::Result Storage::_run(const QString& sql, const QVariantList& values)
 {
     _failed = true;

@@ -114,6 +114,8 @@ public:
     [[nodiscard]] QString reconnect();
     // A statement that needs nothing and must reach the database.
     [[nodiscard]] bool ping();
+    // The database's own clock (PostgreSQL), in milliseconds since the epoch.
+    [[nodiscard]] std::optional<qint64> database_time_ms();
     // Statements the database refused or could not be asked, and new
     // connections after a loss, since the start.
     qint64 error_count() const { return _errors; }

@@ -24,9 +24,9 @@
 
 namespace server_test {
 
-ServerFixture::ServerFixture(const std::function<void(server::Config&)>& adjust, Database database)
+ServerFixture::ServerFixture(const std::function<void(server::Config&)>& adjust, Database database, qint64 start_ms)
 {
-    _clock.set_unix_time_ms(START_MS);
+    _clock.set_unix_time_ms(start_ms);
     _game = runtime::crypto::random_bytes(300 * 1024);
     write_file(QStringLiteral("velmora-1.2.0-7.AppImage"), _game);
     write_file(QStringLiteral("velmora-early.zip"), QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));

@@ -35,8 +35,10 @@ public:
     // it, for a second instance of the server on the same PostgreSQL.
     enum class Database { Fresh, Shared };
 
-    explicit ServerFixture(const std::function<void(server::Config&)>& adjust = {},
-                           Database database = Database::Fresh);
+    // `start_ms`: the server's clock at the start (another than another
+    // fixture's, for a server whose clock is off).
+    explicit ServerFixture(const std::function<void(server::Config&)>& adjust = {}, Database database = Database::Fresh,
+                           qint64 start_ms = START_MS);
 
     // The PostgreSQL database of this test program, or "" when the tests run
     // on SQLite: VELMORA_TEST_POSTGRESQL (a URL) or VELMORA_TEST_POSTGRESQL_FILE

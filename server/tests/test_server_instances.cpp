@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 using server_test::friend_in;
 using server_test::ServerFixture;
@@ -495,6 +496,81 @@ private Q_SLOTS:
                 ++friendships;
         }
         QCOMPARE(friendships, TRIALS);
+    }
+
+    // One server's clock runs ten minutes ahead of the other's (as long as
+    // a download link lives here): a sign-in begun on either is finished
+    // and collected on the other, a download link from either is served by
+    // the other, and messages sent through both keep the order stored.
+    void deadlines_hold_across_skewed_clocks()
+    {
+        constexpr qint64 AHEAD_MS = 10 * 60 * 1000;
+        ServerFixture one;
+        ServerFixture two([&](server::Config& c) { c.data_dir = one.data_dir(); }, ServerFixture::Database::Shared,
+                          ServerFixture::START_MS + AHEAD_MS);
+        QCOMPARE(one.server().config().ticket_ms, AHEAD_MS);
+        const auto sign_in = [](ServerFixture& begun, ServerFixture& finished, const QString& name) {
+            const QString state = ServerFixture::new_state();
+            if (begun.get(QStringLiteral("/login?app=launcher&state=") + state).code != 200)
+                return QString();
+            QUrlQuery form;
+            form.addQueryItem(QStringLiteral("state"), state);
+            form.addQueryItem(QStringLiteral("name"), name);
+            if (finished
+                    .post(QStringLiteral("/login"), form.toString(QUrl::FullyEncoded).toUtf8(),
+                          QByteArrayLiteral("application/x-www-form-urlencoded"))
+                    .code
+                != 200)
+                return QString();
+            return finished.get(QStringLiteral("/login/status?state=") + state)
+                .object()
+                .value(QStringLiteral("session"))
+                .toString();
+        };
+        const QString a_session = sign_in(one, two, QStringLiteral("Alma"));
+        const QString b_session = sign_in(two, one, QStringLiteral("Bram"));
+        QVERIFY(!a_session.isEmpty());
+        QVERIFY(!b_session.isEmpty());
+
+        const auto served_by = [](ServerFixture& issuer, ServerFixture& server, const QString& session) {
+            const QUrl link(issuer
+                                .post_json(QStringLiteral("/launcher/download"),
+                                           {{QStringLiteral("session"), session},
+                                            {QStringLiteral("channel"), QStringLiteral("stable")},
+                                            {QStringLiteral("platform"), QStringLiteral("linux")}})
+                                .object()
+                                .value(QStringLiteral("url"))
+                                .toString());
+            QUrl there = QUrl(server.url(link.path()));
+            there.setQuery(link.query());
+            return server.get(there.toString()).code;
+        };
+        QCOMPARE(served_by(one, two, a_session), 200);
+        QCOMPARE(served_by(two, one, b_session), 200);
+
+        const QString a_id = one.player_id(a_session);
+        const QString b_id = one.player_id(b_session);
+        QVERIFY(one.server().storage().add_friendship(a_id, b_id, ServerFixture::START_MS));
+        SocialClient a(social_url(two)); // on the clock ahead
+        SocialClient b(social_url(one));
+        QVERIFY(a.hello(a_session));
+        QVERIFY(b.hello(b_session));
+        a.send(op("dm", {{QStringLiteral("to"), b_id}, {QStringLiteral("text"), QStringLiteral("first")}}));
+        QCOMPARE(b.next(QStringLiteral("dm")).value(QStringLiteral("message")).toObject().value(QStringLiteral("text")),
+                 QJsonValue(QStringLiteral("first")));
+        b.send(op("dm", {{QStringLiteral("to"), a_id}, {QStringLiteral("text"), QStringLiteral("second")}}));
+        QCOMPARE(a.next_where(QStringLiteral("dm"),
+                              [&](const QJsonObject& m) {
+                                  return m.value(QStringLiteral("message")).toObject().value(QStringLiteral("from"))
+                                         == QJsonValue(b_id);
+                              })
+                     .value(QStringLiteral("message"))
+                     .toObject()
+                     .value(QStringLiteral("text")),
+                 QJsonValue(QStringLiteral("second")));
+        a.send(op("history", {{QStringLiteral("with"), b_id}}));
+        QCOMPARE(texts_of(a.next(QStringLiteral("history")).value(QStringLiteral("messages")).toArray()),
+                 (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
     }
 
     // A server killed in the middle of a conversation: every message its
