@@ -28,6 +28,8 @@ PACKAGES=(
   # text in every script and colour emoji, drawn from the system's fonts where
   # the shipped ones lack a character (the script tests check every glyph)
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+  # the window's test on a headless Wayland compositor
+  weston qt6-wayland
   # the server on PostgreSQL (its tests start a private cluster) and behind nginx
   postgresql libqt6sql6-psql nginx
   # tools the tests and benchmarks use
