@@ -19,10 +19,7 @@ class TestWaylandWindow : public QObject {
     std::unique_ptr<test_support::WindowRig> _rig;
 
     QWindow* _handle() { return _rig->main_window().window()->windowHandle(); }
-    QPoint _in_window(QWidget* widget, QPoint at)
-    {
-        return widget->mapTo(_rig->main_window().window(), at);
-    }
+    QPoint _in_window(QWidget* widget, QPoint at) { return widget->mapTo(_rig->main_window().window(), at); }
 
 private Q_SLOTS:
     void init()
