@@ -327,12 +327,10 @@ QWidget* Carousel::_caption_column(QWidget* parent)
     _set_colour(_date, QPalette::WindowText, native_ui::CYAN);
     layout->addWidget(_date);
 
-    _title = new QLabel(column);
+    // A word longer than the column breaks rather than widening the column
+    // over the picture.
+    _title = new WrappingLabel(QString(), column);
     _title->setObjectName(QStringLiteral("Title"));
-    _title->setTextFormat(Qt::PlainText);
-    _title->setWordWrap(true);
-    // A word longer than the column is cut off at its edge rather than
-    // widening the column over the picture.
     _title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     _set_pixel_size(_title, 30, native_ui::heading());
     _set_colour(_title, QPalette::WindowText, native_ui::GOLD);

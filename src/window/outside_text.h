@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QLabel>
 #include <QString>
 
+class QTextLayout;
 class QWidget;
 
 // Texts that come from outside the launcher (the server, a friend, a file,
@@ -31,5 +33,27 @@ QString shown_count(qint64 count);
 // escaped, as a paragraph of its own; the accessible description, which
 // would otherwise repeat the tooltip's markup, is set to the plain text.
 void set_plain_tool_tip(QWidget* widget, const QString& text);
+
+// A plain-text label that wraps at word boundaries and breaks a word that
+// is longer than a line anywhere, so a long word from outside neither
+// widens the layout nor runs past the label's edge. `text()` stays the
+// whole text (the accessible name reads it).
+class WrappingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit WrappingLabel(const QString& text, QWidget* parent = nullptr);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    // Lays the text out in lines of `width`; returns the height taken.
+    int _lay_out(QTextLayout& layout, int width) const;
+};
 
 } // namespace window

@@ -148,16 +148,17 @@ QWidget* Shell::_popup(const QString& title, const QString& text, const std::vec
     QLabel* heading = _heading(column, bounded(title, LINE_MAX_CHARS), 30);
     heading->setObjectName(QStringLiteral("Title"));
     heading->setAlignment(Qt::AlignCenter);
-    QLabel* label = _label(column, bounded(text, TEXT_MAX_CHARS), 20);
+    // A word longer than the popup breaks rather than widening it.
+    auto* label = new WrappingLabel(bounded(text, TEXT_MAX_CHARS), column);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    _set_pixel_size(label, 20);
+    _add_to(column, label);
     label->setObjectName(QStringLiteral("Text"));
     label->setAlignment(Qt::AlignCenter);
     // Read as a panel named by its title; its sentence is told as it opens.
     accessibility::name_group(panel, heading->text());
     accessibility::announce(label, heading->text() + QStringLiteral(". ") + label->text());
     label->setMinimumWidth(580);
-    // A word longer than the popup is cut off at its edges rather than
-    // widening the popup past the window.
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     QWidget* row = _row(column);
     static_cast<QHBoxLayout*>(row->layout())->setAlignment(Qt::AlignCenter);
