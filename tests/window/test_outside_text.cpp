@@ -357,6 +357,23 @@ private Q_SLOTS:
         QFAIL("no such place");
     }
 
+    // A word longer than a line breaks: the label takes more lines, never
+    // more width, and keeps the whole text.
+    void long_words_break_within_their_label()
+    {
+        const QString word(window::LINE_MAX_CHARS, QLatin1Char('W'));
+        window::WrappingLabel label(word);
+        const int line = label.fontMetrics().height();
+        QVERIFY(label.minimumSizeHint().width() < 200);
+        QVERIFY2(label.heightForWidth(200) > 10 * line, qPrintable(QString::number(label.heightForWidth(200))));
+        QCOMPARE(label.heightForWidth(200) > label.heightForWidth(400), true);
+        QCOMPARE(label.text(), word);
+        // Words that fit wrap at their spaces as before: two short words in
+        // a line's width take one line.
+        label.setText(QStringLiteral("two words"));
+        QCOMPARE(label.heightForWidth(400), label.heightForWidth(2000));
+    }
+
     // Counts from the server on the friend's row and on the friends button:
     // a count past what anyone reads is capped.
     void counts_data()
