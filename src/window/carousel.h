@@ -60,7 +60,7 @@ struct PicturePlacement {
     QRectF cover;
     std::optional<QRectF> whole;
 };
-inline constexpr qreal COVER_MAY_CUT = 0.25;
+inline constexpr qreal COVER_MAY_CUT = 0.4;
 PicturePlacement picture_placement(const QSizeF& picture, const QSizeF& box);
 
 // A picture placed by picture_placement.

@@ -6,12 +6,34 @@
 #include "window/title_bar.h"
 
 #include "runtime/main_window.h"
+#include "support/test_support.h"
 #include "support/window_rig.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
+
+// With VELMORA_WAYLAND_SHOTS naming a folder, the compositor's output as
+// `name`.png there (weston-screenshooter, which needs weston's --debug). The
+// window keeps answering the compositor meanwhile.
+void shot(const QString& name)
+{
+    const QString folder = qEnvironmentVariable("VELMORA_WAYLAND_SHOTS");
+    if (folder.isEmpty())
+        return;
+    QProcess screenshooter;
+    screenshooter.setWorkingDirectory(folder);
+    screenshooter.start(QStringLiteral("weston-screenshooter"), {});
+    QVERIFY(test_support::wait_for_io([&] { return screenshooter.state() == QProcess::NotRunning; }));
+    QDir dir(folder);
+    const QStringList taken = dir.entryList({QStringLiteral("wayland-screenshot-*.png")}, QDir::Files, QDir::Time);
+    QVERIFY2(!taken.isEmpty(), screenshooter.readAllStandardError().constData());
+    dir.remove(name + QStringLiteral(".png"));
+    QVERIFY(dir.rename(taken.first(), name + QStringLiteral(".png")));
+}
 
 class TestWaylandWindow : public QObject {
     Q_OBJECT
@@ -39,6 +61,7 @@ private Q_SLOTS:
         QVERIFY(bar && bar->isVisible());
         QCOMPARE(bar->style_name(), QStringLiteral("unity"));
         QCOMPARE(bar->height(), 28);
+        shot(QStringLiteral("wayland-window"));
     }
 
     void a_drag_on_the_bar_moves_the_window()

@@ -7,7 +7,9 @@ chmod 700 "$runtime"
 export XDG_RUNTIME_DIR="$runtime"
 export WAYLAND_DISPLAY=velmora-test
 export QT_QPA_PLATFORM=wayland
-weston --backend=headless-backend.so --socket="$WAYLAND_DISPLAY" --width=1280 --height=800 --idle-time=0 \
+# --debug lets weston-screenshooter take pictures of the compositor's output
+# (the test does when VELMORA_WAYLAND_SHOTS names a folder).
+weston --backend=headless-backend.so --socket="$WAYLAND_DISPLAY" --width=1280 --height=800 --idle-time=0 --use-pixman --debug \
   >"$runtime/weston.log" 2>&1 &
 weston_pid=$!
 trap 'kill "$weston_pid" 2>/dev/null || true; wait "$weston_pid" 2>/dev/null || true; rm -rf "$runtime"' EXIT

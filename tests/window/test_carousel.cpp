@@ -144,7 +144,7 @@ class TestCarousel : public QObject {
 
 private Q_SLOTS:
     // A slide picture covers its frame, unless covering would cut away
-    // more than a quarter of it: then it is shown whole, fitted and centred.
+    // more than 40 % of it: then it is shown whole, fitted and centred.
     void picture_placement_data()
     {
         QTest::addColumn<QSizeF>("picture");
@@ -159,8 +159,10 @@ private Q_SLOTS:
         QTest::newRow("a logo nearly square: whole, centred")
             << QSizeF(1256, 1100) << frame << QRectF(184.7127, 0, 310.5745, 272) << true;
         QTest::newRow("a tall banner: whole") << QSizeF(300, 900) << frame << QRectF(294.6667, 0, 90.6667, 272) << true;
-        QTest::newRow("just a quarter cut: still covers")
+        QTest::newRow("a quarter cut: still covers")
             << QSizeF(510, 272) << frame << QRectF(0, -45.3333, 680, 362.6667) << false;
+        QTest::newRow("a 16:9 picture: covers, top and bottom cut")
+            << QSizeF(1280, 720) << frame << QRectF(0, -55.25, 680, 382.5) << false;
     }
     void picture_placement()
     {
