@@ -4,15 +4,24 @@
 // verification against sha256sum over the same file.
 //
 //   build/bin/bench_download --work DIR [--mib N] [--runs N]
+//   build/bin/bench_download --work DIR --build-zip 1 [--runs N]
+//
+// With --build-zip, one figure instead: a ZIP laid out like a game build of
+// about 1 GiB, from the ticket (the download's start) to the build
+// installed, through the Downloader and the Installer on one real frame
+// clock, against curl, sha256sum and unzip run one after the other on the
+// same archive from the same server.
 //
 // The server is a small process of this program's own that answers with
 // sendfile(2), so it is never what limits a transfer. Prints medians over the
 // runs; each ratio is the median of the ratios measured in the same run.
 #include "launcher/downloader.h"
+#include "launcher/installer.h"
 
 #include "runtime/frame_clock.h"
 
 #include "bench_stats.h"
+#include "game_archive.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -330,6 +339,99 @@ template <typename Fn> std::vector<double> _each(const std::vector<Run>& runs, F
     return values;
 }
 
+// From the download's start to the build installed, on one real frame clock.
+std::optional<double> _ticket_to_installed(const QString& url, const QString& user_data, qint64 size,
+                                           const QString& sha)
+{
+    qputenv("VELMORA_USER_DATA", QFile::encodeName(user_data));
+    QDir(user_data).removeRecursively();
+    QDir().mkpath(user_data);
+    runtime::FrameClock clock(runtime::FrameClock::Mode::Real);
+    downloader::Downloader download(clock);
+    installer::Installer install(clock);
+    QEventLoop loop;
+    bool ok = false;
+    const QVariantMap release{{QStringLiteral("channel"), QStringLiteral("stable")},
+                              {QStringLiteral("version"), QStringLiteral("1.0.0")},
+                              {QStringLiteral("kind"), QStringLiteral("zip")},
+                              {QStringLiteral("exec"), QStringLiteral("bin/game")}};
+    QObject::connect(&download, &downloader::Downloader::finished, &clock,
+                     [&](const QString& path) { install.install(path, release); });
+    QObject::connect(&download, &downloader::Downloader::failed, &clock, [&](const QString& message) {
+        std::fprintf(stderr, "bench_download: %s\n", qPrintable(message));
+        loop.quit();
+    });
+    QObject::connect(&install, &installer::Installer::installed, &clock, [&] {
+        ok = true;
+        loop.quit();
+    });
+    QObject::connect(&install, &installer::Installer::failed, &clock, [&](const QString& message) {
+        std::fprintf(stderr, "bench_download: %s\n", qPrintable(message));
+        loop.quit();
+    });
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    QElapsedTimer wall;
+    wall.start();
+    download.start(url, installer::downloads_dir() + QStringLiteral("/build.zip"), size, sha);
+    clock.start();
+    loop.exec();
+    clock.stop();
+    if (!ok)
+        return std::nullopt;
+    return double(wall.nsecsElapsed()) / 1e9;
+}
+
+int _build_zip_figure(const QString& work, int rounds, int argc, char** argv)
+{
+    const QString archive = QDir(work).filePath(QStringLiteral("build.zip"));
+    if (!bench::make_game_archive(archive, 24576, 512LL << 20)) {
+        std::fprintf(stderr, "bench_download: cannot write %s\n", qPrintable(archive));
+        return 1;
+    }
+    const qint64 size = QFileInfo(archive).size();
+    const Child digest = _run({"sha256sum", QFile::encodeName(archive).toStdString()});
+    if (!digest.ok || digest.out.size() < 64)
+        return 1;
+    const QString sha = QString::fromLatin1(digest.out.substr(0, 64).c_str());
+    const auto server = _start_server(QFile::encodeName(archive).toStdString());
+    if (!server)
+        return 1;
+    QCoreApplication app(argc, argv);
+    const QString url = QStringLiteral("http://127.0.0.1:%1/file").arg(server->second);
+    const std::string fetched = QFile::encodeName(QDir(work).filePath(QStringLiteral("peer.zip"))).toStdString();
+    const QString unpacked = QDir(work).filePath(QStringLiteral("peer"));
+    std::vector<double> ours;
+    std::vector<double> peers;
+    std::vector<double> ratios;
+    int status = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const std::optional<double> seconds = _ticket_to_installed(url, QDir(work).filePath(QStringLiteral("user")), size, sha);
+        QDir(QDir(work).filePath(QStringLiteral("user"))).removeRecursively();
+        QDir(unpacked).removeRecursively();
+        const Child curl = _run({"curl", "--silent", "--show-error", "--fail", "--output", fetched, url.toStdString()});
+        const Child summed = _run({"sha256sum", fetched});
+        const Child unzipped = _run({"unzip", "-q", "-o", fetched, "-d", QFile::encodeName(unpacked).toStdString()});
+        QFile::remove(QString::fromStdString(fetched));
+        QDir(unpacked).removeRecursively();
+        if (!seconds || !curl.ok || !summed.ok || !unzipped.ok) {
+            std::fprintf(stderr, "bench_download: a ticket-to-installed round failed\n");
+            status = 1;
+            break;
+        }
+        const double peer = curl.seconds + summed.seconds + unzipped.seconds;
+        ours.push_back(*seconds);
+        peers.push_back(peer);
+        ratios.push_back(peer / *seconds);
+    }
+    ::kill(server->first, SIGTERM);
+    ::waitpid(server->first, nullptr, 0);
+    if (status != 0)
+        return status;
+    std::printf("ticket to installed, %.0f MiB ZIP build: %.2f s (peer curl + sha256sum + unzip %.2f s) ratio %.2f\n",
+                double(size) / MIB, bench::median(ours), bench::median(peers), bench::median(ratios));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -337,9 +439,12 @@ int main(int argc, char** argv)
     QString work;
     qint64 mib = 1024;
     int rounds = 3;
+    bool build_zip = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--work")
+        if (name == "--build-zip")
+            build_zip = std::atoi(argv[i + 1]) != 0;
+        else if (name == "--work")
             work = QString::fromLocal8Bit(argv[i + 1]);
         else if (name == "--mib")
             mib = std::max(1LL, std::atoll(argv[i + 1]));
@@ -350,8 +455,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_download --work DIR [--mib N] [--runs N]\n");
         return 2;
     }
-    const qint64 size = mib << 20;
     QDir().mkpath(work);
+    if (build_zip)
+        return _build_zip_figure(work, rounds, argc, argv);
+    const qint64 size = mib << 20;
     const QString source = QDir(work).filePath(QStringLiteral("source.bin"));
     const QString sha = _make_source(source, size);
     if (sha.isEmpty()) {
