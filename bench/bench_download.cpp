@@ -405,7 +405,8 @@ int _build_zip_figure(const QString& work, int rounds, int argc, char** argv)
     std::vector<double> ratios;
     int status = 0;
     for (int i = 0; i < rounds; ++i) {
-        const std::optional<double> seconds = _ticket_to_installed(url, QDir(work).filePath(QStringLiteral("user")), size, sha);
+        const std::optional<double> seconds = _ticket_to_installed(url, QDir(work).filePath(QStringLiteral("user")),
+                                                                   size, sha);
         QDir(QDir(work).filePath(QStringLiteral("user"))).removeRecursively();
         QDir(unpacked).removeRecursively();
         const Child curl = _run({"curl", "--silent", "--show-error", "--fail", "--output", fetched, url.toStdString()});
