@@ -21,6 +21,11 @@
 namespace {
 
 constexpr int UI_MS = 20000;
+// A launcher's start up to its hook's first answer: a new process that
+// checks its update, loads its module and builds its window, which on a
+// machine busy with other builds and suites took longer than a step in a
+// window does.
+constexpr int START_MS = 60000;
 constexpr int DELIVERY_MS = 180000;
 constexpr int GAME_MS = 60000;
 
@@ -159,7 +164,7 @@ class TestPlayer : public QObject {
                                               environment, _shots + QStringLiteral("/launcher.log"));
         if (!error.isEmpty())
             return error;
-        if (!_hook.connect_to(_path(QStringLiteral("hook")), UI_MS))
+        if (!_hook.connect_to(_path(QStringLiteral("hook")), START_MS))
             return QStringLiteral("The launcher's test hook did not listen.");
         return {};
     }
@@ -737,7 +742,7 @@ private Q_SLOTS:
         const QStringList said = _painted_texts(first, popup_text);
         QVERIFY2(said.contains(QStringLiteral("Launcher v%1 is ready. Restarting…").arg(version)),
                  qPrintable(said.join(u'|')));
-        QVERIFY(_hook.connect_to(_path(QStringLiteral("hook")), UI_MS));
+        QVERIFY(_hook.connect_to(_path(QStringLiteral("hook")), START_MS));
         const qint64 second = _hook.pid();
         QVERIFY(second > 0 && second != first);
         _launcher.adopt(second);
