@@ -84,12 +84,21 @@ Q_LOGGING_CATEGORY(lc_social, "velmora.social", QtWarningMsg)
 constexpr double CLOSE_GRACE_SECONDS = 5.0;
 
 // The object members of a JSON array; anything else is an empty list.
-QJsonArray _records(const QJsonValue& value)
+// The object members of a JSON array, the first `limit` of them; anything
+// else is an empty list. `cut` tells whether more were left out.
+QJsonArray _records(const QJsonValue& value, qsizetype limit = std::numeric_limits<qsizetype>::max(),
+                    bool* cut = nullptr)
 {
     QJsonArray records;
     for (const QJsonValue& item : value.toArray()) {
-        if (item.isObject())
-            records.append(item);
+        if (!item.isObject())
+            continue;
+        if (records.size() == limit) {
+            if (cut)
+                *cut = true;
+            break;
+        }
+        records.append(item);
     }
     return records;
 }
@@ -494,10 +503,13 @@ void Social::_handle(const QString& text)
         _retry_wait = RETRY_FIRST_SECONDS;
         _set_online(true);
     } else if (op == QLatin1String("friends")) {
-        _friends = _records(field("friends"));
-        _incoming = _records(field("incoming"));
-        _outgoing = _records(field("outgoing"));
+        bool cut = false;
+        _friends = _records(field("friends"), LIST_MAX_RECORDS, &cut);
+        _incoming = _records(field("incoming"), LIST_MAX_RECORDS, &cut);
+        _outgoing = _records(field("outgoing"), LIST_MAX_RECORDS, &cut);
         _friend_list_handled = true;
+        if (cut)
+            _note_dropped();
         Q_EMIT friends_changed(_friends, _incoming, _outgoing);
     } else if (op == QLatin1String("dm")) {
         if (field("message").isObject())

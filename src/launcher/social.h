@@ -43,6 +43,9 @@ public:
     // arrives is dropped.
     static constexpr int INBOX_MAX_MESSAGES = 2048;
     static constexpr qint64 INBOX_MAX_BYTES = 8 << 20;
+    // Each of the three lists of a friend list keeps its first records (the
+    // panel builds a row for each).
+    static constexpr int LIST_MAX_RECORDS = 1000;
     // A history keeps its newest messages.
     static constexpr int HISTORY_MAX_MESSAGES = 500;
     // Room invites and notices are reported one of each per frame; at most

@@ -349,6 +349,28 @@ private Q_SLOTS:
         QVERIFY(rig.social.online());
     }
 
+    // A friend list past what anyone has: each list keeps its first records,
+    // with one notice.
+    void long_friend_lists_keep_their_first()
+    {
+        Rig rig;
+        QVERIFY(rig.open());
+        QJsonArray many;
+        for (int i = 0; i < Social::LIST_MAX_RECORDS + 50; ++i)
+            many.append(QJsonObject{{QStringLiteral("id"), QString::number(i)}});
+        QVERIFY(rig.deliver({{QStringLiteral("op"), QStringLiteral("friends")},
+                             {QStringLiteral("friends"), many},
+                             {QStringLiteral("incoming"), many},
+                             {QStringLiteral("outgoing"), QJsonArray{many.at(0)}}}));
+        QCOMPARE(rig.social.friends().size(), Social::LIST_MAX_RECORDS);
+        QCOMPARE(rig.social.friends().last().toObject().value(QLatin1String("id")).toString(),
+                 QString::number(Social::LIST_MAX_RECORDS - 1));
+        QCOMPARE(rig.social.incoming().size(), Social::LIST_MAX_RECORDS);
+        QCOMPARE(rig.social.outgoing().size(), 1);
+        QCOMPARE(rig.notices.size(), 1);
+        QCOMPARE(rig.notices.first().at(0).toString(), Social::DROPPED_NOTICE);
+    }
+
     void long_history_keeps_its_newest()
     {
         Rig rig;
