@@ -1,5 +1,7 @@
 #include "core/catalog.h"
 
+#include "core/manifest_maker.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -110,11 +112,36 @@ bool Catalog::_hash_file(Build& build)
         QCryptographicHash hash(QCryptographicHash::Sha256);
         if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
             return false;
-        cached = Hashed{info.size(), info.lastModified(), QString::fromLatin1(hash.result().toHex())};
+        cached = Hashed{info.size(), info.lastModified(), QString::fromLatin1(hash.result().toHex()), std::nullopt, false};
     }
     build.size = cached.size;
     build.sha256 = cached.sha256;
     return true;
+}
+
+void Catalog::_sign_manifest(Build& build)
+{
+    if (_manifest_key.isEmpty() || (build.kind != u"zip" && build.kind != u"pck") || build.channel == LAUNCHER)
+        return;
+    Hashed& cached = _hash_cache[build.path];
+    if (!cached.listed) {
+        QString why;
+        cached.listing = manifest_maker::list(build.path, why);
+        cached.listed = true;
+        if (!cached.listing)
+            qWarning("catalogue: %s is offered without a manifest: %s", qPrintable(build.file), qPrintable(why));
+    }
+    if (!cached.listing)
+        return;
+    runtime::build_manifest::Manifest manifest = *cached.listing;
+    manifest.channel = build.channel;
+    manifest.version = build.version;
+    manifest.file = build.file;
+    manifest.sha256 = build.sha256.toLatin1();
+    if (const std::optional<QByteArray> signed_manifest = manifest_maker::sign(manifest, _manifest_key))
+        build.manifest = *signed_manifest;
+    else
+        qWarning("catalogue: the manifest key is not an Ed25519 private key");
 }
 
 QString Catalog::_read_builds(const QString& channel, const QJsonObject& record, const QString& version,
@@ -153,6 +180,7 @@ QString Catalog::_read_builds(const QString& channel, const QJsonObject& record,
             qWarning("catalogue: the file of %s is missing: %s", qPrintable(where), qPrintable(build.path));
             continue;
         }
+        _sign_manifest(build);
         builds.insert(_key(channel, build.platform), build);
     }
     return {};

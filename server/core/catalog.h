@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include "runtime/build_manifest.h"
+
 #include <optional>
 
 namespace server {
@@ -24,6 +26,9 @@ struct Build {
     QString path;
     qint64 size = 0;
     QString sha256;
+    // The signed listing of a "zip" or "pck" build, when the catalogue has a
+    // manifest key and the archive can be listed exactly; else empty.
+    QByteArray manifest;
 };
 
 // The catalogue folder the operator edits: `catalog.json` names the channels,
@@ -34,6 +39,10 @@ public:
     // `launcher_record` names the member of catalog.json that offers the
     // launcher packs; the demo keeps a second one for its self-update.
     explicit Catalog(QString folder, QString launcher_record = QStringLiteral("launcher"));
+
+    // The Ed25519 private key (PEM) build manifests are signed with; without
+    // one no build has a manifest. Takes effect at the next load.
+    void set_manifest_key(const QByteArray& private_key_pem) { _manifest_key = private_key_pem; }
 
     // Loads catalog.json and hashes changed files. Returns "" or a sentence;
     // on failure the previous catalogue stays in use.
@@ -59,11 +68,15 @@ private:
         qint64 size = -1;
         QDateTime modified;
         QString sha256;
+        // The archive's listing, made once per change of the file.
+        std::optional<runtime::build_manifest::Manifest> listing;
+        bool listed = false;
     };
 
     QString _read_builds(const QString& channel, const QJsonObject& record, const QString& version,
                          QHash<QString, Build>& builds);
     bool _hash_file(Build& build);
+    void _sign_manifest(Build& build);
     void _build_info(const QJsonObject& root);
     QDateTime _stamp() const;
 
@@ -75,6 +88,7 @@ private:
     QByteArray _info_json;
     QByteArray _info_etag;
     QString _invite;
+    QByteArray _manifest_key;
 };
 
 } // namespace server

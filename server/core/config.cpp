@@ -160,6 +160,11 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
         QStringLiteral("catalog"),
         QStringLiteral("Catalogue folder with catalog.json and files/ (default: the demo's)."),
         QStringLiteral("folder"));
+    const QCommandLineOption manifest_key(
+        QStringLiteral("manifest-key"),
+        QStringLiteral("Ed25519 private key (PEM) that signs the manifests of zip and pck builds (default: none; the "
+                       "demo uses the build's development key)."),
+        QStringLiteral("file"));
     const QCommandLineOption database(
         QStringLiteral("database"),
         QStringLiteral("PostgreSQL connection, postgresql://user@host:port/name (default: SQLite in the data folder)."),
@@ -219,7 +224,7 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     parser.addOptions(
         {help_option, listen,   data,     catalog, database,        public_url,    dev_login,           demo,
          demo_update, demo_pck, idle,     ticket,  max_connections, sign_in_limit, sign_in_limit_total, proxy,
-         ban,         unban,    sign_out, reason,  message,         metrics_listen});
+         ban,         unban,    sign_out, reason,  message,         metrics_listen, manifest_key});
     if (!parser.parse(args))
         return parser.errorText();
     help = parser.isSet(help_option);
@@ -251,6 +256,9 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     out.catalog_dir = parser.isSet(catalog) ? parser.value(catalog) : _demo_catalog(out.demo_pck);
     if (out.catalog_dir.isEmpty())
         return QStringLiteral("Give the catalogue folder with --catalog.");
+    out.manifest_key_file = parser.isSet(manifest_key) ? parser.value(manifest_key)
+                            : out.demo                 ? QString::fromUtf8(VELMORA_DEMO_MANIFEST_KEY)
+                                                       : QString();
     if (const QString error = _read_database(parser.value(database), env, out); !error.isEmpty())
         return error;
     out.public_url = parser.value(public_url);

@@ -40,6 +40,10 @@ struct Config {
     QString data_dir;
     // The catalogue the operator edits: catalog.json and files/.
     QString catalog_dir;
+    // The Ed25519 private key (PEM file) build manifests are signed with;
+    // empty: builds are offered without manifests. The demo uses the build's
+    // development key.
+    QString manifest_key_file;
     // Empty: SQLite in the data folder; else "postgresql://user@host:port/name".
     QString database_url;
     // The database password, from the environment or the data folder (never

@@ -55,6 +55,14 @@ QString Server::start()
         return error;
     _catalog = std::make_unique<Catalog>(
         _config.catalog_dir, _config.demo_update ? QStringLiteral("launcher_demo_update") : QStringLiteral("launcher"));
+    if (!_config.manifest_key_file.isEmpty()) {
+        QFile key(_config.manifest_key_file);
+        const QByteArray pem = key.open(QIODevice::ReadOnly) ? key.readAll() : QByteArray();
+        if (!runtime::crypto::ed25519_sign(QByteArrayLiteral("probe"), pem))
+            return QStringLiteral("The manifest key %1 is not an Ed25519 private key in PEM form.")
+                .arg(_config.manifest_key_file);
+        _catalog->set_manifest_key(pem);
+    }
     if (error = _catalog->load(); !error.isEmpty())
         return error;
     _time = std::make_unique<ServiceClock>(_clock, *_storage);

@@ -31,6 +31,17 @@ QString url(const QString& base, const QByteArray& key, const QString& file, qin
         .arg(base, file, QString::number(expires_ms), signature(key, file, expires_ms));
 }
 
+QString manifest_name(const QString& file)
+{
+    return QStringLiteral("manifest/") + file;
+}
+
+QString manifest_url(const QString& base, const QByteArray& key, const QString& file, qint64 expires_ms)
+{
+    return QStringLiteral("%1/manifests/%2?expires=%3&signature=%4")
+        .arg(base, file, QString::number(expires_ms), signature(key, manifest_name(file), expires_ms));
+}
+
 Verdict check(const QByteArray& key, const QString& file, const QString& expires_text, const QString& signature_text,
               qint64 now_ms)
 {

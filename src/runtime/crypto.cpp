@@ -2,7 +2,9 @@
 
 #include <QRandomGenerator>
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <memory>
 
@@ -76,6 +78,29 @@ bool ed25519_verify(const QByteArray& message, const QByteArray& signature, cons
                             size_t(signature.size()), reinterpret_cast<const unsigned char*>(message.constData()),
                             size_t(message.size()))
            == 1;
+}
+
+std::optional<QByteArray> ed25519_sign(const QByteArray& message, const QByteArray& private_key_pem)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(private_key_pem.constData(),
+                                                                  int(private_key_pem.size())),
+                                                  &BIO_free);
+    if (!bio)
+        return std::nullopt;
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
+        return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    QByteArray signature(64, Qt::Uninitialized);
+    size_t length = size_t(signature.size());
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1
+        || EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                          reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()))
+               != 1
+        || length != 64)
+        return std::nullopt;
+    return signature;
 }
 
 QByteArray random_bytes(int count)
