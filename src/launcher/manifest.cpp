@@ -47,7 +47,7 @@ bool _safe_path(const QString& path)
 {
     return !path.isEmpty() && path.toUtf8().size() <= MAX_PATH_BYTES && !path.endsWith(u'/')
            && !path.contains(u'\\') && !path.contains(QChar(0)) && installer::_safe_relative(path)
-           && !installer::_join_inside(QStringLiteral("/v"), path).isEmpty();
+           && !installer::_join_inside(QStringLiteral("/v"), path).isEmpty() && path != QLatin1String(KEPT_NAME);
 }
 
 Problem _entry(const QJsonValue& value, qint64 archive_size, Entry& out)

@@ -29,6 +29,10 @@ struct Reading {
     Manifest manifest; // complete only when problem is none
 };
 
+// The name an installed build keeps its manifest under, in its version
+// folder; no entry may have it.
+inline constexpr char KEPT_NAME[] = ".velmora-build-manifest";
+
 // Far above any real build, low enough that a listing stays small.
 inline constexpr int MAX_ENTRIES = 500000;
 inline constexpr int MAX_PATH_BYTES = 1024;

@@ -1,5 +1,6 @@
 #include "pck_runner.h"
 
+#include "build_check.h"
 #include "installer.h"
 
 #include "runtime/app.h"
@@ -154,13 +155,26 @@ QString _apply_autoload(const runtime::StateFile& boot, runtime::Tree& root)
 
 } // namespace
 
-QString run(runtime::Tree& tree, const QString& pack, const QString& session, const QString& player_name)
+QString run(runtime::Tree& tree, const QString& pack, const QString& session, const QString& player_name,
+            const QByteArray& manifest_key)
 {
     runtime::App& app = tree.app();
     if (!QFileInfo(pack).isFile())
         return QStringLiteral("The game is missing. Download it again.");
-    if (!runtime::mount_game_pack(app, pack).isEmpty())
-        return QStringLiteral("The game data could not be opened.");
+    // With a signed manifest the game's code runs only as it was published.
+    const build_check::Kept kept = build_check::kept(QFileInfo(pack).absolutePath(), manifest_key);
+    if (kept.state == build_check::Kept::State::refused)
+        return kept.sentence;
+    QByteArray module_sha256;
+    if (kept.state == build_check::Kept::State::valid) {
+        const manifest::Entry* module = build_check::entry_of(kept.manifest, runtime::game_module_entry());
+        if (!module)
+            return QString::fromUtf8(runtime::MODULE_MISMATCH);
+        module_sha256 = module->sha256;
+    }
+    if (const QString error = runtime::mount_game_pack(app, pack, module_sha256); !error.isEmpty())
+        return error == QLatin1String(runtime::MODULE_MISMATCH) ? error
+                                                                : QStringLiteral("The game data could not be opened.");
 
     // The boot file must be the pack's own: one left by an earlier mount
     // would make another game's settings this game's.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "manifest.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -35,7 +38,12 @@ inline constexpr double DEFAULT_DEADZONE = 0.5;
 // scene that builds no window, also leaves the environment, settings, content
 // scale, input actions and the global nodes handled before it changed. The
 // start scene is built before this returns and shown at the end of the frame.
-[[nodiscard]] QString run(runtime::Tree& tree, const QString& pack, const QString& session, const QString& player_name);
+//
+// When the build keeps a signed manifest (build_check), it must hold under
+// `manifest_key` and the pack's module must match its entry, or nothing of
+// the pack is loaded and the sentence says why.
+[[nodiscard]] QString run(runtime::Tree& tree, const QString& pack, const QString& session, const QString& player_name,
+                          const QByteArray& manifest_key = manifest::public_key());
 
 // Gives the global node `node` the script `script` while keeping its
 // identity, name and place among the root's children: it starts with the

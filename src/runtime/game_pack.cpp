@@ -1,11 +1,13 @@
 #include "game_pack.h"
 
 #include "app.h"
+#include "crypto.h"
 #include "modules.h"
 #include "resources.h"
 #include "state_file.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
@@ -68,18 +70,51 @@ QString _extract(const Resources& resources, const QString& key, QString* error)
     return path;
 }
 
-std::shared_ptr<Module> _load(const Resources& resources, const QString& pack, QString* error)
+// Whether the file at `path` has the SHA-256 `digest` (hex).
+bool _has_digest(const QString& path, const QByteArray& digest)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    crypto::Sha256 hash;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 got; (got = file.read(block.data(), block.size())) > 0;)
+        hash.add(block.constData(), got);
+    return hash.hex_digest() == digest;
+}
+
+std::shared_ptr<Module> _load(const Resources& resources, const QString& pack, const QByteArray& module_sha256,
+                              QString* error)
 {
     const QString key = _module_key(resources, pack);
     if (key.isEmpty()) {
         *error = QStringLiteral("The game pack holds no module for this platform.");
         return nullptr;
     }
+    // The pack's own entry is checked even when its module is loaded already:
+    // a pack changed since would otherwise pass as the one checked before.
+    if (!module_sha256.isEmpty()) {
+        const std::optional<QByteArray> binary = resources.read(game_module_entry());
+        crypto::Sha256 hash;
+        if (binary)
+            hash.add(*binary);
+        if (!binary || hash.hex_digest() != module_sha256) {
+            *error = QString::fromUtf8(MODULE_MISMATCH);
+            return nullptr;
+        }
+    }
     if (std::shared_ptr<Module> loaded = _loaded().value(key))
         return loaded;
     const QString path = _extract(resources, key, error);
     if (path.isEmpty())
         return nullptr;
+    // The copy on disk is what the loader runs: it is the one checked, since
+    // a copy kept from an earlier start is taken again by its size alone.
+    if (!module_sha256.isEmpty() && !_has_digest(path, module_sha256)) {
+        QFile::remove(path);
+        *error = QString::fromUtf8(MODULE_MISMATCH);
+        return nullptr;
+    }
     std::shared_ptr<Module> module = Module::load(path, error);
     if (module)
         _loaded().insert(key, module);
@@ -93,7 +128,7 @@ QString game_module_entry()
     return QStringLiteral("modules/") + module_platform() + QLatin1Char('/') + module_file_name(MODULE_NAME);
 }
 
-QString mount_game_pack(App& app, const QString& path)
+QString mount_game_pack(App& app, const QString& path, const QByteArray& module_sha256)
 {
     Resources& resources = app.resources();
     // A pack path is mounted once, on top: an earlier mount of the same path
@@ -105,7 +140,7 @@ QString mount_game_pack(App& app, const QString& path)
     if (!mounted.isEmpty())
         return mounted;
     QString error;
-    const std::shared_ptr<Module> module = _load(resources, path, &error);
+    const std::shared_ptr<Module> module = _load(resources, path, module_sha256, &error);
     if (!module) {
         resources.unmount(path);
         return error;

@@ -88,6 +88,7 @@ private Q_SLOTS:
         QTest::newRow("backslash") << path("bin\\..\\..\\x") << Problem::unsafe_path;
         QTest::newRow("a folder") << path("bin/") << Problem::unsafe_path;
         QTest::newRow("empty path") << path("") << Problem::unsafe_path;
+        QTest::newRow("the kept manifest's own name") << path(".velmora-build-manifest") << Problem::unsafe_path;
         QTest::newRow("too long a path") << _entry_change("path", QString(2000, u'a')) << Problem::unsafe_path;
         QTest::newRow("negative size") << _entry_change("size", -1) << Problem::malformed;
         QTest::newRow("fractional size") << _entry_change("size", 1.5) << Problem::malformed;

@@ -1,8 +1,10 @@
+#include "launcher/build_check.h"
 #include "launcher/pck_runner.h"
 #include "pack_builder.h"
 
 #include "runtime/app.h"
 #include "runtime/app_settings.h"
+#include "runtime/crypto.h"
 #include "runtime/frame_clock.h"
 #include "runtime/game_pack.h"
 #include "runtime/input_map.h"
@@ -14,10 +16,12 @@
 #include "runtime/tree.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
 
+#include "support/signing_key.h"
 #include "support/test_support.h"
 
 namespace {
@@ -133,6 +137,53 @@ struct Launcher {
 
 Q_DECLARE_METATYPE(PackKind)
 
+namespace {
+
+enum class KeptManifest { right, other_module_digest, no_module_entry, other_key, other_version, damaged };
+
+QByteArray _sha_of_file(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    runtime::crypto::Sha256 hash;
+    hash.add(file.readAll());
+    return hash.hex_digest();
+}
+
+// Keeps beside `pack` a manifest signed by `key` (or as `how` spoils it)
+// that lists the pack's module.
+void _keep_manifest(const QString& pack, const test_support::SigningKey& key, KeptManifest how)
+{
+    runtime::build_manifest::Manifest m;
+    m.channel = QStringLiteral("early");
+    m.version = how == KeptManifest::other_version ? QStringLiteral("0.10.0-1") : QStringLiteral("0.11.0-140");
+    m.file = QStringLiteral("game.pck");
+    m.size = QFileInfo(pack).size();
+    m.sha256 = _sha_of_file(pack);
+    runtime::build_manifest::Entry module;
+    module.path = how == KeptManifest::no_module_entry ? QStringLiteral("modules/other") : runtime::game_module_entry();
+    module.sha256 = how == KeptManifest::other_module_digest ? QByteArray(64, 'e')
+                                                             : _sha_of_file(QLatin1String(VELMORA_PROBE_GAME));
+    module.size = QFileInfo(QLatin1String(VELMORA_PROBE_GAME)).size();
+    module.header_offset = 0;
+    module.data_offset = 1;
+    module.stored_size = 1;
+    module.method = runtime::build_manifest::Method::deflated;
+    m.entries.append(module);
+    const QByteArray body = runtime::build_manifest::body_of(m);
+    const test_support::SigningKey signer = how == KeptManifest::other_key ? test_support::new_signing_key() : key;
+    QByteArray bytes = runtime::build_manifest::envelope(
+        body, runtime::crypto::ed25519_sign(runtime::build_manifest::signed_message(body), signer.private_pem).value());
+    if (how == KeptManifest::damaged)
+        bytes.chop(3);
+    QVERIFY(build_check::keep(QFileInfo(pack).absolutePath(), bytes));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(KeptManifest)
+
 class TestPckRunner : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -230,6 +281,43 @@ private Q_SLOTS:
         QCOMPARE(launcher.nodes[2]->property("label").toString(), QStringLiteral("launcher"));
         launcher.end_frame();
         QVERIFY(launcher.shows_launcher());
+    }
+
+    void a_module_that_does_not_match_its_signed_manifest_is_not_loaded_data()
+    {
+        QTest::addColumn<KeptManifest>("how");
+        QTest::addColumn<QString>("sentence");
+        const QString mismatch = QString::fromUtf8(runtime::MODULE_MISMATCH);
+        const QString unchecked = QStringLiteral("The game's files cannot be checked: %1 Download the game again.");
+        QTest::newRow("the module as signed") << KeptManifest::right << QString();
+        QTest::newRow("another digest for the module") << KeptManifest::other_module_digest << mismatch;
+        QTest::newRow("the module not listed") << KeptManifest::no_module_entry << mismatch;
+        QTest::newRow("signed by another key")
+            << KeptManifest::other_key
+            << unchecked.arg(QStringLiteral("The build manifest is not signed by the game's publisher."));
+        QTest::newRow("another version's manifest")
+            << KeptManifest::other_version
+            << unchecked.arg(QStringLiteral("The build manifest describes another build."));
+        QTest::newRow("a damaged manifest")
+            << KeptManifest::damaged << unchecked.arg(QStringLiteral("The build manifest is not signed by the "
+                                                                     "game's publisher."));
+    }
+
+    void a_module_that_does_not_match_its_signed_manifest_is_not_loaded()
+    {
+        QFETCH(KeptManifest, how);
+        QFETCH(QString, sentence);
+        const test_support::SigningKey key = test_support::new_signing_key();
+        Launcher launcher;
+        const QString pack = launcher.pack(MINIMAL_BOOT);
+        _keep_manifest(pack, key, how);
+
+        QCOMPARE(pck_runner::run(launcher.tree, pack, QStringLiteral("s"), QStringLiteral("Rin"), key.public_raw),
+                 sentence);
+
+        QCOMPARE(launcher.app.resources().mounted_packs().contains(pack), sentence.isEmpty());
+        launcher.end_frame();
+        QCOMPARE(launcher.shows_launcher(), !sentence.isEmpty());
     }
 
     void a_start_scene_that_makes_no_window_is_refused()

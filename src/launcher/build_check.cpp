@@ -1,0 +1,49 @@
+#include "build_check.h"
+
+#include "runtime/state_file.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace build_check {
+
+bool keep(const QString& version_folder, const QByteArray& bytes)
+{
+    return runtime::write_atomically(QDir(version_folder).filePath(QLatin1String(manifest::KEPT_NAME)), bytes);
+}
+
+Kept kept(const QString& version_folder, const QByteArray& public_key)
+{
+    Kept out;
+    QFile file(QDir(version_folder).filePath(QLatin1String(manifest::KEPT_NAME)));
+    if (!file.exists())
+        return out;
+    out.state = Kept::State::refused;
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.read(runtime::build_manifest::MAX_SIZE + 1)
+                                                            : QByteArray();
+    const QDir folder(QDir::cleanPath(QFileInfo(version_folder).absoluteFilePath()));
+    QDir channel_folder = folder;
+    channel_folder.cdUp();
+    const manifest::Reading reading =
+        manifest::read(bytes, public_key, {channel_folder.dirName(), folder.dirName(), 0, {}});
+    if (reading.problem != manifest::Problem::none) {
+        out.sentence = QStringLiteral("The game's files cannot be checked: %1 Download the game again.")
+                           .arg(manifest::sentence(reading.problem));
+        return out;
+    }
+    out.state = Kept::State::valid;
+    out.manifest = reading.manifest;
+    return out;
+}
+
+const manifest::Entry* entry_of(const manifest::Manifest& manifest, const QString& path)
+{
+    for (const manifest::Entry& entry : manifest.entries) {
+        if (entry.path == path)
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace build_check
