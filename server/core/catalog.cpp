@@ -112,7 +112,8 @@ bool Catalog::_hash_file(Build& build)
         QCryptographicHash hash(QCryptographicHash::Sha256);
         if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
             return false;
-        cached = Hashed{info.size(), info.lastModified(), QString::fromLatin1(hash.result().toHex()), std::nullopt, false};
+        cached = Hashed{info.size(), info.lastModified(), QString::fromLatin1(hash.result().toHex()), std::nullopt,
+                        false};
     }
     build.size = cached.size;
     build.sha256 = cached.sha256;

@@ -222,8 +222,8 @@ QString parse(const QStringList& args, const QProcessEnvironment& env, Config& o
     const QCommandLineOption message(QStringLiteral("message"),
                                      QStringLiteral("The sentence a banned player is shown."), QStringLiteral("text"));
     parser.addOptions(
-        {help_option, listen,   data,     catalog, database,        public_url,    dev_login,           demo,
-         demo_update, demo_pck, idle,     ticket,  max_connections, sign_in_limit, sign_in_limit_total, proxy,
+        {help_option, listen,   data,     catalog, database,        public_url,     dev_login,           demo,
+         demo_update, demo_pck, idle,     ticket,  max_connections, sign_in_limit,  sign_in_limit_total, proxy,
          ban,         unban,    sign_out, reason,  message,         metrics_listen, manifest_key});
     if (!parser.parse(args))
         return parser.errorText();

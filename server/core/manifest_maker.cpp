@@ -45,9 +45,8 @@ bool _plain_name(const QString& name)
 bool _hash_entries(const QString& path, Manifest& manifest, QString& why)
 {
     int error = 0;
-    std::unique_ptr<zip_t, decltype(&zip_discard)> archive(zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY,
-                                                                     &error),
-                                                           &zip_discard);
+    std::unique_ptr<zip_t, decltype(&zip_discard)> archive(
+        zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error), &zip_discard);
     if (!archive) {
         why = QStringLiteral("the archive cannot be opened");
         return false;
@@ -177,8 +176,8 @@ std::optional<Manifest> list(const QString& path, QString& why)
 std::optional<QByteArray> sign(const Manifest& manifest, const QByteArray& private_key_pem)
 {
     const QByteArray body = runtime::build_manifest::body_of(manifest);
-    const std::optional<QByteArray> signature =
-        runtime::crypto::ed25519_sign(runtime::build_manifest::signed_message(body), private_key_pem);
+    const std::optional<QByteArray> signature = runtime::crypto::ed25519_sign(
+        runtime::build_manifest::signed_message(body), private_key_pem);
     if (!signature)
         return std::nullopt;
     return runtime::build_manifest::envelope(body, *signature);

@@ -25,8 +25,8 @@ Kept kept(const QString& version_folder, const QByteArray& public_key)
     const QDir folder(QDir::cleanPath(QFileInfo(version_folder).absoluteFilePath()));
     QDir channel_folder = folder;
     channel_folder.cdUp();
-    const manifest::Reading reading =
-        manifest::read(bytes, public_key, {channel_folder.dirName(), folder.dirName(), 0, {}});
+    const manifest::Reading reading = manifest::read(bytes, public_key,
+                                                     {channel_folder.dirName(), folder.dirName(), 0, {}});
     if (reading.problem != manifest::Problem::none) {
         out.sentence = QStringLiteral("The game's files cannot be checked: %1 Download the game again.")
                            .arg(manifest::sentence(reading.problem));

@@ -45,8 +45,8 @@ bool _hex_digest(const QString& text)
 // folder, a file, never a folder or a name that leaves it.
 bool _safe_path(const QString& path)
 {
-    return !path.isEmpty() && path.toUtf8().size() <= MAX_PATH_BYTES && !path.endsWith(u'/')
-           && !path.contains(u'\\') && !path.contains(QChar(0)) && installer::_safe_relative(path)
+    return !path.isEmpty() && path.toUtf8().size() <= MAX_PATH_BYTES && !path.endsWith(u'/') && !path.contains(u'\\')
+           && !path.contains(QChar(0)) && installer::_safe_relative(path)
            && !installer::_join_inside(QStringLiteral("/v"), path).isEmpty() && path != QLatin1String(KEPT_NAME);
 }
 

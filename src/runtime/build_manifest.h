@@ -26,9 +26,9 @@ inline constexpr qsizetype MAX_SIZE = 64 << 20;
 enum class Method { stored = 0, deflated = 8 };
 
 struct Entry {
-    QString path;      // relative, "/"-separated, never a folder
-    qint64 size = 0;   // unpacked
-    QByteArray sha256; // of the unpacked bytes, lower-case hex
+    QString path;             // relative, "/"-separated, never a folder
+    qint64 size = 0;          // unpacked
+    QByteArray sha256;        // of the unpacked bytes, lower-case hex
     qint64 header_offset = 0; // the entry's local header in the archive
     qint64 data_offset = 0;   // its first stored byte, after that header
     qint64 stored_size = 0;   // bytes in the archive

@@ -82,9 +82,8 @@ bool ed25519_verify(const QByteArray& message, const QByteArray& signature, cons
 
 std::optional<QByteArray> ed25519_sign(const QByteArray& message, const QByteArray& private_key_pem)
 {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(private_key_pem.constData(),
-                                                                  int(private_key_pem.size())),
-                                                  &BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(private_key_pem.constData(), int(private_key_pem.size())), &BIO_free);
     if (!bio)
         return std::nullopt;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(

@@ -48,7 +48,7 @@ aes256_cbc_decrypt_raw(const QByteArray& cipher, const QByteArray& key, const QB
 // The Ed25519 signature (64 bytes) of `message` by the private key in
 // `private_key_pem` (PEM); none when that is not an Ed25519 private key.
 [[nodiscard]] VELMORA_RUNTIME_EXPORT std::optional<QByteArray> ed25519_sign(const QByteArray& message,
-                                                                         const QByteArray& private_key_pem);
+                                                                            const QByteArray& private_key_pem);
 
 // `count` bytes from the system's cryptographically secure generator.
 VELMORA_RUNTIME_EXPORT QByteArray random_bytes(int count);

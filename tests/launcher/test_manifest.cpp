@@ -21,9 +21,12 @@ const QByteArray ARCHIVE_SHA = QByteArray(64, 'a');
 
 QJsonObject _entry(const QString& path, qint64 data = 100)
 {
-    return {{QStringLiteral("path"), path},       {QStringLiteral("size"), 10},
-            {QStringLiteral("sha256"), QString(64, u'b')}, {QStringLiteral("header"), double(data - 40)},
-            {QStringLiteral("data"), double(data)}, {QStringLiteral("stored"), 10},
+    return {{QStringLiteral("path"), path},
+            {QStringLiteral("size"), 10},
+            {QStringLiteral("sha256"), QString(64, u'b')},
+            {QStringLiteral("header"), double(data - 40)},
+            {QStringLiteral("data"), double(data)},
+            {QStringLiteral("stored"), 10},
             {QStringLiteral("method"), 0}};
 }
 
@@ -34,8 +37,8 @@ QJsonObject _body()
             {QStringLiteral("file"), QStringLiteral("game.zip")},
             {QStringLiteral("size"), 5000},
             {QStringLiteral("sha256"), QString::fromLatin1(ARCHIVE_SHA)},
-            {QStringLiteral("entries"), QJsonArray{_entry(QStringLiteral("bin/game")),
-                                                   _entry(QStringLiteral("data/a b.txt"), 200)}}};
+            {QStringLiteral("entries"),
+             QJsonArray{_entry(QStringLiteral("bin/game")), _entry(QStringLiteral("data/a b.txt"), 200)}}};
 }
 
 QByteArray _signed(const QByteArray& body, const QByteArray& pem)
@@ -109,23 +112,22 @@ private Q_SLOTS:
             entries.append(_entry(QStringLiteral("bin/game"), 300));
             body.insert(QStringLiteral("entries"), entries);
         }) << Problem::malformed;
-        QTest::newRow("entry not an object") << Change([](QJsonObject& body) {
-            body.insert(QStringLiteral("entries"), QJsonArray{7});
-        }) << Problem::malformed;
+        QTest::newRow("entry not an object")
+            << Change([](QJsonObject& body) { body.insert(QStringLiteral("entries"), QJsonArray{7}); })
+            << Problem::malformed;
         QTest::newRow("no entries") << Change([](QJsonObject& body) { body.remove(QStringLiteral("entries")); })
                                     << Problem::malformed;
-        QTest::newRow("an older version") << Change([](QJsonObject& body) {
-            body.insert(QStringLiteral("version"), QStringLiteral("1.1.0"));
-        }) << Problem::other_build;
+        QTest::newRow("an older version")
+            << Change([](QJsonObject& body) { body.insert(QStringLiteral("version"), QStringLiteral("1.1.0")); })
+            << Problem::other_build;
         QTest::newRow("another channel") << Change([](QJsonObject& body) {
             body.insert(QStringLiteral("channel"), QStringLiteral("early"));
         }) << Problem::other_build;
         QTest::newRow("another archive") << Change([](QJsonObject& body) {
             body.insert(QStringLiteral("sha256"), QString(64, u'c'));
         }) << Problem::other_build;
-        QTest::newRow("another archive size") << Change([](QJsonObject& body) {
-            body.insert(QStringLiteral("size"), 5001);
-        }) << Problem::other_build;
+        QTest::newRow("another archive size")
+            << Change([](QJsonObject& body) { body.insert(QStringLiteral("size"), 5001); }) << Problem::other_build;
     }
 
     void bodies()

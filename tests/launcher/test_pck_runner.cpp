@@ -298,9 +298,9 @@ private Q_SLOTS:
         QTest::newRow("another version's manifest")
             << KeptManifest::other_version
             << unchecked.arg(QStringLiteral("The build manifest describes another build."));
-        QTest::newRow("a damaged manifest")
-            << KeptManifest::damaged << unchecked.arg(QStringLiteral("The build manifest is not signed by the "
-                                                                     "game's publisher."));
+        QTest::newRow("a damaged manifest") << KeptManifest::damaged
+                                            << unchecked.arg(QStringLiteral("The build manifest is not signed by the "
+                                                                            "game's publisher."));
     }
 
     void a_module_that_does_not_match_its_signed_manifest_is_not_loaded()

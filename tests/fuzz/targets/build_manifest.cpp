@@ -17,16 +17,14 @@ VELMORA_FUZZ_TARGET()
         "-----BEGIN PRIVATE KEY-----\n"
         "MC4CAQAwBQYDK2VwBCIEIMvR5HamtY+0QOANwv6uN3YMmtfKXI59rDQyB6iJEzj3\n"
         "-----END PRIVATE KEY-----\n");
-    static const QByteArray PUBLIC_RAW =
-        QByteArray::fromHex("77751ced53c50bec94d133a87e488fba9c5860b4335b6d88f3ca94a9175864e0");
+    static const QByteArray PUBLIC_RAW = QByteArray::fromHex(
+        "77751ced53c50bec94d133a87e488fba9c5860b4335b6d88f3ca94a9175864e0");
     static const QString DIR = QStringLiteral("/games/stable/1.0.0");
     const QByteArray body = fuzz::bytes(data, size);
-    const auto signature =
-        runtime::crypto::ed25519_sign(runtime::build_manifest::signed_message(body), PRIVATE_PEM);
+    const auto signature = runtime::crypto::ed25519_sign(runtime::build_manifest::signed_message(body), PRIVATE_PEM);
     FUZZ_CHECK(signature.has_value());
-    const manifest::Reading reading =
-        manifest::read(runtime::build_manifest::envelope(body, *signature), PUBLIC_RAW,
-                       {QStringLiteral("stable"), QStringLiteral("1.0.0"), 0, {}});
+    const manifest::Reading reading = manifest::read(runtime::build_manifest::envelope(body, *signature), PUBLIC_RAW,
+                                                     {QStringLiteral("stable"), QStringLiteral("1.0.0"), 0, {}});
     if (reading.problem != manifest::Problem::none) {
         FUZZ_CHECK(reading.manifest.entries.isEmpty());
         return 0;
