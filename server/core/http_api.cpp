@@ -155,26 +155,26 @@ void HttpApi::bind(QHttpServer& http)
 
 void HttpApi::_bind_files(QHttpServer& http)
 {
-    http.route(QStringLiteral("/manifests/<arg>"), READ,
-               [this](const QString& file, const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-                   const QUrlQuery query = request.query();
-                   const auto verdict = tickets::check(
-                       _links.signing_key, tickets::manifest_name(file), query.queryItemValue(QStringLiteral("expires")),
-                       query.queryItemValue(QStringLiteral("signature")), _time.now_ms());
-                   const auto answer = [this, &responder](int status, const QByteArray& body, const char* type) {
-                       _metrics.count_request("/manifests", status);
-                       responder.write(body, QByteArray(type), QHttpServerResponder::StatusCode(status));
-                   };
-                   if (verdict == tickets::Verdict::Invalid)
-                       return answer(403, "{\"error\":\"This download link is not valid.\"}", "application/json");
-                   if (verdict == tickets::Verdict::Expired)
-                       return answer(403, "{\"error\":\"This download link has expired.\"}", "application/json");
-                   const auto build = Catalog::valid_file_name(file) ? _fresh_catalog().build_by_file(file)
-                                                                     : std::nullopt;
-                   if (!build || build->manifest.isEmpty())
-                       return answer(404, "{\"error\":\"This file is no longer offered.\"}", "application/json");
-                   answer(200, build->manifest, "application/octet-stream");
-               });
+    http.route(
+        QStringLiteral("/manifests/<arg>"), READ,
+        [this](const QString& file, const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+            const QUrlQuery query = request.query();
+            const auto verdict = tickets::check(_links.signing_key, tickets::manifest_name(file),
+                                                query.queryItemValue(QStringLiteral("expires")),
+                                                query.queryItemValue(QStringLiteral("signature")), _time.now_ms());
+            const auto answer = [this, &responder](int status, const QByteArray& body, const char* type) {
+                _metrics.count_request("/manifests", status);
+                responder.write(body, QByteArray(type), QHttpServerResponder::StatusCode(status));
+            };
+            if (verdict == tickets::Verdict::Invalid)
+                return answer(403, "{\"error\":\"This download link is not valid.\"}", "application/json");
+            if (verdict == tickets::Verdict::Expired)
+                return answer(403, "{\"error\":\"This download link has expired.\"}", "application/json");
+            const auto build = Catalog::valid_file_name(file) ? _fresh_catalog().build_by_file(file) : std::nullopt;
+            if (!build || build->manifest.isEmpty())
+                return answer(404, "{\"error\":\"This file is no longer offered.\"}", "application/json");
+            answer(200, build->manifest, "application/octet-stream");
+        });
     http.route(QStringLiteral("/files/<arg>"), READ,
                [this](const QString& file, const QHttpServerRequest& request, QHttpServerResponder&& responder) {
                    const QUrlQuery query = request.query();
@@ -313,15 +313,15 @@ QJsonObject HttpApi::_ticket(const Build& build) const
 {
     const qint64 expires = _time.now_ms() + _links.ticket_ms;
     QJsonObject ticket{{QStringLiteral("ok"), true},
-            {QStringLiteral("url"), tickets::url(_links.base_url, _links.signing_key, build.file, expires)},
-            {QStringLiteral("version"), build.version},
-            {QStringLiteral("kind"), build.kind},
-            {QStringLiteral("exec"), build.exec},
-            {QStringLiteral("main_scene"), build.main_scene},
-            {QStringLiteral("file_name"), build.file_name},
-            {QStringLiteral("size"), double(build.size)},
-            {QStringLiteral("sha256"), build.sha256},
-            {QStringLiteral("expires"), double(expires)}};
+                       {QStringLiteral("url"), tickets::url(_links.base_url, _links.signing_key, build.file, expires)},
+                       {QStringLiteral("version"), build.version},
+                       {QStringLiteral("kind"), build.kind},
+                       {QStringLiteral("exec"), build.exec},
+                       {QStringLiteral("main_scene"), build.main_scene},
+                       {QStringLiteral("file_name"), build.file_name},
+                       {QStringLiteral("size"), double(build.size)},
+                       {QStringLiteral("sha256"), build.sha256},
+                       {QStringLiteral("expires"), double(expires)}};
     // Launchers that do not know the field ignore it.
     if (!build.manifest.isEmpty())
         ticket.insert(QStringLiteral("manifest"),

@@ -159,7 +159,7 @@ private Q_SLOTS:
         QCOMPARE(f->get(QString(file_link).replace(QStringLiteral("/files/"), QStringLiteral("/manifests/"))).code,
                  403);
         QCOMPARE(f->get(link.left(link.size() - 2) + QStringLiteral("00")).code, 403);
-        f->clock().advance(601 * 1000);
+        f->clock().advance(601, 601);
         const Reply expired = f->get(link);
         QCOMPARE(expired.code, 403);
         QCOMPARE(expired.object().value(QStringLiteral("error")).toString(),
