@@ -97,6 +97,11 @@ public:
     // cache hit answers before `image` returns.
     void image(const QString& url, const QObject* context, ImageDone done);
 
+    using BytesDone = std::function<void(const std::optional<QByteArray>& body)>;
+    // The body of a GET of `url` (http:// or https://) when it answers 200
+    // within `max_bytes` and `timeout` seconds; none otherwise.
+    void bytes(const QString& url, qint64 max_bytes, double timeout, const QObject* context, BytesDone done);
+
 private:
     void _arm_timeout(QNetworkReply* reply, double seconds);
     // The body of `reply`, taken as it arrives so that one past `max_bytes`

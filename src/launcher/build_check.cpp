@@ -1,5 +1,8 @@
 #include "build_check.h"
 
+#include "installer.h"
+
+#include "runtime/crypto.h"
 #include "runtime/state_file.h"
 
 #include <QDir>
@@ -34,6 +37,37 @@ Kept kept(const QString& version_folder, const QByteArray& public_key)
     }
     out.state = Kept::State::valid;
     out.manifest = reading.manifest;
+    return out;
+}
+
+namespace {
+
+bool _intact(const QString& path, const manifest::Entry& entry)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != entry.size)
+        return false;
+    runtime::crypto::Sha256 hash;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    qint64 total = 0;
+    for (qint64 got; (got = file.read(block.data(), block.size())) > 0;) {
+        hash.add(block.constData(), got);
+        total += got;
+    }
+    return total == entry.size && hash.hex_digest() == entry.sha256;
+}
+
+} // namespace
+
+QList<manifest::Entry> damaged(const QString& folder, const manifest::Manifest& manifest)
+{
+    QList<manifest::Entry> out;
+    for (const manifest::Entry& entry : manifest.entries) {
+        // read() let only paths that stay inside through.
+        const QString path = installer::_join_inside(folder, entry.path);
+        if (path.isEmpty() || !QFileInfo(path).isFile() || !_intact(path, entry))
+            out.append(entry);
+    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "manifest.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // The signed manifest an installed build keeps, and the checks of its files
@@ -29,6 +30,11 @@ struct Kept {
 // when the build has none (it runs as before), refused when one is there but
 // does not hold.
 [[nodiscard]] Kept kept(const QString& version_folder, const QByteArray& public_key);
+
+// The entries of `manifest` whose file in `folder` is missing, of another
+// size or of other bytes, in the manifest's order. Reads every listed file
+// whole: call it off the window's thread for a large build.
+QList<manifest::Entry> damaged(const QString& folder, const manifest::Manifest& manifest);
 
 // The entry of `path` in `manifest`, or none.
 const manifest::Entry* entry_of(const manifest::Manifest& manifest, const QString& path);

@@ -9,6 +9,7 @@
 #include "launcher/api.h"
 #include "launcher/downloader.h"
 #include "launcher/installer.h"
+#include "launcher/manifest_keeper.h"
 #include "launcher/package.h"
 #include "launcher/pck_runner.h"
 #include "launcher/platform.h"
@@ -53,6 +54,13 @@ QString display(const QString& version)
 } // namespace
 
 ActionBar::ActionBar(Shell& shell, QObject* parent) : QObject(parent), _shell(shell) {}
+
+ManifestKeeper& ActionBar::_manifest_keeper()
+{
+    if (!_manifests)
+        _manifests = new ManifestKeeper(*_shell.api, this);
+    return *_manifests;
+}
 
 QWidget* ActionBar::_bottom_bar()
 {
@@ -293,6 +301,9 @@ void ActionBar::_on_ticket(const QString& key, int code, const QJsonValue& data)
                               {QStringLiteral("exec"), text("exec")},
                               {QStringLiteral("main_scene"), text("main_scene")}};
         const QString target = QDir(installer::downloads_dir()).filePath(download_file_name(ticket, key));
+        // Older servers send no manifest link: the build then installs as before.
+        _manifest_keeper().expect(text("manifest"), {key, text("version"), ticket.value(QStringLiteral("size")).toInteger(),
+                                                     text("sha256").toLatin1()});
         _shell.downloader->size_limit = size_limit(text("kind"));
         _shell.downloader->start(text("url"), target, ticket.value(QStringLiteral("size")).toInteger(), text("sha256"));
     } else if (code == 401) {
@@ -319,6 +330,7 @@ void ActionBar::_on_downloaded(const QString& path)
 void ActionBar::_on_installed(const QString& channel, const QString& version)
 {
     pending.clear();
+    _manifest_keeper().installed(channel, version, installer::installed_folder(channel));
     _shell._sound(QStringLiteral("UNLOCK_REL"));
     _shell._toast(QStringLiteral("%1 v%2 is installed.").arg(channel_name(channel), display(version)));
     if (_shell.page == QLatin1String("settings"))

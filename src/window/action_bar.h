@@ -13,6 +13,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QWidget;
+class ManifestKeeper;
 
 namespace window {
 
@@ -54,6 +55,10 @@ public:
     void _watch_game();
 
 private:
+    // Fetches and keeps the signed manifest of the download under way.
+    ManifestKeeper& _manifest_keeper();
+    ManifestKeeper* _manifests = nullptr;
+
     struct Reading {
         ActionInputs state;
         LineInputs line; // all but the state

@@ -6,6 +6,8 @@
 #include "driver.h"
 
 #include "launcher/account.h"
+#include "launcher/installer.h"
+#include "launcher/manifest.h"
 #include "launcher/settings.h"
 #include "launcher/social.h"
 #include "runtime/app.h"
@@ -14,6 +16,7 @@
 #include "window/main.h"
 #include "window/shell.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -54,6 +57,12 @@ private Q_SLOTS:
         QVERIFY(launch.run_until([&] { return _action(launch) == QLatin1String("Download"); }));
         launch.find<QPushButton>(QStringLiteral("Action"))->click();
         QVERIFY(launch.run_until([&] { return _action(launch) == QLatin1String("Play"); }, 30000));
+        // The demo signs its builds' manifests with the key this launcher is
+        // built with: the build keeps it, and Play checks the game's module.
+        const QString kept = installer::installed_folder(QStringLiteral("early")) + QLatin1Char('/')
+                             + QLatin1String(manifest::KEPT_NAME);
+        if (VELMORA_SIGNS_MANIFESTS)
+            QVERIFY(launch.run_until([&] { return QFileInfo::exists(kept); }));
 
         auto* window = static_cast<LauncherWindow*>(launch.root());
         window::Shell& shell = window->shell();
