@@ -7,8 +7,7 @@
 
 namespace api {
 
-void Api::bytes(const QString& url, qint64 max_bytes, double timeout, const QObject* context,
-                BytesDone done_in_context)
+void Api::bytes(const QString& url, qint64 max_bytes, double timeout, const QObject* context, BytesDone done_in_context)
 {
     const BytesDone done = _bound(context, std::move(done_in_context));
     const QUrl address(url, QUrl::StrictMode);

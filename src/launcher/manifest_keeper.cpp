@@ -27,12 +27,11 @@ void ManifestKeeper::expect(const QString& link, const manifest::Build& build)
                [this, generation](const std::optional<QByteArray>& body) {
                    if (generation != _generation)
                        return;
-                   const manifest::Reading reading =
-                       body ? manifest::read(*body, manifest::public_key(), _build) : manifest::Reading{};
+                   const manifest::Reading reading = body ? manifest::read(*body, manifest::public_key(), _build)
+                                                          : manifest::Reading{};
                    if (reading.problem != manifest::Problem::none) {
                        qCWarning(lc_manifest).noquote()
-                           << "The build" << _build.channel << _build.version
-                           << "is installed without its manifest:"
+                           << "The build" << _build.channel << _build.version << "is installed without its manifest:"
                            << (body ? manifest::sentence(reading.problem) : QStringLiteral("it could not be fetched."));
                        return;
                    }

@@ -302,8 +302,9 @@ void ActionBar::_on_ticket(const QString& key, int code, const QJsonValue& data)
                               {QStringLiteral("main_scene"), text("main_scene")}};
         const QString target = QDir(installer::downloads_dir()).filePath(download_file_name(ticket, key));
         // Older servers send no manifest link: the build then installs as before.
-        _manifest_keeper().expect(text("manifest"), {key, text("version"), ticket.value(QStringLiteral("size")).toInteger(),
-                                                     text("sha256").toLatin1()});
+        _manifest_keeper().expect(
+            text("manifest"),
+            {key, text("version"), ticket.value(QStringLiteral("size")).toInteger(), text("sha256").toLatin1()});
         _shell.downloader->size_limit = size_limit(text("kind"));
         _shell.downloader->start(text("url"), target, ticket.value(QStringLiteral("size")).toInteger(), text("sha256"));
     } else if (code == 401) {

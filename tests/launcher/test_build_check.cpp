@@ -66,15 +66,17 @@ private Q_SLOTS:
         QTest::addColumn<Damage>("damage");
         QTest::addColumn<QStringList>("named");
         QTest::newRow("as installed") << Damage([](const QString&) {}) << QStringList();
-        QTest::newRow("a file removed") << Damage([](const QString& f) { QFile::remove(f + QStringLiteral("/bin/game")); })
-                                        << QStringList{QStringLiteral("bin/game")};
+        QTest::newRow("a file removed") << Damage([](const QString& f) {
+            QFile::remove(f + QStringLiteral("/bin/game"));
+        }) << QStringList{QStringLiteral("bin/game")};
         QTest::newRow("a byte changed, same size") << Damage([](const QString& f) {
             QByteArray bytes(4000, 'w');
             bytes[1999] = 'x';
             _write(f + QStringLiteral("/data/world.txt"), bytes);
         }) << QStringList{QStringLiteral("data/world.txt")};
-        QTest::newRow("cut short") << Damage([](const QString& f) { _write(f + QStringLiteral("/readme.txt"), "read"); })
-                                   << QStringList{QStringLiteral("readme.txt")};
+        QTest::newRow("cut short") << Damage([](const QString& f) {
+            _write(f + QStringLiteral("/readme.txt"), "read");
+        }) << QStringList{QStringLiteral("readme.txt")};
         QTest::newRow("grown") << Damage([](const QString& f) { _write(f + QStringLiteral("/data/empty"), "x"); })
                                << QStringList{QStringLiteral("data/empty")};
         QTest::newRow("a folder in a file's place") << Damage([](const QString& f) {
@@ -85,8 +87,8 @@ private Q_SLOTS:
             QDir(f + QStringLiteral("/data")).removeRecursively();
             _write(f + QStringLiteral("/bin/game"), "program byteZ");
         }) << QStringList{QStringLiteral("bin/game"), QStringLiteral("data/world.txt"), QStringLiteral("data/empty")};
-        QTest::newRow("an unlisted file added") << Damage([](const QString& f) { _write(f + QStringLiteral("/extra"), "x"); })
-                                                << QStringList();
+        QTest::newRow("an unlisted file added")
+            << Damage([](const QString& f) { _write(f + QStringLiteral("/extra"), "x"); }) << QStringList();
     }
 
     void damaged_files()
@@ -121,7 +123,8 @@ private Q_SLOTS:
         const test_support::SigningKey key = test_support::new_signing_key();
         const QByteArray body = runtime::build_manifest::body_of(_manifest());
         const QByteArray bytes = runtime::build_manifest::envelope(
-            body, runtime::crypto::ed25519_sign(runtime::build_manifest::signed_message(body), key.private_pem).value());
+            body,
+            runtime::crypto::ed25519_sign(runtime::build_manifest::signed_message(body), key.private_pem).value());
         const QString path = root.filePath(folder);
         QVERIFY(QDir().mkpath(path));
         QCOMPARE(build_check::kept(path, key.public_raw).state, build_check::Kept::State::none);
