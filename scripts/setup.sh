@@ -37,8 +37,9 @@ PACKAGES=(
   # installing: the Debian packages' dependencies (dpkg-shlibdeps), manual
   # pages from --help, and the checks of the desktop entry and AppStream data
   dpkg-dev help2man desktop-file-utils appstream
-  # the window benchmark also runs under a virtual X server
-  xvfb
+  # the window benchmark also runs under a virtual X server; the end-to-end
+  # test runs once more under a headless Wayland compositor
+  xvfb weston qt6-wayland
   # the end-to-end test signs in through a real, headless browser
   chromium
   dbus-daemon gnome-keyring

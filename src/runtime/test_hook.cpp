@@ -160,6 +160,10 @@ QJsonObject _state(const QWidget* widget)
         {QStringLiteral("text"), _text_of(widget)},
         {QStringLiteral("geometry"), QJsonArray{place.x(), place.y(), place.width(), place.height()}},
     };
+    if (widget->isWindow()) {
+        state.insert(QStringLiteral("platform"), QGuiApplication::platformName());
+        state.insert(QStringLiteral("frameless"), widget->windowFlags().testFlag(Qt::FramelessWindowHint));
+    }
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget))
         state.insert(QStringLiteral("checked"), button->isChecked());
     if (const auto* progress = qobject_cast<const QProgressBar*>(widget)) {

@@ -20,6 +20,8 @@
 // A client sends one JSON object per line and gets one back per line:
 //   {"op":"state","name":"Action"}  -> {"ok":true,"exists":true,"visible":…,
 //                                       "enabled":…,"text":…,"class":…,…}
+//                                    (a window also: "platform", Qt's name of
+//                                    the display's kind, and "frameless")
 //   {"op":"click","name":"Action"}   a left click at the widget's middle
 //   {"op":"type","name":"MessageField","text":"hi"}   a click, then the keys
 //   {"op":"key","key":"Return"}      a key press to the focused widget

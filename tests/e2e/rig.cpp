@@ -1,9 +1,11 @@
 #include "rig.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -97,8 +99,90 @@ void stop(QProcess& process)
 
 // --- Display ---
 
+Display::Kind Display::kind_from_environment()
+{
+    return qEnvironmentVariable("VELMORA_E2E_DISPLAY") == QLatin1String("wayland") ? Kind::Wayland : Kind::X11;
+}
+
+void Display::enter(QProcessEnvironment& environment) const
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+        environment.remove(QLatin1String(name));
+    if (_kind == Kind::X11) {
+        environment.insert(QStringLiteral("DISPLAY"), _name);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return;
+    }
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime.path());
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), _name);
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    // A headless compositor has no seat, and Qt 6.4's Wayland text input
+    // takes the seat for granted: the first focused text field would end
+    // the launcher (a null input device). Keys reach the widgets all the same.
+    environment.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("none"));
+}
+
+QString Display::screenshot(const QString& file) const
+{
+    if (_kind != Kind::Wayland)
+        return QStringLiteral("only the Wayland compositor takes pictures of the screen here");
+    // weston-screenshooter writes "wayland-screenshot-<time>.png" into its
+    // working folder: a folder of its own, then the picture is moved.
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return folder.errorString();
+    QProcess shooter;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    enter(environment);
+    shooter.setProcessEnvironment(environment);
+    shooter.setWorkingDirectory(folder.path());
+    shooter.start(QStringLiteral("weston-screenshooter"), {});
+    if (!shooter.waitForFinished(START_MS) || shooter.exitStatus() != QProcess::NormalExit || shooter.exitCode() != 0)
+        return QStringLiteral("weston-screenshooter failed: %1").arg(QString::fromLocal8Bit(shooter.readAllStandardError()));
+    const QStringList pictures = QDir(folder.path()).entryList({QStringLiteral("*.png")}, QDir::Files);
+    if (pictures.isEmpty())
+        return QStringLiteral("weston-screenshooter wrote no picture");
+    QFile::remove(file);
+    if (!QFile::rename(folder.filePath(pictures.constFirst()), file))
+        return QStringLiteral("the picture could not be moved to %1").arg(file);
+    return {};
+}
+
 QString Display::start(const QString& log_file)
 {
+    if (_kind == Kind::Wayland) {
+        // The runtime folder is the test's own (mode 0700), so a fixed
+        // socket name in it meets no other compositor.
+        if (!_runtime.isValid())
+            return QStringLiteral("No runtime folder for the compositor: %1").arg(_runtime.errorString());
+        _name = QStringLiteral("velmora-e2e");
+        _ends_with_the_test(_process);
+        _process.setStandardErrorFile(log_file);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), _runtime.path());
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QLatin1String(name));
+        _process.setProcessEnvironment(environment);
+        // --debug: weston's own screenshooter may take pictures of the screen,
+        // which it reads from the pixman renderer (the headless default draws
+        // nothing).
+        _process.start(QStringLiteral("weston"),
+                       {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--use-pixman"),
+                        QStringLiteral("--socket=") + _name,
+                        QStringLiteral("--width=1600"), QStringLiteral("--height=900"), QStringLiteral("--idle-time=0"),
+                        QStringLiteral("--no-config"), QStringLiteral("--debug")});
+        if (!_process.waitForStarted(START_MS))
+            return QStringLiteral("weston did not start: %1").arg(_process.errorString());
+        // Clients are answered once the compositor's loop runs, which is after
+        // its shell is loaded: the socket being there is enough.
+        const QString socket = _runtime.filePath(_name);
+        if (!wait_for([&] { return QFileInfo(socket).exists() || _process.state() == QProcess::NotRunning; },
+                      START_MS)
+            || _process.state() == QProcess::NotRunning)
+            return QStringLiteral("weston made no socket %1 (see %2).").arg(socket, log_file);
+        return {};
+    }
     // -displayfd: Xvfb takes a free display number and writes it out once
     // it accepts clients, so nothing is guessed and nothing is waited for.
     _ends_with_the_test(_process);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The pieces of a test that drives the launcher from outside, as a player:
-// a virtual X display, the reference server, a headless browser spoken to
+// a virtual X display or a headless Wayland compositor, the reference server, a headless browser spoken to
 // over its DevTools protocol, the launcher executable, and a client of the
 // launcher's test hook (runtime/test_hook.h). Everything listens on and
 // reaches 127.0.0.1 only.
@@ -15,6 +15,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QWebSocket>
 
 #include <functional>
@@ -28,16 +29,30 @@ bool wait_for(const std::function<bool()>& done, int ms);
 // Stops a child: asked to end, then killed when it does not.
 void stop(QProcess& process);
 
-// Xvfb on a display number it picks itself among the free ones.
+// The desktop the launcher runs on: Xvfb on a display number it picks
+// itself among the free ones, or a headless Wayland compositor (weston) with
+// its socket in a runtime folder of its own. VELMORA_E2E_DISPLAY=wayland in
+// the test's environment picks the compositor.
 class Display {
 public:
+    enum class Kind { X11, Wayland };
+    static Kind kind_from_environment();
+
+    explicit Display(Kind kind) : _kind(kind) {}
     ~Display() { stop(_process); }
-    QString start(const QString& log_file);       // "" or a sentence
-    const QString& name() const { return _name; } // ":<number>"
+    QString start(const QString& log_file); // "" or a sentence
+    Kind kind() const { return _kind; }
+    // Points a client's environment at this display, and at no other.
+    void enter(QProcessEnvironment& environment) const;
+    // A picture of the whole screen through the compositor's own
+    // screenshooter, to `file` ("" or a sentence; X11 has none here).
+    QString screenshot(const QString& file) const;
 
 private:
+    Kind _kind;
     QProcess _process;
-    QString _name;
+    QString _name;           // ":<number>", or the Wayland socket's name
+    QTemporaryDir _runtime; // the compositor's private XDG_RUNTIME_DIR
 };
 
 // velmora-server (beside the test program) with the demo's friends and a

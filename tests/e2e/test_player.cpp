@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -68,9 +69,12 @@ class TestPlayer : public QObject {
     {
         return file.mid(17, file.size() - 17 - 4); // velmora_launcher-<version>.pck
     }
-    QString _shots = QStringLiteral(VELMORA_E2E_SHOTS);
+    // Each desktop's run has screenshots of its own (the two may run at once).
+    QString _shots = QStringLiteral(VELMORA_E2E_SHOTS)
+                     + (e2e::Display::kind_from_environment() == e2e::Display::Kind::Wayland ? QStringLiteral("-wayland")
+                                                                                            : QString());
     int _shot_count = 0;
-    e2e::Display _display;
+    e2e::Display _display{e2e::Display::kind_from_environment()};
     e2e::Server _server;
     e2e::Browser _browser;
     e2e::Launcher _launcher;
@@ -122,11 +126,10 @@ class TestPlayer : public QObject {
     QString _start_launcher(bool game_stays = false, const QStringList& watch = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP", "GAMESCOPE_WAYLAND_DISPLAY", "SteamDeck",
-                                 "APPIMAGE", "SESSION_MANAGER"})
+        for (const char* name :
+             {"XDG_CURRENT_DESKTOP", "GAMESCOPE_WAYLAND_DISPLAY", "SteamDeck", "APPIMAGE", "SESSION_MANAGER"})
             environment.remove(QLatin1String(name));
-        environment.insert(QStringLiteral("DISPLAY"), _display.name());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        _display.enter(environment);
         environment.insert(QStringLiteral("HOME"), _path(QStringLiteral("home")));
         environment.insert(QStringLiteral("VELMORA_USER_DATA"), _path(QStringLiteral("user")));
         environment.insert(QStringLiteral("VELMORA_TEST_HOOK"), _path(QStringLiteral("hook")));
@@ -423,7 +426,7 @@ private Q_SLOTS:
         QVERIFY(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
         QCOMPARE(_copy_catalog(), QString());
-        QCOMPARE(_display.start(_shots + QStringLiteral("/xvfb.log")), QString());
+        QCOMPARE(_display.start(_shots + QStringLiteral("/display.log")), QString());
         QCOMPARE(_server.start(_path(QStringLiteral("server")), _path(QStringLiteral("catalog")),
                                _shots + QStringLiteral("/server.log")),
                  QString());
@@ -435,6 +438,31 @@ private Q_SLOTS:
     {
         _hook.disconnect();
         _launcher.stop_now();
+    }
+
+    // On either desktop the window has no frame of the system's: it draws
+    // its own title bar along its top and has resize grips on its edges
+    // (which hand the move and the resize to the desktop).
+    void the_window_draws_its_own_frame()
+    {
+        QVERIFY(_await(
+            QStringLiteral("window-shown"), [&] { return _hook.shown(QStringLiteral("MainWindow")); }, UI_MS));
+        const QJsonObject window = _hook.state(QStringLiteral("MainWindow"));
+        QCOMPARE(window.value(QStringLiteral("platform")).toString(),
+                 _display.kind() == e2e::Display::Kind::Wayland ? QStringLiteral("wayland") : QStringLiteral("xcb"));
+        QVERIFY(window.value(QStringLiteral("frameless")).toBool());
+        const QJsonObject bar = _hook.state(QStringLiteral("TitleBar"));
+        QVERIFY(bar.value(QStringLiteral("visible")).toBool());
+        const QJsonArray place = bar.value(QStringLiteral("geometry")).toArray();
+        const QJsonArray frame = window.value(QStringLiteral("geometry")).toArray();
+        QCOMPARE(place.at(0).toInt(), 0);
+        QCOMPARE(place.at(1).toInt(), 0);
+        QCOMPARE(place.at(2).toInt(), frame.at(2).toInt());
+        for (const char* edge : {"top", "bottom", "left", "right", "bottom_right"})
+            QVERIFY2(_hook.shown(QStringLiteral("Grip_") + QLatin1String(edge)), edge);
+        _shot(QStringLiteral("own-frame"));
+        if (const QString error = _display.screenshot(_shots + QStringLiteral("/desktop.png")); !error.isEmpty())
+            qWarning("No picture of the desktop: %s", qPrintable(error));
     }
 
     void signs_in_through_the_browser()
