@@ -28,7 +28,8 @@ PACKAGES=(
   # text in every script and colour emoji, drawn from the system's fonts where
   # the shipped ones lack a character (the script tests check every glyph)
   fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
-  # the window's test on a headless Wayland compositor
+  # the window's test and the end-to-end test's second run on a headless
+  # Wayland compositor
   weston qt6-wayland
   # the server on PostgreSQL (its tests start a private cluster) and behind nginx
   postgresql libqt6sql6-psql nginx
@@ -37,9 +38,8 @@ PACKAGES=(
   # installing: the Debian packages' dependencies (dpkg-shlibdeps), manual
   # pages from --help, and the checks of the desktop entry and AppStream data
   dpkg-dev help2man desktop-file-utils appstream
-  # the window benchmark also runs under a virtual X server; the end-to-end
-  # test runs once more under a headless Wayland compositor
-  xvfb weston qt6-wayland
+  # the window benchmark also runs under a virtual X server
+  xvfb
   # the end-to-end test signs in through a real, headless browser
   chromium
   dbus-daemon gnome-keyring
