@@ -139,7 +139,8 @@ QString Display::screenshot(const QString& file) const
     shooter.setWorkingDirectory(folder.path());
     shooter.start(QStringLiteral("weston-screenshooter"), {});
     if (!shooter.waitForFinished(START_MS) || shooter.exitStatus() != QProcess::NormalExit || shooter.exitCode() != 0)
-        return QStringLiteral("weston-screenshooter failed: %1").arg(QString::fromLocal8Bit(shooter.readAllStandardError()));
+        return QStringLiteral("weston-screenshooter failed: %1")
+            .arg(QString::fromLocal8Bit(shooter.readAllStandardError()));
     const QStringList pictures = QDir(folder.path()).entryList({QStringLiteral("*.png")}, QDir::Files);
     if (pictures.isEmpty())
         return QStringLiteral("weston-screenshooter wrote no picture");
@@ -169,16 +170,15 @@ QString Display::start(const QString& log_file)
         // nothing).
         _process.start(QStringLiteral("weston"),
                        {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--use-pixman"),
-                        QStringLiteral("--socket=") + _name,
-                        QStringLiteral("--width=1600"), QStringLiteral("--height=900"), QStringLiteral("--idle-time=0"),
-                        QStringLiteral("--no-config"), QStringLiteral("--debug")});
+                        QStringLiteral("--socket=") + _name, QStringLiteral("--width=1600"),
+                        QStringLiteral("--height=900"), QStringLiteral("--idle-time=0"), QStringLiteral("--no-config"),
+                        QStringLiteral("--debug")});
         if (!_process.waitForStarted(START_MS))
             return QStringLiteral("weston did not start: %1").arg(_process.errorString());
         // Clients are answered once the compositor's loop runs, which is after
         // its shell is loaded: the socket being there is enough.
         const QString socket = _runtime.filePath(_name);
-        if (!wait_for([&] { return QFileInfo(socket).exists() || _process.state() == QProcess::NotRunning; },
-                      START_MS)
+        if (!wait_for([&] { return QFileInfo(socket).exists() || _process.state() == QProcess::NotRunning; }, START_MS)
             || _process.state() == QProcess::NotRunning)
             return QStringLiteral("weston made no socket %1 (see %2).").arg(socket, log_file);
         return {};

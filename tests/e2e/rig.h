@@ -51,7 +51,7 @@ public:
 private:
     Kind _kind;
     QProcess _process;
-    QString _name;           // ":<number>", or the Wayland socket's name
+    QString _name;          // ":<number>", or the Wayland socket's name
     QTemporaryDir _runtime; // the compositor's private XDG_RUNTIME_DIR
 };
 

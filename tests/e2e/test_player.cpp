@@ -71,8 +71,9 @@ class TestPlayer : public QObject {
     }
     // Each desktop's run has screenshots of its own (the two may run at once).
     QString _shots = QStringLiteral(VELMORA_E2E_SHOTS)
-                     + (e2e::Display::kind_from_environment() == e2e::Display::Kind::Wayland ? QStringLiteral("-wayland")
-                                                                                            : QString());
+                     + (e2e::Display::kind_from_environment() == e2e::Display::Kind::Wayland
+                            ? QStringLiteral("-wayland")
+                            : QString());
     int _shot_count = 0;
     e2e::Display _display{e2e::Display::kind_from_environment()};
     e2e::Server _server;

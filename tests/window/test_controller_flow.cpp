@@ -54,8 +54,7 @@ class TestControllerFlow : public QObject {
     // Moves the focus with the d-pad until `target` has it, each press
     // towards the target from the focused control, as a player aims. Every
     // press must move the focus; the path taken is in the failure.
-    static bool _focus_by_dpad(shots::Launch& launch, test_support::VirtualPad& pad, QWidget* target,
-                               QStringList* path)
+    static bool _focus_by_dpad(shots::Launch& launch, test_support::VirtualPad& pad, QWidget* target, QStringList* path)
     {
         for (int press = 0; press < 24; ++press) {
             QWidget* focus = QApplication::focusWidget();
