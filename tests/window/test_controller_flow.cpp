@@ -173,8 +173,26 @@ private Q_SLOTS:
         QVERIFY(QApplication::focusWidget() && shell.friends_panel->isAncestorOf(QApplication::focusWidget()));
         QVERIFY2(QApplication::focusWidget() != first, qPrintable(first_name));
 
+        // A friend's row by the d-pad, A opens the chat with that friend.
+        QWidget* chat = launch.find(QStringLiteral("Chat"));
+        QVERIFY(chat);
+        for (int press = 0; press < 12 && !focus_name().startsWith(QLatin1String("Friend_")); ++press) {
+            pad.tap(PadButton::DpadDown);
+            launch.run(0.05);
+        }
+        QVERIFY2(focus_name().startsWith(QLatin1String("Friend_")), qPrintable(focus_name()));
+        pad.tap(PadButton::A);
+        launch.run(0.5);
+        QVERIFY(chat->isVisible());
+
+        // B leaves the chat, then the panel (never more than these two).
         pad.tap(PadButton::B);
         launch.run(0.5);
+        if (shell.friends_panel->isVisible()) {
+            QVERIFY(!chat->isVisible());
+            pad.tap(PadButton::B);
+            launch.run(0.5);
+        }
         QVERIFY(!shell.friends_panel->isVisible());
     }
 };
