@@ -240,7 +240,7 @@ void ActionBar::_channel_picked(int index)
 {
     if (index < 0 || index >= CHANNELS.size())
         return;
-    _shell._sound(QStringLiteral("CARD_MOVE"));
+    _shell._sound(Sound::CardMove);
     _shell.channel = CHANNELS[index];
     settings::set_value(QStringLiteral("channel"), _shell.channel);
     _refresh_action();
@@ -253,14 +253,14 @@ void ActionBar::_action_pressed()
         _shell._sign_in_pressed();
     } else if (state == QLatin1String("download") || state == QLatin1String("update")
                || state == QLatin1String("resume")) {
-        _shell._sound(QStringLiteral("KETTEI"));
+        _shell._sound(Sound::Confirm);
         play_after = state == QLatin1String("update");
         _start_download(_shell.channel);
     } else if (state == QLatin1String("pause")) {
-        _shell._sound(QStringLiteral("CANCEL"));
+        _shell._sound(Sound::Cancel);
         _shell.downloader->pause();
     } else if (state == QLatin1String("play")) {
-        _shell._sound(QStringLiteral("KETTEI"));
+        _shell._sound(Sound::Confirm);
         _play();
     }
     _refresh_action();
@@ -290,7 +290,7 @@ void ActionBar::_on_ticket(const QString& key, int code, const QJsonValue& data)
         // A ticket that cannot be downloaded and installed is refused like an
         // unavailable build rather than started half-way.
         if (text("url").isEmpty() || text("version").isEmpty() || text("kind").isEmpty()) {
-            _shell._sound(QStringLiteral("ERROR"));
+            _shell._sound(Sound::Error);
             _shell._toast(QStringLiteral("Download unavailable right now."));
             _refresh_action();
             return;
@@ -311,7 +311,7 @@ void ActionBar::_on_ticket(const QString& key, int code, const QJsonValue& data)
         account::clear();
         _shell._on_signed_out(QStringLiteral("link"), QStringLiteral("Your Discord login expired. Sign in again."));
     } else {
-        _shell._sound(QStringLiteral("ERROR"));
+        _shell._sound(Sound::Error);
         if (data.isObject()) {
             const QString error = text("error");
             _shell._toast(error.isEmpty() ? QStringLiteral("Download unavailable right now.") : error);
@@ -332,7 +332,7 @@ void ActionBar::_on_installed(const QString& channel, const QString& version)
 {
     pending.clear();
     _manifest_keeper().installed(channel, version, installer::installed_folder(channel));
-    _shell._sound(QStringLiteral("UNLOCK_REL"));
+    _shell._sound(Sound::UnlockRelease);
     _shell._toast(QStringLiteral("%1 v%2 is installed.").arg(channel_name(channel), display(version)));
     if (_shell.page == QLatin1String("settings"))
         Q_EMIT _shell.settings_rebuild_needed();
@@ -369,7 +369,7 @@ void ActionBar::_on_join_ready(const QString& with, const QString& code, bool de
     }
     const QString state = action_state();
     if (state != QLatin1String("play")) {
-        _shell._sound(QStringLiteral("ERROR"));
+        _shell._sound(Sound::Error);
         const QString caption = state_look(state).caption;
         _shell._popup(QStringLiteral("Can't join yet"),
                       QStringLiteral("Install Quintar Velmora first (%1), then join %2 from your friends list.")
@@ -390,7 +390,7 @@ void ActionBar::_play(const QString& join_code)
         return;
     }
     if (!started.isEmpty()) {
-        _shell._sound(QStringLiteral("ERROR"));
+        _shell._sound(Sound::Error);
         _shell._popup(QStringLiteral("Couldn't start the game"), started);
         return;
     }

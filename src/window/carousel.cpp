@@ -36,7 +36,6 @@ namespace window {
 namespace {
 
 const QString ANNOUNCEMENTS = QStringLiteral("announcements");
-const QString CARD_MOVE = QStringLiteral("CARD_MOVE");
 
 QColor _with_alpha(QColor colour, float alpha)
 {
@@ -275,7 +274,7 @@ QWidget* Carousel::_arrow(QWidget* parent, int direction)
     QPushButton* button = _shell._button(
         nullptr, next ? QStringLiteral(">") : QStringLiteral("<"),
         [this, direction] {
-            _shell._sound(CARD_MOVE);
+            _shell._sound(Sound::CardMove);
             _show_slide(slide_index + direction);
         },
         next ? QStringLiteral("Next") : QStringLiteral("Previous"));
@@ -395,7 +394,7 @@ void Carousel::_show_dots()
         auto* dot = new Dot(
             i == slide_index,
             [this, i] {
-                _shell._sound(CARD_MOVE);
+                _shell._sound(Sound::CardMove);
                 _show_slide(i);
             },
             _dots);
@@ -535,7 +534,7 @@ bool Carousel::_photo_input(QEvent* event)
     const QPointF delta = *released_at - *swipe_from;
     swipe_from.reset();
     if (const int step = swipe_step(delta)) {
-        _shell._sound(CARD_MOVE);
+        _shell._sound(Sound::CardMove);
         _show_slide(slide_index + step);
     }
     return true;

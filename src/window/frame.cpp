@@ -113,7 +113,7 @@ QPushButton* _tab(Shell& shell, QWidget* parent, QButtonGroup* group, const QStr
     group->addButton(tab);
     // `clicked` is the press; _show_page's setChecked does not emit it.
     QObject::connect(tab, &QPushButton::clicked, &shell, [&shell, key] {
-        shell._sound(QStringLiteral("CARD_MOVE"));
+        shell._sound(Sound::CardMove);
         shell._show_page(key);
     });
     shell.tabs.insert(key, tab);

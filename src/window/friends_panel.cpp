@@ -502,7 +502,7 @@ void FriendsPanel::_build_chat_view(QVBoxLayout* content)
     QPushButton* invite = _shell._button(
         room_row, QStringLiteral("Invite to my room"),
         [this] {
-            _shell._sound(QStringLiteral("KETTEI"));
+            _shell._sound(Sound::Confirm);
             if (!_shell.social->invite(_chat_with))
                 _show_notice(QStringLiteral("Not connected. Your invite was not sent."));
         },
@@ -511,7 +511,7 @@ void FriendsPanel::_build_chat_view(QVBoxLayout* content)
     _join_room = _shell._button(
         room_row, QStringLiteral("Join their room"),
         [this] {
-            _shell._sound(QStringLiteral("KETTEI"));
+            _shell._sound(Sound::Confirm);
             if (!_shell.social->join(_chat_with))
                 _show_notice(QStringLiteral("Not connected. Try joining again in a moment."));
         },
@@ -769,11 +769,11 @@ QWidget* FriendsPanel::_add_card(const QJsonObject& request, bool incoming)
     social::Social* social = _shell.social;
     if (incoming) {
         _shell._button(line, QStringLiteral("Accept"), [this, social, id] {
-            _shell._sound(QStringLiteral("KETTEI"));
+            _shell._sound(Sound::Confirm);
             _tell_if_unsent(social->accept(id));
         });
         _shell._button(line, QStringLiteral("Decline"), [this, social, id] {
-            _shell._sound(QStringLiteral("CANCEL"));
+            _shell._sound(Sound::Cancel);
             _tell_if_unsent(social->decline(id));
         });
     } else {
@@ -797,7 +797,7 @@ QWidget* FriendsPanel::_add_friend_row(const QJsonObject& record, Row& entry)
     button->setAccessibleName(name_of(record));
     static_cast<QHBoxLayout*>(row->layout())->addWidget(button, 1);
     connect(button, &QPushButton::clicked, this, [this, id] {
-        _shell._sound(QStringLiteral("KETTEI"));
+        _shell._sound(Sound::Confirm);
         open_chat(id);
     });
 
@@ -848,7 +848,7 @@ QWidget* FriendsPanel::_add_friend_row(const QJsonObject& record, Row& entry)
         join->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         row->layout()->addWidget(join);
         connect(join, &QPushButton::clicked, this, [this, id] {
-            _shell._sound(QStringLiteral("KETTEI"));
+            _shell._sound(Sound::Confirm);
             _tell_if_unsent(_shell.social->join(id));
         });
     }
@@ -966,7 +966,7 @@ void FriendsPanel::_on_message(const QString& with, const QJsonObject& message)
         // One chime and one announcement for all the messages of a frame:
         // a burst is heard once.
         _sound_frame = _shell.clock.frame_count();
-        _shell._sound(QStringLiteral("WINDOW_OP"));
+        _shell._sound(Sound::WindowOpen);
         const QString name = text_of(_shell.social->friend_record(with), "name");
         accessibility::announce(_shell.friends_button ? static_cast<QWidget*>(_shell.friends_button) : this,
                                 QStringLiteral("New message from %1")

@@ -120,7 +120,7 @@ Input::~Input() = default;
 
 void Input::_cycle_page(int step)
 {
-    _shell._sound(QStringLiteral("CARD_MOVE"));
+    _shell._sound(Sound::CardMove);
     _shell._show_page(cycled_page(_shell.page, step));
 }
 
@@ -259,7 +259,7 @@ bool Input::_on_cancel()
 {
     switch (cancel_step(_view())) {
     case CancelStep::ClosePopup:
-        _shell._sound(QStringLiteral("CANCEL"));
+        _shell._sound(Sound::Cancel);
         _shell._close_popup();
         return true;
     case CancelStep::CloseFriends:

@@ -150,7 +150,7 @@ void LauncherUpdate::_on_update_downloaded(const QString& path)
         _update_failed(error);
         return;
     }
-    _shell._sound(QStringLiteral("UNLOCK_REL"));
+    _shell._sound(Sound::UnlockRelease);
     if (_shell.notice) {
         if (auto* text = _shell.notice->findChild<QLabel*>(QStringLiteral("Text")))
             text->setText(launcher_update::ready_text(version));

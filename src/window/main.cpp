@@ -128,7 +128,7 @@ void LauncherWindow::_connect_account()
 {
     Shell& s = *_shell;
     connect(s.account, &account::Account::signed_in, &s, [&s] {
-        s._sound(QStringLiteral("KETTEI"));
+        s._sound(window::Sound::Confirm);
         s._refresh_all();
     });
     connect(s.account, &account::Account::sign_in_failed, &s, [&s](const QString& message) {
@@ -176,13 +176,13 @@ void LauncherWindow::_connect_delivery()
     connect(s.downloader, &downloader::Downloader::progressed, &s, refresh_action);
     connect(s.downloader, &downloader::Downloader::reconnecting, &s, refresh_action);
     connect(s.downloader, &downloader::Downloader::failed, &s, [&s](const QString& message) {
-        s._sound(QStringLiteral("ERROR"));
+        s._sound(window::Sound::Error);
         s._toast(message);
         Q_EMIT s.action_refresh_needed();
     });
     connect(s.installer, &installer::Installer::progressed, &s, refresh_action);
     connect(s.installer, &installer::Installer::failed, &s, [&s](const QString& message) {
-        s._sound(QStringLiteral("ERROR"));
+        s._sound(window::Sound::Error);
         s._popup(QStringLiteral("Install failed"), message);
         Q_EMIT s.action_refresh_needed();
     });

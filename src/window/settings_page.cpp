@@ -264,7 +264,7 @@ void SettingsPage::_account_rows(QWidget* box)
         _shell._button(
             row, QStringLiteral("Refresh"),
             [this] {
-                _shell._sound(QStringLiteral("KETTEI"));
+                _shell._sound(Sound::Confirm);
                 _shell.account->refresh();
                 _shell._toast(QStringLiteral("Checking your account…"));
             },
@@ -272,7 +272,7 @@ void SettingsPage::_account_rows(QWidget* box)
         _shell._button(
             row, QStringLiteral("Switch account"),
             [this] {
-                _shell._sound(QStringLiteral("KETTEI"));
+                _shell._sound(Sound::Confirm);
                 _shell._sign_out();
                 _shell._sign_in_pressed();
             },
@@ -280,7 +280,7 @@ void SettingsPage::_account_rows(QWidget* box)
         _shell._button(
             row, QStringLiteral("Sign out"),
             [this] {
-                _shell._sound(QStringLiteral("CANCEL"));
+                _shell._sound(Sound::Cancel);
                 _shell._sign_out();
             },
             QStringLiteral("SignOut"));
@@ -469,7 +469,7 @@ void SettingsPage::_version_row(QWidget* box)
     _shell._button(
         row, QStringLiteral("Check for updates"),
         [this] {
-            _shell._sound(QStringLiteral("KETTEI"));
+            _shell._sound(Sound::Confirm);
             _shell._load_info(true);
         },
         QStringLiteral("CheckUpdates"));
@@ -574,7 +574,7 @@ void SettingsPage::set_install_folder(const QString& path)
     }
     const QString target = install_target(path);
     if (!target.isEmpty() && !installer::writable(target)) {
-        _shell._sound(QStringLiteral("ERROR"));
+        _shell._sound(Sound::Error);
         _shell._popup(
             QStringLiteral("Can't use that folder"),
             QStringLiteral(
@@ -595,7 +595,7 @@ void SettingsPage::set_install_folder(const QString& path)
         _shell.downloader->cancel();
         Q_EMIT _shell.action_refresh_needed();
     }
-    _shell._sound(QStringLiteral("KETTEI"));
+    _shell._sound(Sound::Confirm);
     _shell._toast(QStringLiteral("Games will install to ") + games_root());
     _rebuild_if_shown();
 }

@@ -129,7 +129,7 @@ void Shell::_show_page(const QString& key)
 QWidget* Shell::_popup(const QString& title, const QString& text, const std::vector<PopupButton>& buttons)
 {
     _release_popup();
-    _sound(QStringLiteral("WINDOW_OP"));
+    _sound(Sound::WindowOpen);
 
     auto* layer = new PopupLayer(&root);
     notice = layer;
@@ -175,7 +175,7 @@ QWidget* Shell::_popup(const QString& title, const QString& text, const std::vec
     QPushButton* close = _button(
         row, QStringLiteral("Close"),
         [this] {
-            _sound(QStringLiteral("CANCEL"));
+            _sound(Sound::Cancel);
             _close_popup();
         },
         QStringLiteral("ClosePopup"));
@@ -250,10 +250,10 @@ void Shell::_toast(const QString& text_in)
     });
 }
 
-void Shell::_sound(const QString& key)
+void Shell::_sound(Sound sound)
 {
     if (sounds && settings::get_value(QStringLiteral("sounds")).toBool())
-        sounds->play(key);
+        sounds->play(sound);
 }
 
 void Shell::_set_pad_mode(bool on)
@@ -340,7 +340,7 @@ QCheckBox* Shell::_check(QWidget* parent, const QString& text, bool on, std::fun
         check->setObjectName(node_name);
     // `clicked` comes only from the player, never from setChecked.
     connect(check, &QCheckBox::clicked, check, [this, changed = std::move(changed)](bool state) {
-        _sound(QStringLiteral("CARD_MOVE"));
+        _sound(Sound::CardMove);
         if (changed)
             changed(state);
     });
@@ -367,7 +367,7 @@ QComboBox* Shell::_choice(QWidget* parent, const QString& text, const QStringLis
         list->setObjectName(node_name);
     // `activated` comes only from the player's pick.
     connect(list, &QComboBox::activated, list, [this, changed = std::move(changed)](int index) {
-        _sound(QStringLiteral("CARD_MOVE"));
+        _sound(Sound::CardMove);
         if (changed)
             changed(index);
     });
@@ -381,12 +381,12 @@ void Shell::_sign_in_pressed()
 {
     if (account->signing_in()) {
         account->cancel();
-        _sound(QStringLiteral("CANCEL"));
+        _sound(Sound::Cancel);
         _toast(QStringLiteral("Sign-in cancelled."));
         _refresh_all();
         return;
     }
-    _sound(QStringLiteral("KETTEI"));
+    _sound(Sound::Confirm);
     if (!account->sign_in()) {
         _toast(QStringLiteral("Discord sign-in is unavailable right now. Check your connection."));
     } else if (const QString failure = account->browser_failure(); !failure.isEmpty()) {
@@ -573,7 +573,7 @@ void Shell::toggle_friends()
         _toast(QStringLiteral("Sign in to see your friends."));
         return;
     }
-    _sound(shown ? QStringLiteral("WINDOW_CL") : QStringLiteral("WINDOW_OP"));
+    _sound(shown ? Sound::WindowClose : Sound::WindowOpen);
     friends_panel->setVisible(!shown);
     if (!shown) {
         friends_panel->raise();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sounds.h"
+
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
@@ -77,13 +79,6 @@ inline constexpr QRect LOGO_REGION{13, 170, 1230, 916};
 inline const QString LOGO_TOP_BAR = QStringLiteral("frontend/assets/QVXL_logo_top_bar.png");
 inline constexpr int LOGO_READY_SCALE = 3;
 
-// The menu sound keys, in the order their players are made.
-inline const QStringList SOUND_KEYS{
-    QStringLiteral("KETTEI"),    QStringLiteral("CANCEL"), QStringLiteral("CARD_MOVE"), QStringLiteral("WINDOW_OP"),
-    QStringLiteral("WINDOW_CL"), QStringLiteral("ERROR"),  QStringLiteral("UNLOCK_REL")};
-
-class MenuSounds;
-
 // A popup button: its text and what its press does once the popup closed.
 using PopupButton = std::pair<QString, std::function<void()>>;
 
@@ -158,7 +153,7 @@ public:
     // `title` and `then` (what the player does with the copied link).
     void _open_link(const QString& url, const QString& title, const QString& then);
     void _toast(const QString& text);
-    void _sound(const QString& key);
+    void _sound(Sound sound);
     // Shows or hides the footer's gamepad hints without moving the footer.
     void _set_pad_mode(bool on);
 

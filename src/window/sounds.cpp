@@ -32,6 +32,28 @@ bool _failed(const QObject* player)
 
 } // namespace
 
+QString sound_key(Sound sound)
+{
+    switch (sound) {
+    case Sound::Confirm:
+        return QStringLiteral("KETTEI");
+    case Sound::Cancel:
+        return QStringLiteral("CANCEL");
+    case Sound::CardMove:
+        return QStringLiteral("CARD_MOVE");
+    case Sound::WindowOpen:
+        return QStringLiteral("WINDOW_OP");
+    case Sound::WindowClose:
+        return QStringLiteral("WINDOW_CL");
+    case Sound::Error:
+        return QStringLiteral("ERROR");
+    case Sound::UnlockRelease:
+        return QStringLiteral("UNLOCK_REL");
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
 MenuSounds::MenuSounds(runtime::Resources& resources, QObject* parent)
     : QObject(parent), _resources(resources), _parent(parent)
 {
@@ -48,7 +70,8 @@ float MenuSounds::volume()
 void MenuSounds::_make_players()
 {
     _players_made = true;
-    for (const QString& key : SOUND_KEYS) {
+    for (const Sound sound : ALL_SOUNDS) {
+        const QString key = sound_key(sound);
         QObject* player = runtime::make_sound_player(_parent, volume());
         if (!player)
             return;
@@ -57,27 +80,25 @@ void MenuSounds::_make_players()
     }
 }
 
-bool MenuSounds::play(const QString& key)
+void MenuSounds::play(Sound sound)
 {
-    if (!SOUND_KEYS.contains(key))
-        return false;
+    const QString key = sound_key(sound);
     Q_EMIT played(key);
     if (!_players_made)
         _make_players();
     QObject* player = _players.value(key);
     if (!player)
-        return true;
+        return;
     if (player->property("source").toUrl().isEmpty()) {
         const QUrl source = _source_of(key);
         if (source.isEmpty())
-            return true;
+            return;
         player->setProperty("source", source);
     }
     if (_failed(player))
-        return true;
+        return;
     QMetaObject::invokeMethod(player, "stop");
     QMetaObject::invokeMethod(player, "play");
-    return true;
 }
 
 QUrl MenuSounds::_source_of(const QString& key)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <array>
 #include <memory>
 
 namespace runtime {
@@ -13,7 +14,15 @@ class Resources;
 
 namespace window {
 
-// The seven menu sounds: one player per key, children of the window's
+// The seven menu sounds, in the order their players are made.
+enum class Sound { Confirm, Cancel, CardMove, WindowOpen, WindowClose, Error, UnlockRelease };
+inline constexpr std::array ALL_SOUNDS{Sound::Confirm,     Sound::Cancel, Sound::CardMove,     Sound::WindowOpen,
+                                       Sound::WindowClose, Sound::Error,  Sound::UnlockRelease};
+// The sound's key, the one place its text is written: its file is
+// world/sfx/menu/SE_SYS_<key>.wav, its player is named Sound_<key>.
+QString sound_key(Sound sound);
+
+// The menu sounds: one player per key, children of the window's
 // root, each at -6 dB. The players are made at the first play (with the
 // runtime's sound library, runtime/sound_player.h), and a player takes its
 // file on its own first play, so a window that never sounds never loads the
@@ -27,12 +36,11 @@ public:
     MenuSounds(runtime::Resources& resources, QObject* parent);
     ~MenuSounds() override;
 
-    // Plays the sound of `key` from its start, cutting off a play still
-    // running; false for a key that is not one of the seven.
-    bool play(const QString& key);
-    // The player of `key` (a QSoundEffect, see runtime/sound_player.h);
+    // Plays `sound` from its start, cutting off a play still running.
+    void play(Sound sound);
+    // The player of `sound` (a QSoundEffect, see runtime/sound_player.h);
     // null before the first play.
-    QObject* player(const QString& key) const { return _players.value(key); }
+    QObject* player(Sound sound) const { return _players.value(sound_key(sound)); }
     // The linear volume of VOLUME_DB.
     static float volume();
 

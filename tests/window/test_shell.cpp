@@ -587,10 +587,10 @@ private Q_SLOTS:
     {
         _start();
         QSignalSpy played(_shell().sounds, &window::MenuSounds::played);
-        _shell()._sound(QStringLiteral("KETTEI"));
-        _shell()._sound(QStringLiteral("NOT_A_SOUND"));
+        // A sound that is not one of the seven does not compile: they are an enum.
+        _shell()._sound(window::Sound::Confirm);
         settings::set_value(QStringLiteral("sounds"), false);
-        _shell()._sound(QStringLiteral("CANCEL"));
+        _shell()._sound(window::Sound::Cancel);
         QCOMPARE(played.size(), 1);
         QCOMPARE(played.at(0).at(0).toString(), QStringLiteral("KETTEI"));
         // The first sound made the seven players, children of the root after
@@ -604,13 +604,13 @@ private Q_SLOTS:
         QCOMPARE(players.first(), QStringLiteral("Sound_KETTEI"));
         QCOMPARE(players.last(), QStringLiteral("Sound_UNLOCK_REL"));
         QCOMPARE(_root()->children().last()->objectName(), QStringLiteral("Sound_UNLOCK_REL"));
-        auto* player = qobject_cast<QSoundEffect*>(_shell().sounds->player(QStringLiteral("KETTEI")));
+        auto* player = qobject_cast<QSoundEffect*>(_shell().sounds->player(window::Sound::Confirm));
         QVERIFY(player);
         QCOMPARE(player->source(), QUrl(QStringLiteral("qrc:/world/sfx/menu/SE_SYS_KETTEI.wav")));
         QVERIFY(qAbs(window::MenuSounds::volume() - 0.5012f) < 0.001f);
         QVERIFY(qAbs(player->volume() - window::MenuSounds::volume()) < 0.001f);
         // A player that never sounded has not even opened its file.
-        QVERIFY(qobject_cast<QSoundEffect*>(_shell().sounds->player(QStringLiteral("ERROR")))->source().isEmpty());
+        QVERIFY(qobject_cast<QSoundEffect*>(_shell().sounds->player(window::Sound::Error))->source().isEmpty());
     }
 
     // --- builders ---
