@@ -873,15 +873,28 @@ private Q_SLOTS:
             },
             UI_MS));
 
-        QCOMPARE(_hook.click(QStringLiteral("FriendsButton")), QString());
+        // The friends button takes presses once the new account is in place.
         QVERIFY(_await(
+            QStringLiteral("next-friends-button"),
+            [&] {
+                const QJsonObject button = _hook.state(QStringLiteral("FriendsButton"));
+                return button.value(QStringLiteral("visible")).toBool()
+                       && button.value(QStringLiteral("enabled")).toBool();
+            },
+            UI_MS));
+        QCOMPARE(_hook.click(QStringLiteral("FriendsButton")), QString());
+        const bool opened = _await(
             QStringLiteral("next-friends-open"),
             [&] {
                 return _hook.shown(QStringLiteral("FriendsPanel"))
                        && _hook.text(QStringLiteral("Connection")).startsWith(QLatin1String("Connected"))
                        && _hook.shown(mira);
             },
-            UI_MS));
+            UI_MS);
+        QVERIFY2(opened, qPrintable(QStringLiteral("panel shown: %1, connection: \"%2\", status: \"%3\"")
+                                        .arg(_hook.shown(QStringLiteral("FriendsPanel")))
+                                        .arg(_hook.text(QStringLiteral("Connection")),
+                                             _hook.text(QStringLiteral("Status")))));
         QCOMPARE(_hook.click(mira), QString());
         // The next player's own thread (the demo's welcome from Mira), once
         // their history arrived, and nothing of the first player's.
