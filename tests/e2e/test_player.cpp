@@ -891,10 +891,10 @@ private Q_SLOTS:
                        && _hook.shown(mira);
             },
             UI_MS);
-        QVERIFY2(opened, qPrintable(QStringLiteral("panel shown: %1, connection: \"%2\", status: \"%3\"")
-                                        .arg(_hook.shown(QStringLiteral("FriendsPanel")))
-                                        .arg(_hook.text(QStringLiteral("Connection")),
-                                             _hook.text(QStringLiteral("Status")))));
+        QVERIFY2(opened,
+                 qPrintable(QStringLiteral("panel shown: %1, connection: \"%2\", status: \"%3\"")
+                                .arg(_hook.shown(QStringLiteral("FriendsPanel")))
+                                .arg(_hook.text(QStringLiteral("Connection")), _hook.text(QStringLiteral("Status")))));
         QCOMPARE(_hook.click(mira), QString());
         // The next player's own thread (the demo's welcome from Mira), once
         // their history arrived, and nothing of the first player's.
