@@ -355,7 +355,8 @@ void ActionBar::_on_invite(const QJsonObject& from, const QJsonObject& room)
     _shell._popup(QStringLiteral("Room invite"), text,
                   {{QStringLiteral("Join"), [this, id] {
                         if (!_shell.social->join(id))
-                            _shell._toast(QStringLiteral("Not connected to the friends server yet. Try again in a moment."));
+                            _shell._toast(
+                                QStringLiteral("Not connected to the friends server yet. Try again in a moment."));
                     }}});
 }
 

@@ -14,11 +14,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
-#include <QLoggingCategory>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>

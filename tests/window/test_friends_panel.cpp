@@ -417,12 +417,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("button"); // its name, or its text
         QTest::addColumn<QString>("told");
         const QString offline = QStringLiteral("Not connected to the friends server yet.");
-        QTest::newRow("accept") << "" << "Accept" << offline;
-        QTest::newRow("decline") << "" << "Decline" << offline;
-        QTest::newRow("cancel a sent request") << "" << "Cancel" << offline;
-        QTest::newRow("join from the list") << "" << "Join_a" << offline;
-        QTest::newRow("invite from a chat") << "a" << "InviteFriend" << "Not connected. Your invite was not sent.";
-        QTest::newRow("join from a chat") << "a" << "JoinFriendRoom" << "Not connected. Try joining again in a moment.";
+        QTest::newRow("accept") << ""
+                                << "Accept" << offline;
+        QTest::newRow("decline") << ""
+                                 << "Decline" << offline;
+        QTest::newRow("cancel a sent request") << ""
+                                               << "Cancel" << offline;
+        QTest::newRow("join from the list") << ""
+                                            << "Join_a" << offline;
+        QTest::newRow("invite from a chat") << "a"
+                                            << "InviteFriend"
+                                            << "Not connected. Your invite was not sent.";
+        QTest::newRow("join from a chat") << "a"
+                                          << "JoinFriendRoom"
+                                          << "Not connected. Try joining again in a moment.";
     }
     // The connection dropped with the lists still shown: a press whose
     // request cannot go out says so instead of doing nothing.
